@@ -1,0 +1,1 @@
+"""The generated sample market behind the client's default store."""

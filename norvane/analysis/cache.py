@@ -1,0 +1,150 @@
+"""MongoDB store of per-date benchmark figures, shared across runs and processes.
+
+The connection comes from the environment: NORVANE_MONGO_URI and
+NORVANE_MONGO_DB. Without both, there is no cache and callers compute directly.
+"""
+import os
+
+import pandas as pd
+
+URI_SETTING = "NORVANE_MONGO_URI"
+DB_SETTING = "NORVANE_MONGO_DB"
+
+_injected_database = None
+# One client per URI: clients own connection pools and are meant to be reused.
+_clients = {}
+
+
+def set_cache_database(database):
+    """Serve `database` instead of the configured one; None goes back to the settings."""
+    global _injected_database
+    _injected_database = database
+
+
+def get_cache_mongo_database():
+    """The cache database handle, or None when no cache is configured.
+
+    Dates must come back naive (tz_aware=False) so they compare equal to the
+    midnight timestamps they were saved from.
+    """
+    if _injected_database is not None:
+        return _injected_database
+    uri = os.environ.get(URI_SETTING)
+    name = os.environ.get(DB_SETTING)
+    if not uri or not name:
+        return None
+    client = _clients.get(uri)
+    if client is None:
+        import pymongo
+
+        client = pymongo.MongoClient(uri, tz_aware=False)
+        _clients[uri] = client
+    return client[name]
+
+
+class _StoreRegistry:
+    """Process-wide stores by key, so each collection is wrapped once."""
+
+    def __init__(self):
+        self._stores = {}
+        self._enabled = None
+
+    @property
+    def cache_enabled(self):
+        if self._enabled is not None:
+            return bool(self._enabled)
+        return get_cache_mongo_database() is not None
+
+    @cache_enabled.setter
+    def cache_enabled(self, value):
+        # None means: follow whether a database is configured.
+        self._enabled = value
+
+    def setdefault(self, key, factory):
+        store = self._stores.get(key)
+        if store is None:
+            store = factory()
+            self._stores[key] = store
+        return store
+
+    def clear(self):
+        self._stores.clear()
+
+
+benchmark_cache_factory = _StoreRegistry()
+
+
+def _midnight(value):
+    ts = pd.Timestamp(value)
+    if ts.tz is not None:
+        # Keep the wall-clock date: that is the trading date the caller meant.
+        ts = ts.tz_localize(None)
+    return ts.normalize()
+
+
+def _requested_dates(dates):
+    return pd.DatetimeIndex([_midnight(d) for d in dates]).unique().sort_values()
+
+
+class BenchmarkDateSeriesCache:
+    """One document per (order_book_id, date) in a collection of the cache database."""
+
+    def __init__(self, collection_name, projection):
+        self.collection_name = collection_name
+        self.projection = dict(projection)
+
+    def __repr__(self):
+        return "BenchmarkDateSeriesCache(collection=%r)" % (self.collection_name,)
+
+    def _collection(self):
+        # Looked up on every use so a store registered once follows the current database.
+        database = get_cache_mongo_database()
+        if database is None:
+            raise RuntimeError("no cache database is configured")
+        return database.get_collection(self.collection_name)
+
+    def missed_period(self, order_book_id, dates):
+        """None when every date is stored, else the dates from the first to the last missing one."""
+        wanted = _requested_dates(dates)
+        if len(wanted) == 0:
+            return None
+        cursor = self._collection().find(
+            {
+                "order_book_id": order_book_id,
+                "date": {"$gte": wanted[0].to_pydatetime(), "$lte": wanted[-1].to_pydatetime()},
+            },
+            {"date": 1, "_id": 0},
+        )
+        stored = pd.DatetimeIndex([_midnight(doc["date"]) for doc in cursor])
+        missing = [i for i, missed in enumerate(~wanted.isin(stored)) if missed]
+        if not missing:
+            return None
+        # One unbroken span: callers compute a single period, not scattered days.
+        return list(wanted[missing[0]:missing[-1] + 1])
+
+    def multi_save(self, docs):
+        """Store the documents, replacing any already held for the same id and date."""
+        if not docs:
+            return
+        from pymongo import ASCENDING, ReplaceOne
+
+        collection = self._collection()
+        collection.create_index([("order_book_id", ASCENDING), ("date", ASCENDING)], unique=True)
+        requests = []
+        for doc in docs:
+            doc = {k: v for k, v in doc.items() if k != "_id"}
+            doc["date"] = _midnight(doc["date"]).to_pydatetime()
+            requests.append(
+                ReplaceOne({"order_book_id": doc["order_book_id"], "date": doc["date"]}, doc, upsert=True)
+            )
+        collection.bulk_write(requests)
+
+    def get_period_data(self, order_book_id, dates):
+        """The stored documents of those dates, ascending by date, reduced to the projection."""
+        wanted = [ts.to_pydatetime() for ts in _requested_dates(dates)]
+        if not wanted:
+            return []
+        cursor = self._collection().find(
+            {"order_book_id": order_book_id, "date": {"$in": wanted}}, self.projection
+        )
+        return list(cursor.sort("date", 1))

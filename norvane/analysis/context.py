@@ -1,0 +1,145 @@
+"""Frame of an analysis: runs with progress reports, a per-run memo and a logger.
+
+Runs and wrapped entries form one stack. The memo belongs to the outermost
+scope on it: whatever nests inside (a run opened by a wrapped entry, a run
+opened inside another run) shares it, and it is dropped when the outermost
+scope closes, so no later, unrelated analysis ever sees a stale value.
+"""
+import functools
+import logging
+import sys
+
+
+class _ContextLogger(logging.LoggerAdapter):
+    def __init__(self, logger):
+        super().__init__(logger, {})
+
+    def process(self, msg, kwargs):
+        return msg, kwargs
+
+    def warn(self, msg, *args, **kwargs):
+        # Callers use `warn`; the stdlib spelling is deprecated.
+        self.warning(msg, *args, **kwargs)
+
+
+class _Scope:
+    __slots__ = ("is_run", "name", "progress_count", "analysis_id", "step", "width")
+
+    def __init__(self, is_run, name, progress_count, analysis_id=None):
+        self.is_run = is_run
+        self.name = name
+        self.progress_count = progress_count
+        self.analysis_id = analysis_id
+        self.step = 0
+        self.width = 0
+
+    def label(self):
+        if self.analysis_id is None:
+            return "[%s]" % (self.name,)
+        return "[%s %s]" % (self.name, self.analysis_id)
+
+
+class _Run:
+    def __init__(self, context, scope):
+        self._context = context
+        self._scope = scope
+
+    def __enter__(self):
+        self._context._open(self._scope)
+        return self
+
+    def __exit__(self, exc_type, exc, tb):
+        self._context._close(self._scope)
+        return False
+
+
+def _is_tty(stream):
+    try:
+        return stream is not None and stream.isatty()
+    except (AttributeError, ValueError):
+        return False
+
+
+class AnalysisContext:
+    def __init__(self):
+        self._scopes = []
+        self._data = {}
+        self.logger = _ContextLogger(logging.getLogger("norvane.analysis"))
+
+    def __bool__(self):
+        return any(scope.is_run for scope in self._scopes)
+
+    def _open(self, scope):
+        if not self._scopes:
+            self._data = {}
+        self._scopes.append(scope)
+        if scope.is_run:
+            self.logger.debug("%s run started, %s steps", scope.label(), scope.progress_count)
+
+    def _close(self, scope):
+        for i in range(len(self._scopes) - 1, -1, -1):
+            if self._scopes[i] is scope:
+                del self._scopes[i:]
+                break
+        if not self._scopes:
+            self._data = {}
+        if scope.is_run:
+            if scope.width and _is_tty(sys.stderr):
+                sys.stderr.write("\n")
+                sys.stderr.flush()
+            self.logger.debug("%s run finished after %s of %s steps",
+                              scope.label(), scope.step, scope.progress_count)
+
+    def do(self, progress_count, name, analysis_id=None):
+        """Context manager around one analysis run.
+
+        Opening a run inside an open run is allowed: it is a sub-run that takes
+        the progress reports until it ends and shares the outer memo.
+        """
+        return _Run(self, _Scope(True, name, progress_count, analysis_id))
+
+    def analysis_func(self, progress_count, model):
+        """Decorator for an analysis entry: its memo lives until the outermost entry returns."""
+
+        def decorator(func):
+            @functools.wraps(func)
+            def wrapper(*args, **kwargs):
+                scope = _Scope(False, model, progress_count)
+                self._open(scope)
+                try:
+                    return func(*args, **kwargs)
+                finally:
+                    self._close(scope)
+
+            return wrapper
+
+        return decorator
+
+    def report_progress(self, text):
+        run = next((s for s in reversed(self._scopes) if s.is_run), None)
+        if run is None:
+            self.logger.info("%s", text)
+            return
+        run.step += 1
+        line = "%s %s/%s %s" % (run.label(), run.step, run.progress_count, text)
+        stream = sys.stderr
+        if _is_tty(stream):
+            # Pad over the remains of a longer previous line.
+            stream.write("\r" + line.ljust(run.width))
+            stream.flush()
+            run.width = max(run.width, len(line))
+        else:
+            self.logger.info("%s", line)
+
+    def get_data(self, key):
+        if not self._scopes:
+            return None
+        return self._data.get(key)
+
+    def set_data(self, key, value):
+        # Outside every scope nothing would ever clear it, so it is not kept.
+        if self._scopes:
+            self._data[key] = value
+
+
+analysis_context = AnalysisContext()

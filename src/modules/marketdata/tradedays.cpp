@@ -1,0 +1,72 @@
+// Exchange and interbank trading calendars: thin wrappers over the client's
+// calendar operations that hand back naive midnight date-times.
+#include "bridge/bridge.hpp"
+
+namespace nb = norvane::bridge;
+namespace py = pybind11;
+
+namespace {
+
+py::object _to_datetime(py::handle dt) {
+    return nb::midnight_datetime(dt);
+}
+
+py::list to_datetime_list(py::handle dates) {
+    py::list out;
+    for (py::handle d : py::iter(dates)) out.append(_to_datetime(d));
+    return out;
+}
+
+py::object is_bank_trading_date(py::object dt) {
+    py::object pre_date = nb::client_fn("bond.get_previous_trading_date")(dt);
+    py::object pre_next_date = nb::client_fn("bond.get_next_trading_date")(pre_date);
+    // The raw equality result, with dt on the left, is the answer.
+    PyObject* same = PyObject_RichCompare(dt.ptr(), pre_next_date.ptr(), Py_EQ);
+    if (same == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(same);
+}
+
+py::object is_exchange_trading_date(py::object dt) {
+    return nb::client_fn("is_trading_date")(dt);
+}
+
+py::object get_exchange_previous_trading_date(py::object dt, py::object n) {
+    return _to_datetime(nb::client_fn("get_previous_trading_date")(dt, n));
+}
+py::object get_exchange_next_trading_date(py::object dt, py::object n) {
+    return _to_datetime(nb::client_fn("get_next_trading_date")(dt, n));
+}
+py::list get_exchange_trading_dates(py::object start_date, py::object end_date) {
+    return to_datetime_list(nb::client_fn("get_trading_dates")(start_date, end_date));
+}
+py::object get_bank_previous_trading_date(py::object dt, py::object n) {
+    return _to_datetime(nb::client_fn("bond.get_previous_trading_date")(dt, n));
+}
+py::object get_bank_next_trading_date(py::object dt, py::object n) {
+    return _to_datetime(nb::client_fn("bond.get_next_trading_date")(dt, n));
+}
+py::list get_bank_trading_dates(py::object start_date, py::object end_date) {
+    return to_datetime_list(nb::client_fn("bond.get_trading_dates")(start_date, end_date));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(tradedays, m) {
+    py::options options;
+    options.disable_function_signatures();
+    // The client must load with this module, as the date alias does.
+    nb::client();
+    m.attr("DateConvertible") = py::module_::import("norvane.types").attr("DateConvertible");
+
+    m.def("_to_datetime", &_to_datetime, py::arg("dt"));
+    m.def("is_bank_trading_date", &is_bank_trading_date, py::arg("dt"));
+    m.def("is_exchange_trading_date", &is_exchange_trading_date, py::arg("dt"));
+    m.def("get_exchange_previous_trading_date", &get_exchange_previous_trading_date, py::arg("dt"),
+          py::arg("n") = 1);
+    m.def("get_exchange_next_trading_date", &get_exchange_next_trading_date, py::arg("dt"), py::arg("n") = 1);
+    m.def("get_exchange_trading_dates", &get_exchange_trading_dates, py::arg("start_date"),
+          py::arg("end_date"));
+    m.def("get_bank_previous_trading_date", &get_bank_previous_trading_date, py::arg("dt"), py::arg("n") = 1);
+    m.def("get_bank_next_trading_date", &get_bank_next_trading_date, py::arg("dt"), py::arg("n") = 1);
+    m.def("get_bank_trading_dates", &get_bank_trading_dates, py::arg("start_date"), py::arg("end_date"));
+}

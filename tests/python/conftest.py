@@ -1,0 +1,30 @@
+import sys
+from pathlib import Path
+
+import pandas as pd
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+if str(ROOT) not in sys.path:
+    sys.path.insert(0, str(ROOT))
+
+import lumeport  # noqa: E402
+
+
+@pytest.fixture
+def market():
+    """An empty in-memory market store in force for the test."""
+    store = lumeport.MemoryStore()
+    with lumeport.using(store):
+        yield store
+
+
+@pytest.fixture
+def calendars(market):
+    """Two calendars over Jan-Feb 2024: the exchanges close for the Spring
+    Festival (Feb 9-16) and the interbank market also trades Sun Feb 4 and Sun Feb 18."""
+    exchange = pd.bdate_range("2024-01-02", "2024-02-29").difference(pd.bdate_range("2024-02-09", "2024-02-16"))
+    interbank = exchange.union(pd.DatetimeIndex(["2024-02-04", "2024-02-18"]))
+    market.set_calendar("exchange", exchange)
+    market.set_calendar("interbank", interbank)
+    return market
