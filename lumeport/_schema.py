@@ -12,6 +12,8 @@ TABLES = {
         "columns": {"market": "text", "date": "date"},
         "indexes": [("market", "date")],
     },
+    # --- exchange side: instruments, prices, corporate actions, funds, indexes, factors ---
+    # --- bond side: valuations, curves, bond information, cash flows, bond indexes ---
 }
 
 

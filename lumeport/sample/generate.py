@@ -9,15 +9,16 @@ import time
 import pandas as pd
 
 from lumeport._store import SqliteStore, sample_market_path
-from lumeport.sample import calendars
+from lumeport.sample import bondmarket, calendars, exchange
 
 
 def build_tables():
-    trading_dates = pd.concat([
-        pd.DataFrame({"market": "exchange", "date": calendars.exchange_days()}),
-        pd.DataFrame({"market": "interbank", "date": calendars.interbank_days()}),
-    ], ignore_index=True)
-    return {"trading_dates": trading_dates}
+    days = {"exchange": calendars.exchange_days(), "interbank": calendars.interbank_days()}
+    tables = {"trading_dates": pd.concat(
+        [pd.DataFrame({"market": market, "date": dates}) for market, dates in days.items()], ignore_index=True)}
+    for side in (exchange, bondmarket):
+        tables.update(side.build(days))
+    return tables
 
 
 def main(argv=None):
