@@ -2,6 +2,8 @@
 PYTHON     ?= /usr/bin/python3
 BUILD_DIR  ?= build
 JOBS       ?= $(shell nproc)
+# The package and the client stand-in are imported from the work tree.
+export PYTHONPATH := $(CURDIR)$(if $(PYTHONPATH),:$(PYTHONPATH))
 
 .PHONY: all deps build test test-cpp test-py demo sample-market regenerate-sample-market format clean
 
