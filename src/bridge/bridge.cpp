@@ -94,4 +94,12 @@ DoubleArray as_doubles(py::handle values) {
     return DoubleArray::ensure(arr);
 }
 
+bool is_numeric64_series(py::handle value) {
+    if (!py::isinstance(value, pd().attr("Series"))) return false;
+    py::object dtype = value.attr("dtype");
+    if (!py::isinstance(dtype, np().attr("dtype"))) return false;
+    const auto kind = py::cast<std::string>(dtype.attr("kind"));
+    return (kind == "f" || kind == "i") && py::cast<int>(dtype.attr("itemsize")) == 8;
+}
+
 }  // namespace norvane::bridge

@@ -65,5 +65,8 @@ NORVANE_BRIDGE_API py::object datetime_index_from_days(const std::vector<std::in
 using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 // A contiguous float64 view of anything numpy can turn into one (a Series' values).
 NORVANE_BRIDGE_API DoubleArray as_doubles(py::handle values);
+// True for a pandas Series of float64 or int64 (exact in a double): the inputs
+// a native kernel takes; anything else is left to pandas and its own errors.
+NORVANE_BRIDGE_API bool is_numeric64_series(py::handle value);
 
 }  // namespace norvane::bridge

@@ -1,0 +1,65 @@
+// Sort score of credit-rating and report-bucket labels, memoised: callers
+// score every row of a column and sort by it, so the same few labels repeat.
+#include <memory>
+#include <string>
+
+#include "bridge/bridge.hpp"
+#include "core/ratingrank.hpp"
+
+namespace nb = norvane::bridge;
+namespace rr = norvane::core::ratingrank;
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace {
+
+constexpr std::size_t kMemoSize = 128;
+
+// The same tests, in the same order, on any other label: Python's equality,
+// pandas' null test, and the label's own count() and len(). A value without
+// them (a number, say) fails there with the host's error.
+py::object score_by_protocol(const py::object& r) {
+    for (const char* word : {"total", "汇总"})
+        if (nb::equals(r, py::str(word))) return py::int_(-3);
+    for (const char* word : {"other", "其他", "无评级"})
+        if (nb::equals(r, py::str(word))) return py::int_(-2);
+    for (const char* word : {"cash", "现金"})
+        if (nb::equals(r, py::str(word))) return py::int_(-1);
+    if (nb::truthy(nb::pd().attr("isnull")(r))) return py::int_(0);
+    py::object count = r.attr("count");
+    py::object score = count("A") * py::int_(200000);
+    score = score + count("B") * py::int_(20000);
+    score = score + count("C") * py::int_(2000);
+    score = score + count("D") * py::int_(200);
+    score = score + count("+") * py::int_(100);
+    score = score - count("-") * py::int_(100);
+    return score + py::int_(100000) - py::int_(py::len(r));
+}
+
+py::object credit_sector_score(py::object r) {
+    if (!PyUnicode_CheckExact(r.ptr())) return score_by_protocol(r);
+    // Code points, not UTF-8: the length counts characters, and a lone
+    // surrogate is a character like any other.
+    std::unique_ptr<Py_UCS4, decltype(&PyMem_Free)> chars(PyUnicode_AsUCS4Copy(r.ptr()), &PyMem_Free);
+    if (!chars) throw py::error_already_set();
+    const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(r.ptr()));
+    const std::u32string label(chars.get(), chars.get() + n);
+    if (auto reserved = rr::reserved_score(label)) return py::int_(*reserved);
+    return py::int_(rr::rating_formula(label));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(ratingrank, m) {
+    py::options options;
+    options.disable_function_signatures();
+    py::object lru_cache = py::module_::import("functools").attr("lru_cache");
+    m.attr("lru_cache") = lru_cache;
+    m.attr("pd") = nb::pd();
+
+    // The host's own memo: cache_info() and cache_clear(), hashing of the
+    // argument, and nothing stored when the scoring fails.
+    py::cpp_function score(&credit_sector_score, py::name("credit_sector_score"), py::scope(m),
+                           py::sibling(py::none()), py::arg("r"), py::pos_only());
+    m.attr("credit_sector_score") = lru_cache(kMemoSize)(score);
+}
