@@ -1,9 +1,18 @@
-"""Shows the sample market through the library's calendar module."""
+"""Shows the sample market through the library's calendar module and the client."""
 
-import lumeport
-from norvane.marketdata import tradedays
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))   # run as a script: the package is beside scripts/
+
+import lumeport  # noqa: E402
+import lumeport_fund  # noqa: E402,F401
+from norvane.marketdata import tradedays  # noqa: E402
 
 START, END = "2022-07-01", "2024-12-31"
+
+KINDS = {"CS": "stocks", "INDX": "indexes", "ETF": "ETFs", "LOF": "LOFs", "Future": "futures",
+         "Option": "options", "Convertible": "convertibles"}
 
 
 def main():
@@ -17,6 +26,18 @@ def main():
     for year in (2022, 2023, 2024):
         days = [d for d in exchange if d.year == year]
         print(f"  {year}: {len(days)} exchange days, first {days[0]:%Y-%m-%d}, last {days[-1]:%Y-%m-%d}")
+
+    counts = lumeport.all_instruments()["type"].value_counts()
+    print("  instruments: " + ", ".join(f"{counts.get(code, 0)} {name}" for code, name in KINDS.items()))
+    funds = lumeport.fund.all_instruments().drop_duplicates("order_book_id")
+    daily = int(funds["accrued_daily"].map(bool).sum())
+    print(f"  public funds: {len(funds)} ({daily} daily-profit, {len(funds) - daily} net-value)")
+    stocks = list(lumeport.all_instruments(type="CS")["order_book_id"])
+    for model in ("v1", "v2"):
+        returns = lumeport.get_factor_return(START, END, model=model)
+        loadings = lumeport.get_loadings(stocks, END, END, model=model)
+        print(f"  factor model {model}: {returns.shape[1]} factors, {len(returns)} days of returns, "
+              f"{len(loadings)} stocks loaded on {END}")
 
 
 if __name__ == "__main__":

@@ -28,3 +28,17 @@ def calendars(market):
     market.set_calendar("exchange", exchange)
     market.set_calendar("interbank", interbank)
     return market
+
+
+@pytest.fixture(scope="session")
+def sample_market_file(tmp_path_factory):
+    """The whole sample market, generated once per test session."""
+    from lumeport.sample import generate
+    path = tmp_path_factory.mktemp("sample") / "market.sqlite3"
+    generate.main([str(path)])
+    return path
+
+
+@pytest.fixture(scope="session")
+def sample_store(sample_market_file):
+    return lumeport.SqliteStore(sample_market_file)

@@ -67,9 +67,8 @@ def test_sample_calendars_differ_only_by_weekend_make_up_days():
     assert all(d.dayofweek < 5 for d in exchange)
 
 
-def test_sample_market_is_written_identically(tmp_path):
+def test_sample_market_is_written_identically(tmp_path, sample_market_file):
     from lumeport.sample import generate
-    a, b = tmp_path / "a.sqlite3", tmp_path / "b.sqlite3"
-    generate.main([str(a)])
-    generate.main([str(b)])
-    assert a.read_bytes() == b.read_bytes()
+    again = tmp_path / "again.sqlite3"
+    generate.main([str(again)])
+    assert again.read_bytes() == sample_market_file.read_bytes()
