@@ -1,0 +1,297 @@
+// Asset types of instrument ids and their instrument records. One process-wide
+// registry is filled from the client's instrument and public-fund lists and
+// refilled on the first lookup after it has expired; a refill only adds ids.
+#include <string>
+
+#include "bridge/bridge.hpp"
+
+namespace nb = norvane::bridge;
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace {
+
+constexpr double kRegistryLife = 21600.0;
+constexpr int kBondMemoSize = 10240;
+constexpr int kStockMemoSize = 1024;
+
+// The registry, the type map and the probe list live in the module dict, where
+// tests reset and patch them.
+py::module_ self() {
+    return py::module_::import("norvane.marketdata.secmaster");
+}
+
+py::object now() {
+    return py::module_::import("time").attr("time")();
+}
+
+py::object asset_type(const char* member) {
+    return py::module_::import("norvane.const").attr("AssetType").attr(member);
+}
+
+// ---- AssetTypeCache --------------------------------------------------------
+
+void cache_init(py::object cache) {
+    cache.attr("_typedict") = py::module_::import("collections").attr("defaultdict")(py::type::of(py::set()));
+    cache.attr("_otypedict") = py::dict();
+    cache.attr("_oset") = py::set();
+    cache.attr("_expire") = py::int_(0);
+}
+
+void register_id(const py::object& cache, py::handle order_book_id, const py::object& type) {
+    cache.attr("_otypedict")[order_book_id] = type;
+    cache.attr("_typedict")[type].attr("add")(order_book_id);
+}
+
+void put_one(py::object cache, py::object order_book_id, py::object asset_type) {
+    nb::require_text(asset_type, "asset_type");
+    py::object registered = cache.attr("_oset");
+    // The first registration of an id stays.
+    if (registered.contains(order_book_id)) return;
+    registered.attr("add")(order_book_id);
+    register_id(cache, order_book_id, asset_type);
+}
+
+void put_many(py::object cache, py::object order_book_ids, py::object asset_type) {
+    nb::require_text(asset_type, "asset_type");
+    py::object registered = cache.attr("_oset");
+    py::object fresh = py::set(order_book_ids).attr("difference")(registered);
+    registered.attr("update")(fresh);
+    for (py::handle id : fresh) register_id(cache, id, asset_type);
+}
+
+py::object get_one(py::object cache, py::object order_book_id) {
+    nb::require_text(order_book_id, "order_book_id");
+    if (order_book_id.is_none()) {
+        PyErr_SetNone(PyExc_AssertionError);
+        throw py::error_already_set();
+    }
+    return cache.attr("_otypedict").attr("get")(order_book_id);
+}
+
+py::dict get_many(py::object cache, py::object order_book_ids) {
+    py::object types = cache.attr("_otypedict");
+    py::dict out;
+    for (py::handle id : py::iter(order_book_ids)) {
+        if (types.contains(id)) out[id] = types[id];
+    }
+    return out;
+}
+
+py::list cache_get_asset_type(py::object cache, py::object asset_type) {
+    nb::require_text(asset_type, "asset_type");
+    return py::list(cache.attr("_typedict")[asset_type]);
+}
+
+bool cache_contains(py::object cache, py::object item) {
+    return cache.attr("_oset").contains(item);
+}
+
+void set_expire(py::object cache, py::object at) {
+    cache.attr("_expire") = at;
+}
+
+bool is_expired(py::object cache) {
+    return py::object(cache.attr("_expire")) < now();
+}
+
+// ---- refresh ---------------------------------------------------------------
+
+void _update_type() {
+    py::module_ m = self();
+    py::object logger = m.attr("logger");
+    logger.attr("info")("start update instrument asset type cache");
+    py::object start = now();
+    py::object cache = m.attr("_type_cache");
+    py::object type_map = m.attr("asset_type_map");
+
+    // Two columns as lists: the rows are walked in order, the first type of an id wins.
+    py::list columns;
+    columns.append("order_book_id");
+    columns.append("type");
+    py::object rows = nb::client_fn("all_instruments")()[columns];
+    py::list ids = rows[py::str("order_book_id")].attr("tolist")();
+    py::list codes = rows[py::str("type")].attr("tolist")();
+    py::object put = cache.attr("put_one");
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        py::object code = codes[i];
+        if (type_map.contains(code)) put(ids[i], type_map[code]);
+    }
+    py::object funds = nb::client_fn("fund.all_instruments")()[py::str("order_book_id")];
+    cache.attr("put_many")(funds, asset_type("PUBLIC_FUND"));
+
+    // Six hours from the end of the loads, not from their start.
+    cache.attr("set_expire")(now() + py::float_(kRegistryLife));
+    py::object elapsed = now() - start;
+    py::object spent = py::module_::import("builtins").attr("format")(elapsed, ",");
+    logger.attr("info")(py::str("finish update instrument asset type cache, spend ") + py::str(spent) +
+                        py::str(" s"));
+}
+
+void update_if_needed() {
+    py::module_ m = self();
+    if (nb::truthy(m.attr("_type_cache").attr("is_expired")())) m.attr("_update_type")();
+}
+
+py::object _get_instrument(py::object order_book_id) {
+    py::module_ m = self();
+    py::object type = m.attr("_type_cache").attr("get_one")(order_book_id);
+    if (type.is_none()) {
+        // A probe neither registers the id nor remembers a miss.
+        for (py::handle getter : m.attr("instrument_getters")) {
+            py::object record = getter(order_book_id);
+            if (!record.is_none()) return record;
+        }
+        return py::none();
+    }
+    const char* lookup = "instruments";
+    if (nb::equals(type, asset_type("BOND")))
+        lookup = "bond.instruments";
+    else if (nb::equals(type, asset_type("CONVERTIBLE")))
+        lookup = "convertible.instruments";
+    else if (nb::equals(type, asset_type("FUND")))
+        lookup = "fund.instruments";
+    return nb::client_fn(lookup)(order_book_id);
+}
+
+py::object get_instrument(py::object order_book_id) {
+    nb::require_text(order_book_id, "order_book_id");
+    py::module_ m = self();
+    m.attr("update_if_needed")();
+    return m.attr("_get_instrument")(order_book_id);
+}
+
+py::dict get_instruments(py::object order_book_ids) {
+    py::module_ m = self();
+    m.attr("update_if_needed")();
+    py::object lookup = m.attr("_get_instrument");
+    py::dict out;
+    for (py::handle id : py::iter(order_book_ids)) {
+        py::object record = lookup(id);
+        // Keyed by the record's own id, which may differ from the one asked for.
+        if (nb::truthy(record)) out[record.attr("order_book_id")] = record;
+    }
+    return out;
+}
+
+py::object get_asset_type(py::object order_book_id) {
+    nb::require_text(order_book_id, "order_book_id");
+    py::object lowered = order_book_id.attr("lower")();
+    if (nb::equals(lowered, py::str("cash")) || nb::equals(lowered, py::str("cny")))
+        return asset_type("CASH");
+    py::module_ m = self();
+    m.attr("update_if_needed")();
+    return m.attr("_type_cache").attr("get_one")(order_book_id);
+}
+
+py::object get_asset_types(py::object order_book_ids) {
+    py::module_ m = self();
+    m.attr("update_if_needed")();
+    return m.attr("_type_cache").attr("get_many")(order_book_ids);
+}
+
+bool maybe_bond_index(py::object order_book_id) {
+    nb::require_text(order_book_id, "order_book_id");
+    return nb::truthy(order_book_id.attr("startswith")("ZVB")) &&
+           nb::truthy(order_book_id.attr("endswith")(".INDX"));
+}
+
+bool maybe_bond(py::object order_book_id) {
+    nb::require_text(order_book_id, "order_book_id");
+    return nb::equals(self().attr("get_asset_type")(order_book_id), asset_type("BOND"));
+}
+
+bool is_stock_index_and_have_weight(py::object order_book_id) {
+    nb::require_text(order_book_id, "order_book_id");
+    try {
+        return !nb::client_fn("index_weights")(order_book_id).is_none();
+    } catch (py::error_already_set& e) {
+        // The client refuses what is no index with ValueError: no weights.
+        if (e.matches(PyExc_ValueError)) return false;
+        throw;
+    }
+}
+
+bool is_stock(py::object order_book_id) {
+    nb::require_text(order_book_id, "order_book_id");
+    py::object record = nb::client_fn("instruments")(order_book_id);
+    if (record.is_none()) return false;
+    return nb::equals(py::getattr(record, "type", py::str("")), py::str("CS"));
+}
+
+py::object method(const py::cpp_function& f) {
+    return py::reinterpret_steal<py::object>(PyInstanceMethod_New(f.ptr()));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(secmaster, m) {
+    py::options options;
+    options.disable_function_signatures();
+    py::module_ lumeport = nb::client();
+    m.attr("lumeport") = lumeport;
+    // Imported for its effect: the fund operations appear as lumeport.fund.
+    py::module_::import("lumeport_fund");
+    py::object asset_types = py::module_::import("norvane.const").attr("AssetType");
+    m.attr("AssetType") = asset_types;
+    m.attr("logger") = py::module_::import("norvane.logger").attr("logger");
+    py::object lru_cache = py::module_::import("functools").attr("lru_cache");
+    m.attr("lru_cache") = lru_cache;
+
+    py::dict ns;
+    ns["__module__"] = m.attr("__name__");
+    ns["__doc__"] = "Asset types of instrument ids: the first type registered for an id stays.";
+    ns["__init__"] = method(py::cpp_function(&cache_init, py::arg("self")));
+    ns["put_one"] = method(py::cpp_function(&put_one, py::name("put_one"), py::arg("self"),
+                                            py::arg("order_book_id"), py::arg("asset_type")));
+    ns["put_many"] = method(py::cpp_function(&put_many, py::name("put_many"), py::arg("self"),
+                                             py::arg("order_book_ids"), py::arg("asset_type")));
+    ns["get_one"] =
+        method(py::cpp_function(&get_one, py::name("get_one"), py::arg("self"), py::arg("order_book_id")));
+    ns["get_many"] =
+        method(py::cpp_function(&get_many, py::name("get_many"), py::arg("self"), py::arg("order_book_ids")));
+    ns["get_asset_type"] = method(py::cpp_function(&cache_get_asset_type, py::name("get_asset_type"),
+                                                   py::arg("self"), py::arg("asset_type")));
+    ns["__contains__"] =
+        method(py::cpp_function(&cache_contains, py::name("__contains__"), py::arg("self"), py::arg("item")));
+    ns["set_expire"] =
+        method(py::cpp_function(&set_expire, py::name("set_expire"), py::arg("self"), py::arg("at")));
+    ns["is_expired"] = method(py::cpp_function(&is_expired, py::name("is_expired"), py::arg("self")));
+    py::object cache_type = py::module_::import("builtins").attr("type")("AssetTypeCache", py::tuple(), ns);
+    m.attr("AssetTypeCache") = cache_type;
+
+    py::dict type_map;
+    type_map["CS"] = asset_types.attr("STOCK");
+    type_map["ETF"] = asset_types.attr("FUND");
+    type_map["LOF"] = asset_types.attr("FUND");
+    type_map["Future"] = asset_types.attr("FUTURES");
+    type_map["INDX"] = asset_types.attr("INDEX");
+    type_map["Option"] = asset_types.attr("OPTION");
+    m.attr("asset_type_map") = type_map;
+    m.attr("_type_cache") = cache_type();
+    // Captured once: the probes keep the functions the client had at load.
+    py::list getters;
+    getters.append(lumeport.attr("convertible").attr("instruments"));
+    getters.append(lumeport.attr("fund").attr("instruments"));
+    getters.append(lumeport.attr("instruments"));
+    m.attr("instrument_getters") = getters;
+
+    m.def("_update_type", &_update_type);
+    m.def("update_if_needed", &update_if_needed);
+    m.def("_get_instrument", &_get_instrument, py::arg("order_book_id"));
+    m.def("get_instrument", &get_instrument, py::arg("order_book_id"));
+    m.def("get_instruments", &get_instruments, py::arg("order_book_ids"));
+    m.def("get_asset_type", &get_asset_type, py::arg("order_book_id"));
+    m.def("get_asset_types", &get_asset_types, py::arg("order_book_ids"));
+
+    // The host's own memos: cache_info(), and nothing stored when a call fails.
+    auto memo = [&](auto fn, const char* name, int size) {
+        py::cpp_function f(fn, py::name(name), py::scope(m), py::sibling(py::none()),
+                           py::arg("order_book_id"));
+        m.attr(name) = lru_cache(size)(f);
+    };
+    memo(&maybe_bond_index, "maybe_bond_index", kBondMemoSize);
+    memo(&maybe_bond, "maybe_bond", kBondMemoSize);
+    memo(&is_stock_index_and_have_weight, "is_stock_index_and_have_weight", kStockMemoSize);
+    memo(&is_stock, "is_stock", kStockMemoSize);
+}
