@@ -1,0 +1,779 @@
+// Category vocabularies, and the grouping of holdings' weights and returns by
+// asset type, transaction type, asset class, instrument attribute and industry
+// standard. A class's weight on a date is the sum of its holdings' weights, its
+// return their weight-averaged return.
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bridge/bridge.hpp"
+#include "core/classification.hpp"
+
+namespace nb = norvane::bridge;
+namespace cl = norvane::core::classification;
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace {
+
+// Constants, tables, imported names and the module's own functions are read
+// from the module when a function runs: a replacement made there is what runs.
+py::module_ self() {
+    return py::module_::import("norvane.analysis.classification");
+}
+
+py::object global(const char* name) {
+    return self().attr(name);
+}
+
+py::object asset_type(const char* member) {
+    return global("AssetType").attr(member);
+}
+
+bool contains(py::handle container, py::handle item) {
+    const int r = PySequence_Contains(container.ptr(), item.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+// getattr(obj, name, fallback): only a missing attribute falls back.
+py::object attr_or(py::handle obj, const char* name, py::handle fallback) {
+    PyObject* value = PyObject_GetAttrString(obj.ptr(), name);
+    if (value != nullptr) return py::reinterpret_steal<py::object>(value);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return py::reinterpret_borrow<py::object>(fallback);
+}
+
+[[noreturn]] void raise_missing(const char* label, py::handle ids, py::handle dates) {
+    py::object exc = global("MissingData")(label, ids, dates);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+    throw py::error_already_set();
+}
+
+// ---- grouping helpers ----------------------------------------------------------
+
+using Int64Array = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+
+// pandas.factorize: a code per value (-1 for a missing one) and the distinct values.
+struct Codes {
+    Int64Array code;
+    py::object uniques;
+    std::span<const std::int64_t> view() const {
+        return {code.data(), static_cast<std::size_t>(code.size())};
+    }
+};
+
+Codes factorize(const py::object& values, bool sort) {
+    py::tuple t = nb::pd().attr("factorize")(values, "sort"_a = sort);
+    Int64Array code = Int64Array::ensure(t[0]);
+    if (!code) throw py::error_already_set();
+    return {std::move(code), t[1]};
+}
+
+std::span<const double> view(const nb::DoubleArray& a) {
+    return {a.data(), static_cast<std::size_t>(a.size())};
+}
+
+// The returns of the weight rows, matched by label: a weight row without a
+// return gets a missing value, a return without a weight row drops out.
+py::object returns_on(const py::object& returns, const py::object& weights) {
+    py::object index = weights.attr("index");
+    if (nb::truthy(returns.attr("index").attr("equals")(index))) return returns;
+    return returns.attr("reindex")(index);
+}
+
+// Class sums of the rows of `weights` per date of its "date" level; the dates
+// are those of the rows, ascending.
+struct DateGrid {
+    py::object dates;
+    cl::Sums sums;
+};
+
+DateGrid by_date(const py::object& weights, const py::object& returns, std::span<const std::int32_t> classes,
+                 std::size_t n_classes) {
+    Codes dates = factorize(weights.attr("index").attr("get_level_values")("date"), true);
+    nb::DoubleArray w = nb::as_doubles(weights);
+    nb::DoubleArray r = nb::as_doubles(returns_on(returns, weights));
+    cl::Sums sums =
+        cl::class_sums(dates.view(), classes, view(w), view(r), py::len(dates.uniques), n_classes);
+    return {dates.uniques.attr("rename")("date"), std::move(sums)};
+}
+
+std::vector<std::int32_t> one_class(const py::object& weights) {
+    return std::vector<std::int32_t>(py::len(weights), 0);
+}
+
+py::object frame_of(const std::vector<double>& cells, const py::object& index, const py::object& columns) {
+    const auto n_rows = static_cast<py::ssize_t>(py::len(index));
+    const auto n_cols = static_cast<py::ssize_t>(py::len(columns));
+    py::array_t<double> values({n_rows, n_cols});
+    std::copy(cells.begin(), cells.end(), values.mutable_data());
+    return nb::pd().attr("DataFrame")(values, "index"_a = index, "columns"_a = columns, "copy"_a = false);
+}
+
+py::object series_of(const std::vector<double>& cells, const py::object& index) {
+    py::array_t<double> values(static_cast<py::ssize_t>(cells.size()));
+    std::copy(cells.begin(), cells.end(), values.mutable_data());
+    return nb::pd().attr("Series")(values, "index"_a = index, "copy"_a = false);
+}
+
+py::object labels_index(const py::list& labels) {
+    return nb::pd().attr("Index")(labels, "dtype"_a = "object");
+}
+
+py::object empty_frame(const py::object& dates) {
+    return nb::pd().attr("DataFrame")("index"_a = dates, "dtype"_a = "float64");
+}
+
+// Distinct class labels in the order first met, each with its code.
+class Labels {
+  public:
+    std::int32_t code(py::handle label) {
+        py::object known = codes_.attr("get")(label);
+        if (!known.is_none()) return known.cast<std::int32_t>();
+        const auto c = static_cast<std::int32_t>(py::len(labels_));
+        codes_[label] = c;
+        labels_.append(label);
+        return c;
+    }
+    std::size_t size() const { return py::len(labels_); }
+    py::object index() const { return labels_index(labels_); }
+
+  private:
+    py::dict codes_;
+    py::list labels_;
+};
+
+// Weight and return by date of the rows whose asset type is one of `kinds`,
+// over the dates on which such a row exists.
+std::pair<py::object, py::object> pool(const py::object& weights, const py::object& returns,
+                                       const py::list& kinds, cl::ZeroWeight rule) {
+    py::object series = nb::pd().attr("Series");
+    if (kinds.empty()) return {series("dtype"_a = "float64"), series("dtype"_a = "float64")};
+    py::object held = weights.attr("index").attr("get_level_values")("asset_type").attr("isin")(kinds);
+    py::object pooled = weights.attr("loc")[held];
+    const DateGrid g = by_date(pooled, returns, one_class(pooled), 1);
+    return {series_of(g.sums.weight, g.dates), series_of(cl::mean_returns(g.sums, rule), g.dates)};
+}
+
+// Adds the pool to the catch-all column a class of that name already holds: a
+// side missing on a date, or a product that is no number, counts as 0.
+void merge_into_default(py::object& weights, py::object& returns, const py::object& pool_weight,
+                        const py::object& pool_return) {
+    py::object label = global("INDUSTRY_DEFAULT");
+    py::object index = weights.attr("index");
+    py::object pw = pool_weight.attr("reindex")(index), pr = pool_return.attr("reindex")(index);
+    py::object cw = weights[label], cr = returns[label];
+    py::object merged = cw.attr("fillna")(0.0) + pw.attr("fillna")(0.0);
+    py::object weighted = (cw * cr).attr("fillna")(0.0) + (pw * pr).attr("fillna")(0.0);
+    weights[label] = merged;
+    returns[label] = weighted / merged;
+}
+
+// Adds the pooled kinds under the catch-all label, merging them into a class
+// of that name when there is one.
+void add_pool(py::object& weights, py::object& returns, const py::object& pool_weight,
+              const py::object& pool_return) {
+    py::object label = global("INDUSTRY_DEFAULT");
+    if (contains(weights.attr("columns"), label)) {
+        merge_into_default(weights, returns, pool_weight, pool_return);
+        return;
+    }
+    weights[label] = pool_weight;
+    returns[label] = pool_return;
+}
+
+void sort_and_fill(const py::object& weights, const py::object& returns) {
+    for (const py::object* f : {&weights, &returns}) {
+        f->attr("sort_index")("inplace"_a = true);
+        f->attr("fillna")(0.0, "inplace"_a = true);
+    }
+}
+
+// The index entries must unpack into (date, id, asset type), as a loop over them would.
+void require_triples(const py::object& index) {
+    if (index.attr("nlevels").cast<int>() == 3) return;
+    for (py::handle entry : index) {
+        auto items = py::reinterpret_steal<py::object>(PyObject_GetIter(entry.ptr()));
+        if (!items) {
+            PyErr_Clear();
+            throw py::type_error(std::string("cannot unpack non-iterable ") + Py_TYPE(entry.ptr())->tp_name +
+                                 " object");
+        }
+        int n = 0;
+        while (n <= 3) {
+            PyObject* item = PyIter_Next(items.ptr());
+            if (item == nullptr) {
+                if (PyErr_Occurred()) throw py::error_already_set();
+                break;
+            }
+            Py_DECREF(item);
+            ++n;
+        }
+        if (n > 3) throw py::value_error("too many values to unpack (expected 3)");
+        if (n < 3)
+            throw py::value_error("not enough values to unpack (expected 3, got " + std::to_string(n) + ")");
+    }
+}
+
+// ---- by asset type and transaction type ---------------------------------------
+
+py::object get_asset_cn_name(py::object asset_type) {
+    return global("AssetType").attr("chinese")(asset_type);
+}
+
+py::tuple _compute(py::object holding_weights, py::object holding_returns, py::object asset_type) {
+    nb::require_text(asset_type, "asset_type");
+    py::object weights, returns;
+    try {
+        weights = holding_weights.attr("xs")(asset_type, "level"_a = "asset_type");
+        returns = holding_returns.attr("xs")(asset_type, "level"_a = "asset_type");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_KeyError)) throw;
+        return py::make_tuple(py::none(), py::none());
+    }
+    if (py::len(weights) == 0) return py::make_tuple(py::none(), py::none());
+    const DateGrid g = by_date(weights, returns, one_class(weights), 1);
+    return py::make_tuple(series_of(g.sums.weight, g.dates),
+                          series_of(cl::mean_returns(g.sums, cl::ZeroWeight::kFloatingPoint), g.dates));
+}
+
+py::tuple _class_by_asset_type(py::object shift_daily_weights, py::object daily_returns, py::object assets,
+                               py::object asset_type_getter) {
+    py::module_ m = self();
+    py::dict weights, returns;
+    for (py::handle type : py::iter(assets)) {
+        py::object pair = m.attr("_compute")(shift_daily_weights, daily_returns, type);
+        py::object tw = pair[py::int_(0)], tr = pair[py::int_(1)];
+        if (tw.is_none()) continue;
+        py::object category = asset_type_getter(type);
+        if (!contains(weights, category)) {
+            weights[category] = tw;
+            returns[category] = tr;
+            continue;
+        }
+        // The category return stays the weight-averaged return of all its holdings.
+        py::object cw = weights[category], cr = returns[category];
+        py::object merged = cw.attr("add")(tw, "fill_value"_a = 0.0);
+        py::object weighted =
+            (cw * cr).attr("fillna")(0.0).attr("add")((tw * tr).attr("fillna")(0.0), "fill_value"_a = 0.0);
+        weights[category] = merged;
+        returns[category] = weighted / merged;
+    }
+    auto frame = [](const py::dict& columns) {
+        return nb::pd().attr("DataFrame")(columns).attr("sort_index")().attr("rename_axis")("date").attr(
+            "rename_axis")("columns"_a = "industry");
+    };
+    return py::make_tuple(frame(weights), frame(returns));
+}
+
+py::tuple classify_on_dates(const py::object& weights, const py::object& returns,
+                            const py::object& concerned_dates, const char* category_fn) {
+    py::module_ m = self();
+    py::object assets = weights.attr("index").attr("get_level_values")("asset_type").attr("unique")();
+    py::object pair = m.attr("_class_by_asset_type")(weights, returns, assets, m.attr(category_fn));
+    py::object w = pair[py::int_(0)].attr("reindex")(concerned_dates);
+    py::object r = pair[py::int_(1)].attr("reindex")(concerned_dates);
+    w.attr("fillna")(0, "inplace"_a = true);
+    r.attr("fillna")(0, "inplace"_a = true);
+    return py::make_tuple(w, r);
+}
+
+py::tuple classify_by_asset_type(py::object shift_daily_weights, py::object daily_returns,
+                                 py::object concerned_dates) {
+    return classify_on_dates(shift_daily_weights, daily_returns, concerned_dates, "get_asset_cn_name");
+}
+
+py::tuple classify_by_transaction_type(py::object indv_day_weights, py::object indv_day_returns,
+                                       py::object concerned_dates) {
+    return classify_on_dates(indv_day_weights, indv_day_returns, concerned_dates,
+                             "asset_type_2_transaction_type");
+}
+
+py::object _try_fill_cash(py::object indv_day_weights, py::object indv_day_returns,
+                          py::object industry_weights, py::object industry_returns) {
+    py::object cash = asset_type("CASH");
+    py::object pair = self().attr("_compute")(indv_day_weights, indv_day_returns, cash);
+    py::object cw = pair[py::int_(0)], cr = pair[py::int_(1)];
+    if (cw.is_none()) return py::none();
+    py::object label = global("AssetType").attr("chinese")(cash);
+    industry_weights[label] = cw;
+    industry_returns[label] = cr;
+    return py::none();
+}
+
+// ---- by stock industry -----------------------------------------------------------
+
+py::tuple _stock_industry(py::object indv_day_weights, py::object indv_day_returns,
+                          py::object concerned_dates, py::object standard) {
+    nb::require_text(standard, "standard");
+    py::module_ m = self();
+    py::object stock = asset_type("STOCK");
+    py::list others;
+    for (py::handle type :
+         indv_day_weights.attr("index").attr("get_level_values")("asset_type").attr("unique")())
+        if (!nb::equals(type, stock)) others.append(type);
+
+    py::object weights, returns;
+    bool stocks_held = true;
+    py::object stock_weights, stock_returns;
+    try {
+        stock_weights = indv_day_weights.attr("xs")(stock, "level"_a = "asset_type");
+        stock_returns = indv_day_returns.attr("xs")(stock, "level"_a = "asset_type");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_KeyError)) throw;
+        stocks_held = false;
+    }
+    if (!stocks_held) {
+        weights = empty_frame(concerned_dates);
+        returns = empty_frame(concerned_dates);
+    } else {
+        py::object tradedays = m.attr("tradedays");
+        py::object first = concerned_dates[py::int_(0)];
+        py::object lookup_dates = concerned_dates;
+        const bool from_previous = !nb::truthy(tradedays.attr("is_exchange_trading_date")(first));
+        if (from_previous) {
+            // A first date off the exchange calendar: read the memberships from the
+            // exchange day before it along the interbank calendar.
+            py::object start = tradedays.attr("get_exchange_previous_trading_date")(first);
+            lookup_dates = tradedays.attr("get_bank_trading_dates")(start, concerned_dates[py::int_(-1)]);
+        }
+        py::object rows = stock_weights.attr("index");
+        py::list stocks = rows.attr("get_level_values")("order_book_id").attr("unique")().attr("tolist")();
+        py::object exposure = m.attr("sectorbook").attr("get_stock_industry")(stocks, lookup_dates, standard);
+        if (exposure.is_none()) raise_missing("行业分类", stocks, lookup_dates);
+
+        py::object held = exposure.attr("reindex")(rows);
+        const bool any_industry = py::len(exposure.attr("columns")) > 0;
+        if (from_previous && any_industry && py::len(rows) > 0) {
+            // The stocks of the first holding date take the first lookup date's memberships.
+            py::object holding_dates = rows.attr("get_level_values")("date");
+            py::object n = holding_dates.attr("__eq__")(holding_dates[py::int_(0)]).attr("sum")();
+            py::slice head(py::none(), n, py::none());
+            held.attr("iloc")[head] = exposure.attr("iloc")[head].attr("to_numpy")();
+        }
+        if (any_industry) held = held.attr("groupby")("level"_a = "order_book_id").attr("ffill")();
+
+        py::object product = stock_weights * returns_on(stock_returns, stock_weights);
+        weights =
+            held.attr("mul")(stock_weights, "axis"_a = 0).attr("groupby")("level"_a = "date").attr("sum")();
+        py::object weighted =
+            held.attr("mul")(product, "axis"_a = 0).attr("groupby")("level"_a = "date").attr("sum")();
+        returns = weighted / weights;
+        weights = weights.attr("reindex")(concerned_dates);
+        returns = returns.attr("reindex")(concerned_dates);
+    }
+
+    if (!others.empty()) {
+        py::object cash = asset_type("CASH");
+        py::list rest;
+        bool cash_held = false;
+        for (py::handle type : others) {
+            if (nb::equals(type, cash))
+                cash_held = true;
+            else
+                rest.append(type);
+        }
+        if (cash_held) m.attr("_try_fill_cash")(indv_day_weights, indv_day_returns, weights, returns);
+        auto [pool_weight, pool_return] =
+            pool(indv_day_weights, indv_day_returns, rest, cl::ZeroWeight::kFloatingPoint);
+        add_pool(weights, returns, pool_weight, pool_return);
+    }
+    sort_and_fill(weights, returns);
+    for (const py::object* f : {&weights, &returns})
+        f->attr("rename_axis")("columns"_a = "industry", "inplace"_a = true);
+    return py::make_tuple(weights, returns);
+}
+
+// ---- by industry standard ----------------------------------------------------------
+
+constexpr const char* classify_by_industry_doc = R"(按分类标准归类持仓的权重与收益
+
+:param indv_day_weights: 持仓权重, index=['date', 'order_book_id', 'asset_type']
+:param indv_day_returns: 持仓收益, index=['date', 'order_book_id', 'asset_type']
+:param concerned_dates: 关注的日期
+:param standard: sws | citcs
+:return: 标的行业收益暴露度, 标的行业收益, index=date, columns=industry
+)";
+
+py::object classify_by_industry(py::object indv_day_weights, py::object indv_day_returns,
+                                py::object concerned_dates, py::object standard) {
+    nb::require_text(standard, "standard");
+    py::module_ m = self();
+    // Each standard is read when its turn comes: the first match decides.
+    auto is = [&](const char* member) {
+        return nb::equals(standard, m.attr("BrinsonStandard").attr(member));
+    };
+    if (is("SHENWAN") || is("ZHONGXIN"))
+        return m.attr("_stock_industry")(indv_day_weights, indv_day_returns, concerned_dates, standard);
+    if (is("TRANSACTION_TYPE"))
+        return m.attr("classify_by_transaction_type")(indv_day_weights, indv_day_returns, concerned_dates);
+    if (is("ASSET_CLASS"))
+        return m.attr("_asset_class_industry")(indv_day_weights, indv_day_returns, concerned_dates);
+    auto by_instruments = [&](const char* type, py::object class_fn) {
+        return m.attr("_industry_from_instruments")(indv_day_weights, indv_day_returns, concerned_dates,
+                                                    asset_type(type), class_fn);
+    };
+    if (is("BOND_SECTOR1"))
+        return by_instruments("BOND", m.attr("partial")(m.attr("get_bond_sector"), "level"_a = 1));
+    if (is("BOND_SECTOR2"))
+        return by_instruments("BOND", m.attr("partial")(m.attr("get_bond_sector"), "level"_a = 2));
+    if (is("NATION_ECON")) return by_instruments("STOCK", m.attr("get_industry_for_nation"));
+    if (is("FUTURES_VARIETIES")) return by_instruments("FUTURES", m.attr("get_industry_for_futures"));
+    // The standard itself is the one argument, None included.
+    py::object error = py::reinterpret_borrow<py::object>(PyExc_NotImplementedError)(standard);
+    PyErr_SetObject(PyExc_NotImplementedError, error.ptr());
+    throw py::error_already_set();
+}
+
+// ---- by asset class ----------------------------------------------------------------
+
+py::tuple _asset_class_industry(py::object weights, py::object returns, py::object dates) {
+    py::object index = weights.attr("index");
+    require_triples(index);
+    py::module_ m = self();
+    // Each row counts in the class of its own (asset type, id) pair: an id held
+    // under two asset types of different classes is not counted twice.
+    Labels labels;
+    std::vector<std::int32_t> classes;
+    // pandas cannot factorize an empty MultiIndex: no rows, no pairs.
+    if (py::len(index) > 0) {
+        py::object pairs = nb::pd()
+                               .attr("MultiIndex")
+                               .attr("from_arrays")(py::make_tuple(index.attr("get_level_values")(2),
+                                                                   index.attr("get_level_values")(1)));
+        Codes pair_codes = factorize(pairs, false);
+        py::object lookup = m.attr("get_asset_class");
+        std::vector<std::int32_t> class_of_pair;
+        for (py::handle pair : pair_codes.uniques)
+            class_of_pair.push_back(labels.code(lookup(pair[py::int_(0)], pair[py::int_(1)])));
+        classes = cl::classes_of_rows(pair_codes.view(), class_of_pair);
+    }
+
+    const DateGrid g = by_date(weights, returns, classes, labels.size());
+    py::object columns = labels.index();
+    py::object w = frame_of(g.sums.weight, g.dates, columns).attr("reindex")(dates);
+    py::object r = frame_of(cl::mean_returns(g.sums, cl::ZeroWeight::kZeroReturn), g.dates, columns)
+                       .attr("reindex")(dates);
+    sort_and_fill(w, r);
+    return py::make_tuple(w, r);
+}
+
+// ---- by instrument attribute ---------------------------------------------------------
+
+py::tuple _industry_from_instruments(py::object weights, py::object returns, py::object dates,
+                                     py::object asset_type, py::object class_fn) {
+    py::list kinds =
+        weights.attr("index").attr("get_level_values")("asset_type").attr("unique")().attr("tolist")();
+    py::list rest;
+    bool held = false;
+    for (py::handle kind : kinds) {
+        if (nb::equals(kind, asset_type))
+            held = true;
+        else
+            rest.append(kind);
+    }
+
+    py::object w, r;
+    if (held) {
+        py::object kind_weights = weights.attr("xs")(asset_type, "level"_a = "asset_type");
+        py::object kind_returns = returns.attr("xs")(asset_type, "level"_a = "asset_type");
+        Codes ids = factorize(kind_weights.attr("index").attr("get_level_values")("order_book_id"), false);
+        py::object mapping = class_fn(ids.uniques.attr("tolist")());
+        Labels labels;
+        py::dict class_of_id;
+        for (py::handle item : mapping.attr("items")())
+            class_of_id[item[py::int_(0)]] = py::int_(labels.code(item[py::int_(1)]));
+        std::vector<std::int32_t> class_of_key;
+        for (py::handle id : ids.uniques) {
+            py::object c = class_of_id.attr("get")(id);
+            class_of_key.push_back(c.is_none() ? cl::kNoClass : c.cast<std::int32_t>());
+        }
+        const std::vector<std::int32_t> classes = cl::classes_of_rows(ids.view(), class_of_key);
+        const DateGrid g = by_date(kind_weights, kind_returns, classes, labels.size());
+        py::object columns = labels.index();
+        w = frame_of(g.sums.weight, g.dates, columns).attr("reindex")(dates);
+        r = frame_of(cl::mean_returns(g.sums, cl::ZeroWeight::kZeroReturn), g.dates, columns)
+                .attr("reindex")(dates);
+    } else {
+        w = empty_frame(dates);
+        r = empty_frame(dates);
+    }
+
+    if (!rest.empty()) {
+        py::object cash = global("AssetType").attr("CASH");
+        py::list pooled;
+        bool cash_held = false;
+        for (py::handle kind : rest) {
+            if (nb::equals(kind, cash))
+                cash_held = true;
+            else
+                pooled.append(kind);
+        }
+        if (cash_held) self().attr("_try_fill_cash")(weights, returns, w, r);
+        auto [pool_weight, pool_return] = pool(weights, returns, pooled, cl::ZeroWeight::kZeroReturn);
+        add_pool(w, r, pool_weight, pool_return);
+    }
+    sort_and_fill(w, r);
+    // Weights that offset to 0 (cash, or a class merged with the pool) return 0, not an infinity.
+    if (py::len(w.attr("columns")) > 0) {
+        py::object offset = w.attr("to_numpy")().attr("__eq__")(0.0);
+        r.attr("__setitem__")(offset, 0.0);
+    }
+    return py::make_tuple(w, r);
+}
+
+// ---- per-instrument lookups ------------------------------------------------------
+
+py::object asset_type_2_transaction_type(py::object asset_type) {
+    nb::require_text(asset_type, "asset_type");
+    py::module_ m = self();
+    return m.attr("ASSET_TRANSACTION_TYPE_MAP").attr("get")(asset_type, m.attr("INDUSTRY_DEFAULT"));
+}
+
+py::object get_asset_class(py::object asset_type, py::object order_book_id) {
+    py::module_ m = self();
+    py::object other = m.attr("INDUSTRY_DEFAULT");
+    py::object by_type = m.attr("ASSET_CLASS_MAP");
+    if (contains(by_type, asset_type)) return by_type[asset_type];
+    py::object types = m.attr("AssetType");
+    py::object client = m.attr("lumeport");
+    if (nb::equals(asset_type, types.attr("FUTURES"))) {
+        py::object future = client.attr("instruments")(order_book_id);
+        if (future.is_none()) return other;
+        py::object product = attr_or(future, "product", py::none());
+        py::object by_product = m.attr("FUTURE_PRODUCT_ASSET_CLASS_MAP");
+        return contains(by_product, product) ? py::object(by_product[product]) : other;
+    }
+    if (nb::equals(asset_type, types.attr("PUBLIC_FUND"))) {
+        py::object fund = client.attr("fund").attr("instruments")(order_book_id);
+        if (fund.is_none()) return other;
+        py::object fund_type = fund.attr("type");
+        py::object by_fund_type = m.attr("FUND_TYPE_ASSET_CLASS_MAP");
+        return contains(by_fund_type, fund_type) ? py::object(by_fund_type[fund_type]) : other;
+    }
+    if (nb::equals(asset_type, types.attr("OPTION"))) {
+        py::object option = client.attr("instruments")(order_book_id);
+        if (option.is_none()) return other;
+        py::object underlying_id = option.attr("underlying_order_book_id");
+        if (!nb::truthy(underlying_id)) return other;
+        py::object underlying = client.attr("instruments")(underlying_id);
+        if (underlying.is_none()) return other;
+        if (!nb::equals(underlying.attr("type"), py::str("Future")))
+            return m.attr("AssetClass").attr("EQUITY_DERIVATIVES");
+        return m.attr("get_asset_class")(types.attr("FUTURES"), underlying_id);
+    }
+    return other;
+}
+
+py::object industry_of(py::object order_book_id, const char* type_code) {
+    py::module_ m = self();
+    py::object other = m.attr("INDUSTRY_DEFAULT");
+    py::object instrument = m.attr("lumeport").attr("instruments")(order_book_id);
+    if (instrument.is_none()) return other;
+    if (!nb::equals(instrument.attr("type"), py::str(type_code))) return other;
+    return attr_or(instrument, "industry_name", other);
+}
+
+py::object _get_industry_for_nation(py::object order_book_id) {
+    return industry_of(order_book_id, "CS");
+}
+
+py::object _get_industry_for_futures(py::object order_book_id) {
+    return industry_of(order_book_id, "Future");
+}
+
+py::dict industries(py::object order_book_ids, const char* single) {
+    py::object lookup = global(single);
+    py::dict out;
+    for (py::handle id : py::iter(order_book_ids)) out[id] = lookup(id);
+    return out;
+}
+
+py::dict get_industry_for_nation(py::object order_book_ids) {
+    return industries(order_book_ids, "_get_industry_for_nation");
+}
+
+py::dict get_industry_for_futures(py::object order_book_ids) {
+    return industries(order_book_ids, "_get_industry_for_futures");
+}
+
+py::dict get_bond_sector(py::object order_book_ids, py::object level) {
+    py::module_ m = self();
+    py::object other = m.attr("INDUSTRY_DEFAULT");
+    py::dict out;
+    for (py::handle id : py::iter(order_book_ids)) out[id] = other;
+    const bool first_level = nb::equals(level, py::int_(1));
+    py::list fields;
+    fields.append("sector1");
+    if (!first_level) fields.append("sector2");
+    py::object info = m.attr("lumeport").attr("bond").attr("get_basic_info")(order_book_ids, fields);
+    if (info.is_none()) return out;
+    py::object sectors;
+    if (first_level) {
+        sectors = info[py::str("sector1")];
+    } else {
+        // A bond without a level-2 sector takes its level-1 sector, in the frame itself.
+        py::object second = info[py::str("sector2")];
+        info[py::str("sector2")] =
+            nb::np().attr("where")(second.attr("isna")(), info[py::str("sector1")], second);
+        sectors = info[py::str("sector2")];
+    }
+    // A bond listed without a sector falls under the catch-all, never under a missing label.
+    sectors = sectors.attr("where")(sectors.attr("notna")(), other);
+    for (py::handle item : sectors.attr("items")()) out[item[py::int_(0)]] = item[py::int_(1)];
+    return out;
+}
+
+// ---- vocabularies ------------------------------------------------------------------
+
+using Members = std::initializer_list<std::pair<const char*, const char*>>;
+
+// A plain class holding its members as class attributes, in order.
+py::object vocabulary(const py::module_& m, const char* name, Members members) {
+    py::dict ns;
+    ns["__module__"] = m.attr("__name__");
+    for (const auto& [member, value] : members) ns[member] = py::str(value);
+    return py::module_::import("builtins").attr("type")(name, py::tuple(), ns);
+}
+
+py::dict table(std::initializer_list<std::pair<py::object, py::object>> entries) {
+    py::dict out;
+    for (const auto& [key, value] : entries) out[key] = value;
+    return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(classification, m) {
+    py::options options;
+    options.disable_function_signatures();
+
+    m.attr("defaultdict") = py::module_::import("collections").attr("defaultdict");
+    m.attr("partial") = py::module_::import("functools").attr("partial");
+    m.attr("pd") = nb::pd();
+    m.attr("lumeport") = nb::client();
+    py::module_ consts = py::module_::import("norvane.const");
+    py::object types = consts.attr("AssetType");
+    m.attr("AssetType") = types;
+    m.attr("BrinsonStandard") = consts.attr("BrinsonStandard");
+    m.attr("tradedays") = py::module_::import("norvane.marketdata.tradedays");
+    m.attr("sectorbook") = py::module_::import("norvane.marketdata.sectorbook");
+    m.attr("MissingData") = py::module_::import("norvane.exceptions").attr("MissingData");
+
+    m.attr("INDUSTRY_DEFAULT") = py::str("其他");
+
+    m.def("get_asset_cn_name", &get_asset_cn_name, py::arg("asset_type"));
+    m.def("_compute", &_compute, py::arg("holding_weights"), py::arg("holding_returns"),
+          py::arg("asset_type"));
+    m.def("_class_by_asset_type", &_class_by_asset_type, py::arg("shift_daily_weights"),
+          py::arg("daily_returns"), py::arg("assets"), py::arg("asset_type_getter"));
+    m.def("classify_by_asset_type", &classify_by_asset_type, py::arg("shift_daily_weights"),
+          py::arg("daily_returns"), py::arg("concerned_dates"));
+    m.def("classify_by_transaction_type", &classify_by_transaction_type, py::arg("indv_day_weights"),
+          py::arg("indv_day_returns"), py::arg("concerned_dates"));
+    m.def("_try_fill_cash", &_try_fill_cash, py::arg("indv_day_weights"), py::arg("indv_day_returns"),
+          py::arg("industry_weights"), py::arg("industry_returns"));
+    m.def("_stock_industry", &_stock_industry, py::arg("indv_day_weights"), py::arg("indv_day_returns"),
+          py::arg("concerned_dates"), py::arg("standard"));
+    m.def("classify_by_industry", &classify_by_industry, py::arg("indv_day_weights"),
+          py::arg("indv_day_returns"), py::arg("concerned_dates"), py::arg("standard"),
+          classify_by_industry_doc);
+    m.def("_asset_class_industry", &_asset_class_industry, py::arg("weights"), py::arg("returns"),
+          py::arg("dates"));
+    m.def("_industry_from_instruments", &_industry_from_instruments, py::arg("weights"), py::arg("returns"),
+          py::arg("dates"), py::arg("asset_type"), py::arg("class_fn"));
+
+    py::object transaction = vocabulary(m, "TransactionType",
+                                        {{"STOCK", "股票"},
+                                         {"FUTURES", "期货"},
+                                         {"FUND", "基金"},
+                                         {"BOND", "债券"},
+                                         {"INDEX", "指数"},
+                                         {"CASH", "现金"},
+                                         {"OPTION", "期权"}});
+    m.attr("TransactionType") = transaction;
+    py::object asset_class = vocabulary(m, "AssetClass",
+                                        {{"FIXED_INCOME", "固收类"},
+                                         {"FIXED_INCOME_DERIVATIVES", "固收类衍生品"},
+                                         {"EQUITY", "权益类"},
+                                         {"EQUITY_DERIVATIVES", "权益类衍生品"},
+                                         {"COMMODITY_DERIVATIVES", "商品类衍生品"},
+                                         {"CASH_EQUIVALENTS", "现金类"}});
+    m.attr("AssetClass") = asset_class;
+
+    auto type = [&](const char* member) { return types.attr(member); };
+    auto tt = [&](const char* member) { return transaction.attr(member); };
+    auto ac = [&](const char* member) { return asset_class.attr(member); };
+    m.attr("ASSET_TRANSACTION_TYPE_MAP") = table({
+        {type("STOCK"), tt("STOCK")},
+        {type("FUND"), tt("FUND")},
+        {type("FUTURES"), tt("FUTURES")},
+        {type("BOND"), tt("BOND")},
+        {type("INDEX"), tt("INDEX")},
+        {type("PUBLIC_FUND"), tt("FUND")},
+        {type("CASH"), tt("CASH")},
+        {type("CONVERTIBLE"), tt("BOND")},
+        {type("HK_STOCK"), tt("STOCK")},
+    });
+    m.def("asset_type_2_transaction_type", &asset_type_2_transaction_type, py::arg("asset_type"),
+          py::pos_only());
+    m.attr("ASSET_CLASS_MAP") = table({
+        {type("STOCK"), ac("EQUITY")},
+        {type("FUND"), ac("EQUITY")},
+        {type("BOND"), ac("FIXED_INCOME")},
+        {type("INDEX"), ac("EQUITY")},
+        {type("CASH"), ac("CASH_EQUIVALENTS")},
+        {type("CONVERTIBLE"), ac("FIXED_INCOME")},
+        {type("HK_STOCK"), ac("EQUITY")},
+    });
+
+    // The data client's own codes: each value is its member's name.
+    py::object product =
+        vocabulary(m, "FutureProductType",
+                   {{"Government", "Government"}, {"Index", "Index"}, {"Commodity", "Commodity"}});
+    m.attr("FutureProductType") = product;
+    py::object fund = vocabulary(m, "FundType",
+                                 {{"Bond", "Bond"},
+                                  {"Stock", "Stock"},
+                                  {"Hybrid", "Hybrid"},
+                                  {"Money", "Money"},
+                                  {"ShortBond", "ShortBond"},
+                                  {"StockIndex", "StockIndex"},
+                                  {"BondIndex", "BondIndex"},
+                                  {"Related", "Related"},
+                                  {"QDII", "QDII"},
+                                  {"Other", "Other"}});
+    m.attr("FundType") = fund;
+    auto fp = [&](const char* member) { return product.attr(member); };
+    auto ft = [&](const char* member) { return fund.attr(member); };
+    m.attr("FUTURE_PRODUCT_ASSET_CLASS_MAP") = table({
+        {fp("Commodity"), ac("COMMODITY_DERIVATIVES")},
+        {fp("Index"), ac("EQUITY_DERIVATIVES")},
+        {fp("Government"), ac("FIXED_INCOME_DERIVATIVES")},
+    });
+    m.attr("FUND_TYPE_ASSET_CLASS_MAP") = table({
+        {ft("Bond"), ac("FIXED_INCOME")},
+        {ft("Stock"), ac("EQUITY")},
+        {ft("Hybrid"), ac("EQUITY")},
+        {ft("Money"), ac("CASH_EQUIVALENTS")},
+        {ft("ShortBond"), ac("FIXED_INCOME")},
+        {ft("StockIndex"), ac("EQUITY")},
+        {ft("BondIndex"), ac("FIXED_INCOME")},
+        {ft("Related"), ac("EQUITY")},
+        {ft("QDII"), ac("EQUITY")},
+        {ft("Other"), ac("EQUITY")},
+    });
+
+    m.def("get_asset_class", &get_asset_class, py::arg("asset_type"), py::arg("order_book_id"));
+    m.def("_get_industry_for_nation", &_get_industry_for_nation, py::arg("order_book_id"), py::pos_only());
+    m.def("_get_industry_for_futures", &_get_industry_for_futures, py::arg("order_book_id"), py::pos_only());
+    m.def("get_industry_for_nation", &get_industry_for_nation, py::arg("order_book_ids"), py::pos_only());
+    m.def("get_industry_for_futures", &get_industry_for_futures, py::arg("order_book_ids"), py::pos_only());
+    m.def("get_bond_sector", &get_bond_sector, py::arg("order_book_ids"), py::arg("level") = 1);
+}
