@@ -1,0 +1,70 @@
+// Daily returns from market data: the per-bond pass over ChinaBond valuation
+// rows, total returns of price panels with splits and cash dividends, and the
+// roll of daily profits onto the next requested date.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace norvane::core::gainfeed {
+
+// Valuation rows in the client's order: a bond's rows ascending by date, the
+// rows of different bonds possibly interleaved. `bond` is a code per row (a
+// negative code marks a row without a bond, which takes no part); `stamp` is the
+// valuation time in nanoseconds. All spans have one length.
+struct ValuationRows {
+    std::span<const std::int64_t> bond;
+    std::span<const std::int64_t> stamp;
+    std::span<const double> dirty_price_eod;
+    std::span<const double> accrued_interest_intraday;
+    std::span<const double> accrued_interest_eod;
+    std::span<const double> residual_principal;
+
+    std::size_t size() const noexcept { return bond.size(); }
+};
+
+// Rows to keep: of the rows sharing one bond and one stamp, the first one.
+std::vector<std::size_t> first_of_each_day(const ValuationRows& rows, std::int64_t n_bonds);
+
+// Holding return of each kept row (`keep` as from first_of_each_day, ascending)
+// against the bond's previous kept row: the change of the dirty price plus the
+// principal repaid and the coupon inferred from the fall of the accrued
+// interest, over the previous dirty price. NaN on a bond's first row and
+// wherever the return is not a finite number (a missing field, a zero base).
+// out[k] belongs to row keep[k].
+void holding_returns(const ValuationRows& rows, std::span<const std::size_t> keep, std::int64_t n_bonds,
+                     std::span<double> out);
+
+// The dates x ids panel (row-major, 0.0 where nothing was computed) of the
+// finite returns of the kept rows: a row lands on every requested date equal to
+// its stamp and on every requested column of its bond (`column_bond`: the bond
+// code of each requested id, negative when the client has no such bond).
+std::vector<double> returns_panel(const ValuationRows& rows, std::span<const std::size_t> keep,
+                                  std::span<const double> returns, std::span<const std::int64_t> dates,
+                                  std::span<const std::int64_t> column_bond, std::int64_t n_bonds);
+
+// A dates x ids panel, row-major.
+struct Panel {
+    std::span<const double> values;
+    std::size_t rows = 0;
+    std::size_t cols = 0;
+};
+
+// Day-on-day change of each column after carrying the last price forward over
+// missing cells; a split ratio (`factor`, NaN where none) restates the day's
+// price to the share basis of the day before, and a cash dividend per share
+// (`cash`, NaN or 0 where none) adds cash over the previous price. Either panel
+// may be empty (no records). Row 0, and every cell before a column's first
+// price, is NaN. Returns the panel of the same shape.
+std::vector<double> total_returns(const Panel& price, const Panel& factor, const Panel& cash);
+
+// Sums each delivered row into the first requested date on or after its own:
+// requested dates must be ascending; delivered rows later than the last
+// requested date are dropped, missing values count as 0. Returns the
+// requested x cols panel.
+std::vector<double> roll_forward(std::span<const std::int64_t> requested,
+                                 std::span<const std::int64_t> delivered, const Panel& values);
+
+}  // namespace norvane::core::gainfeed

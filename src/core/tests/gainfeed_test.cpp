@@ -1,0 +1,255 @@
+#include "core/gainfeed.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/dates.hpp"
+
+namespace gf = norvane::core::gainfeed;
+using norvane::core::kNanosPerDay;
+
+namespace {
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct Row {
+    std::int64_t bond;
+    std::int64_t day;
+    double dirty, ai_intraday, ai_eod, principal;
+};
+
+// Columns of valuation rows, owned for the span views.
+struct Rows {
+    std::vector<std::int64_t> bond, stamp;
+    std::vector<double> dirty, ai_intraday, ai_eod, principal;
+
+    explicit Rows(const std::vector<Row>& rows) {
+        for (const Row& r : rows) {
+            bond.push_back(r.bond);
+            stamp.push_back(r.day * kNanosPerDay);
+            dirty.push_back(r.dirty);
+            ai_intraday.push_back(r.ai_intraday);
+            ai_eod.push_back(r.ai_eod);
+            principal.push_back(r.principal);
+        }
+    }
+    gf::ValuationRows view() const { return {bond, stamp, dirty, ai_intraday, ai_eod, principal}; }
+};
+
+// Returns per input row (NaN for dropped rows), as the module sees them.
+std::vector<double> returns_by_row(const std::vector<Row>& input, std::int64_t n_bonds) {
+    const Rows rows(input);
+    const auto keep = gf::first_of_each_day(rows.view(), n_bonds);
+    std::vector<double> kept(keep.size());
+    gf::holding_returns(rows.view(), keep, n_bonds, kept);
+    std::vector<double> out(input.size(), kNaN);
+    for (std::size_t k = 0; k < keep.size(); ++k) out[keep[k]] = kept[k];
+    return out;
+}
+}  // namespace
+
+// Two valuations of one bond: day 0 (the base) and `gap` days later.
+TEST(BondHoldingReturns, OneStepCases) {
+    struct Case {
+        const char* what;
+        int gap;
+        Row base, today;
+        double expected;
+    };
+    const double nan = kNaN;
+    for (const Case& c : {
+             Case{"ordinary day",
+                  1,
+                  {0, 0, 101.00, 2.00, 2.01, 100},
+                  {0, 0, 101.05, 2.01, 2.02, 100},
+                  0.05 / 101.00},
+             Case{"coupon next day: 2.95 paid",
+                  1,
+                  {0, 0, 103.00, 2.94, 2.95, 100},
+                  {0, 0, 100.10, 0.00, 0.01, 100},
+                  (100.10 + 2.95 - 103.00) / 103.00},
+             Case{"coupon across a weekend: 2.90 + 2 x 0.01 - 0.01",
+                  3,
+                  {0, 0, 103.00, 2.89, 2.90, 100},
+                  {0, 0, 100.20, 0.01, 0.02, 100},
+                  (100.20 + 2.91 - 103.00) / 103.00},
+             Case{"accrued interest unchanged, all equal: coupon 0",
+                  1,
+                  {0, 0, 100.00, 1.00, 1.00, 100},
+                  {0, 0, 100.10, 1.00, 1.00, 100},
+                  0.10 / 100.00},
+             Case{"accrued interest unchanged: the formula applies, not 0 by rule",
+                  1,
+                  {0, 0, 100.00, 0.99, 1.00, 100},
+                  {0, 0, 100.10, 0.99, 1.00, 100},
+                  (100.10 + 0.01 - 100.00) / 100.00},
+             Case{"principal repaid 100 -> 80",
+                  1,
+                  {0, 0, 101.00, 1.00, 1.01, 100},
+                  {0, 0, 81.00, 1.01, 1.02, 80},
+                  (81.00 + 20 - 101.00) / 101.00},
+             Case{"missing principal leaves the return missing",
+                  1,
+                  {0, 0, 101.00, 1.00, 1.01, nan},
+                  {0, 0, 101.05, 1.01, 1.02, 100},
+                  nan},
+             Case{"missing accrued interest: no coupon",
+                  1,
+                  {0, 0, 101.00, 1.00, nan, 100},
+                  {0, 0, 101.05, 1.01, 1.02, 100},
+                  0.05 / 101.00},
+             Case{"zero base: missing, not infinite",
+                  1,
+                  {0, 0, 0.0, 1.00, 1.01, 100},
+                  {0, 0, 101.05, 1.01, 1.02, 100},
+                  nan},
+             Case{"zero base and no move: missing", 1, {0, 0, 0.0, 0, 0, 100}, {0, 0, 0.0, 0, 0, 100}, nan},
+         }) {
+        Row base = c.base, today = c.today;
+        base.day = 100;
+        today.day = 100 + c.gap;
+        const auto r = returns_by_row({base, today}, 1);
+        EXPECT_TRUE(std::isnan(r[0])) << c.what << ": a bond's first row is only a base";
+        if (std::isnan(c.expected))
+            EXPECT_TRUE(std::isnan(r[1])) << c.what << ": got " << r[1];
+        else
+            EXPECT_NEAR(r[1], c.expected, 1e-14) << c.what;
+    }
+}
+
+TEST(BondHoldingReturns, PreviousRowIsTheSameBondsLastKeptRow) {
+    // Bonds 0 and 1 interleaved; bond 0 repeats day 11 with a stale price.
+    const auto r = returns_by_row(
+        {
+            {0, 10, 100.0, 0.0, 0.0, 100},
+            {1, 10, 50.0, 0.0, 0.0, 100},
+            {0, 11, 101.0, 0.0, 0.0, 100},
+            {0, 11, 999.0, 0.0, 0.0, 100},
+            {1, 11, 51.0, 0.0, 0.0, 100},
+            {0, 12, 102.0, 0.0, 0.0, 100},
+        },
+        2);
+    EXPECT_NEAR(r[2], 0.01, 1e-15);
+    EXPECT_TRUE(std::isnan(r[3])) << "a repeated day keeps its first row";
+    EXPECT_NEAR(r[4], 0.02, 1e-15);
+    EXPECT_NEAR(r[5], 1.0 / 101.0, 1e-15) << "measured from the kept row of day 11";
+}
+
+TEST(BondHoldingReturns, RepeatedDaysAnywhereKeepTheFirstDelivered) {
+    // Out of order: the general test finds the repeat of day 10 after day 11.
+    const Rows rows({{0, 10, 100.0, 0, 0, 100}, {0, 11, 101.0, 0, 0, 100}, {0, 10, 7.0, 0, 0, 100}});
+    EXPECT_EQ(gf::first_of_each_day(rows.view(), 1), (std::vector<std::size_t>{0, 1}));
+    const Rows unknown({{-1, 10, 1, 0, 0, 1}, {0, 10, 1, 0, 0, 1}});
+    EXPECT_EQ(gf::first_of_each_day(unknown.view(), 1), (std::vector<std::size_t>{1}));
+}
+
+TEST(BondHoldingReturns, PanelPlacesReturnsOnRequestedDatesAndIds) {
+    const Rows rows({{0, 9, 100.0, 0, 0, 100},
+                     {0, 10, 101.0, 0, 0, 100},
+                     {0, 11, 102.01, 0, 0, 100},
+                     {1, 10, 50.0, 0, 0, 100},
+                     {1, 11, 50.5, 0, 0, 100}});
+    const auto keep = gf::first_of_each_day(rows.view(), 2);
+    std::vector<double> ret(keep.size());
+    gf::holding_returns(rows.view(), keep, 2, ret);
+    // Requested dates 11, 10, 12; ids: bond 1, an unknown id, bond 0, bond 1 again.
+    const std::vector<std::int64_t> dates{11 * kNanosPerDay, 10 * kNanosPerDay, 12 * kNanosPerDay};
+    const std::vector<std::int64_t> cols{1, -1, 0, 1};
+    const auto p = gf::returns_panel(rows.view(), keep, ret, dates, cols, 2);
+    const std::vector<double> expected{
+        0.01, 0, 0.01, 0.01,  // day 11
+        0.0,  0, 0.01, 0.0,   // day 10: bond 1's first row is only a base
+        0.0,  0, 0.0,  0.0,   // day 12: no valuation
+    };
+    ASSERT_EQ(p.size(), expected.size());
+    for (std::size_t i = 0; i < p.size(); ++i) EXPECT_NEAR(p[i], expected[i], 1e-12) << "cell " << i;
+}
+
+namespace {
+std::vector<double> one_column(const std::vector<double>& prices, const std::vector<double>& factor = {},
+                               const std::vector<double>& cash = {}) {
+    const std::size_t n = prices.size();
+    return gf::total_returns({prices, n, 1}, {factor, factor.empty() ? 0 : n, 1},
+                             {cash, cash.empty() ? 0 : n, 1});
+}
+}  // namespace
+
+TEST(TotalReturns, CasesOfOneColumn) {
+    const double nan = kNaN;
+    struct Case {
+        std::string what;
+        std::vector<double> price, factor, cash, expected;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"plain change, gap carried", {10.0, nan, 10.2}, {}, {}, {nan, 0.0, 0.02}},
+             {"leading gap stays missing", {nan, 10.0, 10.5}, {}, {}, {nan, nan, 0.05}},
+             {"split 10 -> 20", {10.0, 5.2}, {nan, 2.0}, {}, {nan, 0.04}},
+             {"dividend 3.0 per 10", {10.0, 9.8}, {}, {0.0, 0.3}, {nan, 0.01}},
+             {"split and dividend on one day", {10.0, 6.4}, {nan, 1.5}, {0.0, 0.2}, {nan, -0.02}},
+             {"consecutive split days restate the base once",
+              {10.0, 5.2, 2.7},
+              {nan, 2.0, 2.0},
+              {},
+              {nan, 0.04, 2.7 * 2.0 / 5.2 - 1.0}},
+             {"the day after a split is a plain change",
+              {10.0, 5.2, 5.3},
+              {nan, 2.0, nan},
+              {},
+              {nan, 0.04, 5.3 / 5.2 - 1.0}},
+             {"a split on a day without a price is lost",
+              {10.0, nan, 5.0},
+              {nan, 2.0, nan},
+              {},
+              {nan, 0.0, -0.5}},
+             {"no dividend keeps gap days", {10.0, nan, 10.2}, {}, {0.0, 0.0, 0.0}, {nan, 0.0, 0.02}},
+             {"dividend after a gap is over the carried price",
+              {10.0, nan, 9.9},
+              {},
+              {0.0, 0.0, 0.2},
+              {nan, 0.0, 0.01}},
+         }) {
+        const auto r = one_column(c.price, c.factor, c.cash);
+        ASSERT_EQ(r.size(), c.expected.size()) << c.what;
+        for (std::size_t i = 0; i < r.size(); ++i) {
+            if (std::isnan(c.expected[i]))
+                EXPECT_TRUE(std::isnan(r[i])) << c.what << " row " << i << ": got " << r[i];
+            else
+                EXPECT_NEAR(r[i], c.expected[i], 1e-12) << c.what << " row " << i;
+        }
+    }
+}
+
+TEST(TotalReturns, ColumnsAreIndependent) {
+    const double nan = kNaN;
+    // Column 0 pays a dividend on day 2; column 1 is suspended on day 1.
+    const std::vector<double> price{10.0, 20.0, 10.1, nan, 9.9, 20.4};
+    const std::vector<double> cash{0.0, 0.0, 0.0, 0.0, 0.2, 0.0};
+    const auto r = gf::total_returns({price, 3, 2}, {}, {cash, 3, 2});
+    EXPECT_NEAR(r[2], 0.01, 1e-12);
+    EXPECT_EQ(r[3], 0.0);
+    EXPECT_NEAR(r[4], 9.9 / 10.1 - 1.0 + 0.2 / 10.1, 1e-12);
+    EXPECT_NEAR(r[5], 0.02, 1e-12) << "another id's dividend leaves this one's return after a gap";
+}
+
+TEST(RollForward, SkippedDaysAddIntoTheNextRequestedDate) {
+    const auto day = [](std::int64_t d) { return d * kNanosPerDay; };
+    // Requested Friday (5) and Monday (8); profits delivered Fri..Mon, one fund.
+    const std::vector<std::int64_t> requested{day(5), day(8)};
+    const std::vector<std::int64_t> delivered{day(5), day(6), day(7), day(8)};
+    const std::vector<double> profits{1.2, 1.1, 1.1, 1.3};
+    const auto r = gf::roll_forward(requested, delivered, {profits, 4, 1});
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_NEAR(r[0], 1.2, 1e-12);
+    EXPECT_NEAR(r[1], 3.5, 1e-12);
+
+    // A requested date without a delivery and without skipped days is 0; a
+    // missing value counts as 0; nothing after the last requested date counts.
+    const std::vector<std::int64_t> requested2{day(5), day(6), day(7)};
+    const std::vector<std::int64_t> delivered2{day(5), day(7), day(9)};
+    const std::vector<double> values{1.0, kNaN, 2.0, 3.0, 9.0, 9.0};
+    const auto r2 = gf::roll_forward(requested2, delivered2, {values, 3, 2});
+    EXPECT_EQ(r2, (std::vector<double>{1.0, 0.0, 0.0, 0.0, 2.0, 3.0}));
+}

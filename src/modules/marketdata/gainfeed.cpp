@@ -1,0 +1,353 @@
+// Daily returns by kind of asset, as dates x ids frames: exchange-traded
+// assets from prices (equities corrected for splits and cash dividends), bonds
+// from their ChinaBond short valuations, public funds from daily profits or net
+// values, and cash at a constant rate.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "bridge/bridge.hpp"
+#include "core/gainfeed.hpp"
+
+namespace nb = norvane::bridge;
+namespace gf = norvane::core::gainfeed;
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace {
+
+constexpr const char* kReturnLabel = "日收益率";
+constexpr const char* kFundLabel = "公募基金";
+constexpr const char* kDailyProfitLabel = "公募基金日收益率";
+constexpr const char* kNetValueLabel = "公募基金净值";
+constexpr double kProfitScale = 0.0001;  // profit per 10,000 units -> return per unit
+
+constexpr const char* get_bond_daily_returns_doc = " 获取债券收益率数据. ";
+constexpr const char* get_cash_daily_returns_doc = "日收益率";
+
+py::module_ self() {
+    return py::module_::import("norvane.marketdata.gainfeed");
+}
+
+// New axis objects carry the names: the axes may be the caller's own indexes.
+py::object named(py::object frame) {
+    frame.attr("index") = frame.attr("index").attr("rename")("date");
+    frame.attr("columns") = frame.attr("columns").attr("rename")("order_book_id");
+    return frame;
+}
+
+bool same_set(const py::object& labels, const py::object& wanted) {
+    return py::len(py::set(labels).attr("symmetric_difference")(py::set(wanted))) == 0;
+}
+
+std::vector<std::int64_t> int64s(py::handle values) {
+    auto a = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(
+        nb::np().attr("asarray")(values, "dtype"_a = "int64"));
+    if (!a) throw py::error_already_set();
+    return {a.data(), a.data() + a.size()};
+}
+
+// Nanosecond stamps of anything pandas turns into dates; NaT never matches.
+std::vector<std::int64_t> stamps(py::handle dates) {
+    py::object idx = nb::pd().attr("DatetimeIndex")(nb::pd().attr("to_datetime")(dates));
+    return int64s(idx.attr("asi8"));
+}
+
+gf::Panel panel_of(const nb::DoubleArray& a) {
+    const auto rows = a.ndim() == 2 ? static_cast<std::size_t>(a.shape(0)) : 0;
+    const auto cols = a.ndim() == 2 ? static_cast<std::size_t>(a.shape(1)) : 0;
+    return {{a.data(), static_cast<std::size_t>(a.size())}, rows, cols};
+}
+
+// rows x cols frame of `values` (row-major), skipping the first `skip` rows.
+py::object frame_of(const std::vector<double>& values, std::size_t rows, std::size_t cols, std::size_t skip,
+                    py::handle index, py::handle columns) {
+    const std::size_t kept = rows > skip ? rows - skip : 0;
+    py::array_t<double> out({static_cast<py::ssize_t>(kept), static_cast<py::ssize_t>(cols)});
+    if (kept > 0)
+        std::copy(values.begin() + static_cast<std::ptrdiff_t>(skip * cols), values.end(),
+                  out.mutable_data());
+    return nb::pd().attr("DataFrame")(out, "index"_a = index, "columns"_a = columns, "copy"_a = false);
+}
+
+// A client call whose ValueError means "no records".
+py::object none_on_value_error(const char* fn, py::handle ids, py::handle start, py::handle end) {
+    try {
+        return nb::client_fn(fn)(ids, start, end);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        return py::none();
+    }
+}
+
+bool no_rows(py::handle frame) {
+    return frame.is_none() || nb::truthy(frame.attr("empty"));
+}
+
+// ---- exchange-traded assets -------------------------------------------------
+
+py::object _not_found_behave(py::object dates, py::object order_book_ids) {
+    nb::raise("MissingData", kReturnLabel, order_book_ids, dates);
+}
+
+py::object _get_daily_returns(py::object order_book_ids, py::object dates, py::object field,
+                              py::object adjust_dividend) {
+    py::object pd = nb::pd();
+    if (py::len(dates) == 0) {
+        return named(
+            pd.attr("DataFrame")("index"_a = dates, "columns"_a = order_book_ids, "dtype"_a = "float64"));
+    }
+    py::object frame;
+    bool refused = false;
+    try {
+        py::object previous = nb::client_fn("get_previous_trading_date")(dates[py::int_(0)]);
+        frame = nb::client_fn("get_price")(order_book_ids, previous, dates[py::int_(-1)], "fields"_a = field,
+                                           "expect_df"_a = true, "adjust_type"_a = "none");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        refused = true;
+    }
+    if (refused || frame.is_none()) return self().attr("_not_found_behave")(dates, order_book_ids);
+
+    py::object price = frame[field].attr("unstack")(0);
+    py::object daily_return;
+    if (nb::truthy(adjust_dividend)) {
+        daily_return = self().attr("_adjust_daily_return")(price);
+    } else {
+        const nb::DoubleArray p = nb::as_doubles(price);
+        const gf::Panel pp = panel_of(p);
+        daily_return =
+            frame_of(gf::total_returns(pp, {}, {}), pp.rows, pp.cols, 1,
+                     price.attr("index")[py::slice(1, std::nullopt, std::nullopt)], price.attr("columns"));
+    }
+    // Reindexed only where the labels differ: otherwise the computed order stays.
+    if (!same_set(daily_return.attr("index"), dates)) daily_return = daily_return.attr("reindex")(dates);
+    if (!same_set(daily_return.attr("columns"), order_book_ids))
+        daily_return = daily_return.attr("reindex")("columns"_a = order_book_ids);
+    daily_return.attr("fillna")(0.0, "inplace"_a = true);
+    return named(daily_return);
+}
+
+// One value per id and ex-date, as an ex-dates x ids frame.
+py::object per_ex_date(const py::object& records, const char* name, const py::object& value,
+                       const char* combine) {
+    py::dict columns;
+    columns["date"] = records["ex_dividend_date"];
+    columns["order_book_id"] = records["order_book_id"];
+    columns[name] = value;
+    py::list keys;
+    keys.append("order_book_id");
+    keys.append("date");
+    py::object grouped = nb::pd().attr("DataFrame")(columns).attr("groupby")(keys)[py::str(name)];
+    return grouped.attr(combine)().attr("unstack")("order_book_id");
+}
+
+py::object _adjust_daily_return(py::object price) {
+    py::object index = price.attr("index"), columns = price.attr("columns");
+    const nb::DoubleArray p = nb::as_doubles(price);
+    const gf::Panel pp = panel_of(p);
+    py::object later = index[py::slice(1, std::nullopt, std::nullopt)];
+    // A frame of the previous trading day alone has no ex-date to look up.
+    if (pp.rows < 2) return frame_of(gf::total_returns(pp, {}, {}), pp.rows, pp.cols, 1, later, columns);
+
+    py::object start = index[py::int_(1)], end = index[py::int_(-1)];
+    std::optional<nb::DoubleArray> f, c;
+    py::object splits = none_on_value_error("get_split", columns, start, end);
+    if (!no_rows(splits)) {
+        splits = splits.attr("reset_index")();
+        py::object ratio = splits["split_coefficient_to"] / splits["split_coefficient_from"];
+        // Several splits on one ex-date compound.
+        py::object factor = per_ex_date(splits, "factor", ratio, "prod");
+        f = nb::as_doubles(factor.attr("reindex")("index"_a = index, "columns"_a = columns));
+    }
+    py::object dividends = none_on_value_error("get_dividend", columns, start, end);
+    if (!no_rows(dividends)) {
+        dividends = dividends.attr("reset_index")();
+        py::object per_share = dividends["dividend_cash_before_tax"] / dividends["round_lot"];
+        py::object cash = per_ex_date(dividends, "cash", per_share, "sum").attr("fillna")(0.0);
+        c = nb::as_doubles(
+            cash.attr("reindex")("index"_a = index, "columns"_a = columns, "fill_value"_a = 0.0));
+    }
+    const gf::Panel fp = f ? panel_of(*f) : gf::Panel{};
+    const gf::Panel cp = c ? panel_of(*c) : gf::Panel{};
+    return frame_of(gf::total_returns(pp, fp, cp), pp.rows, pp.cols, 1, later, columns);
+}
+
+py::object get_equity_daily_returns(py::object order_book_ids, py::object dates) {
+    return self().attr("_get_daily_returns")(order_book_ids, dates, "close", true);
+}
+
+py::object get_option_daily_returns(py::object order_book_ids, py::object dates) {
+    return self().attr("_get_daily_returns")(order_book_ids, dates, "close");
+}
+
+py::object get_future_daily_returns(py::object order_book_ids, py::object dates) {
+    return self().attr("_get_daily_returns")(order_book_ids, dates, "settlement");
+}
+
+// ---- bonds ------------------------------------------------------------------
+
+// The valuation rows as columns in the client's order.
+struct Valuations {
+    std::vector<std::int64_t> bond, stamp;
+    nb::DoubleArray dirty_price_eod, accrued_interest_intraday, accrued_interest_eod, residual_principal;
+    py::object bonds;  // the ids behind the bond codes
+
+    gf::ValuationRows rows() const {
+        const auto col = [](const nb::DoubleArray& a) {
+            return std::span<const double>(a.data(), static_cast<std::size_t>(a.size()));
+        };
+        return {bond,
+                stamp,
+                col(dirty_price_eod),
+                col(accrued_interest_intraday),
+                col(accrued_interest_eod),
+                col(residual_principal)};
+    }
+    std::int64_t n_bonds() const { return static_cast<std::int64_t>(py::len(bonds)); }
+};
+
+Valuations valuation_columns(const py::object& frame) {
+    py::object index = frame.attr("index");
+    Valuations v;
+    v.bonds = index.attr("levels")[py::int_(0)];
+    v.bond = int64s(index.attr("codes")[py::int_(0)]);
+    py::object days =
+        nb::pd().attr("DatetimeIndex")(nb::pd().attr("to_datetime")(index.attr("get_level_values")(1)));
+    if (nb::truthy(days.attr("hasnans")))
+        throw py::value_error("missing date (NaT) among the valuation dates");
+    v.stamp = int64s(days.attr("asi8"));
+    v.dirty_price_eod = nb::as_doubles(frame["dirty_price_eod"]);
+    v.accrued_interest_intraday = nb::as_doubles(frame["accrued_interest_intraday"]);
+    v.accrued_interest_eod = nb::as_doubles(frame["accrued_interest_eod"]);
+    v.residual_principal = nb::as_doubles(frame["residual_principal"]);
+    return v;
+}
+
+py::object get_bond_daily_returns(py::object order_book_ids, py::object dates, py::object /*with_payment*/) {
+    py::object pre_date = nb::client_fn("bond.get_previous_trading_date")(dates[py::int_(0)]);
+    py::list fields;
+    for (const char* f :
+         {"dirty_price_eod", "accrued_interest_intraday", "accrued_interest_eod", "residual_principal"})
+        fields.append(f);
+    py::object frame = nb::client_fn("bond.get_valuation")(order_book_ids, pre_date, dates[py::int_(-1)],
+                                                           "fields"_a = fields, "valuation_type"_a = "short");
+    if (no_rows(frame)) return self().attr("_not_found_behave")(dates, order_book_ids);
+
+    const Valuations v = valuation_columns(frame);
+    const gf::ValuationRows rows = v.rows();
+    // The rows that enter the per-bond pass; dropping a row is dropping it here.
+    const std::vector<std::size_t> keep = gf::first_of_each_day(rows, v.n_bonds());
+    std::vector<double> returns(keep.size());
+    gf::holding_returns(rows, keep, v.n_bonds(), returns);
+
+    py::object pd = nb::pd();
+    py::object index = pd.attr("DatetimeIndex")(dates).attr("rename")("date");
+    py::object columns = pd.attr("Index")(order_book_ids, "name"_a = "order_book_id");
+    const std::vector<std::int64_t> column_bond = int64s(v.bonds.attr("get_indexer")(columns));
+    const std::vector<double> panel =
+        gf::returns_panel(rows, keep, returns, stamps(index), column_bond, v.n_bonds());
+    return frame_of(panel, static_cast<std::size_t>(py::len(index)), column_bond.size(), 0, index, columns);
+}
+
+// ---- cash and public funds ----------------------------------------------------
+
+py::object get_cash_daily_returns(py::object order_book_ids, py::object dates, py::object returns) {
+    return named(nb::pd().attr("DataFrame")(returns, "index"_a = dates, "columns"_a = order_book_ids));
+}
+
+py::object _get_public_fund_daily_profit_return(py::object odf, py::object dates) {
+    py::object ids = odf.attr("index");
+    py::object nav = nb::client_fn("fund.get_nav")(ids, dates[py::int_(0)], dates[py::int_(-1)],
+                                                   "daily_profit", "expect_df"_a = true);
+    if (no_rows(nav)) nb::raise("MissingData", kDailyProfitLabel, ids, dates);
+
+    py::object profits = nav["daily_profit"].attr("unstack")(0);
+    const nb::DoubleArray values = nb::as_doubles(profits);
+    const gf::Panel vp = panel_of(values);
+    const std::vector<std::int64_t> requested = stamps(dates);
+    std::vector<double> rolled = gf::roll_forward(requested, stamps(profits.attr("index")), vp);
+    for (double& x : rolled) x *= kProfitScale;
+    return frame_of(rolled, requested.size(), vp.cols, 0, dates, profits.attr("columns"));
+}
+
+py::object _get_public_fund_unit_net_value_return(py::object order_book_ids, py::object dates) {
+    py::object previous = nb::client_fn("get_previous_trading_date")(dates[py::int_(0)]);
+    py::object nav = nb::client_fn("fund.get_nav")(order_book_ids, previous, dates[py::int_(-1)],
+                                                   "adjusted_net_value", "expect_df"_a = true);
+    if (no_rows(nav)) nb::raise("MissingData", kNetValueLabel, order_book_ids, dates);
+
+    py::object values = nav["adjusted_net_value"].attr("unstack")(0);
+    const nb::DoubleArray v = nb::as_doubles(values);
+    const gf::Panel vp = panel_of(v);
+    py::object changes = frame_of(gf::total_returns(vp, {}, {}), vp.rows, vp.cols, 0, values.attr("index"),
+                                  values.attr("columns"));
+    return changes.attr("reindex")(dates).attr("fillna")(0.0);
+}
+
+py::object get_public_fund_daily_returns(py::object order_book_ids, py::object dates) {
+    py::object pd = nb::pd();
+    dates = pd.attr("to_datetime")(dates);
+    py::object funds = nb::client_fn("fund.all_instruments")().attr("set_index")("order_book_id");
+
+    // Every row the list holds for each requested id, in request order.
+    std::vector<std::int64_t> at = int64s(funds.attr("index").attr("get_indexer_for")(order_book_ids));
+    py::list found;
+    for (std::int64_t i : at)
+        if (i >= 0) found.append(i);
+    py::object rows = funds.attr("take")(found).attr("dropna")("how"_a = "all");
+    // An id named twice, by the request or by the list, is not told apart: none of its rows stays.
+    rows = rows[rows.attr("index").attr("duplicated")("keep"_a = false).attr("__invert__")()];
+    if (py::len(rows) == 0) nb::raise("UnknownAssets", order_book_ids, kFundLabel);
+
+    py::list accrues;
+    for (py::handle flag : rows["accrued_daily"].attr("tolist")()) accrues.append(nb::truthy(flag));
+    py::object mask = nb::np().attr("array")(accrues, "dtype"_a = "bool");
+    py::object daily_profit_fund = rows[mask];
+    py::object net_value_fund = rows[mask.attr("__invert__")()];
+
+    py::list parts;
+    if (py::len(daily_profit_fund) > 0)
+        parts.append(self().attr("_get_public_fund_daily_profit_return")(daily_profit_fund, dates));
+    if (py::len(net_value_fund) > 0)
+        parts.append(
+            self().attr("_get_public_fund_unit_net_value_return")(net_value_fund.attr("index"), dates));
+    py::object result = pd.attr("concat")(parts, "axis"_a = 1).attr("fillna")(0.0);
+    return named(result);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(gainfeed, m) {
+    py::options options;
+    options.disable_function_signatures();
+    m.attr("bisect") = py::module_::import("bisect");
+    m.attr("Sequence") = py::module_::import("typing").attr("Sequence");
+    m.attr("pd") = nb::pd();
+    m.attr("np") = nb::np();
+    m.attr("lumeport") = nb::client();
+    m.attr("DateConvertible") = py::module_::import("norvane.types").attr("DateConvertible");
+    py::module_ exceptions = py::module_::import("norvane.exceptions");
+    m.attr("MissingData") = exceptions.attr("MissingData");
+    m.attr("UnknownAssets") = exceptions.attr("UnknownAssets");
+
+    m.def("_not_found_behave", &_not_found_behave, py::arg("dates"), py::arg("order_book_ids"));
+    m.def("_get_daily_returns", &_get_daily_returns, py::arg("order_book_ids"), py::arg("dates"),
+          py::arg("field"), py::arg("adjust_dividend") = false);
+    m.def("_adjust_daily_return", &_adjust_daily_return, py::arg("price"));
+    m.def("get_equity_daily_returns", &get_equity_daily_returns, py::arg("order_book_ids"), py::arg("dates"));
+    m.def("get_option_daily_returns", &get_option_daily_returns, py::arg("order_book_ids"), py::arg("dates"));
+    m.def("get_future_daily_returns", &get_future_daily_returns, py::arg("order_book_ids"), py::arg("dates"));
+    m.def("get_bond_daily_returns", &get_bond_daily_returns, py::arg("order_book_ids"), py::arg("dates"),
+          py::arg("with_payment") = true, get_bond_daily_returns_doc);
+    m.def("get_cash_daily_returns", &get_cash_daily_returns, py::arg("order_book_ids"), py::arg("dates"),
+          py::arg("returns") = 0.0, get_cash_daily_returns_doc);
+    m.def("_get_public_fund_daily_profit_return", &_get_public_fund_daily_profit_return, py::arg("odf"),
+          py::arg("dates"));
+    m.def("_get_public_fund_unit_net_value_return", &_get_public_fund_unit_net_value_return,
+          py::arg("order_book_ids"), py::arg("dates"));
+    m.def("get_public_fund_daily_returns", &get_public_fund_daily_returns, py::arg("order_book_ids"),
+          py::arg("dates"));
+}

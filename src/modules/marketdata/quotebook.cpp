@@ -1,0 +1,77 @@
+// Post-adjusted price frames of equities (close) and futures (settlement) on
+// the requested dates, prices carried forward over dates without one.
+#include "bridge/bridge.hpp"
+
+namespace nb = norvane::bridge;
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace {
+
+constexpr const char* kLabel = "价格数据";
+constexpr const char* get_futures_price_doc = "价格";
+
+py::module_ self() {
+    return py::module_::import("norvane.marketdata.quotebook");
+}
+
+py::object _not_found_behave(py::object dates, py::object order_book_ids) {
+    nb::raise("MissingData", kLabel, order_book_ids, dates);
+}
+
+py::object _get_price(py::object order_book_ids, py::object dates, py::object field) {
+    py::object pd = nb::pd();
+    dates = pd.attr("to_datetime")(dates);
+    py::object first = dates[py::int_(0)];
+    py::object fetch_dates = dates;
+    py::object trading = nb::client_fn("get_trading_dates")(first, first);
+    // A first date off the calendar takes the prices of the trading day before it.
+    if (!nb::truthy(trading)) {
+        py::object previous = nb::timestamp(nb::client_fn("get_previous_trading_date")(first));
+        fetch_dates = dates.attr("insert")(0, previous);
+    }
+    py::object frame =
+        nb::client_fn("get_price")(order_book_ids, fetch_dates[py::int_(0)], fetch_dates[py::int_(-1)],
+                                   "fields"_a = field, "expect_df"_a = true, "adjust_type"_a = "post");
+    // An empty answer has no first row to start from: as good as none.
+    if (frame.is_none() || nb::truthy(frame.attr("empty")))
+        return self().attr("_not_found_behave")(dates, order_book_ids);
+
+    py::object raw = frame[field].attr("unstack")(0);
+    py::object maybe_reindex = self().attr("maybe_reindex");
+    py::object price = maybe_reindex(maybe_reindex(raw, dates), order_book_ids, 1);
+    // Id by id: a requested id the client has no price for stays empty.
+    py::object earliest = raw.attr("iloc")[py::int_(0)].attr("reindex")(price.attr("columns"));
+    price.attr("iloc")[py::int_(0)] = earliest.attr("to_numpy")();
+    price.attr("ffill")("inplace"_a = true);
+    price.attr("index") = price.attr("index").attr("rename")("date");
+    price.attr("columns") = price.attr("columns").attr("rename")("order_book_id");
+    return price;
+}
+
+py::object get_equity_price(py::object order_book_ids, py::object dates) {
+    return self().attr("_get_price")(order_book_ids, dates, "close");
+}
+
+py::object get_futures_price(py::object order_book_ids, py::object dates) {
+    return self().attr("_get_price")(order_book_ids, dates, "settlement");
+}
+
+}  // namespace
+
+PYBIND11_MODULE(quotebook, m) {
+    py::options options;
+    options.disable_function_signatures();
+    m.attr("Sequence") = py::module_::import("typing").attr("Sequence");
+    m.attr("pd") = nb::pd();
+    m.attr("lumeport") = nb::client();
+    m.attr("DateConvertible") = py::module_::import("norvane.types").attr("DateConvertible");
+    m.attr("maybe_reindex") = py::module_::import("norvane.utils.framekit").attr("maybe_reindex");
+    m.attr("MissingData") = py::module_::import("norvane.exceptions").attr("MissingData");
+
+    m.def("_not_found_behave", &_not_found_behave, py::arg("dates"), py::arg("order_book_ids"));
+    m.def("_get_price", &_get_price, py::arg("order_book_ids"), py::arg("dates"), py::arg("field"));
+    m.def("get_equity_price", &get_equity_price, py::arg("order_book_ids"), py::arg("dates"));
+    m.def("get_futures_price", &get_futures_price, py::arg("order_book_ids"), py::arg("dates"),
+          get_futures_price_doc);
+}
