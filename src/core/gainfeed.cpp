@@ -174,4 +174,45 @@ std::vector<double> roll_forward(std::span<const std::int64_t> requested,
     return out;
 }
 
+namespace {
+
+// Calls f(k, is_first) for each kept row, is_first on a bond's first one.
+template <class F>
+void each_kept(const ValuationRows& rows, std::span<const std::size_t> keep, std::int64_t n_bonds, F&& f) {
+    std::vector<char> seen(static_cast<std::size_t>(n_bonds), 0);
+    for (std::size_t k = 0; k < keep.size(); ++k) {
+        const auto b = static_cast<std::size_t>(rows.bond[keep[k]]);
+        f(k, seen[b] == 0);
+        seen[b] = 1;
+    }
+}
+
+}  // namespace
+
+std::vector<std::int64_t> unrequested_days(const ValuationRows& rows, std::span<const std::size_t> keep,
+                                           std::int64_t n_bonds, std::span<const std::int64_t> requested) {
+    std::vector<std::int64_t> wanted(requested.size());
+    std::transform(requested.begin(), requested.end(), wanted.begin(), day_of_nanos);
+    std::sort(wanted.begin(), wanted.end());
+    std::vector<std::int64_t> out;
+    each_kept(rows, keep, n_bonds, [&](std::size_t k, bool first) {
+        const std::int64_t day = day_of_nanos(rows.stamp[keep[k]]);
+        if (!first && !std::binary_search(wanted.begin(), wanted.end(), day)) out.push_back(day);
+    });
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+std::vector<std::size_t> without_days(const ValuationRows& rows, std::span<const std::size_t> keep,
+                                      std::int64_t n_bonds, std::span<const std::int64_t> days) {
+    std::vector<std::size_t> out;
+    out.reserve(keep.size());
+    each_kept(rows, keep, n_bonds, [&](std::size_t k, bool first) {
+        if (first || !std::binary_search(days.begin(), days.end(), day_of_nanos(rows.stamp[keep[k]])))
+            out.push_back(keep[k]);
+    });
+    return out;
+}
+
 }  // namespace norvane::core::gainfeed

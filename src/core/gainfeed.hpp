@@ -28,6 +28,17 @@ struct ValuationRows {
 // Rows to keep: of the rows sharing one bond and one stamp, the first one.
 std::vector<std::size_t> first_of_each_day(const ValuationRows& rows, std::int64_t n_bonds);
 
+// Days (days since 1970-01-01, ascending, distinct) of the kept rows that lie
+// off the requested days (`requested`: nanosecond stamps), a bond's first kept
+// row aside: the base of its first return is never a candidate for dropping.
+std::vector<std::int64_t> unrequested_days(const ValuationRows& rows, std::span<const std::size_t> keep,
+                                           std::int64_t n_bonds, std::span<const std::int64_t> requested);
+
+// `keep` without the rows on the given days (ascending day numbers), a bond's
+// first kept row always kept, so the next return runs across the dropped day.
+std::vector<std::size_t> without_days(const ValuationRows& rows, std::span<const std::size_t> keep,
+                                      std::int64_t n_bonds, std::span<const std::int64_t> days);
+
 // Holding return of each kept row (`keep` as from first_of_each_day, ascending)
 // against the bond's previous kept row: the change of the dirty price plus the
 // principal repaid and the coupon inferred from the fall of the accrued

@@ -253,3 +253,27 @@ TEST(RollForward, SkippedDaysAddIntoTheNextRequestedDate) {
     const auto r2 = gf::roll_forward(requested2, delivered2, {values, 3, 2});
     EXPECT_EQ(r2, (std::vector<double>{1.0, 0.0, 0.0, 0.0, 2.0, 3.0}));
 }
+
+TEST(BondHoldingReturns, DroppedDaysLeaveTheNextReturnRunningFromTheLastKeptRow) {
+    // Bond 0: Fri (day 0) 101.00, Sun (day 2) 101.20, Mon (day 3) 101.10; bond 1 starts on the Sunday.
+    const Rows rows({{0, 0, 101.00, 0, 0, 100},
+                     {0, 2, 101.20, 0, 0, 100},
+                     {0, 3, 101.10, 0, 0, 100},
+                     {1, 2, 99.0, 0, 0, 100},
+                     {1, 3, 99.5, 0, 0, 100}});
+    const auto keep = gf::first_of_each_day(rows.view(), 2);
+    const std::vector<std::int64_t> requested{0, 3 * kNanosPerDay};
+    // Bond 1's Sunday row is its base, so only bond 0's Sunday is a candidate.
+    EXPECT_EQ(gf::unrequested_days(rows.view(), keep, 2, requested), (std::vector<std::int64_t>{2}));
+    EXPECT_TRUE(gf::unrequested_days(rows.view(), keep, 2,
+                                     std::vector<std::int64_t>{0, 2 * kNanosPerDay, 3 * kNanosPerDay})
+                    .empty());
+
+    const std::vector<std::int64_t> drop{2};
+    const auto kept = gf::without_days(rows.view(), keep, 2, drop);
+    EXPECT_EQ(kept, (std::vector<std::size_t>{0, 2, 3, 4}));
+    std::vector<double> r(kept.size());
+    gf::holding_returns(rows.view(), kept, 2, r);
+    EXPECT_NEAR(r[1], 0.10 / 101.00, 1e-15);
+    EXPECT_NEAR(r[3], 0.5 / 99.0, 1e-15);
+}

@@ -1,0 +1,92 @@
+"""Returns across the interbank market's weekend make-up days.
+
+A move on a day the interbank market trades and the exchanges do not belongs
+to the next analysis date: it must not be dropped with the day.
+"""
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import lumeport
+from norvane.marketdata import gainfeed
+
+D = pd.Timestamp
+BOND = "200006.IB"
+FIELDS = ["dirty_price_eod", "accrued_interest_intraday", "accrued_interest_eod", "residual_principal"]
+# In the `calendars` fixture, Sunday 2024-02-04 is an interbank-only day.
+THU, FRI, SUN, MON = "2024-02-01", "2024-02-02", "2024-02-04", "2024-02-05"
+
+
+@pytest.fixture
+def log(monkeypatch):
+    """Every calendar and valuation call the returns make, in order."""
+    calls = []
+    for owner, prefix in ((lumeport, ""), (lumeport.bond, "bond.")):
+        for name in ("get_trading_dates", "get_previous_trading_date", "get_valuation"):
+            if not hasattr(owner, name):
+                continue
+            real = getattr(owner, name)
+
+            def spy(*args, _name=prefix + name, _real=real, **kwargs):
+                calls.append(_name)
+                return _real(*args, **kwargs)
+            monkeypatch.setattr(owner, name, spy)
+    return calls
+
+
+def put_valuations(market, rows):
+    market.insert("bond_valuations", [
+        {"order_book_id": BOND, "date": d, "valuation_type": "short", "dirty_price_eod": dirty,
+         "accrued_interest_intraday": ai_intraday, "accrued_interest_eod": ai_eod, "residual_principal": 100.0}
+        for d, dirty, ai_intraday, ai_eod in rows])
+
+
+@pytest.mark.parametrize("same_calendars, rows, expected, calendar_calls", [
+    pytest.param(True, [(THU, 100.9, 0, 0), (FRI, 101.00, 0, 0), (MON, 101.10, 0, 0)], 0.10 / 101.00, 0,
+                 id="identical calendars: the plain calls and result"),
+    pytest.param(False, [(THU, 100.9, 0, 0), (FRI, 101.00, 0, 0), (SUN, 101.20, 0, 0), (MON, 101.10, 0, 0)],
+                 0.10 / 101.00, 2, id="a make-up day's move enters Monday"),
+    pytest.param(False, [(THU, 102.9, 2.88, 2.89), (FRI, 103.00, 2.89, 2.90), (SUN, 100.25, 0.00, 0.01),
+                         (MON, 100.30, 0.01, 0.02)], (100.30 + 2.91 - 103.00) / 103.00, 2,
+                 id="a coupon paid on the make-up day enters Monday"),
+])
+def test_bond_returns_over_a_make_up_day(calendars, log, same_calendars, rows, expected, calendar_calls):
+    if same_calendars:
+        calendars.set_calendar("interbank", lumeport.get_trading_dates("2024-01-01", "2024-03-31"))
+        log.clear()
+    put_valuations(calendars, rows)
+    got = gainfeed.get_bond_daily_returns([BOND], pd.DatetimeIndex([D(FRI), D(MON)]))
+    assert got.loc[D(MON), BOND] == pytest.approx(expected, abs=1e-15)
+    assert got.loc[D(FRI), BOND] == pytest.approx(rows[1][1] / rows[0][1] - 1, abs=1e-15)
+    assert log.count("get_trading_dates") + log.count("bond.get_trading_dates") == calendar_calls
+    assert log.count("bond.get_valuation") == 1
+
+
+def test_a_make_up_day_before_the_first_date_is_the_base(calendars, log):
+    # The interbank day before Monday is the Sunday itself: the first return runs from it.
+    put_valuations(calendars, [(SUN, 101.20, 0, 0), (MON, 101.10, 0, 0)])
+    got = gainfeed.get_bond_daily_returns([BOND], pd.DatetimeIndex([D(MON)]))
+    assert got.loc[D(MON), BOND] == pytest.approx(-0.10 / 101.20, abs=1e-15)
+    assert "get_trading_dates" not in log
+
+
+def test_bond_returns_compound_across_the_spring_festival_make_up_days(sample_store):
+    with lumeport.using(sample_store):
+        dates = pd.DatetimeIndex(lumeport.get_trading_dates("2023-01-16", "2023-02-10"))
+        base = lumeport.bond.get_previous_trading_date(dates[0])
+        bank = lumeport.bond.get_trading_dates(base, dates[-1])
+        assert {D("2023-01-28"), D("2023-01-29")} <= set(bank) - set(dates)
+        ids = sample_store.select("bond_info", columns=["order_book_id"])["order_book_id"].tolist()
+        val = lumeport.bond.get_valuation(ids, base, dates[-1], fields=FIELDS, valuation_type="short")
+        val = val[~val.index.duplicated()]
+        # Bonds valued every interbank day without coupon or repayment: their
+        # returns must telescope to the change of the dirty price.
+        quiet = [oid for oid, rows in val.groupby(level=0)
+                 if len(rows) == len(bank) and rows["accrued_interest_eod"].is_monotonic_increasing
+                 and rows["residual_principal"].nunique() == 1]
+        assert len(quiet) >= 5
+        got = gainfeed.get_bond_daily_returns(quiet, dates)
+        dirty = val["dirty_price_eod"].unstack(0)
+        np.testing.assert_allclose((1 + got).prod(), dirty.loc[dates[-1], quiet] / dirty.loc[base, quiet],
+                                   rtol=1e-12)
