@@ -1,0 +1,367 @@
+// Benchmark series on the analysis dates: daily returns of index, mixed-index,
+// yield-rate and cash benchmarks, constituent weights, holding returns from the
+// previous date's weights, and a decorator that serves an index's date series
+// from the MongoDB store.
+#include <algorithm>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bridge/bridge.hpp"
+#include "core/benchmark.hpp"
+
+namespace nb = norvane::bridge;
+namespace bm = norvane::core::benchmark;
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace {
+
+// The client's rates are annual decimal fractions and a year counts this many
+// analysis dates, so one date earns (1 + r)^(1/250) - 1.
+constexpr double kAnalysisDatesPerYear = 250.0;
+constexpr double kYieldExponent = 1.0 / kAnalysisDatesPerYear;
+
+constexpr const char* kCurvePrefix = "YIELD";
+constexpr auto kCurvePrefixLength = static_cast<py::ssize_t>(std::char_traits<char>::length(kCurvePrefix));
+constexpr const char* kCurveLabel = "收益率曲线";
+constexpr const char* kCacheKey = "index_holding_returns";
+
+// The module's own names (imports and functions) are read on every call, as
+// Python reads its globals: tests replace them on the module.
+py::module_ self() {
+    return py::module_::import("norvane.analysis.benchmark");
+}
+
+py::object global(const char* name) {
+    return self().attr(name);
+}
+
+py::object member(const char* owner, const char* name) {
+    return global(owner).attr(name);
+}
+
+py::object first(const py::object& dates) {
+    return dates[py::int_(0)];
+}
+
+py::object last(const py::object& dates) {
+    return dates[py::int_(-1)];
+}
+
+py::object constant(py::handle value, const py::object& dates, const char* name) {
+    return nb::pd().attr("Series")(value, "index"_a = dates, "name"_a = name);
+}
+
+py::object series_of(const std::vector<double>& values, py::handle index) {
+    py::array_t<double> a(static_cast<py::ssize_t>(values.size()));
+    std::copy(values.begin(), values.end(), a.mutable_data());
+    return nb::pd().attr("Series")(a, "index"_a = index, "copy"_a = false);
+}
+
+std::span<const double> view(const nb::DoubleArray& a) {
+    return {a.data(), static_cast<std::size_t>(a.size())};
+}
+
+[[noreturn]] void not_implemented(const py::object& benchmark_type) {
+    // Built here: a tuple handed to PyErr_SetObject would become the arguments.
+    py::object exc = py::reinterpret_borrow<py::object>(PyExc_NotImplementedError)(benchmark_type);
+    PyErr_SetObject(PyExc_NotImplementedError, exc.ptr());
+    throw py::error_already_set();
+}
+
+// Sum of component(id, dates) * weight over the mapping, added in place to a
+// zero series so that each part aligns on the dates.
+py::object weighted_sum(const char* component, const py::object& detail, const py::object& dates,
+                        const char* name) {
+    py::object total = constant(py::float_(0.0), dates, name);
+    for (py::handle item : detail.attr("items")()) {
+        py::object part = global(component)(item[py::int_(0)], dates) * item[py::int_(1)];
+        PyObject* sum = PyNumber_InPlaceAdd(total.ptr(), part.ptr());
+        if (sum == nullptr) throw py::error_already_set();
+        total = py::reinterpret_steal<py::object>(sum);
+    }
+    total.attr("name") = name;
+    return total;
+}
+
+// ---- daily returns -------------------------------------------------------------
+
+// End-of-day prices of a bond index from the interbank day before the first
+// date, ascending, or None when the client has none. A row left out of this
+// series carries no change of its own: the next row is measured across it.
+py::object bond_index_prices(const py::object& order_book_id, const py::object& dates) {
+    py::object pre_date = member("tradedays", "get_bank_previous_trading_date")(first(dates));
+    py::object frame = nb::client_fn("bond.get_index_valuation")(order_book_id, "start_date"_a = pre_date,
+                                                                 "end_date"_a = last(dates));
+    if (frame.is_none()) return frame;
+    return frame.attr("loc")[order_book_id][py::str("price_eod")];
+}
+
+py::object bond_index_returns(const py::object& order_book_id, const py::object& dates) {
+    py::object prices = bond_index_prices(order_book_id, dates);
+    if (prices.is_none()) return constant(py::float_(0.0), dates, "return");
+    const nb::DoubleArray p = nb::as_doubles(prices);
+    std::vector<double> changes = bm::padded_changes(view(p));
+    // The first row is the base of the first change; dropped by position.
+    if (!changes.empty()) changes.erase(changes.begin());
+    py::object later = prices.attr("index")[py::slice(1, std::nullopt, std::nullopt)];
+    py::object result = global("maybe_reindex")(series_of(changes, later), dates);
+    result.attr("fillna")(0.0, "inplace"_a = true);
+    return result;
+}
+
+py::object _get_index_returns(py::object benchmark_detail, py::object dates) {
+    py::object result;
+    if (nb::truthy(global("maybe_bond_index")(benchmark_detail))) {
+        result = bond_index_returns(benchmark_detail, dates);
+    } else {
+        const char* getter = nb::truthy(global("maybe_bond")(benchmark_detail)) ? "get_bond_daily_returns"
+                                                                                : "get_equity_daily_returns";
+        py::list ids;
+        ids.append(benchmark_detail);
+        result = member("gainfeed", getter)(ids, dates)[benchmark_detail];
+    }
+    result.attr("name") = "return";
+    return result;
+}
+
+py::object one_date_shares(const py::object& rates) {
+    const nb::DoubleArray r = nb::as_doubles(rates);
+    return series_of(bm::compounded_shares(view(r), kYieldExponent), rates.attr("index"));
+}
+
+py::object get_yield_daily_returns(py::object benchmark_detail, py::object dates) {
+    py::object rates = py::none();
+    if (nb::truthy(benchmark_detail.attr("startswith")(kCurvePrefix))) {
+        py::object tenor = benchmark_detail[py::slice(kCurvePrefixLength, std::nullopt, std::nullopt)];
+        py::object curve = nb::client_fn("get_yield_curve")(first(dates), last(dates), "tenor"_a = tenor);
+        // No curve for the identifier is missing data, not an empty benchmark.
+        if (curve.is_none() || !curve.attr("columns").contains(tenor))
+            nb::raise("MissingData", kCurveLabel, benchmark_detail, dates);
+        rates = one_date_shares(curve[tenor]);
+    } else {
+        py::object offered =
+            nb::client_fn("bond.get_interbank_offered_rate")(benchmark_detail, first(dates), last(dates));
+        if (!offered.is_none()) rates = one_date_shares(offered);
+    }
+    if (rates.is_none()) return constant(py::float_(0.0), dates, "returns");
+    rates = global("maybe_reindex")(rates, dates);
+    rates.attr("ffill")("inplace"_a = true);
+    rates.attr("name") = "return";
+    return rates;
+}
+
+py::object get_benchmark_daily_return(py::object benchmark_type, py::object benchmark_detail,
+                                      py::object dates) {
+    py::object types = global("BenchmarkType");
+    if (nb::equals(benchmark_type, types.attr("INDEX")))
+        return global("_get_index_returns")(benchmark_detail, dates);
+    if (nb::equals(benchmark_type, types.attr("CASH")))
+        return nb::pd().attr("Series")(benchmark_detail, "index"_a = dates, "name"_a = "return",
+                                       "dtype"_a = "float64");
+    if (nb::equals(benchmark_type, types.attr("YIELD_RATE")))
+        return global("get_yield_daily_returns")(benchmark_detail, dates);
+    return weighted_sum("_get_index_returns", benchmark_detail, dates, "returns");
+}
+
+py::object get_benchmark_daily_holding_return(py::object benchmark_type, py::object benchmark_detail,
+                                              py::object dates) {
+    py::object types = global("BenchmarkType");
+    if (nb::equals(benchmark_type, types.attr("INDEX")))
+        return global("get_index_holding_return")(benchmark_detail, dates);
+    // The detail's own type: an integer cash return stays an integer.
+    if (nb::equals(benchmark_type, types.attr("CASH"))) return constant(benchmark_detail, dates, "return");
+    if (nb::equals(benchmark_type, types.attr("YIELD_RATE")))
+        return global("get_yield_daily_returns")(benchmark_detail, dates);
+    if (nb::equals(benchmark_type, types.attr("MIXED_INDEX")))
+        return weighted_sum("get_index_holding_return", benchmark_detail, dates, "return");
+    not_implemented(benchmark_type);
+}
+
+// ---- weights -------------------------------------------------------------------
+
+// The stacked index extended by a constant `asset_type` level; with no entry
+// to extend, an empty index on the three levels.
+py::object with_asset_type(const py::object& index, const py::object& asset_type) {
+    if (py::len(index) > 0) return global("append_level_in_multi_index")(index, "asset_type", asset_type);
+    py::list levels, names(index.attr("names"));
+    for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(names.size()); ++i)
+        levels.append(index.attr("get_level_values")(i));
+    levels.append(nb::pd().attr("Index")(py::list(), "dtype"_a = "object"));
+    names.append("asset_type");
+    return nb::pd().attr("MultiIndex").attr("from_arrays")(levels, "names"_a = names);
+}
+
+py::object get_index_weights(py::object order_book_id, py::object dates) {
+    nb::require_text(order_book_id, "order_book_id");
+    const bool bond = nb::truthy(global("maybe_bond_index")(order_book_id));
+    py::object frame =
+        member("basketmix", bond ? "get_bond_index_weight" : "get_stock_index_weight")(order_book_id, dates);
+    py::object weights = frame.attr("stack")();
+    weights.attr("index") =
+        with_asset_type(weights.attr("index"), member("AssetType", bond ? "BOND" : "STOCK"));
+    weights.attr("name") = "weight";
+    return weights;
+}
+
+py::object get_benchmark_weights(py::object benchmark_type, py::object benchmark_detail, py::object dates) {
+    nb::require_text(benchmark_type, "benchmark_type");
+    py::object types = global("BenchmarkType");
+    py::object result;
+    if (nb::equals(benchmark_type, types.attr("INDEX"))) {
+        result = global("get_index_weights")(benchmark_detail, dates);
+    } else if (nb::equals(benchmark_type, types.attr("MIXED_INDEX"))) {
+        // Joined as they come: a constituent of two indexes keeps two rows.
+        py::list parts;
+        for (py::handle item : benchmark_detail.attr("items")())
+            parts.append(global("get_index_weights")(item[py::int_(0)], dates) * item[py::int_(1)]);
+        result = nb::pd().attr("concat")(parts);
+        result.attr("fillna")(0.0, "inplace"_a = true);
+    } else {
+        not_implemented(benchmark_type);
+    }
+    result.attr("name") = "weight";
+    return result;
+}
+
+// ---- date-series cache ---------------------------------------------------------
+
+py::object _construct_cache() {
+    py::dict projection;
+    projection["_id"] = 0;
+    projection["date"] = 1;
+    projection["return"] = 1;
+    return global("BenchmarkDateSeriesCache")(member("MongoCollections", "BENCHMARK_HOLDING_RETURNS"),
+                                              projection);
+}
+
+py::list documents(const py::object& returns, const py::object& order_book_id) {
+    py::list stamps =
+        nb::pd().attr("DatetimeIndex")(returns.attr("index")).attr("to_pydatetime")().attr("tolist")();
+    py::list values = returns.attr("tolist")();
+    py::list docs;
+    for (std::size_t i = 0; i < stamps.size(); ++i) {
+        py::dict doc;
+        doc["date"] = stamps[i];
+        doc["return"] = values[i];
+        doc["order_book_id"] = order_book_id;
+        docs.append(doc);
+    }
+    return docs;
+}
+
+py::object served_from_store(const py::object& user_func, py::object order_book_id, py::object dates) {
+    nb::require_text(order_book_id, "order_book_id");
+    py::object factory = global("benchmark_cache_factory");
+    if (!nb::truthy(factory.attr("cache_enabled"))) return user_func(order_book_id, dates);
+
+    py::object store = factory.attr("setdefault")(kCacheKey, global("_construct_cache"));
+    py::object info = global("logger").attr("info");
+    info("read mongodb benchmark cache %s", store);
+    py::object miss_dates = store.attr("missed_period")(order_book_id, dates);
+    if (!miss_dates.is_none()) {
+        info("start compute benchmark(%s) holding returns %s, %s", order_book_id, first(miss_dates),
+             last(miss_dates));
+        // A span that starts or ends off the calendar takes in the trading day beyond it.
+        if (!nb::truthy(nb::client_fn("is_trading_date")(first(miss_dates))))
+            miss_dates.attr("insert")(
+                0, nb::timestamp(nb::client_fn("get_previous_trading_date")(first(miss_dates))));
+        if (!nb::truthy(nb::client_fn("is_trading_date")(last(miss_dates))))
+            miss_dates.attr("append")(
+                nb::timestamp(nb::client_fn("get_next_trading_date")(last(miss_dates))));
+        py::object returns = user_func(order_book_id, miss_dates);
+        py::list docs = documents(returns, order_book_id);
+        store.attr("multi_save")(docs);
+        py::object saved_first = py::none(), saved_last = py::none();
+        if (!docs.empty()) {
+            saved_first = first(docs)[py::str("date")];
+            saved_last = last(docs)[py::str("date")];
+        }
+        info("finish benchmark(%s) holding-return: input=%s, %s, output=%s, %s", order_book_id,
+             first(miss_dates), last(miss_dates), saved_first, saved_last);
+    }
+
+    // Named columns: a read-back without documents fails the check below, not the frame.
+    py::list columns;
+    columns.append("date");
+    columns.append("return");
+    py::object frame = nb::pd().attr("DataFrame")(
+        py::list(store.attr("get_period_data")(order_book_id, dates)), "columns"_a = columns);
+    frame.attr("set_index")("date", "inplace"_a = true);
+    py::object series = frame[py::str("return")].attr("sort_index")();
+    global("assert_sequence_equal")(series.attr("index"), dates, "check_type"_a = false);
+    return series;
+}
+
+py::object mongodb_cache_decorator(py::object user_func) {
+    py::options options;
+    options.disable_function_signatures();
+    return py::cpp_function(
+        [user_func](py::object order_book_id, py::object dates) {
+            return served_from_store(user_func, std::move(order_book_id), std::move(dates));
+        },
+        py::name("wrapper"), py::arg("order_book_id"), py::arg("dates"));
+}
+
+// ---- holding return of an index ---------------------------------------------
+
+py::object get_index_holding_return(py::object order_book_id, py::object dates) {
+    nb::require_text(order_book_id, "order_book_id");
+    // Each date is held at the weights of the date before it in `dates`.
+    py::object weights_dates = global("shift1_by_trading_date")(dates, "right"_a = false);
+    const bool bond = nb::truthy(global("maybe_bond_index")(order_book_id));
+    py::object weights = member("basketmix", bond ? "get_bond_index_weight" : "get_stock_index_weight")(
+        order_book_id, weights_dates);
+    if (nb::truthy(weights.attr("empty"))) return constant(py::float_(0.0), dates, "return");
+    py::object day_returns = member("gainfeed", bond ? "get_bond_daily_returns" : "get_equity_daily_returns")(
+        weights.attr("columns"), dates);
+    weights.attr("index") = dates;
+    py::object result = (day_returns * weights).attr("sum")("axis"_a = 1);
+    result.attr("name") = "return";
+    return result;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(benchmark, m) {
+    py::options options;
+    options.disable_function_signatures();
+    m.attr("pd") = nb::pd();
+    m.attr("lumeport") = nb::client();
+    m.attr("Union") = py::module_::import("typing").attr("Union");
+    py::module_ constants = py::module_::import("norvane.const");
+    m.attr("BenchmarkType") = constants.attr("BenchmarkType");
+    m.attr("AssetType") = constants.attr("AssetType");
+    m.attr("MongoCollections") = constants.attr("MongoCollections");
+    py::module_ secmaster = py::module_::import("norvane.marketdata.secmaster");
+    m.attr("maybe_bond_index") = secmaster.attr("maybe_bond_index");
+    m.attr("maybe_bond") = secmaster.attr("maybe_bond");
+    py::module_ framekit = py::module_::import("norvane.utils.framekit");
+    m.attr("maybe_reindex") = framekit.attr("maybe_reindex");
+    m.attr("append_level_in_multi_index") = framekit.attr("append_level_in_multi_index");
+    m.attr("shift1_by_trading_date") = framekit.attr("shift1_by_trading_date");
+    m.attr("tradedays") = py::module_::import("norvane.marketdata.tradedays");
+    m.attr("gainfeed") = py::module_::import("norvane.marketdata.gainfeed");
+    m.attr("basketmix") = py::module_::import("norvane.marketdata.basketmix");
+    py::module_ cache = py::module_::import("norvane.analysis.cache");
+    m.attr("benchmark_cache_factory") = cache.attr("benchmark_cache_factory");
+    m.attr("BenchmarkDateSeriesCache") = cache.attr("BenchmarkDateSeriesCache");
+    m.attr("logger") = py::module_::import("norvane.logger").attr("logger");
+    m.attr("assert_sequence_equal") =
+        py::module_::import("norvane.utils.debug").attr("assert_sequence_equal");
+
+    m.def("_get_index_returns", &_get_index_returns, py::arg("benchmark_detail"), py::arg("dates"));
+    m.def("get_yield_daily_returns", &get_yield_daily_returns, py::arg("benchmark_detail"), py::arg("dates"));
+    m.def("get_benchmark_daily_return", &get_benchmark_daily_return, py::arg("benchmark_type"),
+          py::arg("benchmark_detail"), py::arg("dates"));
+    m.def("get_benchmark_daily_holding_return", &get_benchmark_daily_holding_return,
+          py::arg("benchmark_type"), py::arg("benchmark_detail"), py::arg("dates"));
+    m.def("get_index_weights", &get_index_weights, py::arg("order_book_id"), py::arg("dates"));
+    m.def("get_benchmark_weights", &get_benchmark_weights, py::arg("benchmark_type"),
+          py::arg("benchmark_detail"), py::arg("dates"));
+    m.def("_construct_cache", &_construct_cache);
+    m.def("mongodb_cache_decorator", &mongodb_cache_decorator, py::arg("user_func"));
+    m.def("get_index_holding_return", &get_index_holding_return, py::arg("order_book_id"), py::arg("dates"));
+}
