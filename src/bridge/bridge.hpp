@@ -60,6 +60,11 @@ NORVANE_BRIDGE_API std::vector<std::int64_t> day_numbers(py::handle values);
 NORVANE_BRIDGE_API py::object datetime_index_from_days(const std::vector<std::int64_t>& days,
                                                        py::handle name = py::none());
 
+// Of the given days (ascending, distinct day numbers), those the interbank
+// market traded and the exchanges did not: weekend make-up days. Asks each of
+// the client's two calendars once, over the span of the given days.
+NORVANE_BRIDGE_API std::vector<std::int64_t> interbank_only_days(const std::vector<std::int64_t>& days);
+
 // ---- numpy -----------------------------------------------------------------
 
 using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;

@@ -9,10 +9,12 @@ import pandas as pd
 import pytest
 
 import lumeport
+from norvane.analysis import benchmark
 from norvane.marketdata import gainfeed
 
 D = pd.Timestamp
 BOND = "200006.IB"
+BOND_INDEX = "ZVB001.INDX"
 FIELDS = ["dirty_price_eod", "accrued_interest_intraday", "accrued_interest_eod", "residual_principal"]
 # In the `calendars` fixture, Sunday 2024-02-04 is an interbank-only day.
 THU, FRI, SUN, MON = "2024-02-01", "2024-02-02", "2024-02-04", "2024-02-05"
@@ -23,7 +25,7 @@ def log(monkeypatch):
     """Every calendar and valuation call the returns make, in order."""
     calls = []
     for owner, prefix in ((lumeport, ""), (lumeport.bond, "bond.")):
-        for name in ("get_trading_dates", "get_previous_trading_date", "get_valuation"):
+        for name in ("get_trading_dates", "get_previous_trading_date", "get_valuation", "get_index_valuation"):
             if not hasattr(owner, name):
                 continue
             real = getattr(owner, name)
@@ -63,12 +65,37 @@ def test_bond_returns_over_a_make_up_day(calendars, log, same_calendars, rows, e
     assert log.count("bond.get_valuation") == 1
 
 
+@pytest.mark.parametrize("same_calendars, prices, expected, calendar_calls", [
+    pytest.param(True, {THU: 99.0, FRI: 100.0, MON: 100.5}, 0.005, 0, id="identical calendars"),
+    pytest.param(False, {THU: 99.0, FRI: 100.0, SUN: 101.0, MON: 100.5}, 0.005, 2,
+                 id="a make-up day's move enters Monday"),
+])
+def test_bond_index_returns_over_a_make_up_day(calendars, log, same_calendars, prices, expected, calendar_calls):
+    if same_calendars:
+        calendars.set_calendar("interbank", lumeport.get_trading_dates("2024-01-01", "2024-03-31"))
+        log.clear()
+    calendars.insert("bond_index_valuations",
+                     [{"order_book_id": BOND_INDEX, "date": d, "price_eod": p} for d, p in prices.items()])
+    got = benchmark.get_benchmark_daily_return("index", BOND_INDEX, pd.DatetimeIndex([D(FRI), D(MON)]))
+    assert got.tolist() == pytest.approx([100.0 / 99.0 - 1, expected], abs=1e-15)
+    assert log.count("get_trading_dates") + log.count("bond.get_trading_dates") == calendar_calls
+
+
 def test_a_make_up_day_before_the_first_date_is_the_base(calendars, log):
     # The interbank day before Monday is the Sunday itself: the first return runs from it.
     put_valuations(calendars, [(SUN, 101.20, 0, 0), (MON, 101.10, 0, 0)])
     got = gainfeed.get_bond_daily_returns([BOND], pd.DatetimeIndex([D(MON)]))
     assert got.loc[D(MON), BOND] == pytest.approx(-0.10 / 101.20, abs=1e-15)
     assert "get_trading_dates" not in log
+
+
+def test_bond_index_returns_compound_across_the_spring_festival_make_up_days(sample_store):
+    with lumeport.using(sample_store):
+        dates = pd.DatetimeIndex(lumeport.get_trading_dates("2023-01-16", "2023-02-10"))
+        base = lumeport.bond.get_previous_trading_date(dates[0])
+        prices = lumeport.bond.get_index_valuation(BOND_INDEX, start_date=base, end_date=dates[-1])["price_eod"]
+        got = benchmark.get_benchmark_daily_return("index", BOND_INDEX, dates)
+        assert (1 + got).prod() == pytest.approx(prices.iloc[-1] / prices.iloc[0], rel=1e-12)
 
 
 def test_bond_returns_compound_across_the_spring_festival_make_up_days(sample_store):

@@ -88,6 +88,28 @@ py::object weighted_sum(const char* component, const py::object& detail, const p
 
 // ---- daily returns -------------------------------------------------------------
 
+// The index's move on a make-up day that is no analysis date belongs to the
+// next analysis date: such rows go (never the base row), so the next change is
+// taken across them. The calendars are asked only when a row lies off `dates`.
+py::object without_make_up_days(const py::object& prices, const py::object& dates) {
+    const std::vector<std::int64_t> days = nb::day_numbers(prices.attr("index"));
+    std::vector<std::int64_t> wanted = nb::day_numbers(dates);
+    std::sort(wanted.begin(), wanted.end());
+    std::vector<std::int64_t> off;
+    for (std::size_t i = 1; i < days.size(); ++i)
+        if (!std::binary_search(wanted.begin(), wanted.end(), days[i])) off.push_back(days[i]);
+    if (off.empty()) return prices;
+    std::sort(off.begin(), off.end());
+    off.erase(std::unique(off.begin(), off.end()), off.end());
+    const std::vector<std::int64_t> drop = nb::interbank_only_days(off);
+    if (drop.empty()) return prices;
+    py::array_t<bool> keep(static_cast<py::ssize_t>(days.size()));
+    auto k = keep.mutable_unchecked<1>();
+    for (std::size_t i = 0; i < days.size(); ++i)
+        k(static_cast<py::ssize_t>(i)) = i == 0 || !std::binary_search(drop.begin(), drop.end(), days[i]);
+    return prices.attr("loc")[keep];
+}
+
 // End-of-day prices of a bond index from the interbank day before the first
 // date, ascending, or None when the client has none. A row left out of this
 // series carries no change of its own: the next row is measured across it.
@@ -96,7 +118,7 @@ py::object bond_index_prices(const py::object& order_book_id, const py::object& 
     py::object frame = nb::client_fn("bond.get_index_valuation")(order_book_id, "start_date"_a = pre_date,
                                                                  "end_date"_a = last(dates));
     if (frame.is_none()) return frame;
-    return frame.attr("loc")[order_book_id][py::str("price_eod")];
+    return without_make_up_days(frame.attr("loc")[order_book_id][py::str("price_eod")], dates);
 }
 
 py::object bond_index_returns(const py::object& order_book_id, const py::object& dates) {

@@ -226,25 +226,6 @@ Valuations valuation_columns(const py::object& frame) {
     return v;
 }
 
-// Of the given days (ascending day numbers), those the interbank market traded
-// and the exchanges did not. A bond's move on such a day belongs to the next
-// requested date, so its row is dropped rather than measured from. Each
-// calendar is asked once, over the span of the given days.
-std::vector<std::int64_t> interbank_only_days(const std::vector<std::int64_t>& days) {
-    py::object first = nb::datetime_index_from_days({days.front()})[py::int_(0)];
-    py::object last = nb::datetime_index_from_days({days.back()})[py::int_(0)];
-    std::vector<std::int64_t> bank = nb::day_numbers(nb::client_fn("bond.get_trading_dates")(first, last));
-    std::vector<std::int64_t> exchange = nb::day_numbers(nb::client_fn("get_trading_dates")(first, last));
-    std::sort(bank.begin(), bank.end());
-    std::sort(exchange.begin(), exchange.end());
-    std::vector<std::int64_t> out;
-    for (std::int64_t d : days)
-        if (std::binary_search(bank.begin(), bank.end(), d) &&
-            !std::binary_search(exchange.begin(), exchange.end(), d))
-            out.push_back(d);
-    return out;
-}
-
 py::object get_bond_daily_returns(py::object order_book_ids, py::object dates, py::object /*with_payment*/) {
     py::object pre_date = nb::client_fn("bond.get_previous_trading_date")(dates[py::int_(0)]);
     py::list fields;
@@ -262,7 +243,9 @@ py::object get_bond_daily_returns(py::object order_book_ids, py::object dates, p
     // The rows that enter the per-bond pass; dropping a row is dropping it here.
     std::vector<std::size_t> keep = gf::first_of_each_day(rows, v.n_bonds());
     const std::vector<std::int64_t> off = gf::unrequested_days(rows, keep, v.n_bonds(), stamps(index));
-    if (!off.empty()) keep = gf::without_days(rows, keep, v.n_bonds(), interbank_only_days(off));
+    // A bond's move on a make-up day belongs to the next requested date, so
+    // its row is dropped rather than measured from.
+    if (!off.empty()) keep = gf::without_days(rows, keep, v.n_bonds(), nb::interbank_only_days(off));
     std::vector<double> returns(keep.size());
     gf::holding_returns(rows, keep, v.n_bonds(), returns);
 
