@@ -139,6 +139,7 @@ def test_maybe_reindex_rows(axis):
     assert framekit.maybe_reindex(s, iter(["b", "c"])).index.tolist() == ["b", "c"]
 
 
+@pytest.mark.filterwarnings("ignore:reindexing with a non-unique Index:FutureWarning")
 def test_maybe_reindex_failures():
     s = pd.Series([1.0], index=["a"])
     with pytest.raises(Exception):
