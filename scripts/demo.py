@@ -5,6 +5,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))   # run as a script: the package is beside scripts/
 
+import pandas as pd  # noqa: E402
+
 import lumeport  # noqa: E402
 import lumeport_fund  # noqa: E402,F401
 from norvane.marketdata import tradedays  # noqa: E402
@@ -40,5 +42,17 @@ def main():
               f"{len(loadings)} stocks loaded on {END}")
 
 
+def library_run():
+    """A mixed benchmark over 2024 through the library: daily returns, linked."""
+    from norvane.analysis import benchmark, linking
+    dates = pd.DatetimeIndex(lumeport.get_trading_dates("2024-01-01", "2024-12-31"))
+    detail = {"000901.XSHG": 0.6, "ZVB001.INDX": 0.4}
+    daily = benchmark.get_benchmark_daily_return("mixed_index", detail, dates)
+    coef = linking.linking_coef(daily, daily * 0.0)
+    print(f"  mixed benchmark {detail} over 2024: {len(daily)} dates, "
+          f"compound return {(1 + daily).prod() - 1:.4%}, linked sum {(daily * coef).sum():.4%}")
+
+
 if __name__ == "__main__":
     main()
+    library_run()
