@@ -1,0 +1,452 @@
+// The portfolio side of one analysis run: the check of a benchmark description,
+// the virtual holdings (each asset's weight at the close of T-1 beside its
+// return of T), the Fundview that bundles them with the benchmark's series, and
+// its per-run memo in the analysis context.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bridge/bridge.hpp"
+#include "core/fundview.hpp"
+
+namespace nb = norvane::bridge;
+namespace fv = norvane::core::fundview;
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace {
+
+constexpr const char* kFormatError = "基准格式有误: ";
+constexpr const char* kWeightSumError = "混合指数基准权重之和不为100%";
+constexpr double kWeightSumTolerance = 0.001;
+constexpr const char* kMemoKey = "fundview";
+constexpr const char* kMissingReturn = "没有日收益率: ";
+
+// The module's names are read on every call, as Python reads its globals: tests
+// replace them on the module.
+py::module_ self() {
+    return py::module_::import("norvane.analysis.fundview");
+}
+
+py::object global(const char* name) {
+    return self().attr(name);
+}
+
+py::object builtin(const char* name) {
+    return py::module_::import("builtins").attr(name);
+}
+
+[[noreturn]] void raise_object(const py::object& exc) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+    throw py::error_already_set();
+}
+
+py::object steal(PyObject* result) {
+    if (result == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
+}
+
+std::vector<std::int64_t> int64s(py::handle values) {
+    auto a = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(
+        nb::np().attr("asarray")(values, "dtype"_a = "int64"));
+    if (!a) throw py::error_already_set();
+    return {a.data(), a.data() + a.size()};
+}
+
+py::array_t<std::int64_t> array_of(const std::vector<std::int64_t>& values) {
+    py::array_t<std::int64_t> a(static_cast<py::ssize_t>(values.size()));
+    std::copy(values.begin(), values.end(), a.mutable_data());
+    return a;
+}
+
+py::object method(const py::cpp_function& f) {
+    return py::reinterpret_steal<py::object>(PyInstanceMethod_New(f.ptr()));
+}
+
+// ---- holdings index ------------------------------------------------------------
+
+// Position of a named level of a holdings index.
+py::ssize_t level_of(const py::object& index, const char* name) {
+    if (py::isinstance(index, nb::pd().attr("MultiIndex"))) {
+        py::list names(index.attr("names"));
+        for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(names.size()); ++i)
+            if (nb::equals(names[static_cast<std::size_t>(i)], py::str(name))) return i;
+    }
+    throw py::key_error(std::string("Level ") + name + " not found");
+}
+
+py::object level_values(const py::object& index, py::ssize_t level) {
+    return index.attr("levels")[py::int_(level)];
+}
+
+std::vector<std::int64_t> level_codes(const py::object& index, py::ssize_t level) {
+    return int64s(index.attr("codes")[py::int_(level)]);
+}
+
+// The values of a level that some row carries, in level order.
+py::object occurring_values(const py::object& index, py::ssize_t level) {
+    py::object values = level_values(index, level);
+    const std::vector<std::uint8_t> seen = fv::occurring(level_codes(index, level), py::len(values));
+    std::vector<std::int64_t> at;
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        if (seen[i]) at.push_back(static_cast<std::int64_t>(i));
+    return values.attr("take")(array_of(at));
+}
+
+std::vector<std::int64_t> nanos(const py::object& dates) {
+    return int64s(nb::pd().attr("DatetimeIndex")(dates).attr("asi8"));
+}
+
+py::object dates_of(const std::vector<std::int64_t>& stamps, py::handle name) {
+    py::object ns = array_of(stamps).attr("astype")("datetime64[ns]");
+    return nb::pd().attr("DatetimeIndex")(ns, "name"_a = name);
+}
+
+// ---- virtual holdings ------------------------------------------------------------
+
+[[noreturn]] void missing_return(const py::object& index, py::ssize_t date_level, py::ssize_t id_level,
+                                 std::size_t row) {
+    py::object label = index[py::int_(row)];
+    py::object day = nb::timestamp(label[py::int_(date_level)]).attr("strftime")("%Y-%m-%d");
+    throw py::key_error(std::string(kMissingReturn) + py::str(label[py::int_(id_level)]).cast<std::string>() +
+                        " " + day.cast<std::string>());
+}
+
+py::tuple _compute_by_asset_type(py::object indv_day_holdings, py::object asset_types,
+                                 py::object daily_return_getter) {
+    py::object pd = nb::pd();
+    py::object index = indv_day_holdings.attr("index");
+    const py::ssize_t date_level = level_of(index, "date");
+    const py::ssize_t id_level = level_of(index, "order_book_id");
+    const py::ssize_t type_level = level_of(index, "asset_type");
+
+    py::list wanted_types;
+    if (PyUnicode_Check(asset_types.ptr()))
+        wanted_types.append(asset_types);
+    else
+        wanted_types = py::list(asset_types);
+    py::object types = level_values(index, type_level);
+    std::vector<std::uint8_t> wanted(py::len(types));
+    for (std::size_t i = 0; i < wanted.size(); ++i) wanted[i] = wanted_types.contains(types[py::int_(i)]);
+    const std::vector<std::int64_t> rows = fv::rows_with_codes(level_codes(index, type_level), wanted);
+    if (rows.empty()) return py::make_tuple(py::none(), py::none());
+
+    // Dates move by position over the portfolio's own dates, not the group's: a
+    // group absent on some days must not carry a weight past the next date.
+    std::vector<std::int64_t> portfolio_days = nanos(occurring_values(index, date_level));
+    std::sort(portfolio_days.begin(), portfolio_days.end());
+    const std::vector<std::int64_t> shifted_days =
+        nanos(global("shift1_by_trading_date")(dates_of(portfolio_days, py::none())));
+
+    py::object weights = indv_day_holdings.attr("take")(array_of(rows));
+    py::object group = weights.attr("index").attr("remove_unused_levels")();
+    py::object own_dates = level_values(group, date_level);
+    const std::vector<std::int64_t> moved =
+        fv::moved_by_position(portfolio_days, shifted_days, nanos(pd.attr("to_datetime")(own_dates)),
+                              std::numeric_limits<std::int64_t>::min());
+    py::object moved_dates = dates_of(moved, own_dates.attr("name"));
+    group = group.attr("set_levels")(moved_dates, "level"_a = date_level);
+    weights.attr("index") = group;
+
+    py::object ids_level = level_values(group, id_level);
+    const std::vector<std::int64_t> id_codes = level_codes(group, id_level);
+    py::list order_book_ids =
+        ids_level.attr("take")(array_of(fv::first_appearance(id_codes, py::len(ids_level)))).attr("tolist")();
+    py::object dates = moved_dates.attr("sort_values")().attr("rename")("date");
+    py::object frame = daily_return_getter(order_book_ids, dates);
+
+    const nb::DoubleArray values = nb::as_doubles(frame);
+    const std::size_t n_rows = values.ndim() == 2 ? static_cast<std::size_t>(values.shape(0)) : 0;
+    const std::size_t n_cols = values.ndim() == 2 ? static_cast<std::size_t>(values.shape(1)) : 0;
+    const fv::Gathered got =
+        fv::gather({{values.data(), static_cast<std::size_t>(values.size())}, n_rows, n_cols},
+                   int64s(frame.attr("index").attr("get_indexer")(moved_dates)),
+                   int64s(frame.attr("columns").attr("get_indexer")(ids_level)),
+                   level_codes(group, date_level), id_codes);
+    if (got.miss) missing_return(group, date_level, id_level, *got.miss);
+
+    py::array_t<double> gathered(static_cast<py::ssize_t>(got.values.size()));
+    std::copy(got.values.begin(), got.values.end(), gathered.mutable_data());
+    py::object returns =
+        pd.attr("Series")(gathered, "index"_a = group, "name"_a = "return", "copy"_a = false);
+    return py::make_tuple(weights, returns);
+}
+
+// Returns of the types without a getter of their own: the special assets'
+// share of the portfolio's return, per date and id.
+py::object other_returns(const py::object& special_assets_return, py::object order_book_ids,
+                         py::object dates) {
+    py::object pd = nb::pd();
+    if (special_assets_return.is_none())
+        return pd.attr("DataFrame")(0.0, "index"_a = dates, "columns"_a = order_book_ids,
+                                    "dtype"_a = "float64");
+    py::object wide = special_assets_return.attr("reset_index")().attr("pivot")(
+        "index"_a = "date", "columns"_a = "order_book_id", "values"_a = "return");
+    return wide.attr("reindex")("index"_a = dates, "columns"_a = order_book_ids).attr("fillna")(0.0);
+}
+
+py::object prepare_virtual_holding(py::object daily_weights, py::object special_assets_return) {
+    py::object pd = nb::pd();
+    py::list holding_weight_list, holding_return_list;
+    py::set handled_asset_types;
+    py::object compute = global("_compute_by_asset_type");
+    py::object feed = global("gainfeed");
+    for (py::handle row : global("_virtual_holding_map")) {
+        py::object types = row[py::int_(0)];
+        handled_asset_types.attr("update")(types);
+        // The feed's getter of that name as it stands now: tests replace them.
+        py::object getter = row[py::int_(1)];
+        getter = py::getattr(feed, getter.attr("__name__"), getter);
+        py::tuple pair = compute(daily_weights, types, getter);
+        if (pair[0].is_none()) continue;
+        holding_weight_list.append(pair[0]);
+        holding_return_list.append(pair[1]);
+    }
+
+    py::object index = daily_weights.attr("index");
+    py::set present(occurring_values(index, level_of(index, "asset_type")));
+    py::object other_types = present.attr("difference")(handled_asset_types);
+    if (py::len(other_types) > 0) {
+        py::cpp_function _get_other_return(
+            [special_assets_return](py::object order_book_ids, py::object dates) {
+                return other_returns(special_assets_return, std::move(order_book_ids), std::move(dates));
+            },
+            py::name("_get_other_return"), py::arg("order_book_ids"), py::arg("dates"));
+        py::tuple pair = compute(daily_weights, py::list(other_types), _get_other_return);
+        if (!pair[0].is_none()) {
+            holding_weight_list.append(pair[0]);
+            holding_return_list.append(pair[1] / pair[0]);
+        }
+    }
+
+    py::object weight = pd.attr("concat")(holding_weight_list);
+    weight.attr("name") = "weight";
+    py::object ret = pd.attr("concat")(holding_return_list);
+    ret.attr("name") = "return";
+    return pd.attr("concat")(py::make_tuple(weight, ret), "axis"_a = 1).attr("sort_index")();
+}
+
+// ---- benchmark description ---------------------------------------------------------
+
+bool has_key(const py::object& mapping, const char* key) {
+    const int r = PySequence_Contains(mapping.ptr(), py::str(key).ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+py::tuple checked_benchmark_info(py::object benchmark_info) {
+    if (!benchmark_info.is_none() && !PyDict_CheckExact(benchmark_info.ptr()))
+        throw py::type_error("Argument 'benchmark_info' has incorrect type (expected dict, got " +
+                             nb::type_name(benchmark_info) + ")");
+    py::object invalid = global("InvalidInput");
+    const py::object format_error = invalid(py::str(kFormatError) + py::str(benchmark_info));
+    // On None this is the interpreter's own error of `in`.
+    if (!has_key(benchmark_info, "type") || !has_key(benchmark_info, "detail")) raise_object(format_error);
+
+    py::object type = benchmark_info[py::str("type")];
+    py::object kinds = global("BenchmarkType");
+    if (!nb::truthy(kinds.attr("contains")(type))) raise_object(format_error);
+    py::object detail = benchmark_info[py::str("detail")];
+
+    if (nb::equals(type, kinds.attr("INDEX")) || nb::equals(type, kinds.attr("YIELD_RATE"))) {
+        if (!PyUnicode_Check(detail.ptr())) raise_object(format_error);
+    } else if (nb::equals(type, kinds.attr("MIXED_INDEX"))) {
+        if (!PyDict_Check(detail.ptr())) raise_object(format_error);
+        py::object total = builtin("sum")(detail.attr("values")());
+        py::object gap = builtin("abs")(total - py::int_(1));
+        if (gap > py::float_(kWeightSumTolerance)) raise_object(invalid(kWeightSumError));
+    } else if (nb::equals(type, kinds.attr("CASH"))) {
+        if (!PyFloat_Check(detail.ptr()) && !PyLong_Check(detail.ptr())) raise_object(format_error);
+        detail = steal(PyNumber_Float(detail.ptr()));
+    } else {
+        raise_object(format_error);
+    }
+
+    py::object name = benchmark_info.attr("get")("name");
+    if (name.is_none()) name = py::str(detail);
+    return py::make_tuple(name, type, detail);
+}
+
+// ---- Fundview --------------------------------------------------------------------
+
+// Per date, the sum of weight x return over the holdings; a missing product counts 0.
+py::object summed_by_date(const py::object& returns, const py::object& weights) {
+    return (returns * weights).attr("groupby")("level"_a = "date").attr("sum")();
+}
+
+py::object holding_dates(const py::object& holdings) {
+    py::object index = holdings.attr("index");
+    return occurring_values(index, level_of(index, "date")).attr("sort_values")();
+}
+
+void fundview_init(py::object view, py::object daily_weights, py::object benchmark_info,
+                   py::object daily_returns, py::object special_asset_return, py::object leverage_ratio) {
+    py::object pd = nb::pd();
+    view.attr("asset_weight") = daily_weights;
+    py::object holdings = global("prepare_virtual_holding")(daily_weights, special_asset_return);
+    view.attr("portfolio_virtual_holdings") = holdings;
+
+    // Re-dated in place: callers read the holding dates off their own series.
+    if (py::isinstance(leverage_ratio, pd.attr("Series")))
+        leverage_ratio.attr("index") = holding_dates(holdings);
+    view.attr("shifted_leverage_ratio") = leverage_ratio;
+
+    if (daily_returns.is_none()) {
+        py::object sums =
+            summed_by_date(view.attr("asset_holding_return"), view.attr("shifted_asset_weight"));
+        py::object days = sums.attr("index");
+        py::object trading = pd.attr("DatetimeIndex")(pd.attr("to_datetime")(
+            nb::client_fn("get_trading_dates")(days.attr("min")(), days.attr("max")())));
+        daily_returns = sums.attr("reindex")(trading).attr("fillna")(0.0);
+    }
+    view.attr("portfolio_daily_return") = daily_returns;
+    view.attr("benchmark_info") = benchmark_info;
+
+    // Checked last, once the holdings are built.
+    py::tuple checked = global("checked_benchmark_info")(benchmark_info);
+    view.attr("benchmark_name") = checked[0];
+    view.attr("benchmark_type") = checked[1];
+    view.attr("benchmark_detail") = checked[2];
+}
+
+py::object shifted_asset_weight(py::object view) {
+    return view.attr("portfolio_virtual_holdings")[py::str("weight")];
+}
+
+py::object asset_holding_return(py::object view) {
+    return view.attr("portfolio_virtual_holdings")[py::str("return")];
+}
+
+py::object portfolio_holding_return_no_leverage(py::object view) {
+    py::object sums =
+        summed_by_date(view.attr("asset_holding_return"), view.attr("shifted_asset_weight_no_leverage"));
+    // Not filled: a date without holdings has no holding return.
+    return sums.attr("reindex")(view.attr("dates"));
+}
+
+py::object shifted_asset_weight_no_leverage(py::object view) {
+    py::object weights = view.attr("shifted_asset_weight");
+    py::object ratio = view.attr("shifted_leverage_ratio");
+    if (ratio.is_none()) return weights;
+    py::object multiplier = steal(PyNumber_TrueDivide(py::int_(1).ptr(), ratio.ptr()));
+    if (py::isinstance(multiplier, nb::pd().attr("Series")))
+        return weights.attr("mul")(multiplier, "level"_a = "date");
+    return weights * multiplier;
+}
+
+py::object dates(py::object view) {
+    return view.attr("portfolio_daily_return").attr("index").attr("copy")("name"_a = "date");
+}
+
+py::object benchmark_daily_return(py::object view) {
+    return global("get_benchmark_daily_return")(view.attr("benchmark_type"), view.attr("benchmark_detail"),
+                                                view.attr("dates"));
+}
+
+py::object benchmark_holding_return(py::object view) {
+    return global("get_benchmark_daily_holding_return")(view.attr("benchmark_type"),
+                                                        view.attr("benchmark_detail"), view.attr("dates"));
+}
+
+py::object make_fundview_class(const py::module_& m) {
+    py::object property = builtin("property");
+    py::object cached = py::module_::import("functools").attr("cached_property");
+    auto member = [](py::object (*f)(py::object), const char* name) {
+        return py::cpp_function(f, py::name(name), py::arg("self"));
+    };
+    py::dict ns;
+    ns["__module__"] = m.attr("__name__");
+    ns["__doc__"] = "The portfolio and benchmark of one analysis run.";
+    ns["__init__"] = method(py::cpp_function(&fundview_init, py::arg("self"), py::arg("daily_weights"),
+                                             py::arg("benchmark_info"), py::arg("daily_returns") = py::none(),
+                                             py::arg("special_asset_return") = py::none(),
+                                             py::arg("leverage_ratio") = py::none()));
+    ns["shifted_asset_weight"] = property(member(&shifted_asset_weight, "shifted_asset_weight"));
+    ns["asset_holding_return"] = property(member(&asset_holding_return, "asset_holding_return"));
+    ns["portfolio_holding_return_no_leverage"] =
+        cached(member(&portfolio_holding_return_no_leverage, "portfolio_holding_return_no_leverage"));
+    ns["shifted_asset_weight_no_leverage"] =
+        cached(member(&shifted_asset_weight_no_leverage, "shifted_asset_weight_no_leverage"));
+    ns["dates"] = property(member(&dates, "dates"));
+    ns["benchmark_daily_return"] = cached(member(&benchmark_daily_return, "benchmark_daily_return"));
+    ns["benchmark_holding_return"] = cached(member(&benchmark_holding_return, "benchmark_holding_return"));
+    return builtin("type")("Fundview", py::tuple(), ns);
+}
+
+// ---- the run's memo ----------------------------------------------------------------
+
+py::object get_fundview_from_context(py::object daily_weights, py::object benchmark_info,
+                                     py::object daily_returns, py::object special_asset_return,
+                                     py::object leverage_ratio) {
+    py::object context = global("analysis_context");
+    py::object text = py::str("benchmark_info: ") + py::str(benchmark_info) + py::str(", leverage_ratio: ") +
+                      py::str(leverage_ratio) + py::str(", special_assets_return: ") +
+                      py::str(special_asset_return);
+    context.attr("logger").attr("debug")(text);
+    py::object kept = context.attr("get_data")(kMemoKey);
+    if (!kept.is_none()) return kept;
+    py::object view = global("Fundview")(daily_weights, benchmark_info, daily_returns, special_asset_return,
+                                         leverage_ratio);
+    context.attr("set_data")(kMemoKey, view);
+    return view;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(fundview, m) {
+    py::options options;
+    options.disable_function_signatures();
+    m.attr("pd") = nb::pd();
+    m.attr("cached_property") = py::module_::import("functools").attr("cached_property");
+    m.attr("lumeport") = nb::client();
+    py::module_ typing = py::module_::import("typing");
+    for (const char* name : {"Dict", "Tuple", "Optional", "Union"}) m.attr(name) = typing.attr(name);
+    m.attr("InvalidInput") = py::module_::import("norvane.exceptions").attr("InvalidInput");
+    py::module_ benchmark = py::module_::import("norvane.analysis.benchmark");
+    m.attr("get_benchmark_daily_return") = benchmark.attr("get_benchmark_daily_return");
+    m.attr("get_benchmark_daily_holding_return") = benchmark.attr("get_benchmark_daily_holding_return");
+    m.attr("analysis_context") = py::module_::import("norvane.analysis.context").attr("analysis_context");
+    py::module_ gainfeed = py::module_::import("norvane.marketdata.gainfeed");
+    m.attr("gainfeed") = gainfeed;
+    m.attr("SingleOrMany") = py::module_::import("norvane.types").attr("SingleOrMany");
+    m.attr("shift1_by_trading_date") =
+        py::module_::import("norvane.utils.framekit").attr("shift1_by_trading_date");
+    py::object constants = py::module_::import("norvane.const");
+    py::object asset_types = constants.attr("AssetType");
+    m.attr("AssetType") = asset_types;
+    m.attr("BenchmarkType") = constants.attr("BenchmarkType");
+
+    m.attr("Fundview") = make_fundview_class(m);
+    m.def("get_fundview_from_context", &get_fundview_from_context, py::arg("daily_weights"),
+          py::arg("benchmark_info"), py::arg("daily_returns") = py::none(),
+          py::arg("special_asset_return") = py::none(), py::arg("leverage_ratio") = py::none());
+    m.def("_compute_by_asset_type", &_compute_by_asset_type, py::arg("indv_day_holdings"),
+          py::arg("asset_types"), py::arg("daily_return_getter"));
+
+    py::list equity_like = asset_types.attr("equity")();
+    equity_like.append(asset_types.attr("CONVERTIBLE"));
+    py::list virtual_holding_map;
+    virtual_holding_map.append(
+        py::make_tuple(builtin("sorted")(equity_like), gainfeed.attr("get_equity_daily_returns")));
+    const std::pair<const char*, const char*> single[] = {
+        {"FUTURES", "get_future_daily_returns"},
+        {"BOND", "get_bond_daily_returns"},
+        {"PUBLIC_FUND", "get_public_fund_daily_returns"},
+        {"OPTION", "get_option_daily_returns"},
+        {"CASH", "get_cash_daily_returns"},
+    };
+    for (const auto& [type, getter] : single) {
+        py::list types;
+        types.append(asset_types.attr(type));
+        virtual_holding_map.append(py::make_tuple(types, gainfeed.attr(getter)));
+    }
+    m.attr("_virtual_holding_map") = virtual_holding_map;
+
+    m.def("prepare_virtual_holding", &prepare_virtual_holding, py::arg("daily_weights"),
+          py::arg("special_assets_return") = py::none());
+    m.def("checked_benchmark_info", &checked_benchmark_info, py::arg("benchmark_info"), py::pos_only());
+}
