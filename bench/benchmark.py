@@ -13,9 +13,7 @@ client again; the times include the stand-in client reading the SQLite file.
 """
 
 import argparse
-import statistics
 import sys
-import time
 from pathlib import Path
 
 import pandas as pd
@@ -23,19 +21,11 @@ import pandas as pd
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 
 import lumeport  # noqa: E402
+from _timing import timed  # noqa: E402
 from lumeport._store import sample_market_path  # noqa: E402
 from norvane.analysis import benchmark  # noqa: E402
 
 MIXED = {"000901.XSHG": 0.4, "399901.XSHE": 0.3, "ZVB002.INDX": 0.3}
-
-
-def timed(fn, repeat):
-    times = []
-    for _ in range(repeat + 1):
-        start = time.perf_counter()
-        out = fn()
-        times.append(time.perf_counter() - start)
-    return times[0], statistics.median(times[1:]), out
 
 
 def main(argv=None):

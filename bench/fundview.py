@@ -15,9 +15,7 @@ client again; the times include the stand-in client reading the SQLite file.
 """
 
 import argparse
-import statistics
 import sys
-import time
 from pathlib import Path
 
 import numpy as np
@@ -26,6 +24,7 @@ import pandas as pd
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 
 import lumeport  # noqa: E402
+from _timing import timed  # noqa: E402
 from lumeport._store import sample_market_path  # noqa: E402
 from norvane.analysis import fundview  # noqa: E402
 from norvane.const import AssetType  # noqa: E402
@@ -66,15 +65,6 @@ def build(dates, size):
     hk = weights[weights.index.get_level_values("asset_type") == AssetType.HK_STOCK]
     special = pd.Series(rng.normal(0, 1e-5, len(hk)), index=hk.index, name="return")
     return weights, special
-
-
-def timed(fn, repeat):
-    times = []
-    for _ in range(repeat + 1):
-        start = time.perf_counter()
-        out = fn()
-        times.append(time.perf_counter() - start)
-    return times[0], statistics.median(times[1:]), out
 
 
 def main(argv=None):
