@@ -15,6 +15,9 @@ py::module_ np() {
 py::module_ client() {
     return py::module_::import("lumeport");
 }
+py::object builtin(const char* name) {
+    return py::module_::import("builtins").attr(name);
+}
 
 py::object client_fn(const char* dotted) {
     py::object obj = client();
@@ -110,6 +113,17 @@ std::vector<std::int64_t> interbank_only_days(const std::vector<std::int64_t>& d
 DoubleArray as_doubles(py::handle values) {
     py::object arr = np().attr("asarray")(values, "dtype"_a = "float64");
     return DoubleArray::ensure(arr);
+}
+
+std::vector<std::int64_t> int64s(py::handle values) {
+    auto a = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(
+        np().attr("asarray")(values, "dtype"_a = "int64"));
+    if (!a) throw py::error_already_set();
+    return {a.data(), a.data() + a.size()};
+}
+
+py::array_t<std::int64_t> int64_array(const std::vector<std::int64_t>& values) {
+    return py::array_t<std::int64_t>(static_cast<py::ssize_t>(values.size()), values.data());
 }
 
 bool is_numeric64_series(py::handle value) {

@@ -24,6 +24,7 @@ using namespace pybind11::literals;
 NORVANE_BRIDGE_API py::module_ pd();
 NORVANE_BRIDGE_API py::module_ np();
 NORVANE_BRIDGE_API py::module_ client();
+NORVANE_BRIDGE_API py::object builtin(const char* name);
 // A client operation by dotted path below the client, e.g. "bond.get_trading_dates".
 NORVANE_BRIDGE_API py::object client_fn(const char* dotted);
 
@@ -70,6 +71,10 @@ NORVANE_BRIDGE_API std::vector<std::int64_t> interbank_only_days(const std::vect
 using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 // A contiguous float64 view of anything numpy can turn into one (a Series' values).
 NORVANE_BRIDGE_API DoubleArray as_doubles(py::handle values);
+// Anything numpy turns into int64 (codes, indexer positions, ns stamps), copied out.
+NORVANE_BRIDGE_API std::vector<std::int64_t> int64s(py::handle values);
+NORVANE_BRIDGE_API py::array_t<std::int64_t> int64_array(const std::vector<std::int64_t>& values);
+
 // True for a pandas Series of float64 or int64 (exact in a double): the inputs
 // a native kernel takes; anything else is left to pandas and its own errors.
 NORVANE_BRIDGE_API bool is_numeric64_series(py::handle value);

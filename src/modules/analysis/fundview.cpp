@@ -36,10 +36,6 @@ py::object global(const char* name) {
     return self().attr(name);
 }
 
-py::object builtin(const char* name) {
-    return py::module_::import("builtins").attr(name);
-}
-
 [[noreturn]] void raise_object(const py::object& exc) {
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
     throw py::error_already_set();
@@ -48,19 +44,6 @@ py::object builtin(const char* name) {
 py::object steal(PyObject* result) {
     if (result == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(result);
-}
-
-std::vector<std::int64_t> int64s(py::handle values) {
-    auto a = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(
-        nb::np().attr("asarray")(values, "dtype"_a = "int64"));
-    if (!a) throw py::error_already_set();
-    return {a.data(), a.data() + a.size()};
-}
-
-py::array_t<std::int64_t> array_of(const std::vector<std::int64_t>& values) {
-    py::array_t<std::int64_t> a(static_cast<py::ssize_t>(values.size()));
-    std::copy(values.begin(), values.end(), a.mutable_data());
-    return a;
 }
 
 py::object method(const py::cpp_function& f) {
@@ -84,7 +67,7 @@ py::object level_values(const py::object& index, py::ssize_t level) {
 }
 
 std::vector<std::int64_t> level_codes(const py::object& index, py::ssize_t level) {
-    return int64s(index.attr("codes")[py::int_(level)]);
+    return nb::int64s(index.attr("codes")[py::int_(level)]);
 }
 
 // The values of a level that some row carries, in level order.
@@ -94,15 +77,15 @@ py::object occurring_values(const py::object& index, py::ssize_t level) {
     std::vector<std::int64_t> at;
     for (std::size_t i = 0; i < seen.size(); ++i)
         if (seen[i]) at.push_back(static_cast<std::int64_t>(i));
-    return values.attr("take")(array_of(at));
+    return values.attr("take")(nb::int64_array(at));
 }
 
 std::vector<std::int64_t> nanos(const py::object& dates) {
-    return int64s(nb::pd().attr("DatetimeIndex")(dates).attr("asi8"));
+    return nb::int64s(nb::pd().attr("DatetimeIndex")(dates).attr("asi8"));
 }
 
 py::object dates_of(const std::vector<std::int64_t>& stamps, py::handle name) {
-    py::object ns = array_of(stamps).attr("astype")("datetime64[ns]");
+    py::object ns = nb::int64_array(stamps).attr("astype")("datetime64[ns]");
     return nb::pd().attr("DatetimeIndex")(ns, "name"_a = name);
 }
 
@@ -142,7 +125,7 @@ py::tuple _compute_by_asset_type(py::object indv_day_holdings, py::object asset_
     const std::vector<std::int64_t> shifted_days =
         nanos(global("shift1_by_trading_date")(dates_of(portfolio_days, py::none())));
 
-    py::object weights = indv_day_holdings.attr("take")(array_of(rows));
+    py::object weights = indv_day_holdings.attr("take")(nb::int64_array(rows));
     py::object group = weights.attr("index").attr("remove_unused_levels")();
     py::object own_dates = level_values(group, date_level);
     const std::vector<std::int64_t> moved =
@@ -155,7 +138,8 @@ py::tuple _compute_by_asset_type(py::object indv_day_holdings, py::object asset_
     py::object ids_level = level_values(group, id_level);
     const std::vector<std::int64_t> id_codes = level_codes(group, id_level);
     py::list order_book_ids =
-        ids_level.attr("take")(array_of(fv::first_appearance(id_codes, py::len(ids_level)))).attr("tolist")();
+        ids_level.attr("take")(nb::int64_array(fv::first_appearance(id_codes, py::len(ids_level))))
+            .attr("tolist")();
     py::object dates = moved_dates.attr("sort_values")().attr("rename")("date");
     py::object frame = daily_return_getter(order_book_ids, dates);
 
@@ -164,8 +148,8 @@ py::tuple _compute_by_asset_type(py::object indv_day_holdings, py::object asset_
     const std::size_t n_cols = values.ndim() == 2 ? static_cast<std::size_t>(values.shape(1)) : 0;
     const fv::Gathered got =
         fv::gather({{values.data(), static_cast<std::size_t>(values.size())}, n_rows, n_cols},
-                   int64s(frame.attr("index").attr("get_indexer")(moved_dates)),
-                   int64s(frame.attr("columns").attr("get_indexer")(ids_level)),
+                   nb::int64s(frame.attr("index").attr("get_indexer")(moved_dates)),
+                   nb::int64s(frame.attr("columns").attr("get_indexer")(ids_level)),
                    level_codes(group, date_level), id_codes);
     if (got.miss) missing_return(group, date_level, id_level, *got.miss);
 
@@ -256,8 +240,8 @@ py::tuple checked_benchmark_info(py::object benchmark_info) {
         if (!PyUnicode_Check(detail.ptr())) raise_object(format_error);
     } else if (nb::equals(type, kinds.attr("MIXED_INDEX"))) {
         if (!PyDict_Check(detail.ptr())) raise_object(format_error);
-        py::object total = builtin("sum")(detail.attr("values")());
-        py::object gap = builtin("abs")(total - py::int_(1));
+        py::object total = nb::builtin("sum")(detail.attr("values")());
+        py::object gap = nb::builtin("abs")(total - py::int_(1));
         if (gap > py::float_(kWeightSumTolerance)) raise_object(invalid(kWeightSumError));
     } else if (nb::equals(type, kinds.attr("CASH"))) {
         if (!PyFloat_Check(detail.ptr()) && !PyLong_Check(detail.ptr())) raise_object(format_error);
@@ -353,7 +337,7 @@ py::object benchmark_holding_return(py::object view) {
 }
 
 py::object make_fundview_class(const py::module_& m) {
-    py::object property = builtin("property");
+    py::object property = nb::builtin("property");
     py::object cached = py::module_::import("functools").attr("cached_property");
     auto member = [](py::object (*f)(py::object), const char* name) {
         return py::cpp_function(f, py::name(name), py::arg("self"));
@@ -374,7 +358,7 @@ py::object make_fundview_class(const py::module_& m) {
     ns["dates"] = property(member(&dates, "dates"));
     ns["benchmark_daily_return"] = cached(member(&benchmark_daily_return, "benchmark_daily_return"));
     ns["benchmark_holding_return"] = cached(member(&benchmark_holding_return, "benchmark_holding_return"));
-    return builtin("type")("Fundview", py::tuple(), ns);
+    return nb::builtin("type")("Fundview", py::tuple(), ns);
 }
 
 // ---- the run's memo ----------------------------------------------------------------
@@ -431,7 +415,7 @@ PYBIND11_MODULE(fundview, m) {
     equity_like.append(asset_types.attr("CONVERTIBLE"));
     py::list virtual_holding_map;
     virtual_holding_map.append(
-        py::make_tuple(builtin("sorted")(equity_like), gainfeed.attr("get_equity_daily_returns")));
+        py::make_tuple(nb::builtin("sorted")(equity_like), gainfeed.attr("get_equity_daily_returns")));
     const std::pair<const char*, const char*> single[] = {
         {"FUTURES", "get_future_daily_returns"},
         {"BOND", "get_bond_daily_returns"},

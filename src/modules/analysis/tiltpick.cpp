@@ -20,10 +20,6 @@ namespace {
 using Values = py::array_t<double>;
 using ColumnMajor = py::array_t<double, py::array::f_style | py::array::forcecast>;
 
-py::object builtin(const char* name) {
-    return py::module_::import("builtins").attr(name);
-}
-
 template <class T, class A>
 tp::Grid<T> grid(A& a) {
     constexpr auto item = static_cast<py::ssize_t>(sizeof(double));
@@ -124,7 +120,7 @@ py::tuple bhb_attribution(py::object p_sector_weights, py::object p_sector_retur
 // Sorted union of two label sets, as sorted(set(a) | set(b)): labels that
 // cannot be ordered are refused with the host's TypeError.
 py::object sorted_union(const py::object& a, const py::object& b) {
-    return builtin("sorted")(py::set(a) | py::set(b));
+    return nb::builtin("sorted")(py::set(a) | py::set(b));
 }
 
 // The union of the weight frames' dates. Two date-time indexes of one type

@@ -35,17 +35,6 @@ py::module_ self() {
     return py::module_::import("norvane.marketdata.fixedinfo");
 }
 
-std::vector<std::int64_t> int64s(py::handle values) {
-    auto a = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(
-        nb::np().attr("asarray")(values, "dtype"_a = "int64"));
-    if (!a) throw py::error_already_set();
-    return {a.data(), a.data() + a.size()};
-}
-
-py::array_t<std::int64_t> as_array(const std::vector<std::int64_t>& v) {
-    return py::array_t<std::int64_t>(static_cast<py::ssize_t>(v.size()), v.data());
-}
-
 // id -> interbank code, from the client's market codes; every id stands for
 // itself when the client has no usable answer.
 py::dict twin_map(const py::object& bond_list) {
@@ -101,7 +90,7 @@ py::object under_requested_ids(py::object frame, const Query& query) {
     } else {
         py::object index = frame.attr("index");
         py::list level(index.attr("levels")[py::int_(0)].attr("tolist")());
-        const std::vector<std::int64_t> code = int64s(index.attr("codes")[py::int_(0)]);
+        const std::vector<std::int64_t> code = nb::int64s(index.attr("codes")[py::int_(0)]);
         py::dict slot;
         for (std::size_t i = 0; i < query.ids.size(); ++i) slot[query.ids[i]] = i;
 
@@ -137,10 +126,10 @@ py::object under_requested_ids(py::object frame, const Query& query) {
             }
         }
         arrays.append(
-            nb::pd().attr("Index")(labels, "dtype"_a = "object").attr("take")(as_array(label_of_row)));
-        arrays.append(index.attr("get_level_values")(1).attr("take")(as_array(take)));
+            nb::pd().attr("Index")(labels, "dtype"_a = "object").attr("take")(nb::int64_array(label_of_row)));
+        arrays.append(index.attr("get_level_values")(1).attr("take")(nb::int64_array(take)));
     }
-    frame = frame.attr("take")(as_array(take));
+    frame = frame.attr("take")(nb::int64_array(take));
     py::list names;
     names.append("order_book_id");
     names.append("date");

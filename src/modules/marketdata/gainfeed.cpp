@@ -42,17 +42,10 @@ bool same_set(const py::object& labels, const py::object& wanted) {
     return py::len(py::set(labels).attr("symmetric_difference")(py::set(wanted))) == 0;
 }
 
-std::vector<std::int64_t> int64s(py::handle values) {
-    auto a = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(
-        nb::np().attr("asarray")(values, "dtype"_a = "int64"));
-    if (!a) throw py::error_already_set();
-    return {a.data(), a.data() + a.size()};
-}
-
 // Nanosecond stamps of anything pandas turns into dates; NaT never matches.
 std::vector<std::int64_t> stamps(py::handle dates) {
     py::object idx = nb::pd().attr("DatetimeIndex")(nb::pd().attr("to_datetime")(dates));
-    return int64s(idx.attr("asi8"));
+    return nb::int64s(idx.attr("asi8"));
 }
 
 gf::Panel panel_of(const nb::DoubleArray& a) {
@@ -213,12 +206,12 @@ Valuations valuation_columns(const py::object& frame) {
     py::object index = frame.attr("index");
     Valuations v;
     v.bonds = index.attr("levels")[py::int_(0)];
-    v.bond = int64s(index.attr("codes")[py::int_(0)]);
+    v.bond = nb::int64s(index.attr("codes")[py::int_(0)]);
     py::object days =
         nb::pd().attr("DatetimeIndex")(nb::pd().attr("to_datetime")(index.attr("get_level_values")(1)));
     if (nb::truthy(days.attr("hasnans")))
         throw py::value_error("missing date (NaT) among the valuation dates");
-    v.stamp = int64s(days.attr("asi8"));
+    v.stamp = nb::int64s(days.attr("asi8"));
     v.dirty_price_eod = nb::as_doubles(frame["dirty_price_eod"]);
     v.accrued_interest_intraday = nb::as_doubles(frame["accrued_interest_intraday"]);
     v.accrued_interest_eod = nb::as_doubles(frame["accrued_interest_eod"]);
@@ -250,7 +243,7 @@ py::object get_bond_daily_returns(py::object order_book_ids, py::object dates, p
     gf::holding_returns(rows, keep, v.n_bonds(), returns);
 
     py::object columns = pd.attr("Index")(order_book_ids, "name"_a = "order_book_id");
-    const std::vector<std::int64_t> column_bond = int64s(v.bonds.attr("get_indexer")(columns));
+    const std::vector<std::int64_t> column_bond = nb::int64s(v.bonds.attr("get_indexer")(columns));
     const std::vector<double> panel =
         gf::returns_panel(rows, keep, returns, stamps(index), column_bond, v.n_bonds());
     return frame_of(panel, static_cast<std::size_t>(py::len(index)), column_bond.size(), 0, index, columns);
@@ -297,7 +290,7 @@ py::object get_public_fund_daily_returns(py::object order_book_ids, py::object d
     py::object funds = nb::client_fn("fund.all_instruments")().attr("set_index")("order_book_id");
 
     // Every row the list holds for each requested id, in request order.
-    std::vector<std::int64_t> at = int64s(funds.attr("index").attr("get_indexer_for")(order_book_ids));
+    std::vector<std::int64_t> at = nb::int64s(funds.attr("index").attr("get_indexer_for")(order_book_ids));
     py::list found;
     for (std::int64_t i : at)
         if (i >= 0) found.append(i);
