@@ -1,0 +1,16 @@
+// Market calendar rules that several modules apply.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "bridge/api.hpp"
+
+namespace norvane::bridge {
+
+// Of the given days (ascending, distinct day numbers), those the interbank
+// market traded and the exchanges did not: weekend make-up days. Asks each of
+// the client's two calendars once, over the span of the given days.
+NORVANE_BRIDGE_API std::vector<std::int64_t> interbank_only_days(const std::vector<std::int64_t>& days);
+
+}  // namespace norvane::bridge

@@ -1,0 +1,85 @@
+#include "bridge/dates.hpp"
+
+#include <string>
+
+#include "bridge/errors.hpp"
+#include "bridge/frames.hpp"
+#include "bridge/modules.hpp"
+#include "core/dates.hpp"
+
+namespace norvane::bridge {
+
+py::object midnight_datetime(py::handle value) {
+    static const char* const fields[] = {"year", "month", "day"};
+    py::object y = value.attr(fields[0]), m = value.attr(fields[1]), d = value.attr(fields[2]);
+    return py::module_::import("datetime").attr("datetime")(y, m, d);
+}
+
+py::object timestamp(py::handle value) {
+    return pd().attr("Timestamp")(value);
+}
+
+namespace {
+
+[[noreturn]] void not_dates(const char* name, const std::string& why) {
+    raise_builtin(PyExc_ValueError, std::string("Argument '") + name + "' " + why);
+}
+
+// A new tz-naive DatetimeIndex of the values, NaT refused.
+py::object checked_index(py::handle values, const char* name) {
+    py::object idx;
+    try {
+        idx = pd().attr("DatetimeIndex")(pd().attr("to_datetime")(values));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError) && !e.matches(PyExc_OverflowError))
+            throw;
+        not_dates(name, "holds a value that is not a date (" + std::string(py::str(e.value())) + ")");
+    }
+    if (truthy(idx.attr("hasnans"))) not_dates(name, "holds a missing date (NaT)");
+    if (!idx.attr("tz").is_none()) idx = idx.attr("tz_localize")(py::none());
+    return idx;
+}
+
+}  // namespace
+
+std::vector<std::int64_t> day_numbers(py::handle values, const char* name) {
+    py::object idx = checked_index(values, name);
+    auto ns = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>(idx.attr("asi8"));
+    auto v = ns.unchecked<1>();
+    std::vector<std::int64_t> out(static_cast<std::size_t>(v.shape(0)));
+    for (py::ssize_t i = 0; i < v.shape(0); ++i) out[static_cast<std::size_t>(i)] = core::day_of_nanos(v(i));
+    return out;
+}
+
+py::object requested_dates(py::handle values, const char* name) {
+    return checked_index(values, name).attr("copy")();
+}
+
+py::object requested_date(py::handle value, const char* name) {
+    if (value.is_none()) not_dates(name, "is not a date (None)");
+    py::object stamp;
+    try {
+        stamp = pd().attr("Timestamp")(value);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError) && !e.matches(PyExc_OverflowError))
+            throw;
+        not_dates(name, "is not a date (" + std::string(py::str(e.value())) + ")");
+    }
+    if (truthy(pd().attr("isna")(stamp))) not_dates(name, "is a missing date (NaT)");
+    return stamp.attr("normalize")();
+}
+
+void require_ascending(const std::vector<std::int64_t>& days, const char* name) {
+    for (std::size_t i = 1; i < days.size(); ++i)
+        if (days[i] <= days[i - 1]) not_dates(name, "must be in ascending order without repeats");
+}
+
+py::object datetime_index_from_days(const std::vector<std::int64_t>& days, py::handle name) {
+    py::array_t<std::int64_t> ns(static_cast<py::ssize_t>(days.size()));
+    auto w = ns.mutable_unchecked<1>();
+    for (py::ssize_t i = 0; i < w.shape(0); ++i)
+        w(i) = days[static_cast<std::size_t>(i)] * core::kNanosPerDay;
+    return pd().attr("DatetimeIndex")(ns.attr("astype")("datetime64[ns]"), "name"_a = name);
+}
+
+}  // namespace norvane::bridge

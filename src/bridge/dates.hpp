@@ -1,0 +1,30 @@
+// The one way in for dates: every requested date or index is converted here,
+// and anything that is not a date (NaT, NaN, ±inf) is refused by name.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "bridge/api.hpp"
+
+namespace norvane::bridge {
+
+// datetime.datetime at midnight of the value's year, month and day; AttributeError
+// when the value has none.
+NORVANE_BRIDGE_API py::object midnight_datetime(py::handle value);
+NORVANE_BRIDGE_API py::object timestamp(py::handle value);
+
+// The values as days since 1970-01-01; ValueError naming `name` for a NaT or
+// anything pandas does not read as a date.
+NORVANE_BRIDGE_API std::vector<std::int64_t> day_numbers(py::handle values, const char* name = "dates");
+// The values as a new DatetimeIndex (never the caller's object), checked as above.
+NORVANE_BRIDGE_API py::object requested_dates(py::handle values, const char* name = "dates");
+// One date as a midnight pandas.Timestamp, checked as above.
+NORVANE_BRIDGE_API py::object requested_date(py::handle value, const char* name);
+// ValueError naming `name` unless the days ascend strictly.
+NORVANE_BRIDGE_API void require_ascending(const std::vector<std::int64_t>& days, const char* name = "dates");
+
+NORVANE_BRIDGE_API py::object datetime_index_from_days(const std::vector<std::int64_t>& days,
+                                                       py::handle name = py::none());
+
+}  // namespace norvane::bridge

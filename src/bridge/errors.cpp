@@ -1,0 +1,42 @@
+#include "bridge/errors.hpp"
+
+#include "bridge/modules.hpp"
+
+namespace norvane::bridge {
+
+void raise_package_error(const char* cls, const py::tuple& args, const py::dict& kwargs) {
+    py::object type = py::module_::import("norvane.exceptions").attr(cls);
+    raise_object(type(*args, **kwargs));
+}
+
+void raise_builtin(PyObject* type, const std::string& message) {
+    PyErr_SetString(type, message.c_str());
+    throw py::error_already_set();
+}
+
+void raise_object(const py::object& exc) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+    throw py::error_already_set();
+}
+
+std::string type_name(py::handle value) {
+    PyTypeObject* t = Py_TYPE(value.ptr());
+    py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(t));
+    const std::string qual = py::str(type.attr("__qualname__"));
+    const std::string mod = py::str(type.attr("__module__"));
+    return mod == "builtins" ? qual : mod + "." + qual;
+}
+
+void require_text(py::handle value, const char* name) {
+    if (value.is_none() || PyUnicode_CheckExact(value.ptr())) return;
+    raise_builtin(PyExc_TypeError, std::string("Argument '") + name + "' has incorrect type (expected str, got " +
+                                       type_name(value) + ")");
+}
+
+void refuse_text(py::handle value, const char* name) {
+    if (!PyUnicode_Check(value.ptr())) return;
+    raise_builtin(PyExc_TypeError, std::string("Argument '") + name +
+                                       "' must be a collection of ids, not a single text");
+}
+
+}  // namespace norvane::bridge

@@ -1,0 +1,59 @@
+// numpy and pandas plumbing: contiguous views of columns, new series and
+// frames built once from C++ buffers, label codes.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bridge/api.hpp"
+
+namespace norvane::bridge {
+
+// Python truth value; errors of __bool__ propagate.
+NORVANE_BRIDGE_API bool truthy(py::handle value);
+// Python equality (value == other), errors propagate.
+NORVANE_BRIDGE_API bool equals(py::handle value, py::handle other);
+
+using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+// A contiguous float64 view of anything numpy can turn into one (a Series' values).
+NORVANE_BRIDGE_API DoubleArray as_doubles(py::handle values);
+inline std::span<const double> view(const DoubleArray& a) {
+    return {a.data(), static_cast<std::size_t>(a.size())};
+}
+// Anything numpy turns into int64 (codes, indexer positions, ns stamps), copied out.
+NORVANE_BRIDGE_API std::vector<std::int64_t> int64s(py::handle values);
+NORVANE_BRIDGE_API py::array_t<std::int64_t> int64_array(const std::vector<std::int64_t>& values);
+
+// True for a pandas Series of float64 or int64 (exact in a double): the inputs
+// a native kernel takes.
+NORVANE_BRIDGE_API bool is_numeric64_series(py::handle value);
+
+// A new float64 Series / DataFrame (row-major cells) over the given axes.
+NORVANE_BRIDGE_API py::object series(std::span<const double> values, py::handle index,
+                                     py::handle name = py::none());
+NORVANE_BRIDGE_API py::object frame(std::span<const double> cells, py::handle index, py::handle columns);
+// The frame with new axis objects carrying these names (the axes may be a
+// caller's own indexes, which are never renamed).
+NORVANE_BRIDGE_API py::object with_axis_names(py::object frame, py::handle index_name, py::handle columns_name);
+// A dates x ids float64 frame, axes named "date" and "order_book_id".
+NORVANE_BRIDGE_API py::object dates_by_ids(std::span<const double> cells, py::handle dates, py::handle ids);
+
+// Distinct labels in the order first met, each with its code.
+class NORVANE_BRIDGE_API Labels {
+  public:
+    std::int32_t code(py::handle label);
+    // The code already given to `label`, or -1.
+    std::int32_t find(py::handle label) const;
+    const py::object& label(std::int32_t code) const { return labels_[static_cast<std::size_t>(code)]; }
+    std::size_t size() const { return labels_.size(); }
+    // The labels as an object Index, in code order.
+    py::object index() const;
+
+  private:
+    py::dict codes_;
+    std::vector<py::object> labels_;
+};
+
+}  // namespace norvane::bridge

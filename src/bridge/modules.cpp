@@ -1,0 +1,46 @@
+#include "bridge/modules.hpp"
+
+#include <string>
+
+namespace norvane::bridge {
+
+py::module_ pd() {
+    return py::module_::import("pandas");
+}
+py::module_ np() {
+    return py::module_::import("numpy");
+}
+py::module_ client() {
+    return py::module_::import("lumeport");
+}
+py::object builtin(const char* name) {
+    return py::module_::import("builtins").attr(name);
+}
+
+py::object client_fn(const char* dotted) {
+    py::object obj = client();
+    std::string path(dotted);
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = path.find('.', start);
+        obj = obj.attr(py::str(path.substr(start, dot == std::string::npos ? dot : dot - start)));
+        if (dot == std::string::npos) return obj;
+        start = dot + 1;
+    }
+}
+
+py::module_ module(const char* dotted) {
+    return py::module_::import(dotted);
+}
+
+py::object module_attr(const char* dotted, const char* name) {
+    return py::module_::import(dotted).attr(name);
+}
+
+py::object method(const py::cpp_function& f) {
+    PyObject* m = PyInstanceMethod_New(f.ptr());
+    if (m == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(m);
+}
+
+}  // namespace norvane::bridge

@@ -1,0 +1,27 @@
+// Python modules and attributes, looked up on every call through sys.modules:
+// tests swap the client's store and patch module attributes, so nothing may be
+// held in a static.
+#pragma once
+
+#include "bridge/api.hpp"
+
+namespace norvane::bridge {
+
+NORVANE_BRIDGE_API py::module_ pd();
+NORVANE_BRIDGE_API py::module_ np();
+NORVANE_BRIDGE_API py::module_ client();
+NORVANE_BRIDGE_API py::object builtin(const char* name);
+// A client operation by dotted path below the client, e.g. "bond.get_trading_dates".
+NORVANE_BRIDGE_API py::object client_fn(const char* dotted);
+
+// The module by its dotted name ("norvane.analysis.benchmark"), and one of its
+// attributes as it stands now: a module reads its own imported names this way
+// so that a caller who patches `module.name` is heard.
+NORVANE_BRIDGE_API py::module_ module(const char* dotted);
+NORVANE_BRIDGE_API py::object module_attr(const char* dotted, const char* name);
+
+// A C++ function that binds like a Python method when set on a class built
+// with type(): instances pass themselves as the first argument.
+NORVANE_BRIDGE_API py::object method(const py::cpp_function& f);
+
+}  // namespace norvane::bridge
