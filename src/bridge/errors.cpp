@@ -29,14 +29,14 @@ std::string type_name(py::handle value) {
 
 void require_text(py::handle value, const char* name) {
     if (value.is_none() || PyUnicode_CheckExact(value.ptr())) return;
-    raise_builtin(PyExc_TypeError, std::string("Argument '") + name + "' has incorrect type (expected str, got " +
-                                       type_name(value) + ")");
+    raise_builtin(PyExc_TypeError, std::string("Argument '") + name +
+                                       "' has incorrect type (expected str, got " + type_name(value) + ")");
 }
 
 void refuse_text(py::handle value, const char* name) {
     if (!PyUnicode_Check(value.ptr())) return;
-    raise_builtin(PyExc_TypeError, std::string("Argument '") + name +
-                                       "' must be a collection of ids, not a single text");
+    raise_builtin(PyExc_TypeError,
+                  std::string("Argument '") + name + "' must be a collection of ids, not a single text");
 }
 
 }  // namespace norvane::bridge

@@ -36,7 +36,8 @@ NORVANE_BRIDGE_API py::object series(std::span<const double> values, py::handle 
 NORVANE_BRIDGE_API py::object frame(std::span<const double> cells, py::handle index, py::handle columns);
 // The frame with new axis objects carrying these names (the axes may be a
 // caller's own indexes, which are never renamed).
-NORVANE_BRIDGE_API py::object with_axis_names(py::object frame, py::handle index_name, py::handle columns_name);
+NORVANE_BRIDGE_API py::object with_axis_names(py::object frame, py::handle index_name,
+                                              py::handle columns_name);
 // A dates x ids float64 frame, axes named "date" and "order_book_id".
 NORVANE_BRIDGE_API py::object dates_by_ids(std::span<const double> cells, py::handle dates, py::handle ids);
 

@@ -23,7 +23,8 @@ struct Panel {
     }
 
     T& operator()(std::size_t r, std::size_t c) const noexcept {
-        return data[static_cast<std::ptrdiff_t>(r) * row_stride + static_cast<std::ptrdiff_t>(c) * col_stride];
+        return data[static_cast<std::ptrdiff_t>(r) * row_stride +
+                    static_cast<std::ptrdiff_t>(c) * col_stride];
     }
     bool empty() const noexcept { return rows == 0 || cols == 0; }
     std::size_t size() const noexcept { return rows * cols; }
