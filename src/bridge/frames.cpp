@@ -1,6 +1,7 @@
 #include "bridge/frames.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "bridge/modules.hpp"
 
@@ -65,7 +66,11 @@ py::object with_axis_names(py::object frame, py::handle index_name, py::handle c
 }
 
 py::object dates_by_ids(std::span<const double> cells, py::handle dates, py::handle ids) {
-    return with_axis_names(frame(cells, dates, ids), py::str("date"), py::str("order_book_id"));
+    return with_dates_by_ids_names(frame(cells, dates, ids));
+}
+
+py::object with_dates_by_ids_names(py::object frame) {
+    return with_axis_names(std::move(frame), py::str("date"), py::str("order_book_id"));
 }
 
 std::int32_t Labels::code(py::handle label) {

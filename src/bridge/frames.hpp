@@ -40,6 +40,8 @@ NORVANE_BRIDGE_API py::object with_axis_names(py::object frame, py::handle index
                                               py::handle columns_name);
 // A dates x ids float64 frame, axes named "date" and "order_book_id".
 NORVANE_BRIDGE_API py::object dates_by_ids(std::span<const double> cells, py::handle dates, py::handle ids);
+// The frame with new axes named "date" and "order_book_id", as above.
+NORVANE_BRIDGE_API py::object with_dates_by_ids_names(py::object frame);
 
 // Distinct labels in the order first met, each with its code.
 class NORVANE_BRIDGE_API Labels {

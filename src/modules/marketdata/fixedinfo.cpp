@@ -31,9 +31,7 @@ constexpr const char* get_chinabond_valuation_doc = R"(
     )";
 constexpr const char* get_treasury_bond_yield_doc = "获取国债收益率相关数据";
 
-py::module_ self() {
-    return py::module_::import("norvane.marketdata.fixedinfo");
-}
+constexpr const char* kModule = "norvane.marketdata.fixedinfo";
 
 // id -> interbank code, from the client's market codes; every id stands for
 // itself when the client has no usable answer.
@@ -89,8 +87,8 @@ py::object under_requested_ids(py::object frame, const Query& query) {
         arrays.append(py::list());
     } else {
         py::object index = frame.attr("index");
-        py::list level(index.attr("levels")[py::int_(0)].attr("tolist")());
-        const std::vector<std::int64_t> code = nb::int64s(index.attr("codes")[py::int_(0)]);
+        py::list level(nb::level_labels(index, 0).attr("tolist")());
+        const std::vector<std::int64_t> code = nb::level_codes(index, 0);
         py::dict slot;
         for (std::size_t i = 0; i < query.ids.size(); ++i) slot[query.ids[i]] = i;
 
@@ -184,7 +182,7 @@ py::object get_treasury_bond_yield(py::object dates) {
         nb::raise_package_error("MissingData", py::make_tuple(kTreasuryCurve), kwargs);
     }
     py::object frame = curve.attr("droplevel")(0).attr("pivot")("columns"_a = "tenor", "values"_a = "rate");
-    frame = self().attr("maybe_reindex")(frame, dates);
+    frame = nb::module_attr(kModule, "maybe_reindex")(frame, dates);
     // After the reindex: a date between two requested ones never feeds the fill.
     frame.attr("ffill")("inplace"_a = true);
     return frame;
