@@ -14,6 +14,11 @@ void raise_builtin(PyObject* type, const std::string& message) {
     throw py::error_already_set();
 }
 
+void raise_builtin_arg(PyObject* type, py::handle argument) {
+    // Built here: a tuple handed to PyErr_SetObject would become the arguments.
+    raise_object(py::reinterpret_borrow<py::object>(type)(argument));
+}
+
 void raise_object(const py::object& exc) {
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
     throw py::error_already_set();

@@ -20,6 +20,8 @@ template <class... A>
 
 // Raises a built-in exception: raise_builtin(PyExc_ValueError, "...").
 [[noreturn]] NORVANE_BRIDGE_API void raise_builtin(PyObject* type, const std::string& message);
+// Raises a built-in exception whose one argument is `argument` itself (args == (argument,)).
+[[noreturn]] NORVANE_BRIDGE_API void raise_builtin_arg(PyObject* type, py::handle argument);
 // Raises an exception object already built (its class is its type).
 [[noreturn]] NORVANE_BRIDGE_API void raise_object(const py::object& exc);
 

@@ -28,52 +28,19 @@ constexpr const char* kMissingReturn = "没有日收益率: ";
 
 // The module's names are read on every call, as Python reads its globals: tests
 // replace them on the module.
-py::module_ self() {
-    return py::module_::import("norvane.analysis.fundview");
-}
-
-py::object global(const char* name) {
-    return self().attr(name);
-}
-
-[[noreturn]] void raise_object(const py::object& exc) {
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
-    throw py::error_already_set();
-}
+constexpr const char* kModule = "norvane.analysis.fundview";
 
 py::object steal(PyObject* result) {
     if (result == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(result);
 }
 
-py::object method(const py::cpp_function& f) {
-    return py::reinterpret_steal<py::object>(PyInstanceMethod_New(f.ptr()));
-}
-
 // ---- holdings index ------------------------------------------------------------
-
-// Position of a named level of a holdings index.
-py::ssize_t level_of(const py::object& index, const char* name) {
-    if (py::isinstance(index, nb::pd().attr("MultiIndex"))) {
-        py::list names(index.attr("names"));
-        for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(names.size()); ++i)
-            if (nb::equals(names[static_cast<std::size_t>(i)], py::str(name))) return i;
-    }
-    throw py::key_error(std::string("Level ") + name + " not found");
-}
-
-py::object level_values(const py::object& index, py::ssize_t level) {
-    return index.attr("levels")[py::int_(level)];
-}
-
-std::vector<std::int64_t> level_codes(const py::object& index, py::ssize_t level) {
-    return nb::int64s(index.attr("codes")[py::int_(level)]);
-}
 
 // The values of a level that some row carries, in level order.
 py::object occurring_values(const py::object& index, py::ssize_t level) {
-    py::object values = level_values(index, level);
-    const std::vector<std::uint8_t> seen = fv::occurring(level_codes(index, level), py::len(values));
+    py::object values = nb::level_labels(index, level);
+    const std::vector<std::uint8_t> seen = fv::occurring(nb::level_codes(index, level), py::len(values));
     std::vector<std::int64_t> at;
     for (std::size_t i = 0; i < seen.size(); ++i)
         if (seen[i]) at.push_back(static_cast<std::int64_t>(i));
@@ -95,27 +62,28 @@ py::object dates_of(const std::vector<std::int64_t>& stamps, py::handle name) {
                                  std::size_t row) {
     py::object label = index[py::int_(row)];
     py::object day = nb::timestamp(label[py::int_(date_level)]).attr("strftime")("%Y-%m-%d");
-    throw py::key_error(std::string(kMissingReturn) + py::str(label[py::int_(id_level)]).cast<std::string>() +
-                        " " + day.cast<std::string>());
+    nb::raise_builtin(PyExc_KeyError, std::string(kMissingReturn) +
+                                          py::str(label[py::int_(id_level)]).cast<std::string>() + " " +
+                                          day.cast<std::string>());
 }
 
 py::tuple _compute_by_asset_type(py::object indv_day_holdings, py::object asset_types,
                                  py::object daily_return_getter) {
     py::object pd = nb::pd();
     py::object index = indv_day_holdings.attr("index");
-    const py::ssize_t date_level = level_of(index, "date");
-    const py::ssize_t id_level = level_of(index, "order_book_id");
-    const py::ssize_t type_level = level_of(index, "asset_type");
+    const py::ssize_t date_level = nb::level_position(index, "date");
+    const py::ssize_t id_level = nb::level_position(index, "order_book_id");
+    const py::ssize_t type_level = nb::level_position(index, "asset_type");
 
     py::list wanted_types;
     if (PyUnicode_Check(asset_types.ptr()))
         wanted_types.append(asset_types);
     else
         wanted_types = py::list(asset_types);
-    py::object types = level_values(index, type_level);
+    py::object types = nb::level_labels(index, type_level);
     std::vector<std::uint8_t> wanted(py::len(types));
     for (std::size_t i = 0; i < wanted.size(); ++i) wanted[i] = wanted_types.contains(types[py::int_(i)]);
-    const std::vector<std::int64_t> rows = fv::rows_with_codes(level_codes(index, type_level), wanted);
+    const std::vector<std::int64_t> rows = fv::rows_with_codes(nb::level_codes(index, type_level), wanted);
     if (rows.empty()) return py::make_tuple(py::none(), py::none());
 
     // Dates move by position over the portfolio's own dates, not the group's: a
@@ -123,11 +91,11 @@ py::tuple _compute_by_asset_type(py::object indv_day_holdings, py::object asset_
     std::vector<std::int64_t> portfolio_days = nanos(occurring_values(index, date_level));
     std::sort(portfolio_days.begin(), portfolio_days.end());
     const std::vector<std::int64_t> shifted_days =
-        nanos(global("shift1_by_trading_date")(dates_of(portfolio_days, py::none())));
+        nanos(nb::module_attr(kModule, "shift1_by_trading_date")(dates_of(portfolio_days, py::none())));
 
     py::object weights = indv_day_holdings.attr("take")(nb::int64_array(rows));
     py::object group = weights.attr("index").attr("remove_unused_levels")();
-    py::object own_dates = level_values(group, date_level);
+    py::object own_dates = nb::level_labels(group, date_level);
     const std::vector<std::int64_t> moved =
         fv::moved_by_position(portfolio_days, shifted_days, nanos(pd.attr("to_datetime")(own_dates)),
                               std::numeric_limits<std::int64_t>::min());
@@ -135,8 +103,8 @@ py::tuple _compute_by_asset_type(py::object indv_day_holdings, py::object asset_
     group = group.attr("set_levels")(moved_dates, "level"_a = date_level);
     weights.attr("index") = group;
 
-    py::object ids_level = level_values(group, id_level);
-    const std::vector<std::int64_t> id_codes = level_codes(group, id_level);
+    py::object ids_level = nb::level_labels(group, id_level);
+    const std::vector<std::int64_t> id_codes = nb::level_codes(group, id_level);
     py::list order_book_ids =
         ids_level.attr("take")(nb::int64_array(fv::first_appearance(id_codes, py::len(ids_level))))
             .attr("tolist")();
@@ -150,14 +118,10 @@ py::tuple _compute_by_asset_type(py::object indv_day_holdings, py::object asset_
         fv::gather({{values.data(), static_cast<std::size_t>(values.size())}, n_rows, n_cols},
                    nb::int64s(frame.attr("index").attr("get_indexer")(moved_dates)),
                    nb::int64s(frame.attr("columns").attr("get_indexer")(ids_level)),
-                   level_codes(group, date_level), id_codes);
+                   nb::level_codes(group, date_level), id_codes);
     if (got.miss) missing_return(group, date_level, id_level, *got.miss);
 
-    py::array_t<double> gathered(static_cast<py::ssize_t>(got.values.size()));
-    std::copy(got.values.begin(), got.values.end(), gathered.mutable_data());
-    py::object returns =
-        pd.attr("Series")(gathered, "index"_a = group, "name"_a = "return", "copy"_a = false);
-    return py::make_tuple(weights, returns);
+    return py::make_tuple(weights, nb::series(got.values, group, py::str("return")));
 }
 
 // Returns of the types without a getter of their own: the special assets'
@@ -177,9 +141,9 @@ py::object prepare_virtual_holding(py::object daily_weights, py::object special_
     py::object pd = nb::pd();
     py::list holding_weight_list, holding_return_list;
     py::set handled_asset_types;
-    py::object compute = global("_compute_by_asset_type");
-    py::object feed = global("gainfeed");
-    for (py::handle row : global("_virtual_holding_map")) {
+    py::object compute = nb::module_attr(kModule, "_compute_by_asset_type");
+    py::object feed = nb::module_attr(kModule, "gainfeed");
+    for (py::handle row : nb::module_attr(kModule, "_virtual_holding_map")) {
         py::object types = row[py::int_(0)];
         handled_asset_types.attr("update")(types);
         // The feed's getter of that name as it stands now: tests replace them.
@@ -192,7 +156,7 @@ py::object prepare_virtual_holding(py::object daily_weights, py::object special_
     }
 
     py::object index = daily_weights.attr("index");
-    py::set present(occurring_values(index, level_of(index, "asset_type")));
+    py::set present(occurring_values(index, nb::level_position(index, "asset_type")));
     py::object other_types = present.attr("difference")(handled_asset_types);
     if (py::len(other_types) > 0) {
         py::cpp_function _get_other_return(
@@ -224,30 +188,32 @@ bool has_key(const py::object& mapping, const char* key) {
 
 py::tuple checked_benchmark_info(py::object benchmark_info) {
     if (!benchmark_info.is_none() && !PyDict_CheckExact(benchmark_info.ptr()))
-        throw py::type_error("Argument 'benchmark_info' has incorrect type (expected dict, got " +
-                             nb::type_name(benchmark_info) + ")");
-    py::object invalid = global("InvalidInput");
+        nb::raise_builtin(PyExc_TypeError,
+                          "Argument 'benchmark_info' has incorrect type (expected dict, got " +
+                              nb::type_name(benchmark_info) + ")");
+    py::object invalid = nb::module_attr(kModule, "InvalidInput");
     const py::object format_error = invalid(py::str(kFormatError) + py::str(benchmark_info));
     // On None this is the interpreter's own error of `in`.
-    if (!has_key(benchmark_info, "type") || !has_key(benchmark_info, "detail")) raise_object(format_error);
+    if (!has_key(benchmark_info, "type") || !has_key(benchmark_info, "detail"))
+        nb::raise_object(format_error);
 
     py::object type = benchmark_info[py::str("type")];
-    py::object kinds = global("BenchmarkType");
-    if (!nb::truthy(kinds.attr("contains")(type))) raise_object(format_error);
+    py::object kinds = nb::module_attr(kModule, "BenchmarkType");
+    if (!nb::truthy(kinds.attr("contains")(type))) nb::raise_object(format_error);
     py::object detail = benchmark_info[py::str("detail")];
 
     if (nb::equals(type, kinds.attr("INDEX")) || nb::equals(type, kinds.attr("YIELD_RATE"))) {
-        if (!PyUnicode_Check(detail.ptr())) raise_object(format_error);
+        if (!PyUnicode_Check(detail.ptr())) nb::raise_object(format_error);
     } else if (nb::equals(type, kinds.attr("MIXED_INDEX"))) {
-        if (!PyDict_Check(detail.ptr())) raise_object(format_error);
+        if (!PyDict_Check(detail.ptr())) nb::raise_object(format_error);
         py::object total = nb::builtin("sum")(detail.attr("values")());
         py::object gap = nb::builtin("abs")(total - py::int_(1));
-        if (gap > py::float_(kWeightSumTolerance)) raise_object(invalid(kWeightSumError));
+        if (gap > py::float_(kWeightSumTolerance)) nb::raise_object(invalid(kWeightSumError));
     } else if (nb::equals(type, kinds.attr("CASH"))) {
-        if (!PyFloat_Check(detail.ptr()) && !PyLong_Check(detail.ptr())) raise_object(format_error);
+        if (!PyFloat_Check(detail.ptr()) && !PyLong_Check(detail.ptr())) nb::raise_object(format_error);
         detail = steal(PyNumber_Float(detail.ptr()));
     } else {
-        raise_object(format_error);
+        nb::raise_object(format_error);
     }
 
     py::object name = benchmark_info.attr("get")("name");
@@ -264,14 +230,15 @@ py::object summed_by_date(const py::object& returns, const py::object& weights) 
 
 py::object holding_dates(const py::object& holdings) {
     py::object index = holdings.attr("index");
-    return occurring_values(index, level_of(index, "date")).attr("sort_values")();
+    return occurring_values(index, nb::level_position(index, "date")).attr("sort_values")();
 }
 
 void fundview_init(py::object view, py::object daily_weights, py::object benchmark_info,
                    py::object daily_returns, py::object special_asset_return, py::object leverage_ratio) {
     py::object pd = nb::pd();
     view.attr("asset_weight") = daily_weights;
-    py::object holdings = global("prepare_virtual_holding")(daily_weights, special_asset_return);
+    py::object holdings =
+        nb::module_attr(kModule, "prepare_virtual_holding")(daily_weights, special_asset_return);
     view.attr("portfolio_virtual_holdings") = holdings;
 
     // Re-dated in place: callers read the holding dates off their own series.
@@ -291,7 +258,7 @@ void fundview_init(py::object view, py::object daily_weights, py::object benchma
     view.attr("benchmark_info") = benchmark_info;
 
     // Checked last, once the holdings are built.
-    py::tuple checked = global("checked_benchmark_info")(benchmark_info);
+    py::tuple checked = nb::module_attr(kModule, "checked_benchmark_info")(benchmark_info);
     view.attr("benchmark_name") = checked[0];
     view.attr("benchmark_type") = checked[1];
     view.attr("benchmark_detail") = checked[2];
@@ -327,13 +294,13 @@ py::object dates(py::object view) {
 }
 
 py::object benchmark_daily_return(py::object view) {
-    return global("get_benchmark_daily_return")(view.attr("benchmark_type"), view.attr("benchmark_detail"),
-                                                view.attr("dates"));
+    return nb::module_attr(kModule, "get_benchmark_daily_return")(
+        view.attr("benchmark_type"), view.attr("benchmark_detail"), view.attr("dates"));
 }
 
 py::object benchmark_holding_return(py::object view) {
-    return global("get_benchmark_daily_holding_return")(view.attr("benchmark_type"),
-                                                        view.attr("benchmark_detail"), view.attr("dates"));
+    return nb::module_attr(kModule, "get_benchmark_daily_holding_return")(
+        view.attr("benchmark_type"), view.attr("benchmark_detail"), view.attr("dates"));
 }
 
 py::object make_fundview_class(const py::module_& m) {
@@ -345,10 +312,10 @@ py::object make_fundview_class(const py::module_& m) {
     py::dict ns;
     ns["__module__"] = m.attr("__name__");
     ns["__doc__"] = "The portfolio and benchmark of one analysis run.";
-    ns["__init__"] = method(py::cpp_function(&fundview_init, py::arg("self"), py::arg("daily_weights"),
-                                             py::arg("benchmark_info"), py::arg("daily_returns") = py::none(),
-                                             py::arg("special_asset_return") = py::none(),
-                                             py::arg("leverage_ratio") = py::none()));
+    ns["__init__"] = nb::method(
+        py::cpp_function(&fundview_init, py::arg("self"), py::arg("daily_weights"), py::arg("benchmark_info"),
+                         py::arg("daily_returns") = py::none(), py::arg("special_asset_return") = py::none(),
+                         py::arg("leverage_ratio") = py::none()));
     ns["shifted_asset_weight"] = property(member(&shifted_asset_weight, "shifted_asset_weight"));
     ns["asset_holding_return"] = property(member(&asset_holding_return, "asset_holding_return"));
     ns["portfolio_holding_return_no_leverage"] =
@@ -366,15 +333,15 @@ py::object make_fundview_class(const py::module_& m) {
 py::object get_fundview_from_context(py::object daily_weights, py::object benchmark_info,
                                      py::object daily_returns, py::object special_asset_return,
                                      py::object leverage_ratio) {
-    py::object context = global("analysis_context");
+    py::object context = nb::module_attr(kModule, "analysis_context");
     py::object text = py::str("benchmark_info: ") + py::str(benchmark_info) + py::str(", leverage_ratio: ") +
                       py::str(leverage_ratio) + py::str(", special_assets_return: ") +
                       py::str(special_asset_return);
     context.attr("logger").attr("debug")(text);
     py::object kept = context.attr("get_data")(kMemoKey);
     if (!kept.is_none()) return kept;
-    py::object view = global("Fundview")(daily_weights, benchmark_info, daily_returns, special_asset_return,
-                                         leverage_ratio);
+    py::object view = nb::module_attr(kModule, "Fundview")(daily_weights, benchmark_info, daily_returns,
+                                                           special_asset_return, leverage_ratio);
     context.attr("set_data")(kMemoKey, view);
     return view;
 }

@@ -24,10 +24,6 @@ constexpr const char* linking_coef_doc = R"(
     :return: 连接系数
     )";
 
-std::span<const double> view(const nb::DoubleArray& a) {
-    return {a.data(), static_cast<std::size_t>(a.size())};
-}
-
 // Python's `a <op> b`, kept as an object: on a series it is a series.
 py::object compare(py::handle a, py::handle b, int op) {
     PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
@@ -81,11 +77,11 @@ py::object linking_coef(py::object p_returns, py::object b_returns) {
     // need the two series on common dates.
     const nb::DoubleArray p_given = nb::as_doubles(p_returns);
     const nb::DoubleArray b_given = nb::as_doubles(b_returns);
-    const double p_nv = lk::growth_factor(view(p_given));
-    const double b_nv = lk::growth_factor(view(b_given));
+    const double p_nv = lk::growth_factor(nb::view(p_given));
+    const double b_nv = lk::growth_factor(nb::view(b_given));
     // The product test alone lets an even number of days below -1 through.
-    if (p_nv < 0 || b_nv < 0 || lk::has_return_below_minus_one(view(p_given)) ||
-        lk::has_return_below_minus_one(view(b_given)))
+    if (p_nv < 0 || b_nv < 0 || lk::has_return_below_minus_one(nb::view(p_given)) ||
+        lk::has_return_below_minus_one(nb::view(b_given)))
         nb::raise("AnalysisError", kBelowMinusOne);
     const double a = lk::period_scale(p_nv, b_nv);
 
@@ -100,7 +96,7 @@ py::object linking_coef(py::object p_returns, py::object b_returns) {
         b = nb::as_doubles(aligned[1]);
     }
     py::array_t<double> out(p.size());
-    lk::coefficients(view(p), view(b), a, {out.mutable_data(), static_cast<std::size_t>(out.size())});
+    lk::coefficients(nb::view(p), nb::view(b), a, {out.mutable_data(), static_cast<std::size_t>(out.size())});
     py::object name = nb::pd().attr("core").attr("ops").attr("get_op_result_name")(p_returns, b_returns);
     return nb::pd().attr("Series")(out, "index"_a = index, "name"_a = name, "copy"_a = false);
 }

@@ -29,10 +29,6 @@ tp::Grid<T> grid(A& a) {
         return {a.mutable_data(), a.strides(0) / item, a.strides(1) / item};
 }
 
-std::span<const double> view(const nb::DoubleArray& a) {
-    return {a.data(), static_cast<std::size_t>(a.size())};
-}
-
 // A frame's cells as one float64 block, when every column is numeric enough
 // that float64 holds it exactly; nothing otherwise, and pandas then computes
 // (and reports its own errors).
@@ -84,7 +80,7 @@ std::optional<py::tuple> bhb_on_common_axes(const py::object& p_sector_weights,
     // Column-major, so that pandas keeps each class's days together.
     ColumnMajor allocation({n_dates, n_classes}), selection({n_dates, n_classes});
     tp::daily_terms(grid<const double>(*wp), grid<const double>(*wb), grid<const double>(*rp),
-                    grid<const double>(*rb), view(lp), view(lb), static_cast<std::size_t>(n_classes),
+                    grid<const double>(*rb), nb::view(lp), nb::view(lb), static_cast<std::size_t>(n_classes),
                     grid<double>(allocation), grid<double>(selection));
     py::object frame = nb::pd().attr("DataFrame");
     py::object index = p_sector_weights.attr("index"), columns = p_sector_weights.attr("columns");
@@ -165,7 +161,7 @@ std::pair<py::object, py::object> daily_terms_on_grid(py::object pw, py::object 
                           lp->size() == wp->shape(0) && lb->size() == wp->shape(0);
         if (laid) {
             tp::daily_terms(grid<const double>(*wp), grid<const double>(*wb), grid<const double>(*rp),
-                            grid<const double>(*rb), view(*lp), view(*lb),
+                            grid<const double>(*rb), nb::view(*lp), nb::view(*lb),
                             static_cast<std::size_t>(wp->shape(1)), grid<double>(*rb), grid<double>(*rp));
             wp.reset();
             wb.reset();
