@@ -24,11 +24,8 @@ struct Factor {
 
 enum class Rule { simple, compound };
 
-Rule rule_of(std::size_t payments, std::optional<double> frequency) {
-    if (payments == 1) return Rule::simple;
-    // Python's float division by zero, as the system's pricing raises it.
-    if (frequency && *frequency == 0.0) throw std::domain_error("float division");
-    return Rule::compound;
+Rule rule_of(std::size_t payments) noexcept {
+    return payments == 1 ? Rule::simple : Rule::compound;
 }
 
 Factor factor(Rule rule, double t, double y, double f) noexcept {
@@ -44,7 +41,8 @@ YieldMeasures sums(std::span<const double> tenors, std::span<const double> amoun
                    std::optional<double> frequency, bool derivatives) {
     if (tenors.size() != amounts.size()) throw std::invalid_argument("one tenor per payment");
     if (amounts.empty()) return {0.0, kNaN, kNaN};
-    const Rule rule = rule_of(amounts.size(), frequency);
+    if (compounds_at_zero_frequency(amounts.size(), frequency)) return {kNaN, kNaN, kNaN};
+    const Rule rule = rule_of(amounts.size());
     const double f = frequency.value_or(1.0);
     double p = 0.0, d1 = 0.0, d2 = 0.0;
     for (std::size_t i = 0; i < amounts.size(); ++i) {
@@ -59,6 +57,10 @@ YieldMeasures sums(std::span<const double> tenors, std::span<const double> amoun
 }
 
 }  // namespace
+
+bool compounds_at_zero_frequency(std::size_t payments, std::optional<double> frequency) noexcept {
+    return payments > 1 && frequency && *frequency == 0.0;
+}
 
 double tenor_years(std::int64_t value_day, std::int64_t pay_day) noexcept {
     return static_cast<double>(pay_day - value_day) / (leap(civil_from_days(pay_day).year) ? 366.0 : 365.0);
@@ -76,8 +78,9 @@ YieldMeasures yield_measures(std::span<const double> tenors, std::span<const dou
 
 double yield_at_price(std::span<const double> tenors, std::span<const double> amounts, double price,
                       std::optional<double> frequency, double tolerance) {
-    if (amounts.empty() || !std::isfinite(price) || (frequency && !std::isfinite(*frequency))) return kNaN;
-    rule_of(amounts.size(), frequency);
+    if (amounts.empty() || !std::isfinite(price) || (frequency && !std::isfinite(*frequency)) ||
+        compounds_at_zero_frequency(amounts.size(), frequency))
+        return kNaN;
     // The price falls as the yield rises; keep a bracket and take Newton steps
     // inside it, halving the bracket whenever a step would leave it.
     double longest = 0.0;

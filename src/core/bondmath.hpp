@@ -3,6 +3,7 @@
 // a price. Shared by the bond factor model and the tests of the sample market.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -13,12 +14,16 @@ namespace norvane::core::bondmath {
 // whole days over the length of the payment's calendar year (366 in a leap year).
 double tenor_years(std::int64_t value_day, std::int64_t pay_day) noexcept;
 
+// Several payments at frequency 0 cannot compound: every function below gives
+// NaN for them. A caller that must report it (Python's "float division") asks first.
+bool compounds_at_zero_frequency(std::size_t payments, std::optional<double> frequency) noexcept;
+
 // Dirty price of `amounts` paid at `tenors` (years, one per amount) at `ytm`:
 //  - a single payment is discounted with simple interest, a / (1 + y t);
 //  - several payments without a frequency compound annually, a / (1 + y)^t;
 //  - several payments at frequency f compound f times a year, a / (1 + y/f)^(t f).
 // Terms are summed in the order given; no payment prices at 0; a NaN yield or
-// frequency gives NaN. Several payments at frequency 0 throw std::domain_error.
+// frequency gives NaN, and so do several payments at frequency 0 (see below).
 double price_at_yield(std::span<const double> tenors, std::span<const double> amounts, double ytm,
                       std::optional<double> frequency);
 

@@ -62,13 +62,16 @@ TEST(BondMath, MissingInputsAndZeroFrequency) {
     const std::vector<double> t{0.5, 1.0}, a{1.5, 101.5};
     EXPECT_TRUE(std::isnan(bm::price_at_yield(t, a, kNaN, 2.0)));
     EXPECT_TRUE(std::isnan(bm::price_at_yield(t, a, 0.03, kNaN)));
-    try {
-        bm::price_at_yield(t, a, 0.03, 0.0);
-        FAIL() << "several payments at frequency 0 must throw";
-    } catch (const std::domain_error& e) {
-        EXPECT_STREQ(e.what(), "float division");
-    }
-    EXPECT_THROW(bm::yield_at_price(t, a, 100.0, 0.0), std::domain_error);
+    // Several payments at frequency 0: no number, and the caller can tell why.
+    EXPECT_TRUE(bm::compounds_at_zero_frequency(a.size(), 0.0));
+    EXPECT_FALSE(bm::compounds_at_zero_frequency(1, 0.0));
+    EXPECT_FALSE(bm::compounds_at_zero_frequency(a.size(), std::nullopt));
+    EXPECT_TRUE(std::isnan(bm::price_at_yield(t, a, 0.03, 0.0)));
+    EXPECT_TRUE(std::isnan(bm::yield_measures(t, a, 0.03, 0.0).modified_duration));
+    EXPECT_TRUE(std::isnan(bm::yield_at_price(t, a, 100.0, 0.0)));
+    // One payment never compounds: frequency 0 is no obstacle.
+    EXPECT_FALSE(
+        std::isnan(bm::price_at_yield(std::vector<double>{1.0}, std::vector<double>{101.0}, 0.03, 0.0)));
     EXPECT_THROW(bm::price_at_yield(t, std::vector<double>{1.0}, 0.03, 2.0), std::invalid_argument);
 }
 
