@@ -26,6 +26,17 @@ inline std::span<const double> view(const DoubleArray& a) {
 NORVANE_BRIDGE_API std::vector<std::int64_t> int64s(py::handle values);
 NORVANE_BRIDGE_API py::array_t<std::int64_t> int64_array(const std::vector<std::int64_t>& values);
 
+// The float64 values of a pandas Series of numbers: bool, integer and float
+// dtypes, their nullable kinds (a missing value becomes NaN) and object
+// columns holding only numbers or missing values. Anything else (another
+// type, texts, dates, complex numbers) is refused with a TypeError naming `name`.
+NORVANE_BRIDGE_API DoubleArray series_numbers(py::handle value, const char* name);
+// The same for a DataFrame: every column checked, the cells as one row-major block.
+NORVANE_BRIDGE_API DoubleArray frame_numbers(py::handle value, const char* name);
+// TypeError naming `name` unless `value` is a pandas Series (DataFrame) of numbers as above.
+NORVANE_BRIDGE_API void require_series_of_numbers(py::handle value, const char* name);
+NORVANE_BRIDGE_API void require_frame_of_numbers(py::handle value, const char* name);
+
 // True for a pandas Series of float64 or int64 (exact in a double): the inputs
 // a native kernel takes.
 NORVANE_BRIDGE_API bool is_numeric64_series(py::handle value);
