@@ -38,8 +38,11 @@ constexpr CivilDate civil_from_days(std::int64_t z) noexcept {
 }
 
 // Whole day of a datetime64[ns] value; times of day fall to their calendar day.
+// Floor division without negating: defined for every 64-bit value, NaT's
+// smallest one included (the bridge refuses NaT before it gets here).
 constexpr std::int64_t day_of_nanos(std::int64_t ns) noexcept {
-    return ns >= 0 ? ns / kNanosPerDay : -((-ns + kNanosPerDay - 1) / kNanosPerDay);
+    const std::int64_t q = ns / kNanosPerDay;
+    return ns % kNanosPerDay < 0 ? q - 1 : q;
 }
 
 // The eight-digit key yyyymmdd that the data services use for dates.

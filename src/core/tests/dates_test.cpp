@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 
 namespace nc = norvane::core;
@@ -32,6 +33,21 @@ TEST(Dates, NanosFallToTheirCalendarDay) {
     EXPECT_EQ(nc::day_of_nanos(-1), -1);
     EXPECT_EQ(nc::day_of_nanos(-nc::kNanosPerDay), -1);
     EXPECT_EQ(nc::day_of_nanos(-nc::kNanosPerDay - 1), -2);
+}
+
+TEST(Dates, NanosAtThe64BitLimits) {
+    constexpr auto lo = std::numeric_limits<std::int64_t>::min();  // NaT
+    constexpr auto hi = std::numeric_limits<std::int64_t>::max();
+    // Floor division: the day of `lo` starts at or before it, the next one after it.
+    static_assert(nc::day_of_nanos(lo) == lo / nc::kNanosPerDay - 1);
+    static_assert(nc::day_of_nanos(lo + 1) == nc::day_of_nanos(lo));
+    static_assert(nc::day_of_nanos(hi) == hi / nc::kNanosPerDay);
+    EXPECT_EQ(nc::day_of_nanos(lo), -106752);
+    EXPECT_EQ(nc::day_of_nanos(hi), 106751);
+    const auto last_day = nc::civil_from_days(nc::day_of_nanos(hi));
+    EXPECT_EQ(last_day, (nc::CivilDate{2262, 4, 11}));
+    const auto first_day = nc::civil_from_days(nc::day_of_nanos(lo));
+    EXPECT_EQ(first_day, (nc::CivilDate{1677, 9, 21}));
 }
 
 TEST(Dates, DateKeys) {
