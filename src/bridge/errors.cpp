@@ -44,4 +44,14 @@ void refuse_text(py::handle value, const char* name) {
                   std::string("Argument '") + name + "' must be a collection of ids, not a single text");
 }
 
+void require_ids(py::handle values, const char* name) {
+    refuse_text(values, name);
+    if (PyIter_Check(values.ptr()) || !py::hasattr(values, "__iter__")) return;
+    for (py::handle id : values) {
+        if (PyUnicode_CheckExact(id.ptr())) continue;
+        raise_builtin(PyExc_TypeError, std::string("Argument '") + name + "' must hold ids as str (got " +
+                                           type_name(id) + " " + std::string(py::repr(id)) + ")");
+    }
+}
+
 }  // namespace norvane::bridge

@@ -73,16 +73,19 @@ py::object _not_found_behave(py::object dates, py::object order_book_ids) {
 py::object _get_daily_returns(py::object order_book_ids, py::object dates, py::object field,
                               py::object adjust_dividend) {
     py::object pd = nb::pd();
-    if (py::len(dates) == 0) {
+    nb::require_ids(order_book_ids, "order_book_ids");
+    const py::object requested = nb::requested_ascending_dates(dates, "dates");
+    if (py::len(requested) == 0) {
         return nb::with_dates_by_ids_names(
-            pd.attr("DataFrame")("index"_a = dates, "columns"_a = order_book_ids, "dtype"_a = "float64"));
+            pd.attr("DataFrame")("index"_a = requested, "columns"_a = order_book_ids, "dtype"_a = "float64"));
     }
     py::object frame;
     bool refused = false;
     try {
-        py::object previous = nb::client_fn("get_previous_trading_date")(dates[py::int_(0)]);
-        frame = nb::client_fn("get_price")(order_book_ids, previous, dates[py::int_(-1)], "fields"_a = field,
-                                           "expect_df"_a = true, "adjust_type"_a = "none");
+        py::object previous = nb::client_fn("get_previous_trading_date")(requested[py::int_(0)]);
+        frame =
+            nb::client_fn("get_price")(order_book_ids, previous, requested[py::int_(-1)], "fields"_a = field,
+                                       "expect_df"_a = true, "adjust_type"_a = "none");
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError)) throw;
         refused = true;
@@ -102,7 +105,8 @@ py::object _get_daily_returns(py::object order_book_ids, py::object dates, py::o
                       price.attr("index")[py::slice(1, std::nullopt, std::nullopt)], price.attr("columns"));
     }
     // Reindexed only where the labels differ: otherwise the computed order stays.
-    if (!same_set(daily_return.attr("index"), dates)) daily_return = daily_return.attr("reindex")(dates);
+    if (!same_set(daily_return.attr("index"), requested))
+        daily_return = daily_return.attr("reindex")(requested);
     if (!same_set(daily_return.attr("columns"), order_book_ids))
         daily_return = daily_return.attr("reindex")("columns"_a = order_book_ids);
     daily_return.attr("fillna")(0.0, "inplace"_a = true);
@@ -203,19 +207,21 @@ Valuations valuation_columns(const py::object& frame) {
 }
 
 py::object get_bond_daily_returns(py::object order_book_ids, py::object dates, py::object /*with_payment*/) {
-    py::object pre_date = nb::client_fn("bond.get_previous_trading_date")(dates[py::int_(0)]);
+    nb::require_ids(order_book_ids, "order_book_ids");
+    const py::object requested = nb::requested_ascending_dates(dates, "dates");
+    py::object pre_date = nb::client_fn("bond.get_previous_trading_date")(requested[py::int_(0)]);
     py::list fields;
     for (const char* f :
          {"dirty_price_eod", "accrued_interest_intraday", "accrued_interest_eod", "residual_principal"})
         fields.append(f);
-    py::object frame = nb::client_fn("bond.get_valuation")(order_book_ids, pre_date, dates[py::int_(-1)],
+    py::object frame = nb::client_fn("bond.get_valuation")(order_book_ids, pre_date, requested[py::int_(-1)],
                                                            "fields"_a = fields, "valuation_type"_a = "short");
     if (no_rows(frame)) return nb::module_attr(kModule, "_not_found_behave")(dates, order_book_ids);
 
     const Valuations v = valuation_columns(frame);
     const gf::ValuationRows rows = v.rows();
     py::object pd = nb::pd();
-    py::object index = pd.attr("DatetimeIndex")(dates).attr("rename")("date");
+    py::object index = requested.attr("rename")("date");
     // The rows that enter the per-bond pass; dropping a row is dropping it here.
     std::vector<std::size_t> keep = gf::first_of_each_day(rows, v.n_bonds());
     const std::vector<std::int64_t> off = gf::unrequested_days(rows, keep, v.n_bonds(), stamps(index));
@@ -235,6 +241,8 @@ py::object get_bond_daily_returns(py::object order_book_ids, py::object dates, p
 // ---- cash and public funds ----------------------------------------------------
 
 py::object get_cash_daily_returns(py::object order_book_ids, py::object dates, py::object returns) {
+    // Checked for missing dates, but the rows are the dates as given.
+    nb::requested_dates(dates, "dates");
     return nb::with_dates_by_ids_names(
         nb::pd().attr("DataFrame")(returns, "index"_a = dates, "columns"_a = order_book_ids));
 }
@@ -270,7 +278,8 @@ py::object _get_public_fund_unit_net_value_return(py::object order_book_ids, py:
 
 py::object get_public_fund_daily_returns(py::object order_book_ids, py::object dates) {
     py::object pd = nb::pd();
-    dates = pd.attr("to_datetime")(dates);
+    nb::require_ids(order_book_ids, "order_book_ids");
+    dates = nb::requested_ascending_dates(dates, "dates");
     py::object funds = nb::client_fn("fund.all_instruments")().attr("set_index")("order_book_id");
 
     // Every row the list holds for each requested id, in request order.
