@@ -535,6 +535,7 @@ py::object _get_industry_for_futures(py::object order_book_id) {
 }
 
 py::dict industries(py::object order_book_ids, const char* single) {
+    nb::require_ids(order_book_ids, "order_book_ids");
     py::object lookup = nb::module_attr(kModule, single);
     py::dict out;
     for (py::handle id : py::iter(order_book_ids)) out[id] = lookup(id);
@@ -550,6 +551,7 @@ py::dict get_industry_for_futures(py::object order_book_ids) {
 }
 
 py::dict get_bond_sector(py::object order_book_ids, py::object level) {
+    nb::require_ids(order_book_ids, "order_book_ids");
     py::module_ m = nb::module(kModule);
     py::object other = m.attr("INDUSTRY_DEFAULT");
     py::dict out;

@@ -93,7 +93,7 @@ struct Records {
 py::object _get_index_weight(py::object order_book_id, py::object concerned_dates, py::object api,
                              py::object api_name, py::object data_key, py::object o_key) {
     py::object pd = nb::pd();
-    py::object dates = pd.attr("DatetimeIndex")(pd.attr("to_datetime")(concerned_dates));
+    py::object dates = nb::requested_dates(concerned_dates, "concerned_dates");
     // First and last as passed, not the earliest and latest.
     py::object start_date = dates[py::int_(0)];
     py::object end_date = dates[py::int_(-1)];
@@ -154,15 +154,16 @@ py::object get_stock_index_weight(py::object order_book_id, py::object concerned
 
 py::object get_bond_index_weight(py::object order_book_id, py::object concerned_dates) {
     nb::require_text(order_book_id, "order_book_id");
-    py::object first = concerned_dates[py::int_(0)];
-    py::object last = concerned_dates[py::int_(-1)];
+    py::object dates = nb::requested_dates(concerned_dates, "concerned_dates");
+    py::object first = dates[py::int_(0)];
+    py::object last = dates[py::int_(-1)];
     py::object w = nb::client_fn("bond.index_weights")(order_book_id, first, last);
     if (w.is_none()) missing(order_book_id, concerned_dates);
     w.attr("index").attr("names") = py::make_tuple("date", "order_book_id");
     w.attr("name") = "weight";
     py::object frame = w.attr("unstack")("order_book_id");
     frame.attr("fillna")(0.0, "inplace"_a = true);
-    frame = frame.attr("reindex")(concerned_dates);
+    frame = frame.attr("reindex")(dates);
     frame.attr("sort_index")("inplace"_a = true);
     frame.attr("ffill")("inplace"_a = true);
     return nb::with_dates_by_ids_names(frame);

@@ -137,6 +137,10 @@ py::object under_requested_ids(py::object frame, const Query& query) {
 
 py::object get_chinabond_valuation(py::object bond_list, py::object fields, py::object start_date,
                                    py::object end_date) {
+    nb::require_ids(bond_list, "bond_list");
+    // Checked only: the client is asked with the bounds as given.
+    nb::requested_date(start_date, "start_date");
+    nb::requested_date(end_date, "end_date");
     const Query query = plan_query(bond_list, twin_map(bond_list));
 
     if (py::isinstance<py::str>(fields)) {
@@ -172,7 +176,7 @@ py::object get_chinabond_valuation(py::object bond_list, py::object fields, py::
 }
 
 py::object get_treasury_bond_yield(py::object dates) {
-    dates = nb::pd().attr("to_datetime")(dates);
+    dates = nb::requested_ascending_dates(dates, "dates");
     py::object curve = nb::client_fn("bond.get_yield_curves")(
         "names"_a = kTreasuryCurve, "type"_a = "yield_curve", "start_date"_a = dates[py::int_(0)],
         "end_date"_a = dates[py::int_(-1)]);

@@ -19,7 +19,8 @@ py::object _not_found_behave(py::object dates, py::object order_book_ids) {
 
 py::object _get_price(py::object order_book_ids, py::object dates, py::object field) {
     py::object pd = nb::pd();
-    dates = pd.attr("to_datetime")(dates);
+    nb::require_ids(order_book_ids, "order_book_ids");
+    dates = nb::requested_ascending_dates(dates, "dates");
     py::object first = dates[py::int_(0)];
     py::object fetch_dates = dates;
     py::object trading = nb::client_fn("get_trading_dates")(first, first);

@@ -157,6 +157,7 @@ py::object get_instrument(py::object order_book_id) {
 }
 
 py::dict get_instruments(py::object order_book_ids) {
+    nb::refuse_text(order_book_ids, "order_book_ids");
     py::module_ m = nb::module(kModule);
     m.attr("update_if_needed")();
     py::object lookup = m.attr("_get_instrument");
@@ -180,6 +181,7 @@ py::object get_asset_type(py::object order_book_id) {
 }
 
 py::object get_asset_types(py::object order_book_ids) {
+    nb::refuse_text(order_book_ids, "order_book_ids");
     py::module_ m = nb::module(kModule);
     m.attr("update_if_needed")();
     return m.attr("_type_cache").attr("get_many")(order_book_ids);

@@ -204,7 +204,7 @@ py::object _one_industry(py::object data, py::object order_book_id, py::object d
     nb::require_text(order_book_id, "order_book_id");
     nb::Labels names;
     const sb::Stock stock = load_stock(nb::module(kModule), data, order_book_id, names);
-    const std::int32_t code = sb::industry_on(stock, day_of(date));
+    const std::int32_t code = sb::industry_on(stock, day_of(nb::requested_date(date, "date")));
     return code == sb::kNoIndustry ? py::none() : names.label(code);
 }
 
@@ -213,7 +213,7 @@ py::object get_stock_industry(py::object order_book_ids, py::object dates, py::o
         nb::equals(standard, py::str(kSws)) || nb::equals(standard, py::str(kCitics)), PyExc_AssertionError,
         "unknown industry standard " + std::string(py::repr(standard)) + " (expected 'sws' or 'citics')");
     py::object pd = nb::pd();
-    py::object converted = pd.attr("to_datetime")(dates);
+    py::object converted = nb::requested_dates(dates, "dates");
     py::list ids(order_book_ids);
     const Classified c = classify(ids, nb::day_numbers(converted), standard);
 
