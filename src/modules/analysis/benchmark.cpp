@@ -112,6 +112,7 @@ py::object bond_index_returns(const py::object& order_book_id, const py::object&
 }
 
 py::object _get_index_returns(py::object benchmark_detail, py::object dates) {
+    nb::requested_ascending_dates(dates, "dates");
     py::object result;
     if (nb::truthy(nb::module_attr(kModule, "maybe_bond_index")(benchmark_detail))) {
         result = bond_index_returns(benchmark_detail, dates);
@@ -133,6 +134,7 @@ py::object one_date_shares(const py::object& rates) {
 }
 
 py::object get_yield_daily_returns(py::object benchmark_detail, py::object dates) {
+    nb::requested_ascending_dates(dates, "dates");
     py::object rates = py::none();
     if (nb::truthy(benchmark_detail.attr("startswith")(kCurvePrefix))) {
         py::object tenor = benchmark_detail[py::slice(kCurvePrefixLength, std::nullopt, std::nullopt)];
@@ -155,6 +157,7 @@ py::object get_yield_daily_returns(py::object benchmark_detail, py::object dates
 
 py::object get_benchmark_daily_return(py::object benchmark_type, py::object benchmark_detail,
                                       py::object dates) {
+    nb::requested_dates(dates, "dates");
     py::object types = nb::module_attr(kModule, "BenchmarkType");
     if (nb::equals(benchmark_type, types.attr("INDEX")))
         return nb::module_attr(kModule, "_get_index_returns")(benchmark_detail, dates);
@@ -168,6 +171,7 @@ py::object get_benchmark_daily_return(py::object benchmark_type, py::object benc
 
 py::object get_benchmark_daily_holding_return(py::object benchmark_type, py::object benchmark_detail,
                                               py::object dates) {
+    nb::requested_dates(dates, "dates");
     py::object types = nb::module_attr(kModule, "BenchmarkType");
     if (nb::equals(benchmark_type, types.attr("INDEX")))
         return nb::module_attr(kModule, "get_index_holding_return")(benchmark_detail, dates);
@@ -197,6 +201,7 @@ py::object with_asset_type(const py::object& index, const py::object& asset_type
 
 py::object get_index_weights(py::object order_book_id, py::object dates) {
     nb::require_text(order_book_id, "order_book_id");
+    nb::requested_dates(dates, "dates");
     const bool bond = nb::truthy(nb::module_attr(kModule, "maybe_bond_index")(order_book_id));
     py::object frame =
         member("basketmix", bond ? "get_bond_index_weight" : "get_stock_index_weight")(order_book_id, dates);
@@ -293,7 +298,16 @@ py::object served_from_store(const py::object& user_func, py::object order_book_
         py::list(store.attr("get_period_data")(order_book_id, dates)), "columns"_a = columns);
     frame.attr("set_index")("date", "inplace"_a = true);
     py::object series = frame[py::str("return")].attr("sort_index")();
-    nb::module_attr(kModule, "assert_sequence_equal")(series.attr("index"), dates, "check_type"_a = false);
+    try {
+        nb::module_attr(kModule, "assert_sequence_equal")(series.attr("index"), dates,
+                                                          "check_type"_a = false);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_AssertionError)) throw;
+        nb::raise_builtin(
+            PyExc_AssertionError,
+            "cached holding returns of " + py::str(order_book_id).cast<std::string>() +
+                " are on other dates than the requested ones: " + py::str(e.value()).cast<std::string>());
+    }
     return series;
 }
 
@@ -311,6 +325,7 @@ py::object mongodb_cache_decorator(py::object user_func) {
 
 py::object get_index_holding_return(py::object order_book_id, py::object dates) {
     nb::require_text(order_book_id, "order_book_id");
+    nb::requested_ascending_dates(dates, "dates");
     // Each date is held at the weights of the date before it in `dates`.
     py::object weights_dates = nb::module_attr(kModule, "shift1_by_trading_date")(dates, "right"_a = false);
     const bool bond = nb::truthy(nb::module_attr(kModule, "maybe_bond_index")(order_book_id));

@@ -222,6 +222,8 @@ py::tuple _class_by_asset_type(py::object shift_daily_weights, py::object daily_
 
 py::tuple classify_on_dates(const py::object& weights, const py::object& returns,
                             const py::object& concerned_dates, const char* category_fn) {
+    // Checked only: the classes come out on the dates as given.
+    nb::requested_dates(concerned_dates, "concerned_dates");
     py::module_ m = nb::module(kModule);
     py::object assets = weights.attr("index").attr("get_level_values")("asset_type").attr("unique")();
     py::object pair = m.attr("_class_by_asset_type")(weights, returns, assets, m.attr(category_fn));
@@ -260,6 +262,7 @@ py::object _try_fill_cash(py::object indv_day_weights, py::object indv_day_retur
 py::tuple _stock_industry(py::object indv_day_weights, py::object indv_day_returns,
                           py::object concerned_dates, py::object standard) {
     nb::require_text(standard, "standard");
+    nb::requested_dates(concerned_dates, "concerned_dates");
     py::module_ m = nb::module(kModule);
     py::object stock = asset_type("STOCK");
     py::list others;
@@ -380,6 +383,7 @@ py::object classify_by_industry(py::object indv_day_weights, py::object indv_day
 // ---- by asset class ----------------------------------------------------------------
 
 py::tuple _asset_class_industry(py::object weights, py::object returns, py::object dates) {
+    nb::requested_dates(dates, "dates");
     py::object index = weights.attr("index");
     require_triples(index);
     py::module_ m = nb::module(kModule);
@@ -414,6 +418,7 @@ py::tuple _asset_class_industry(py::object weights, py::object returns, py::obje
 
 py::tuple _industry_from_instruments(py::object weights, py::object returns, py::object dates,
                                      py::object asset_type, py::object class_fn) {
+    nb::requested_dates(dates, "dates");
     py::list kinds =
         weights.attr("index").attr("get_level_values")("asset_type").attr("unique")().attr("tolist")();
     py::list rest;
