@@ -47,8 +47,9 @@ py::object occurring_values(const py::object& index, py::ssize_t level) {
     return values.attr("take")(nb::int64_array(at));
 }
 
-std::vector<std::int64_t> nanos(const py::object& dates) {
-    return nb::int64s(nb::pd().attr("DatetimeIndex")(dates).attr("asi8"));
+// Nanosecond stamps of dates checked by the bridge (a NaT refused, naming `name`).
+std::vector<std::int64_t> nanos(const py::object& dates, const char* name) {
+    return nb::int64s(nb::requested_dates(dates, name).attr("asi8"));
 }
 
 py::object dates_of(const std::vector<std::int64_t>& stamps, py::handle name) {
@@ -88,16 +89,18 @@ py::tuple _compute_by_asset_type(py::object indv_day_holdings, py::object asset_
 
     // Dates move by position over the portfolio's own dates, not the group's: a
     // group absent on some days must not carry a weight past the next date.
-    std::vector<std::int64_t> portfolio_days = nanos(occurring_values(index, date_level));
+    std::vector<std::int64_t> portfolio_days =
+        nanos(occurring_values(index, date_level), "indv_day_holdings");
     std::sort(portfolio_days.begin(), portfolio_days.end());
     const std::vector<std::int64_t> shifted_days =
-        nanos(nb::module_attr(kModule, "shift1_by_trading_date")(dates_of(portfolio_days, py::none())));
+        nanos(nb::module_attr(kModule, "shift1_by_trading_date")(dates_of(portfolio_days, py::none())),
+              "shifted dates");
 
     py::object weights = indv_day_holdings.attr("take")(nb::int64_array(rows));
     py::object group = weights.attr("index").attr("remove_unused_levels")();
     py::object own_dates = nb::level_labels(group, date_level);
     const std::vector<std::int64_t> moved =
-        fv::moved_by_position(portfolio_days, shifted_days, nanos(pd.attr("to_datetime")(own_dates)),
+        fv::moved_by_position(portfolio_days, shifted_days, nanos(own_dates, "indv_day_holdings"),
                               std::numeric_limits<std::int64_t>::min());
     py::object moved_dates = dates_of(moved, own_dates.attr("name"));
     group = group.attr("set_levels")(moved_dates, "level"_a = date_level);
