@@ -478,13 +478,13 @@ def test_the_read_back_is_sorted_whatever_order_the_store_yields(calendars, db, 
 @pytest.mark.parametrize("requested", [["2024-01-03", "2024-01-02"], ["2024-01-02", "2024-01-02"]])
 def test_requested_dates_out_of_order_fail_the_read_back_check(calendars, db, requested):
     stored(db, {"2024-01-02": 0.1, "2024-01-03": 0.2})
-    with pytest.raises(AssertionError):
+    with pytest.raises(AssertionError, match=f"cached holding returns of {IDX} are on other dates"):
         benchmark.mongodb_cache_decorator(fail_if_called)(IDX, days(*requested))
 
 
 def test_nothing_computed_for_a_missed_span_fails_the_read_back_check(calendars, db):
     wrapper = benchmark.mongodb_cache_decorator(lambda oid, dates: pd.Series([], dtype=float))
-    with pytest.raises(AssertionError):
+    with pytest.raises(AssertionError, match="other dates than the requested ones: sequence lengths differ"):
         wrapper(IDX, days("2024-01-02"))
 
 

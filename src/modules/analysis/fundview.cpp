@@ -75,6 +75,10 @@ py::tuple _compute_by_asset_type(py::object indv_day_holdings, py::object asset_
     const py::ssize_t date_level = nb::level_position(index, "date");
     const py::ssize_t id_level = nb::level_position(index, "order_book_id");
     const py::ssize_t type_level = nb::level_position(index, "asset_type");
+    // A missing date has no label of its own in the level: its rows carry code -1.
+    const std::vector<std::int64_t> date_codes = nb::level_codes(index, date_level);
+    nb::require(std::find(date_codes.begin(), date_codes.end(), -1) == date_codes.end(), PyExc_ValueError,
+                "Argument 'indv_day_holdings' holds a missing date (NaT)");
 
     py::list wanted_types;
     if (PyUnicode_Check(asset_types.ptr()))
