@@ -19,10 +19,6 @@ constexpr int kStockMemoSize = 1024;
 // tests reset and patch them.
 constexpr const char* kModule = "norvane.marketdata.secmaster";
 
-py::object now() {
-    return py::module_::import("time").attr("time")();
-}
-
 py::object asset_type(const char* member) {
     return py::module_::import("norvane.const").attr("AssetType").attr(member);
 }
@@ -87,7 +83,7 @@ void set_expire(py::object cache, py::object at) {
 }
 
 bool is_expired(py::object cache) {
-    return py::object(cache.attr("_expire")) < now();
+    return py::object(cache.attr("_expire")) < nb::now();
 }
 
 // ---- refresh ---------------------------------------------------------------
@@ -96,7 +92,7 @@ void _update_type() {
     py::module_ m = nb::module(kModule);
     py::object logger = m.attr("logger");
     logger.attr("info")("start update instrument asset type cache");
-    py::object start = now();
+    py::object start = nb::now();
     py::object cache = m.attr("_type_cache");
     py::object type_map = m.attr("asset_type_map");
 
@@ -116,8 +112,8 @@ void _update_type() {
     cache.attr("put_many")(funds, asset_type("PUBLIC_FUND"));
 
     // Six hours from the end of the loads, not from their start.
-    cache.attr("set_expire")(now() + py::float_(kRegistryLife));
-    py::object elapsed = now() - start;
+    cache.attr("set_expire")(nb::now() + py::float_(kRegistryLife));
+    py::object elapsed = nb::now() - start;
     py::object spent = py::module_::import("builtins").attr("format")(elapsed, ",");
     logger.attr("info")(py::str("finish update instrument asset type cache, spend ") + py::str(spent) +
                         py::str(" s"));

@@ -24,10 +24,6 @@ constexpr const char* kCitics = "citics";
 // Tables, caches and the listing memo live in the module dict, where tests reset them.
 constexpr const char* kModule = "norvane.marketdata.sectorbook";
 
-py::object now() {
-    return py::module_::import("time").attr("time")();
-}
-
 std::int64_t day_of(py::handle d) {
     return nc::days_from_civil(d.attr("year").cast<int>(), d.attr("month").cast<unsigned>(),
                                d.attr("day").cast<unsigned>());
@@ -90,11 +86,11 @@ py::object _industry_cache(py::object standard) {
     py::module_ m = nb::module(kModule);
     const bool sws = nb::equals(standard, py::str(kSws));
     py::object cache = m.attr(sws ? "_sw_cache" : "_zx_cache");
-    if (py::object(cache.attr("expire")) > now()) return cache.attr("data");
+    if (py::object(cache.attr("expire")) > nb::now()) return cache.attr("data");
     // A failed load raises here and leaves the stale cache as it was.
     py::object data = m.attr(sws ? "_get_sw_cache" : "_get_zx_cache")();
     cache.attr("data") = data;
-    cache.attr("expire") = now() + py::float_(kTableLife);
+    cache.attr("expire") = nb::now() + py::float_(kTableLife);
     return data;
 }
 
@@ -232,7 +228,7 @@ py::object get_stock_industry(py::object order_book_ids, py::object dates, py::o
 // ---- the cache record ----------------------------------------------------------
 
 void cache_init(py::object self_, py::object data) {
-    self_.attr("expire") = now();
+    self_.attr("expire") = nb::now();
     self_.attr("data") = data;
 }
 
