@@ -30,6 +30,24 @@ def calendars(market):
     return market
 
 
+def to_sqlite(memory, path):
+    """The market of a filled memory store, written to a SQLite store at ``path``."""
+    lumeport.SqliteStore.write(path, memory._tables)
+    return lumeport.SqliteStore(path)
+
+
+@pytest.fixture(params=["memory", "sqlite"])
+def either_store(request, tmp_path):
+    """``either_store(memory)`` puts the memory store's market in force as it is, or
+    copied into a SQLite store: a contract test runs on both stores."""
+    def in_force(memory):
+        store = memory if request.param == "memory" else to_sqlite(memory, tmp_path / "market.sqlite3")
+        previous = lumeport.use_store(store)
+        request.addfinalizer(lambda: lumeport.use_store(previous))
+        return store
+    return in_force
+
+
 @pytest.fixture(scope="session")
 def sample_market_file(tmp_path_factory):
     """The whole sample market, generated once per test session."""
