@@ -28,27 +28,38 @@ py::object sorted_date_union(const py::object& a, const py::object& b) {
     return pd().attr("Index")(sorted_label_union(a, b));
 }
 
-std::vector<double> owned_cells(py::handle frame, const char* name) {
+namespace {
+
+void require_frame(py::handle frame, const char* name) {
     if (!py::isinstance(frame, pd().attr("DataFrame")))
         raise_builtin(PyExc_TypeError,
                       std::string("Argument '") + name + "' must be a DataFrame, got " + type_name(frame));
+}
+
+// The values of a frame or a series as float64 numbers, copied out.
+std::vector<double> float64_copy(const py::object& values_of, const char* name) {
     py::object values;
     try {
-        values = frame.attr("to_numpy")("dtype"_a = "float64");
+        values = values_of.attr("to_numpy")("dtype"_a = "float64");
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
         raise_builtin(PyExc_TypeError, std::string("Argument '") + name + "' must hold numbers");
     }
-    const DoubleArray cells = DoubleArray::ensure(values);
-    if (!cells) throw py::error_already_set();
-    return {cells.data(), cells.data() + cells.size()};
+    const DoubleArray a = DoubleArray::ensure(values);
+    if (!a) throw py::error_already_set();
+    return {a.data(), a.data() + a.size()};
+}
+
+}  // namespace
+
+std::vector<double> owned_cells(py::handle frame, const char* name) {
+    require_frame(frame, name);
+    return float64_copy(py::reinterpret_borrow<py::object>(frame), name);
 }
 
 std::vector<double> laid_weights(const py::object& frame, const py::object& dates, const py::object& labels,
                                  const char* name) {
-    if (!py::isinstance(frame, pd().attr("DataFrame")))
-        raise_builtin(PyExc_TypeError,
-                      std::string("Argument '") + name + "' must be a DataFrame, got " + type_name(frame));
+    require_frame(frame, name);
     std::vector<double> cells =
         owned_cells(frame.attr("reindex")("index"_a = dates, "columns"_a = labels), name);
     core::attribution::carry_weights_forward(
@@ -74,15 +85,7 @@ std::vector<double> values_on_dates(const py::object& series, const py::object& 
                           std::string("Argument '") + name + "' is not on the dates of the category frames");
         laid = series.attr("reindex")(dates);
     }
-    py::object values;
-    try {
-        values = laid.attr("to_numpy")("dtype"_a = "float64");
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
-        raise_builtin(PyExc_TypeError, std::string("Argument '") + name + "' must hold numbers");
-    }
-    const DoubleArray a = DoubleArray::ensure(values);
-    return {a.data(), a.data() + a.size()};
+    return float64_copy(laid, name);
 }
 
 }  // namespace norvane::bridge
