@@ -73,8 +73,7 @@ py::dict brinson_attribution(py::object p_industry_weight, py::object p_industry
                                                    "' must be a DataFrame, got " + nb::type_name(*frame));
     // Only the weight frames decide the classes and the dates.
     py::object sectors = nb::pd().attr("Index")(
-        nb::sorted_label_union(p_industry_weight.attr("columns"), b_industry_weight.attr("columns")),
-        "dtype"_a = "object");
+        nb::sorted_label_union(p_industry_weight.attr("columns"), b_industry_weight.attr("columns")));
     py::object dates =
         nb::sorted_date_union(p_industry_weight.attr("index"), b_industry_weight.attr("index"));
     const std::size_t n_dates = py::len(dates), n_sectors = py::len(sectors);
