@@ -457,3 +457,13 @@ def test_sample_market_industry_brinson(sample_run):
                                    abs=1e-10)
     # The benchmark's constituents, held as a portfolio, earn the benchmark's holding return.
     np.testing.assert_allclose(b_view.portfolio_daily_return, view.benchmark_holding_return, atol=1e-14)
+
+
+def test_an_empty_portfolio_trails_its_benchmark_by_the_benchmarks_holding_return(services):
+    nothing = holdings([])
+    rp, rb = pd.Series(0.0, index=E), pd.Series(0.01, index=E)
+    tree = gainsplit.gainsplit_by_category_of_assets(nothing, nothing, BenchmarkType.INDEX, "S1", rp, rb, E)
+    values = leaf_values(tree)
+    assert values["持仓收益"] == 0.0
+    assert values["超额收益"] == pytest.approx(-values["基准持仓收益"], abs=1e-15)
+    assert_identities(tree)
