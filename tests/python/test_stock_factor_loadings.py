@@ -170,3 +170,9 @@ def test_sample_market_equals_the_pandas_rendering(sample_store):
         expected = pandas_rendering(weights, returns, dates, "v2")
     for key in got:
         pd.testing.assert_frame_equal(got[key], expected[key], rtol=1e-10)
+
+
+def test_an_unknown_model_on_the_sample_market_is_missing_factor_data(sample_store):
+    weights, returns = holdings([("2024-03-04", A, 1.0, 0.01)])
+    with lumeport.using(sample_store), pytest.raises(MissingData, match="因子数据"):
+        loadings.factor_equity_daily_attribution(weights, returns, dates_of("2024-03-04"), "v9")
