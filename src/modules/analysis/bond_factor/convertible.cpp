@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/stamps.hpp"
 #include "core/bonds/convertible.hpp"
 
 namespace nb = norvane::bridge;
@@ -19,12 +20,10 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Nanosecond stamps of dates the client handed out; anything that is not a
-// date (a missing listing day, say) never matches.
-std::vector<std::int64_t> stamps(py::handle values) {
-    py::object idx =
-        nb::pd().attr("DatetimeIndex")(nb::pd().attr("to_datetime")(values, "errors"_a = "coerce"));
-    return nb::int64s(idx.attr("asi8"));
+// An object Index of labels; a dtype object rather than its name spares pandas a
+// registry search on every call.
+py::object object_index(py::handle labels, py::handle name) {
+    return nb::pd().attr("Index")(labels, "dtype"_a = nb::np().attr("dtype")("O"), "name"_a = name);
 }
 
 std::int64_t stamp_of(py::handle date, const char* name) {
@@ -55,7 +54,7 @@ Bonds bonds_of(const py::object& records) {
                                                      : kNaN);
         listed.append(fields.contains("listed_date") ? py::object(fields["listed_date"]) : py::none());
     }
-    b.listed = stamps(listed);
+    b.listed = nb::client_stamps(listed);
     return b;
 }
 
@@ -64,9 +63,12 @@ Bonds bonds_of(const py::object& records) {
 class CloseRows {
   public:
     CloseRows(const py::object& frame, std::int64_t previous, std::int64_t current) {
-        if (frame.is_none()) return;
+        if (frame.is_none()) {
+            columns_ = object_index(py::list(), py::str("order_book_id"));
+            return;
+        }
         columns_ = frame.attr("columns");
-        const auto rows = stamps(frame.attr("index"));
+        const auto rows = nb::client_stamps(frame.attr("index"));
         for (std::size_t i = 0; i < rows.size(); ++i) {
             if (rows[i] == previous && !prev_row_) prev_row_ = i;
             if (rows[i] == current && !row_) row_ = i;
@@ -94,8 +96,7 @@ class CloseRows {
         return cell(*r, py::cast<std::size_t>(col_[id]));
     }
 
-    py::object columns_ =
-        nb::pd().attr("Index")(py::list(), "dtype"_a = "object", "name"_a = "order_book_id");
+    py::object columns_;
     py::object prev_label_ = py::none();
     nb::DoubleArray values_;
     std::size_t n_cols_ = 0;
@@ -112,7 +113,7 @@ std::pair<std::vector<double>, std::vector<double>> ratios(const py::object& his
     for (py::handle id : history.attr("index").attr("get_level_values")(0)) {
         code.push_back(bonds.position.contains(id) ? py::cast<std::int64_t>(bonds.position[id]) : -1);
     }
-    std::vector<std::int64_t> effective = stamps(history["effective_date"]);
+    std::vector<std::int64_t> effective = nb::client_stamps(history["effective_date"]);
     const nb::DoubleArray price = nb::as_doubles(history["conversion_price"]);
     const bd::ConversionHistory h{code, effective, nb::view(price)};
     const auto p_before = bd::price_in_force(h, previous, bonds.size());
@@ -125,10 +126,10 @@ std::pair<std::vector<double>, std::vector<double>> ratios(const py::object& his
 }
 
 py::object terms_frame(const std::vector<double>& cells, const py::list& ids) {
-    py::object index = nb::pd().attr("Index")(ids, "dtype"_a = "object", "name"_a = "order_book_id");
+    py::object index = object_index(ids, py::str("order_book_id"));
     py::list columns;
     for (const char* c : {"holding_return", "premium_return", "underlying_return"}) columns.append(c);
-    return nb::frame(cells, index, nb::pd().attr("Index")(columns));
+    return nb::frame(cells, index, object_index(columns, py::none()));
 }
 
 // The T-1 row of the bond closes with every bond listing on T at par; a bond
@@ -153,8 +154,10 @@ py::object previous_closes(const CloseRows& closes, const Bonds& bonds,
         }
         values[py::cast<std::size_t>(slot[id])] = bonds.par[i];
     }
-    py::object index =
-        nb::pd().attr("Index")(labels, "dtype"_a = "object", "name"_a = closes.columns().attr("name"));
+    // The client's columns are ours to hand on when nothing was appended.
+    py::object index = py::len(labels) == py::len(closes.columns())
+                           ? closes.columns()
+                           : object_index(labels, closes.columns().attr("name"));
     py::object name = closes.previous_label().is_none() ? py::reinterpret_borrow<py::object>(previous)
                                                         : closes.previous_label();
     return nb::series(values, index, name);
@@ -177,9 +180,8 @@ py::tuple calc_convertible_attribution_terms(py::object previous_convertible_lis
     }
 
     py::object stock_code = nb::pd().attr("Series")(
-        bonds.stock_codes,
-        "index"_a = nb::pd().attr("Index")(bonds.ids, "dtype"_a = "object", "name"_a = "order_book_id"),
-        "name"_a = "stock_code", "dtype"_a = "object");
+        bonds.stock_codes, "index"_a = object_index(bonds.ids, py::str("order_book_id")),
+        "name"_a = "stock_code", "dtype"_a = nb::np().attr("dtype")("O"));
     const CloseRows stocks(nb::client_fn("get_price")(stock_code, previous_trading_date, date,
                                                       "adjust_type"_a = "none", "fields"_a = "close"),
                            previous, current);
