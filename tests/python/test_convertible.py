@@ -128,6 +128,15 @@ def test_five_client_calls_whatever_the_number_of_bonds(bonds, monkeypatch):
         ("get_price", {"adjust_type": "none", "fields": "close"}), ("get_conversion_price", {})]
 
 
+def test_a_day_without_any_price(bonds):
+    # The client has no close at all from T-1 to T: every close reads as missing.
+    terms, previous = calc_convertible_attribution_terms(["A.XSHG", "B.XSHE"], pd.Timestamp("2024-02-20"))
+    assert list(terms.index) == ["A.XSHG", "B.XSHE"]
+    assert terms.loc["A.XSHG"].isna().all()
+    assert terms.loc["B.XSHE"].isna().all()          # lists on another day: seasoned here
+    assert previous.isna().all() and previous.name == pd.Timestamp("2024-02-19")
+
+
 @pytest.mark.parametrize("ids", [[], ["GHOST.XSHG"]])
 def test_no_known_bond_gives_empty_results(bonds, ids):
     terms, previous = calc_convertible_attribution_terms(ids, T)

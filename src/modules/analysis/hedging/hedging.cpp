@@ -285,10 +285,11 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
                                          py::object lookthru) {
     py::object price_cols = asset_prices.attr("columns");
     py::list decomposed, underlyings;
-    for (auto item : py::reinterpret_borrow<py::dict>(underlying_map)) {
-        if (!nb::truthy(price_cols.attr("__contains__")(item.second))) continue;
-        decomposed.append(item.first);
-        underlyings.append(item.second);
+    for (py::handle item : underlying_map.attr("items")()) {
+        py::object underlying = item[py::int_(1)];
+        if (!nb::truthy(price_cols.attr("__contains__")(underlying))) continue;
+        decomposed.append(item[py::int_(0)]);
+        underlyings.append(underlying);
     }
     if (py::len(decomposed) == 0) return only_other(p_daily_holding_return);
 

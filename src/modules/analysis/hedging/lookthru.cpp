@@ -97,9 +97,9 @@ py::object equity_lookthru(py::object weights, py::object underlying_map) {
     std::vector<Part> parts;
     Members members;
     py::object ids_level = levels[py::int_(1)];
-    for (auto item : py::reinterpret_borrow<py::dict>(underlying_map)) {
-        py::object derivative = py::reinterpret_borrow<py::object>(item.first);
-        py::object index_id = py::reinterpret_borrow<py::object>(item.second);
+    for (py::handle item : underlying_map.attr("items")()) {
+        py::object derivative = item[py::int_(0)];
+        py::object index_id = item[py::int_(1)];
         if (assertions_on()) {
             py::object kind = nb::module_attr(kModule, "secmaster").attr("get_asset_type")(index_id);
             if (!nb::equals(kind, asset_type("INDEX")))
