@@ -77,11 +77,6 @@ struct Rows {
     std::size_t size() const { return codes.empty() ? 0 : codes[0].size(); }
 };
 
-// Days of the labels of a date level, one per label.
-std::vector<std::int64_t> level_days(const py::object& level, const char* name) {
-    return nb::day_numbers(level, name);
-}
-
 // A date's slot among sorted distinct days.
 std::int64_t slot_of(const std::vector<std::int64_t>& days, std::int64_t day) {
     const auto it = std::lower_bound(days.begin(), days.end(), day);
@@ -104,7 +99,7 @@ py::tuple get_linear_derivative_gainsplit(py::object asset_weight, py::object as
     const int date_level = py::cast<int>(index.attr("_get_level_number")("date"));
     const int id_level = date_level == 0 ? 1 : 0;
     const Rows w(asset_weight, {date_level, id_level});
-    const auto lvl_days = level_days(w.levels[0], "asset_weight");
+    const auto lvl_days = nb::day_numbers(w.levels[0], "asset_weight");
 
     // Weight rows: their day and id code (-1 where the label is missing).
     std::vector<std::int64_t> row_day(w.size()), used_ids;
@@ -235,7 +230,7 @@ std::unordered_map<std::int64_t, double> stock_daily_return(const Rows& w,
     const Rows r(returns, {0, 1, 2});
     const std::int64_t r_stock = used_code(r.levels[2], r.codes[2], stock_type());
     if (r_stock < 0) key_error(stock_type());
-    const auto r_days = level_days(r.levels[0], "returns");
+    const auto r_days = nb::day_numbers(r.levels[0], "returns");
 
     // One code space for the ids of both sides.
     py::dict codes;
@@ -294,7 +289,7 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
     if (py::len(decomposed) == 0) return only_other(p_daily_holding_return);
 
     const Rows w(weights, {0, 1, 2});
-    const auto w_days = level_days(w.levels[0], "weights");
+    const auto w_days = nb::day_numbers(w.levels[0], "weights");
     // Rows of the decomposed derivatives, with the asset-type level removed.
     std::vector<unsigned char> is_decomposed(static_cast<std::size_t>(py::len(w.levels[1])), 0);
     for (py::handle id : decomposed) {
