@@ -106,6 +106,14 @@ def test_missing_data_gives_the_documented_terms(bonds):
     assert np.isnan(previous["GHOST.XSHG"])
 
 
+def test_two_bonds_on_one_stock_each_read_its_closes(bonds):
+    convertible(bonds, "A2.XSHG", "SA.XSHG", "2021-05-06", [("2021-05-01", 20.0)],
+                {T1: 100.0, T: 104.0}, {})
+    terms, _ = calc_convertible_attribution_terms(["A.XSHG", "A2.XSHG"], T)
+    assert terms.loc["A.XSHG", "underlying_return"] == pytest.approx(10 / 110, abs=1e-15)
+    assert terms.loc["A2.XSHG", "underlying_return"] == pytest.approx(5 * (11.0 - 10.0) / 100.0, abs=1e-15)
+
+
 def test_five_client_calls_whatever_the_number_of_bonds(bonds, monkeypatch):
     calls = []
 
