@@ -134,7 +134,7 @@ py::object factor_equity_daily_attribution(py::object stock_weights, py::object 
     out["normalized_exposure"] = nb::frame(normalized, index, columns);
     out["industry_exposure"] = nb::frame(industry_exposure, index, industry_columns);
     out["industry_returns"] = nb::frame(industry_returns, index, industry_columns);
-    return std::move(out);
+    return out;
 }
 
 // Per-date exposure of the loadings' own dates, moved onto the requested dates.

@@ -134,7 +134,7 @@ py::object riskmodel_attribution(py::object p_loadings, py::object b_loadings,
     out["active_risk"] = a_risk;
     out["active_exposure"] = active_mean;
     out["active_return"] = p_return - b_return;
-    return std::move(out);
+    return out;
 }
 
 constexpr const char* kDoc = R"(
