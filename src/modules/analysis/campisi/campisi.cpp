@@ -201,13 +201,15 @@ py::object downgrade_fillna(py::object chinafixedinfo, py::object data_list) {
     frame["implied_credit_rate"] = nb::np().attr("array")(ratings, "dtype"_a = "object");
 
     if (any_downgrade) {
-        std::vector<std::int64_t> pick;
+        // Column by column: a row-wise .loc assignment is slow on a long frame.
+        py::array_t<bool> rows(static_cast<py::ssize_t>(n_rows));
         for (std::size_t r = 0; r < n_rows; ++r)
-            if (bond.codes[r] >= 0 && downgraded[static_cast<std::size_t>(bond.codes[r])])
-                pick.push_back(static_cast<std::int64_t>(r));
-        py::object at_rows = frame.attr("index")[nb::int64_array(pick)];
-        py::object filled = frame.attr("loc")[at_rows].attr("fillna")(0);
-        frame.attr("loc")[at_rows] = filled;
+            rows.mutable_at(r) = bond.codes[r] >= 0 && downgraded[static_cast<std::size_t>(bond.codes[r])];
+        for (py::handle column : py::list(frame.attr("columns"))) {
+            py::object values = frame[column];
+            py::object gap = pd.attr("isna")(values).attr("__and__")(rows);
+            if (nb::truthy(gap.attr("any")())) frame[column] = values.attr("mask")(gap, 0);
+        }
     }
     return frame;
 }
