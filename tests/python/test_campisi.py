@@ -339,6 +339,19 @@ def test_make_up_day_inside_the_period_is_folded(february, spy, make_up_day):
     np.testing.assert_allclose(spread, terms["spread_return"], rtol=1e-12, atol=1e-18)
 
 
+def test_a_skipped_exchange_day_stays_a_row_of_zero(february):
+    holding = [D("2024-01-31"), D("2024-02-01"), D("2024-02-05")]
+    w = pd.DataFrame({"A.IB": [0.5, 0.4, 0.6], "B.IB": [0.5, 0.6, 0.4]}, index=holding)
+    terms, buckets = campisi.calc_portfolio_attribution_terms(w)
+    assert terms.index.tolist() == [D("2024-02-01"), D("2024-02-02"), D("2024-02-05"), D("2024-02-06")]
+    assert (terms.loc[D("2024-02-02")] == 0).all()
+    assert buckets["sector_weight"].index.tolist() == [D("2024-02-01"), D("2024-02-05"), D("2024-02-06")]
+    cf, curve, irc = campisi.chinafixedinfo_preprocessing(["A.IB", "B.IB"], holding[0], D("2024-02-06"))
+    bond = campisi.calc_attribution_terms(cf, curve, irc)
+    expected = (w.loc[D("2024-02-01")] * bond["income_return"].loc[[D("2024-02-04"), D("2024-02-05")]].sum()).sum()
+    assert terms.loc[D("2024-02-05"), "income_return"] == pytest.approx(expected, rel=1e-12)
+
+
 def test_make_up_day_just_before_the_last_return_date(february):
     holding = [D("2024-01-31"), D("2024-02-01"), D("2024-02-02")]
     w = pd.DataFrame({"A.IB": [0.5, 0.4, 0.3], "B.IB": [0.5, 0.6, 0.7]}, index=holding)
