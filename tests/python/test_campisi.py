@@ -483,6 +483,12 @@ def test_sixty_bonds_over_a_year_leave_under_one_basis_point(sample_store):
         w = w.div(w.sum(axis=1), axis=0)
         p_terms, p_buckets = campisi.calc_portfolio_attribution_terms(w, last_return_date=dates[-1])
         returns = gainfeed.get_bond_daily_returns(ids, dates)
+        # Bond by bond on every interbank day: what the terms leave is under 1 bp
+        # but on a few exercise dates, where the valuation's horizon moves.
+        bond = campisi.calc_attribution_terms(*campisi.chinafixedinfo_preprocessing(ids, holding[0], dates[-1]))
+        bond_returns = gainfeed.get_bond_daily_returns(ids, bond["income_return"].index)
+    left = bond_returns - bond["income_return"] - bond["yield_curve_return"] - bond["spread_return"]
+    assert (left.abs().stack() < 1e-4).mean() > 0.999
     holding_return = (w.set_axis(dates, axis=0) * returns).sum(axis=1)
     b_terms = pd.DataFrame(0.0, index=dates, columns=TERMS)
     daily = campisi.daily_campisi_attribution(holding_return, p_terms, holding_return * 0, b_terms)
