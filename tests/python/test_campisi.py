@@ -296,6 +296,18 @@ def test_rating_change_moves_bucket_on_the_new_date(calendars):
     assert got.to_dict("list") == {"AAA": [1.0, 0.0], "AA+": [0.0, 1.0]}
 
 
+def test_unknown_bonds(january):
+    w = weights([("2024-01-10", [0.5, 0.5])], columns=("A.IB", "ZZ.IB"))
+    terms, buckets = campisi.calc_portfolio_attribution_terms(w)
+    alone, _ = campisi.calc_portfolio_attribution_terms(w[["A.IB"]])
+    pd.testing.assert_frame_equal(terms, alone)
+    assert buckets["implied_rate_weight"].iloc[0].to_dict() == {"AAA": 0.5, "other": 0.5}
+    assert buckets["sector_weight"].iloc[0].to_dict() == {"企业债": 0.5, "其他": 0.5}
+    with pytest.raises(MissingData) as err:
+        campisi.calc_portfolio_attribution_terms(w[["ZZ.IB"]])
+    assert err.value.label == "估值数据"
+
+
 def test_empty_weights_fail():
     with pytest.raises(IndexError):
         campisi.calc_portfolio_attribution_terms(pd.DataFrame(columns=["A.IB"], dtype=float))
