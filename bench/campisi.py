@@ -166,11 +166,11 @@ def portfolio_terms(weight, last_return_date=None):
     for by in ("r", "s"):
         keys = [long.index.get_level_values(0), long[by]]
         share = long["w"] / long["w"].groupby(keys).transform("sum")
-        pieces = {"modified_duration": (share * long["D"]).groupby(keys).sum(),
+        values = {"modified_duration": (share * long["D"]).groupby(keys).sum(),
                   "weight": long["w"].groupby(keys).sum(),
                   "spread_return": (share * long["S"]).groupby(keys).sum()}
-        for name, piece in pieces.items():
-            buckets[f"{names[by]}_{name}"] = piece.unstack().reindex(w.index).fillna(0)
+        for name, value in values.items():
+            buckets[f"{names[by]}_{name}"] = value.unstack().reindex(w.index).fillna(0)
     return out, buckets
 
 
