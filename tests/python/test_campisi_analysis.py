@@ -652,3 +652,98 @@ def test_a_date_without_holdings_leaves_other_missing(model, calendars, raw):
     pp.portfolio_holding_return_no_leverage.iloc[1] = np.nan
     other = run(pp)["attribution"]["campisi_summary"]["children"][-1]
     assert np.isnan(other["portfolio"]) and np.isnan(other["active"]) and not np.isnan(other["benchmark"])
+
+
+# ---- the bond-index terms ----
+
+SPRING = (D("2022-07-01"), D("2023-06-30"))      # the 2023 Spring Festival make-up days Jan 28-29 inside
+
+
+@pytest.fixture(scope="module")
+def year(sample_store):
+    with lumeport.using(sample_store):
+        yield pd.DatetimeIndex(lumeport.get_trading_dates(*SPRING), name="date")
+
+
+def test_a_single_bond_benchmark_is_the_bond_held_alone(sample_store, year):
+    dates = year[100:110]
+    with lumeport.using(sample_store):
+        got = benchstore.get_index_attribution_terms(BenchmarkType.INDEX, "200006.IB", dates)
+        again = benchstore.get_index_attribution_terms(BenchmarkType.INDEX, "200006.IB", dates)
+        holding = pd.DatetimeIndex([lumeport.bond.get_previous_trading_date(dates[0])]).append(dates[:-1])
+        terms, buckets = campisi.calc_portfolio_attribution_terms(
+            pd.DataFrame(1.0, index=holding, columns=["200006.IB"]), last_return_date=dates[-1])
+    assert list(got) == KEYS
+    pd.testing.assert_frame_equal(got["terms"], terms.reindex(dates))
+    for key in KEYS[1:]:
+        pd.testing.assert_frame_equal(got[key], buckets[key].reindex(dates))
+        assert got[key].index.equals(dates)
+    assert all(got[k] is not again[k] for k in KEYS)
+    with pytest.raises(ValueError, match="benchmark_type"):
+        benchstore.get_index_attribution_terms(BenchmarkType.MIXED_INDEX, "200006.IB", dates)
+
+
+@pytest.mark.parametrize("index_id", ["ZVB001.INDX", "ZVB002.INDX"])
+def test_bond_index_terms_explain_its_holding_return_across_make_up_days(sample_store, year, index_id):
+    from norvane.analysis.benchmark import get_index_holding_return
+    with lumeport.using(sample_store):
+        got = benchstore.get_index_attribution_terms(BenchmarkType.INDEX, index_id, year)
+        holding = get_index_holding_return(index_id, year)
+    t = got["terms"]
+    assert t.index.equals(year) and not t[TERMS].isna().any().any()
+    residual = holding - t["income_return"] - t["yield_curve_return"] - t["spread_return"]
+    # The day after the make-up weekend carries its moves too: no jump in the residual.
+    assert residual.abs().mean() < 1e-5 and abs(residual.loc["2023-01-30"]) < 1e-4
+    assert got["implied_rate_weight"].sum(axis=1).to_numpy() == pytest.approx(1.0, abs=1e-12)
+
+
+# ---- a year of a bond fund on the sample market ----
+
+@pytest.fixture(scope="module")
+def bond_fund(sample_store, year):
+    """60 bonds and some cash held over the year against a bond index."""
+    with lumeport.using(sample_store):
+        rows = sample_store.select("bond_valuations", where={"valuation_type": "short"},
+                                   columns=["order_book_id", "date"])
+        life = rows.groupby("order_book_id")["date"].agg(["min", "max"])
+        ids = sorted(life[(life["min"] < SPRING[0] - pd.Timedelta(days=10))
+                          & (life["max"] > SPRING[1] + pd.Timedelta(days=10))].index)[:60]
+        closes = pd.DatetimeIndex([lumeport.get_previous_trading_date(year[0])]).append(year[:-1])
+    w = np.random.default_rng(7).uniform(0.5, 1.5, (len(closes), len(ids)))
+    w = 0.95 * w / w.sum(axis=1, keepdims=True)
+    bonds = pd.Series(w.ravel(), index=pd.MultiIndex.from_product([closes, ids, [BOND]], names=INDEX_NAMES))
+    cash = pd.Series(0.05, index=pd.MultiIndex.from_product([closes, ["CNY"], [CASH]], names=INDEX_NAMES))
+    return pd.concat([bonds, cash]).sort_index().rename("weight")
+
+
+def test_a_bond_fund_over_a_year_against_a_bond_index(sample_store, year, bond_fund, monkeypatch):
+    daily = {}
+    real = analysis.daily_campisi_attribution
+
+    def keep(*args):
+        daily.update(real(*args))
+        return daily
+    monkeypatch.setattr(analysis, "daily_campisi_attribution", keep)
+    with lumeport.using(sample_store):
+        report = analysis.bond_campisi_analysis(bond_fund, None, {"type": "index", "detail": "ZVB002.INDX"})
+    trends = report["excel_report"]["income_trends"]
+    assert [r["date"] for r in trends] == [d.strftime("%Y-%m-%d") for d in year]
+    assert "2023-01-30" in [r["date"] for r in trends] and "2023-01-29" not in [r["date"] for r in trends]
+    assert all(r["weight"] == pytest.approx(0.95) for r in trends)
+    for side in ("portfolio", "benchmark"):
+        residual = daily[side]["residual"]
+        assert residual.index.equals(year) and not residual.isna().any()
+        assert residual.abs().mean() < 1e-4 and abs(residual.loc["2023-01-30"]) < 1e-4, side
+    s = nodes(report["attribution"]["campisi_summary"])
+    for side in ("portfolio", "benchmark", "active"):
+        assert s["total"][side] == pytest.approx(sum(s[k][side] for k in (
+            "income_return", "yield_curve_return", "spread_return", "residual")), abs=1e-14)
+    # Cash earns nothing and the index is all bonds: the bonds explain the whole.
+    assert s["other"]["portfolio"] == pytest.approx(0.0, abs=1e-12)
+    assert s["other"]["benchmark"] == pytest.approx(0.0, abs=1e-12)
+    assert s["total"]["portfolio"] == pytest.approx(trends[-1]["portfolio"], rel=1e-9)
+    ratings = [r["rating"] for r in report["attribution"]["rating_spread"]]
+    assert ratings[-2:] == ["无评级", "total"] and ratings[0] == "AAA"
+    assert report["attribution"]["sector_spread"][-1]["sector"] == "total"
+    assert report["returns_decomposition"][0]["factor"]
+    json.dumps(report, ensure_ascii=False)
