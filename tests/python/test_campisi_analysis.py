@@ -470,6 +470,36 @@ def test_an_interbank_make_up_first_holding_date_takes_the_last_close_before_it(
     assert weights.iloc[1:].to_numpy().tolist() == [[0.5, 0.5], [0.4, 0.6]]
 
 
+def duplicated(raw):
+    return pd.concat([raw, raw.iloc[:1]])
+
+
+@pytest.mark.parametrize("change, error", [
+    (lambda pp: setattr(pp, "asset_weight", duplicated(pp.asset_weight)), ValueError),
+    (lambda pp: setattr(pp, "asset_weight", pp.asset_weight.rename("w")), KeyError),
+    (lambda pp: setattr(pp, "dates", pp.dates[:0]), IndexError),
+    (lambda pp: setattr(pp, "portfolio_holding_return_no_leverage",
+                        pp.portfolio_holding_return_no_leverage.iloc[1:]), ValueError),
+], ids=["a bond twice on a date", "weights not named weight", "no analysis date", "mismatched dates"])
+def test_bad_portfolio_input(model, calendars, raw, change, error):
+    pp = view(raw)
+    change(pp)
+    with pytest.raises(error):
+        run(pp)
+
+
+@pytest.mark.parametrize("info", [{"type": "bogus", "detail": "X"}, {"type": "mixed_index", "detail": {"A": 0.5}},
+                                  {"detail": "ZVB001.INDX"}])
+def test_a_malformed_benchmark_fails_before_any_run(model, calendars, monkeypatch, info):
+    from norvane.exceptions import InvalidInput
+    runs = []
+    monkeypatch.setattr(analysis_context, "do", lambda *a, **k: runs.append(a))
+    cash_only = holdings([(d, "CNY", CASH, 1.0) for d in HOLD])
+    with pytest.raises(InvalidInput):
+        analysis.bond_campisi_analysis(cash_only, pd.Series(0.0, index=DATES), info)
+    assert runs == []
+
+
 # ---- the benchmark's bond side ----
 
 def benchmark_side(model, monkeypatch, pp):
