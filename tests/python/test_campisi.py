@@ -296,6 +296,18 @@ def test_rating_change_moves_bucket_on_the_new_date(calendars):
     assert got.to_dict("list") == {"AAA": [1.0, 0.0], "AA+": [0.0, 1.0]}
 
 
+def test_unknown_bonds(january):
+    w = weights([("2024-01-10", [0.5, 0.5])], columns=("A.IB", "ZZ.IB"))
+    terms, buckets = campisi.calc_portfolio_attribution_terms(w)
+    alone, _ = campisi.calc_portfolio_attribution_terms(w[["A.IB"]])
+    pd.testing.assert_frame_equal(terms, alone)
+    assert buckets["implied_rate_weight"].iloc[0].to_dict() == {"AAA": 0.5, "other": 0.5}
+    assert buckets["sector_weight"].iloc[0].to_dict() == {"企业债": 0.5, "其他": 0.5}
+    with pytest.raises(MissingData) as err:
+        campisi.calc_portfolio_attribution_terms(w[["ZZ.IB"]])
+    assert err.value.label == "估值数据"
+
+
 def test_empty_weights_fail():
     with pytest.raises(IndexError):
         campisi.calc_portfolio_attribution_terms(pd.DataFrame(columns=["A.IB"], dtype=float))
@@ -337,6 +349,19 @@ def test_make_up_day_inside_the_period_is_folded(february, spy, make_up_day):
         assert terms.loc[D("2024-02-05"), term] == pytest.approx(expected, rel=1e-12, abs=1e-18)
     spread = (buckets["implied_rate_weight"] * buckets["implied_rate_spread_return"]).sum(axis=1)
     np.testing.assert_allclose(spread, terms["spread_return"], rtol=1e-12, atol=1e-18)
+
+
+def test_a_skipped_exchange_day_stays_a_row_of_zero(february):
+    holding = [D("2024-01-31"), D("2024-02-01"), D("2024-02-05")]
+    w = pd.DataFrame({"A.IB": [0.5, 0.4, 0.6], "B.IB": [0.5, 0.6, 0.4]}, index=holding)
+    terms, buckets = campisi.calc_portfolio_attribution_terms(w)
+    assert terms.index.tolist() == [D("2024-02-01"), D("2024-02-02"), D("2024-02-05"), D("2024-02-06")]
+    assert (terms.loc[D("2024-02-02")] == 0).all()
+    assert buckets["sector_weight"].index.tolist() == [D("2024-02-01"), D("2024-02-05"), D("2024-02-06")]
+    cf, curve, irc = campisi.chinafixedinfo_preprocessing(["A.IB", "B.IB"], holding[0], D("2024-02-06"))
+    bond = campisi.calc_attribution_terms(cf, curve, irc)
+    expected = (w.loc[D("2024-02-01")] * bond["income_return"].loc[[D("2024-02-04"), D("2024-02-05")]].sum()).sum()
+    assert terms.loc[D("2024-02-05"), "income_return"] == pytest.approx(expected, rel=1e-12)
 
 
 def test_make_up_day_just_before_the_last_return_date(february):
@@ -470,6 +495,12 @@ def test_sixty_bonds_over_a_year_leave_under_one_basis_point(sample_store):
         w = w.div(w.sum(axis=1), axis=0)
         p_terms, p_buckets = campisi.calc_portfolio_attribution_terms(w, last_return_date=dates[-1])
         returns = gainfeed.get_bond_daily_returns(ids, dates)
+        # Bond by bond on every interbank day: what the terms leave is under 1 bp
+        # but on a few exercise dates, where the valuation's horizon moves.
+        bond = campisi.calc_attribution_terms(*campisi.chinafixedinfo_preprocessing(ids, holding[0], dates[-1]))
+        bond_returns = gainfeed.get_bond_daily_returns(ids, bond["income_return"].index)
+    left = bond_returns - bond["income_return"] - bond["yield_curve_return"] - bond["spread_return"]
+    assert (left.abs().stack() < 1e-4).mean() > 0.999
     holding_return = (w.set_axis(dates, axis=0) * returns).sum(axis=1)
     b_terms = pd.DataFrame(0.0, index=dates, columns=TERMS)
     daily = campisi.daily_campisi_attribution(holding_return, p_terms, holding_return * 0, b_terms)

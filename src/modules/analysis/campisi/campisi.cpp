@@ -201,13 +201,15 @@ py::object downgrade_fillna(py::object chinafixedinfo, py::object data_list) {
     frame["implied_credit_rate"] = nb::np().attr("array")(ratings, "dtype"_a = "object");
 
     if (any_downgrade) {
-        std::vector<std::int64_t> pick;
+        // Column by column: a row-wise .loc assignment is slow on a long frame.
+        py::array_t<bool> rows(static_cast<py::ssize_t>(n_rows));
         for (std::size_t r = 0; r < n_rows; ++r)
-            if (bond.codes[r] >= 0 && downgraded[static_cast<std::size_t>(bond.codes[r])])
-                pick.push_back(static_cast<std::int64_t>(r));
-        py::object at_rows = frame.attr("index")[nb::int64_array(pick)];
-        py::object filled = frame.attr("loc")[at_rows].attr("fillna")(0);
-        frame.attr("loc")[at_rows] = filled;
+            rows.mutable_at(r) = bond.codes[r] >= 0 && downgraded[static_cast<std::size_t>(bond.codes[r])];
+        for (py::handle column : py::list(frame.attr("columns"))) {
+            py::object values = frame[column];
+            py::object gap = pd.attr("isna")(values).attr("__and__")(rows);
+            if (nb::truthy(gap.attr("any")())) frame[column] = values.attr("mask")(gap, 0);
+        }
     }
     return frame;
 }
@@ -484,6 +486,181 @@ BucketCodes code_buckets(const std::vector<std::vector<py::object>>& label_rows)
     return out;
 }
 
+// The per-bond term frames as cells on one dates x bonds grid (the first frame's).
+struct TermCells {
+    std::vector<std::string> keys;
+    std::vector<std::int64_t> days;
+    py::object index, bonds;
+    std::vector<std::vector<double>> cells;  // per term, dates x bonds
+    std::vector<char> folded;                // per date: moved into a later return date
+    std::size_t cols = 0;
+
+    explicit TermCells(const py::dict& terms) {
+        for (auto item : terms) keys.push_back(py::cast<std::string>(item.first));
+        py::object first = terms[py::str(keys.at(0))];
+        index = first.attr("index");
+        bonds = first.attr("columns");
+        days = nb::day_numbers(index, "terms");
+        cols = static_cast<std::size_t>(py::len(bonds));
+        for (const auto& key : keys) {
+            py::object f = terms[py::str(key)];
+            if (!nb::truthy(f.attr("index").attr("equals")(index)) ||
+                !nb::truthy(f.attr("columns").attr("equals")(bonds)))
+                f = f.attr("reindex")("index"_a = index, "columns"_a = bonds);
+            const nb::DoubleArray a = nb::as_doubles(f);
+            cells.emplace_back(a.data(), a.data() + a.size());
+        }
+        folded.assign(days.size(), 0);
+    }
+
+    const std::vector<double>& of(const char* key) const {
+        return cells[static_cast<std::size_t>(std::find(keys.begin(), keys.end(), key) - keys.begin())];
+    }
+    // Row of each remaining date.
+    std::unordered_map<std::int64_t, std::size_t> rows() const {
+        std::unordered_map<std::int64_t, std::size_t> out;
+        for (std::size_t r = 0; r < days.size(); ++r)
+            if (!folded[r]) out.try_emplace(days[r], r);
+        return out;
+    }
+};
+
+// A day the interbank market traded and the exchanges did not, between two
+// return dates, is added bond by bond to the next return date. The calendars
+// are asked only when a term date falls outside the return dates.
+void fold_interbank_only_days(TermCells& t, const std::vector<std::int64_t>& return_days) {
+    const auto is_return = positions(return_days);
+    std::vector<std::int64_t> outside;
+    for (std::int64_t d : t.days)
+        if (!is_return.contains(d)) outside.push_back(d);
+    if (outside.empty()) return;
+    std::sort(outside.begin(), outside.end());
+    const std::vector<std::int64_t> only = nb::interbank_only_days(outside);
+    const std::unordered_set<std::int64_t> only_set(only.begin(), only.end());
+    std::vector<std::int64_t> sorted_rd = return_days;
+    std::sort(sorted_rd.begin(), sorted_rd.end());
+    const auto row_of = positions(t.days);
+    std::vector<std::int64_t> into(t.days.size(), -1);
+    for (std::size_t r = 0; r < t.days.size(); ++r) {
+        if (!only_set.contains(t.days[r])) continue;
+        auto next = std::upper_bound(sorted_rd.begin(), sorted_rd.end(), t.days[r]);
+        if (next == sorted_rd.end()) continue;
+        auto to = row_of.find(*next);
+        if (to == row_of.end()) continue;
+        into[r] = static_cast<std::int64_t>(to->second);
+        t.folded[r] = 1;
+    }
+    for (auto& c : t.cells) at::fold_rows(c, t.cols, into);
+}
+
+// Holding weights moved onto the return dates: row i of the result is the
+// holding row i (the last holding date earns on the shifted end).
+struct ReturnWeights {
+    py::object dates;
+    std::vector<std::int64_t> days;
+    nb::DoubleArray held;
+    py::list bonds;
+    std::vector<std::int32_t> term_col;  // per weighted bond, its term column or -1
+};
+
+// Per date (return dates and remaining term dates, ascending) and term: the
+// sum over the bonds of weight x term, missing products skipped.
+py::object weighted_terms(const ReturnWeights& w, const TermCells& t, const py::object& index_name) {
+    const std::size_t cols = w.bonds.size();
+    std::vector<std::int64_t> days = w.days;
+    for (std::size_t r = 0; r < t.days.size(); ++r)
+        if (!t.folded[r]) days.push_back(t.days[r]);
+    std::sort(days.begin(), days.end());
+    days.erase(std::unique(days.begin(), days.end()), days.end());
+    const auto weight_row = positions(w.days);
+    const auto term_row = t.rows();
+
+    const std::size_t rows = days.size(), n_terms = t.keys.size();
+    std::vector<double> weight(rows * cols, kNaN), term(rows * cols), sums(rows * n_terms, 0.0);
+    for (std::size_t u = 0; u < rows; ++u) {
+        auto at = weight_row.find(days[u]);
+        if (at != weight_row.end())
+            std::copy_n(w.held.data() + at->second * cols, cols,
+                        weight.begin() + static_cast<std::ptrdiff_t>(u * cols));
+    }
+    for (std::size_t k = 0; k < n_terms; ++k) {
+        for (std::size_t u = 0; u < rows; ++u) {
+            auto at = term_row.find(days[u]);
+            for (std::size_t c = 0; c < cols; ++c)
+                term[u * cols + c] =
+                    at == term_row.end() || w.term_col[c] < 0
+                        ? kNaN
+                        : t.cells[k][at->second * t.cols + static_cast<std::size_t>(w.term_col[c])];
+        }
+        const std::vector<double> s = at::weighted_sums(panel(weight, rows, cols), panel(term, rows, cols));
+        for (std::size_t u = 0; u < rows; ++u) sums[u * n_terms + k] = s[u];
+    }
+    py::list keys;
+    for (const auto& key : t.keys) keys.append(key);
+    return frame_of(sums, nb::datetime_index_from_days(days), nb::pd().attr("Index")(keys), index_name);
+}
+
+// The six bucket frames: weight, duration and spread return by implied rating
+// (on the return date itself) and by bond type.
+py::dict bucket_frames(const ReturnWeights& w, const TermCells& t, const py::object& chinafixedinfo) {
+    py::object pd = nb::pd();
+    const Layout lay(chinafixedinfo.attr("index"));
+    const auto cf_row_of = positions(nb::day_numbers(lay.dates.uniques, "chinafixedinfo"));
+    const std::vector<double> duration = lay.spread_out(chinafixedinfo["previous_modified_duration"]);
+    std::vector<py::object> rating_cells(lay.rows() * lay.cols(), py::str(kNoRating));
+    py::list ratings = chinafixedinfo["implied_credit_rate"].attr("tolist")();
+    py::array_t<bool> unrated = pd.attr("isna")(chinafixedinfo["implied_credit_rate"]).attr("to_numpy")();
+    for (std::size_t r = 0; r < lay.cell.size(); ++r)
+        if (lay.cell[r] >= 0 && !unrated.at(r))
+            rating_cells[static_cast<std::size_t>(lay.cell[r])] = ratings[r];
+    nb::Labels cf_bonds;
+    for (py::handle b : lay.bonds.uniques) cf_bonds.code(b);
+    py::object distinct = factorize(chinafixedinfo.attr("index").attr("get_level_values")(0), false).uniques;
+    py::dict sector_of =
+        self().attr("get_bonds_sector")(distinct).attr("fillna")(kNoSector).attr("to_dict")();
+
+    const auto term_row_of = t.rows();
+    const std::vector<double>& spread = t.of("spread_return");
+    const std::size_t rows = w.days.size(), cols = w.bonds.size();
+    std::vector<double> bw(w.held.data(), w.held.data() + rows * cols), bd(rows * cols, kNaN),
+        bs(rows * cols, kNaN);
+    std::vector<std::vector<py::object>> rating_rows(rows), sector_rows(rows);
+    for (std::size_t i = 0; i < rows; ++i) {
+        auto cf_row = cf_row_of.find(w.days[i]);
+        if (cf_row == cf_row_of.end()) key_error(w.dates[py::int_(i)]);
+        auto t_row = term_row_of.find(w.days[i]);
+        if (t_row == term_row_of.end()) key_error(w.dates[py::int_(i)]);
+        for (std::size_t c = 0; c < cols; ++c) {
+            const std::int32_t b = cf_bonds.find(w.bonds[c]);
+            if (b >= 0) {
+                const std::size_t k = cf_row->second * lay.cols() + static_cast<std::size_t>(b);
+                bd[i * cols + c] = duration[k];
+                rating_rows[i].push_back(rating_cells[k]);
+            } else {
+                rating_rows[i].push_back(py::str(kNoRating));
+            }
+            if (w.term_col[c] >= 0)
+                bs[i * cols + c] = spread[t_row->second * t.cols + static_cast<std::size_t>(w.term_col[c])];
+            sector_rows[i].push_back(sector_of.contains(w.bonds[c]) ? py::object(sector_of[w.bonds[c]])
+                                                                    : py::object(py::str(kNoSector)));
+        }
+    }
+    std::vector<py::object> frames;
+    for (const auto* labels : {&rating_rows, &sector_rows}) {
+        const BucketCodes codes = code_buckets(*labels);
+        const at::BucketFrames f = at::bucket_averages(
+            panel(bw, rows, cols), panel(bd, rows, cols), panel(bs, rows, cols),
+            Panel<const std::int32_t>::row_major(codes.code.data(), rows, cols), codes.labels.size());
+        py::object columns = pd.attr("Index")(codes.labels, "dtype"_a = "object");
+        frames.push_back(frame_of(f.duration, w.dates, columns));
+        frames.push_back(frame_of(f.weight, w.dates, columns));
+        frames.push_back(frame_of(f.spread, w.dates, columns));
+    }
+    py::dict out;
+    for (std::size_t k = 0; k < 6; ++k) out[kBucketKeys[k]] = frames[k];
+    return out;
+}
+
 py::tuple calc_portfolio_attribution_terms(py::object portfolio_weight, py::object last_return_date) {
     py::object pd = nb::pd();
     py::object holding_index = portfolio_weight.attr("index");
@@ -495,171 +672,26 @@ py::tuple calc_portfolio_attribution_terms(py::object portfolio_weight, py::obje
         if (nb::truthy(last.attr("__gt__")(shifted_end_date))) shifted_end_date = last;
     }
 
-    py::list bond_list = portfolio_weight.attr("columns").attr("tolist")();
-    py::tuple prepared = self().attr("chinafixedinfo_preprocessing")(bond_list, start_date, shifted_end_date);
-    py::object chinafixedinfo = prepared[0];
-    py::dict terms = self().attr("calc_attribution_terms")(prepared[0], prepared[1], prepared[2]);
+    ReturnWeights w;
+    w.bonds = portfolio_weight.attr("columns").attr("tolist")();
+    py::tuple prepared = self().attr("chinafixedinfo_preprocessing")(w.bonds, start_date, shifted_end_date);
+    TermCells terms(self().attr("calc_attribution_terms")(prepared[0], prepared[1], prepared[2]));
 
-    // Return dates: the holding dates moved one row on, the last onto the shifted end.
     py::list return_labels = slice_from(holding_index, 1).attr("tolist")();
     return_labels.append(shifted_end_date);
-    py::object return_dates = nb::requested_dates(return_labels, "portfolio_weight");
-    const std::vector<std::int64_t> rd = nb::day_numbers(return_dates, "portfolio_weight");
-    const auto rd_pos = positions(rd);
-
-    // The term frames on one grid (the first frame's), cells by date.
-    py::list keys;
-    for (auto item : terms) keys.append(item.first);
-    py::object first = terms[keys[0]];
-    py::object term_index = first.attr("index"), term_columns = first.attr("columns");
-    const std::vector<std::int64_t> td = nb::day_numbers(term_index, "terms");
-    const std::size_t t_rows = td.size(), t_cols = static_cast<std::size_t>(py::len(term_columns));
-    std::vector<std::vector<double>> cells;
-    std::size_t spread_key = 0;
-    for (py::handle key : keys) {
-        if (nb::equals(key, py::str("spread_return"))) spread_key = cells.size();
-        py::object f = terms[key];
-        if (!nb::truthy(f.attr("index").attr("equals")(term_index)) ||
-            !nb::truthy(f.attr("columns").attr("equals")(term_columns)))
-            f = f.attr("reindex")("index"_a = term_index, "columns"_a = term_columns);
-        const nb::DoubleArray a = nb::as_doubles(f);
-        cells.emplace_back(a.data(), a.data() + a.size());
-    }
-
-    // An interbank-only day between return dates: its moves belong to the next return date.
-    std::vector<std::int64_t> outside;
-    for (std::int64_t d : td)
-        if (!rd_pos.contains(d)) outside.push_back(d);
-    std::vector<char> folded(t_rows, 0);
-    if (!outside.empty()) {
-        std::sort(outside.begin(), outside.end());
-        const std::vector<std::int64_t> only = nb::interbank_only_days(outside);
-        const std::unordered_set<std::int64_t> only_set(only.begin(), only.end());
-        std::vector<std::int64_t> sorted_rd = rd;
-        std::sort(sorted_rd.begin(), sorted_rd.end());
-        const auto t_pos = positions(td);
-        std::vector<std::int64_t> into(t_rows, -1);
-        for (std::size_t r = 0; r < t_rows; ++r) {
-            if (!only_set.contains(td[r])) continue;
-            auto next = std::upper_bound(sorted_rd.begin(), sorted_rd.end(), td[r]);
-            if (next == sorted_rd.end()) continue;
-            auto to = t_pos.find(*next);
-            if (to == t_pos.end()) continue;
-            into[r] = static_cast<std::int64_t>(to->second);
-            folded[r] = 1;
-        }
-        for (auto& c : cells) at::fold_rows(c, t_cols, into);
-    }
-
-    // Rows of the term frame: the return dates and the remaining term dates, ascending.
-    std::vector<std::int64_t> union_days = rd;
-    for (std::size_t r = 0; r < t_rows; ++r)
-        if (!folded[r]) union_days.push_back(td[r]);
-    std::sort(union_days.begin(), union_days.end());
-    union_days.erase(std::unique(union_days.begin(), union_days.end()), union_days.end());
-    const auto t_row_of = [&] {
-        std::unordered_map<std::int64_t, std::size_t> m;
-        for (std::size_t r = 0; r < t_rows; ++r)
-            if (!folded[r]) m.try_emplace(td[r], r);
-        return m;
-    }();
-
-    // Weights by return date and the term columns of each weighted bond.
-    const nb::DoubleArray held = nb::as_doubles(portfolio_weight);
-    const std::size_t w_cols = bond_list.size(), h_rows = static_cast<std::size_t>(py::len(holding_index));
+    w.dates = nb::requested_dates(return_labels, "portfolio_weight");
+    w.days = nb::day_numbers(w.dates, "portfolio_weight");
+    w.held = nb::as_doubles(portfolio_weight);
     nb::Labels term_bonds;
-    for (py::handle b : term_columns) term_bonds.code(b);
-    std::vector<std::int32_t> term_col(w_cols);
-    for (std::size_t c = 0; c < w_cols; ++c) term_col[c] = term_bonds.find(bond_list[c]);
-    const std::size_t u_rows = union_days.size();
-    std::vector<double> w(u_rows * w_cols, kNaN);
-    for (std::size_t u = 0; u < u_rows; ++u) {
-        auto at = rd_pos.find(union_days[u]);
-        if (at == rd_pos.end() || at->second >= h_rows) continue;
-        std::copy_n(held.data() + at->second * w_cols, w_cols,
-                    w.begin() + static_cast<std::ptrdiff_t>(u * w_cols));
-    }
-    const std::size_t n_terms = keys.size();
-    std::vector<double> sums(u_rows * n_terms, 0.0);
-    std::vector<double> t(u_rows * w_cols);
-    for (std::size_t k = 0; k < keys.size(); ++k) {
-        for (std::size_t u = 0; u < u_rows; ++u) {
-            auto at = t_row_of.find(union_days[u]);
-            for (std::size_t c = 0; c < w_cols; ++c)
-                t[u * w_cols + c] =
-                    at == t_row_of.end() || term_col[c] < 0
-                        ? kNaN
-                        : cells[k][at->second * t_cols + static_cast<std::size_t>(term_col[c])];
-        }
-        const std::vector<double> s = at::weighted_sums(panel(w, u_rows, w_cols), panel(t, u_rows, w_cols));
-        for (std::size_t u = 0; u < u_rows; ++u) sums[u * n_terms + k] = s[u];
-    }
-    py::object index_name = nb::equals(holding_index.attr("name"), term_index.attr("name"))
-                                ? py::object(term_index.attr("name"))
+    for (py::handle b : terms.bonds) term_bonds.code(b);
+    for (py::handle b : w.bonds) w.term_col.push_back(term_bonds.find(b));
+
+    fold_interbank_only_days(terms, w.days);
+    py::object index_name = nb::equals(holding_index.attr("name"), terms.index.attr("name"))
+                                ? py::object(terms.index.attr("name"))
                                 : py::object(py::none());
-    py::object portfolio_attribution_terms =
-        frame_of(sums, nb::datetime_index_from_days(union_days), pd.attr("Index")(keys), index_name);
-
-    // Bucket inputs on the return dates.
-    const Layout lay(chinafixedinfo.attr("index"));
-    const auto cf_day = positions(nb::day_numbers(lay.dates.uniques, "chinafixedinfo"));
-    const std::vector<double> duration = lay.spread_out(chinafixedinfo["previous_modified_duration"]);
-    std::vector<py::object> rating_cells(lay.rows() * lay.cols(), py::str(kNoRating));
-    {
-        py::list ratings = chinafixedinfo["implied_credit_rate"].attr("tolist")();
-        py::array_t<bool> unrated = pd.attr("isna")(chinafixedinfo["implied_credit_rate"]).attr("to_numpy")();
-        for (std::size_t r = 0; r < lay.cell.size(); ++r)
-            if (lay.cell[r] >= 0 && !unrated.at(r))
-                rating_cells[static_cast<std::size_t>(lay.cell[r])] = ratings[r];
-    }
-    nb::Labels cf_bonds;
-    for (py::handle b : lay.bonds.uniques) cf_bonds.code(b);
-    py::object distinct = factorize(chinafixedinfo.attr("index").attr("get_level_values")(0), false).uniques;
-    py::object level_1_sector = self().attr("get_bonds_sector")(distinct).attr("fillna")(kNoSector);
-    py::dict sector_of = level_1_sector.attr("to_dict")();
-
-    const std::size_t n_rd = rd.size();
-    std::vector<double> bw(n_rd * w_cols, kNaN), bd(n_rd * w_cols, kNaN), bs(n_rd * w_cols, kNaN);
-    std::vector<std::vector<py::object>> rating_rows(n_rd), sector_rows(n_rd);
-    for (std::size_t i = 0; i < n_rd; ++i) {
-        py::object day = return_dates[py::int_(i)];
-        auto cf_row = cf_day.find(rd[i]);
-        if (cf_row == cf_day.end()) key_error(day);
-        auto t_row = t_row_of.find(rd[i]);
-        if (t_row == t_row_of.end()) key_error(day);
-        if (i < h_rows)
-            std::copy_n(held.data() + i * w_cols, w_cols,
-                        bw.begin() + static_cast<std::ptrdiff_t>(i * w_cols));
-        for (std::size_t c = 0; c < w_cols; ++c) {
-            const std::int32_t b = cf_bonds.find(bond_list[c]);
-            if (b >= 0) {
-                const std::size_t k = cf_row->second * lay.cols() + static_cast<std::size_t>(b);
-                bd[i * w_cols + c] = duration[k];
-                rating_rows[i].push_back(rating_cells[k]);
-            } else {
-                rating_rows[i].push_back(py::str(kNoRating));
-            }
-            if (term_col[c] >= 0)
-                bs[i * w_cols + c] =
-                    cells[spread_key][t_row->second * t_cols + static_cast<std::size_t>(term_col[c])];
-            sector_rows[i].push_back(sector_of.contains(bond_list[c]) ? py::object(sector_of[bond_list[c]])
-                                                                      : py::object(py::str(kNoSector)));
-        }
-    }
-    py::dict tiltpick_dict;
-    std::vector<py::object> frames(6);
-    for (int kind = 0; kind < 2; ++kind) {
-        const BucketCodes codes = code_buckets(kind == 0 ? rating_rows : sector_rows);
-        const at::BucketFrames f = at::bucket_averages(
-            panel(bw, n_rd, w_cols), panel(bd, n_rd, w_cols), panel(bs, n_rd, w_cols),
-            Panel<const std::int32_t>::row_major(codes.code.data(), n_rd, w_cols), codes.labels.size());
-        py::object columns = pd.attr("Index")(codes.labels, "dtype"_a = "object");
-        frames[kind * 3 + 0] = frame_of(f.duration, return_dates, columns);
-        frames[kind * 3 + 1] = frame_of(f.weight, return_dates, columns);
-        frames[kind * 3 + 2] = frame_of(f.spread, return_dates, columns);
-    }
-    for (std::size_t k = 0; k < 6; ++k) tiltpick_dict[kBucketKeys[k]] = frames[k];
-    return py::make_tuple(portfolio_attribution_terms, tiltpick_dict);
+    py::object portfolio_attribution_terms = weighted_terms(w, terms, index_name);
+    return py::make_tuple(portfolio_attribution_terms, bucket_frames(w, terms, prepared[0]));
 }
 
 // ---- daily and multi-period attribution ------------------------------------------------
