@@ -777,3 +777,28 @@ def test_a_bond_fund_over_a_year_against_a_bond_index(sample_store, year, bond_f
     assert report["attribution"]["sector_spread"][-1]["sector"] == "total"
     assert report["returns_decomposition"][0]["factor"]
     json.dumps(report, ensure_ascii=False)
+
+
+def test_a_period_opening_after_the_make_up_weekend(sample_store, bond_fund, monkeypatch):
+    """Sun 2023-01-29 is the interbank day before Mon 2023-01-30: the fund's bonds
+    of its last close before it (Fri 2023-01-20) are held on it."""
+    seen = []
+    real = analysis.calc_portfolio_attribution_terms
+
+    def spy(weights, **kw):
+        seen.append(weights.copy())
+        return real(weights, **kw)
+    monkeypatch.setattr(analysis, "calc_portfolio_attribution_terms", spy)
+    closes = bond_fund.index.get_level_values("date")
+    month = bond_fund[(closes >= "2023-01-01") & (closes <= "2023-02-28")]
+    keep = month.index.get_level_values("date")
+    with lumeport.using(sample_store):
+        days = pd.DatetimeIndex(lumeport.get_trading_dates("2023-01-30", "2023-02-28"))
+        returns = pd.Series(0.0001, index=days)
+        month = month[(keep < "2023-01-21") | (keep >= "2023-01-30")]
+        report = analysis.bond_campisi_analysis(month, returns, {"type": "index", "detail": "ZVB001.INDX"})
+    weights, = seen
+    assert weights.index[0] == D("2023-01-29")
+    friday = month.xs(D("2023-01-20"), level="date").xs(BOND, level="asset_type")
+    assert weights.iloc[0].to_dict() == pytest.approx(friday.to_dict())
+    assert [r["date"] for r in report["excel_report"]["income_trends"]][:2] == ["2023-01-30", "2023-01-31"]
