@@ -100,6 +100,8 @@ def test_dates_and_factors_on_one_side_only(factor_returns):
     assert np.isnan(got["active_exposure"]["extra"]) and np.isnan(got["active_exposure"]["银行"])
 
 
+# One date leaves no degrees of freedom: the risk is NaN, and numpy says so.
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")
 def test_flat_and_single_date_risks(factor_returns):
     p_l, b_l, p_s, b_s, p_w, b_w = sides()
     flat = pd.Series(0.0, index=DATES)
