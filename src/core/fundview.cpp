@@ -52,7 +52,7 @@ std::vector<std::int64_t> moved_by_position(std::span<const std::int64_t> dates,
     return out;
 }
 
-Gathered gather(const Panel& panel, std::span<const std::int64_t> row_of_date,
+Gathered gather(Panel<const double> panel, std::span<const std::int64_t> row_of_date,
                 std::span<const std::int64_t> col_of_id, std::span<const std::int64_t> date_codes,
                 std::span<const std::int64_t> id_codes) {
     Gathered g;
@@ -66,8 +66,7 @@ Gathered gather(const Panel& panel, std::span<const std::int64_t> row_of_date,
             g.miss = i;
             return g;
         }
-        g.values.push_back(
-            panel.values[static_cast<std::size_t>(r) * panel.cols + static_cast<std::size_t>(c)]);
+        g.values.push_back(panel(static_cast<std::size_t>(r), static_cast<std::size_t>(c)));
     }
     return g;
 }

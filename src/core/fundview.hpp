@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "core/panel.hpp"
+
 namespace norvane::core::fundview {
 
 // Positions of the rows whose level code is marked in `wanted` (one flag per
@@ -29,13 +31,6 @@ std::vector<std::int64_t> moved_by_position(std::span<const std::int64_t> dates,
                                             std::span<const std::int64_t> shifted,
                                             std::span<const std::int64_t> stamps, std::int64_t missing);
 
-// A dates x ids panel, row-major.
-struct Panel {
-    std::span<const double> values;
-    std::size_t rows = 0;
-    std::size_t cols = 0;
-};
-
 struct Gathered {
     std::vector<double> values;
     // The first row whose date or id the panel lacks; `values` is then incomplete.
@@ -45,7 +40,7 @@ struct Gathered {
 // The panel's value for each row: row i stands at panel row
 // `row_of_date[date_codes[i]]` and column `col_of_id[id_codes[i]]`, a negative
 // position meaning that the panel has no such date or id.
-Gathered gather(const Panel& panel, std::span<const std::int64_t> row_of_date,
+Gathered gather(Panel<const double> panel, std::span<const std::int64_t> row_of_date,
                 std::span<const std::int64_t> col_of_id, std::span<const std::int64_t> date_codes,
                 std::span<const std::int64_t> id_codes);
 

@@ -48,7 +48,7 @@ TEST(FundviewShift, EachDateTakesTheShiftedDateAtItsPosition) {
 TEST(FundviewGather, TakesEachRowsCellAndStopsAtTheFirstMiss) {
     // 2 dates x 3 ids.
     const std::vector<double> values{0.1, 0.2, 0.3, 1.1, 1.2, 1.3};
-    const fv::Panel panel{values, 2, 3};
+    const auto panel = norvane::core::Panel<const double>::row_major(values, 2, 3);
     // Date level: [d0 -> row 1, d1 -> row 0]; id level: [a -> col 2, b -> col 0, c -> none].
     const Codes row_of_date{1, 0};
     const Codes col_of_id{2, 0, -1};

@@ -147,7 +147,7 @@ py::tuple _compute_by_asset_type(py::object indv_day_holdings, py::object asset_
     const std::size_t n_rows = values.ndim() == 2 ? static_cast<std::size_t>(values.shape(0)) : 0;
     const std::size_t n_cols = values.ndim() == 2 ? static_cast<std::size_t>(values.shape(1)) : 0;
     const fv::Gathered got =
-        fv::gather({{values.data(), static_cast<std::size_t>(values.size())}, n_rows, n_cols},
+        fv::gather(norvane::core::Panel<const double>::row_major(values.data(), n_rows, n_cols),
                    nb::int64s(frame.attr("index").attr("get_indexer")(moved_dates)),
                    nb::int64s(frame.attr("columns").attr("get_indexer")(ids_level)),
                    level_codes(group, date_level), id_codes);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
-#include "core/dates.hpp"
+#include "core/time/days.hpp"
 #include "core/sectorbook.hpp"
 
 namespace nb = norvane::bridge;
