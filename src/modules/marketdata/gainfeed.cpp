@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
-#include "core/gainfeed.hpp"
+#include "core/bonds/valuations.hpp"
 #include "core/returns.hpp"
+#include "core/time/roll.hpp"
 
 namespace nb = norvane::bridge;
-namespace gf = norvane::core::gainfeed;
+namespace gf = norvane::core::bonds;
 namespace rt = norvane::core::returns;
 using Panel = norvane::core::Panel<const double>;
 namespace py = pybind11;
@@ -268,7 +269,7 @@ py::object _get_public_fund_daily_profit_return(py::object odf, py::object dates
     const nb::DoubleArray values = nb::as_doubles(profits);
     const Panel vp = panel_of(values);
     const std::vector<std::int64_t> requested = stamps(dates);
-    std::vector<double> rolled = gf::roll_forward(requested, stamps(profits.attr("index")), vp);
+    std::vector<double> rolled = norvane::core::roll_forward(requested, stamps(profits.attr("index")), vp);
     for (double& x : rolled) x *= kProfitScale;
     return frame_of(rolled, requested.size(), vp.cols, 0, dates, profits.attr("columns"));
 }

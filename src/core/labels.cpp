@@ -1,8 +1,6 @@
-#include "core/fundview.hpp"
+#include "core/labels.hpp"
 
-#include <algorithm>
-
-namespace norvane::core::fundview {
+namespace norvane::core::labels {
 
 namespace {
 
@@ -39,19 +37,6 @@ std::vector<std::int64_t> first_appearance(std::span<const std::int64_t> codes, 
     return order;
 }
 
-std::vector<std::int64_t> moved_by_position(std::span<const std::int64_t> dates,
-                                            std::span<const std::int64_t> shifted,
-                                            std::span<const std::int64_t> stamps, std::int64_t missing) {
-    std::vector<std::int64_t> out(stamps.size(), missing);
-    for (std::size_t i = 0; i < stamps.size(); ++i) {
-        const auto at = std::lower_bound(dates.begin(), dates.end(), stamps[i]);
-        if (at == dates.end() || *at != stamps[i]) continue;
-        const auto pos = static_cast<std::size_t>(at - dates.begin());
-        if (pos < shifted.size()) out[i] = shifted[pos];
-    }
-    return out;
-}
-
 Gathered gather(Panel<const double> panel, std::span<const std::int64_t> row_of_date,
                 std::span<const std::int64_t> col_of_id, std::span<const std::int64_t> date_codes,
                 std::span<const std::int64_t> id_codes) {
@@ -71,4 +56,4 @@ Gathered gather(Panel<const double> panel, std::span<const std::int64_t> row_of_
     return g;
 }
 
-}  // namespace norvane::core::fundview
+}  // namespace norvane::core::labels

@@ -1,6 +1,6 @@
-// Daily returns from market data: the per-bond pass over ChinaBond valuation
-// rows and the roll of daily profits onto the next requested date (total
-// returns of price panels are in core/returns.hpp).
+// Bond holding returns from ChinaBond valuation rows: the per-bond pass that
+// keeps one row a day, leaves out unrequested days and places the returns on
+// the requested dates and ids.
 #pragma once
 
 #include <cstddef>
@@ -8,9 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "core/panel.hpp"
-
-namespace norvane::core::gainfeed {
+namespace norvane::core::bonds {
 
 // Valuation rows in the client's order: a bond's rows ascending by date, the
 // rows of different bonds possibly interleaved. `bond` is a code per row (a
@@ -58,11 +56,4 @@ std::vector<double> returns_panel(const ValuationRows& rows, std::span<const std
                                   std::span<const double> returns, std::span<const std::int64_t> dates,
                                   std::span<const std::int64_t> column_bond, std::int64_t n_bonds);
 
-// Sums each delivered row into the first requested date on or after its own:
-// requested dates must be ascending; delivered rows later than the last
-// requested date are dropped, missing values count as 0. Returns the
-// requested x cols panel.
-std::vector<double> roll_forward(std::span<const std::int64_t> requested,
-                                 std::span<const std::int64_t> delivered, Panel<const double> values);
-
-}  // namespace norvane::core::gainfeed
+}  // namespace norvane::core::bonds

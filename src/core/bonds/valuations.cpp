@@ -1,4 +1,4 @@
-#include "core/gainfeed.hpp"
+#include "core/bonds/valuations.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 
 #include "core/time/days.hpp"
 
-namespace norvane::core::gainfeed {
+namespace norvane::core::bonds {
 
 namespace {
 
@@ -130,22 +130,6 @@ std::vector<double> returns_panel(const ValuationRows& rows, std::span<const std
     return out;
 }
 
-std::vector<double> roll_forward(std::span<const std::int64_t> requested,
-                                 std::span<const std::int64_t> delivered, Panel<const double> values) {
-    const std::size_t cols = values.cols;
-    std::vector<double> out(requested.size() * cols, 0.0);
-    for (std::size_t d = 0; d < delivered.size(); ++d) {
-        const auto at = std::lower_bound(requested.begin(), requested.end(), delivered[d]);
-        if (at == requested.end()) continue;
-        const auto r = static_cast<std::size_t>(at - requested.begin());
-        for (std::size_t c = 0; c < cols; ++c) {
-            const double v = values(d, c);
-            if (!std::isnan(v)) out[r * cols + c] += v;
-        }
-    }
-    return out;
-}
-
 namespace {
 
 // Calls f(k, is_first) for each kept row, is_first on a bond's first one.
@@ -187,4 +171,4 @@ std::vector<std::size_t> without_days(const ValuationRows& rows, std::span<const
     return out;
 }
 
-}  // namespace norvane::core::gainfeed
+}  // namespace norvane::core::bonds
