@@ -9,6 +9,7 @@ if str(ROOT) not in sys.path:
     sys.path.insert(0, str(ROOT))
 
 import lumeport  # noqa: E402
+from helpers import Calls  # noqa: E402
 
 
 @pytest.fixture
@@ -28,6 +29,24 @@ def calendars(market):
     market.set_calendar("exchange", exchange)
     market.set_calendar("interbank", interbank)
     return market
+
+
+@pytest.fixture
+def spy(monkeypatch):
+    """``spy(owner, name, label=None)`` lets the calls of ``owner.name`` through and
+    logs them as ``(label or name, args, kwargs)`` in the one ``Calls`` list of the
+    test, which it returns."""
+    log = Calls()
+
+    def watch(owner, name, label=None):
+        real = getattr(owner, name)
+
+        def wrapper(*args, **kwargs):
+            log.append((label or name, args, kwargs))
+            return real(*args, **kwargs)
+        monkeypatch.setattr(owner, name, wrapper)
+        return log
+    return watch
 
 
 def to_sqlite(memory, path):

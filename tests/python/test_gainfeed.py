@@ -8,6 +8,8 @@ import lumeport
 from norvane.exceptions import MissingData, UnknownAssets
 from norvane.marketdata import gainfeed
 
+from helpers import put_prices, put_valuations
+
 D = pd.Timestamp
 NAN = float("nan")
 VALUATION_FIELDS = ["dirty_price_eod", "accrued_interest_intraday", "accrued_interest_eod", "residual_principal"]
@@ -40,11 +42,6 @@ def names(log):
 
 def days(*texts):
     return pd.DatetimeIndex([D(t) for t in texts])
-
-
-def put_prices(market, closes, field="close"):
-    market.insert("prices", [{"order_book_id": oid, "date": d, field: p}
-                             for oid, series in closes.items() for d, p in series.items() if p is not None])
 
 
 def put_splits(market, *records):
@@ -206,13 +203,6 @@ def test_arguments_are_left_as_they_were(calendars):
 # ---- bonds -------------------------------------------------------------------
 
 B1, B2, B3 = "200006.IB", "2280044.IB", "019640.XSHG"
-
-
-def put_valuations(market, rows):
-    market.insert("bond_valuations", [
-        {"order_book_id": oid, "date": d, "valuation_type": "short", "dirty_price_eod": dirty,
-         "accrued_interest_intraday": ai_intraday, "accrued_interest_eod": ai_eod, "residual_principal": rp}
-        for oid, d, dirty, ai_intraday, ai_eod, rp in rows])
 
 
 @pytest.mark.parametrize("base, today, expected", [
