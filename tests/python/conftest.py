@@ -1,3 +1,4 @@
+import functools
 import sys
 from pathlib import Path
 
@@ -35,10 +36,14 @@ def calendars(market):
 def spy(monkeypatch):
     """``spy(owner, name, label=None)`` lets the calls of ``owner.name`` through and
     logs them as ``(label or name, args, kwargs)`` in the one ``Calls`` list of the
-    test, which it returns."""
+    test, which it returns. ``spy("bond.get_valuation")`` names a client function
+    by its path under ``lumeport`` and logs it by that path."""
     log = Calls()
 
-    def watch(owner, name, label=None):
+    def watch(owner, name=None, label=None):
+        if isinstance(owner, str):
+            *path, name = owner.split(".")
+            owner, label = functools.reduce(getattr, path, lumeport), owner
         real = getattr(owner, name)
 
         def wrapper(*args, **kwargs):

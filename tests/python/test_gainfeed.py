@@ -16,28 +16,13 @@ VALUATION_FIELDS = ["dirty_price_eod", "accrued_interest_intraday", "accrued_int
 
 
 @pytest.fixture
-def calls(monkeypatch):
-    """Records the client calls named by `spy(...)` and lets them through."""
-    log = []
-
-    def spy(*dotted):
+def calls(spy):
+    """``calls("get_price", "bond.get_valuation", ...)`` spies on client functions by path."""
+    def watch(*dotted):
         for name in dotted:
-            owner = lumeport
-            *path, attr = name.split(".")
-            for part in path:
-                owner = getattr(owner, part)
-            real = getattr(owner, attr)
-
-            def wrapper(*args, _name=name, _real=real, **kwargs):
-                log.append((_name, args, kwargs))
-                return _real(*args, **kwargs)
-            monkeypatch.setattr(owner, attr, wrapper)
+            log = spy(name)
         return log
-    return spy
-
-
-def names(log):
-    return [name for name, _, _ in log]
+    return watch
 
 
 def days(*texts):
@@ -143,7 +128,7 @@ def test_equities_ask_for_splits_and_dividends_over_the_priced_window(calendars,
     put_prices(calendars, {"A": {"2024-01-02": 10.0, "2024-01-03": 10.1, "2024-01-04": 10.2}})
     log = calls("get_previous_trading_date", "get_price", "get_split", "get_dividend")
     gainfeed.get_equity_daily_returns(["A", "X"], days("2024-01-03", "2024-01-04", "2024-01-05"))
-    assert names(log) == ["get_previous_trading_date", "get_price", "get_split", "get_dividend"]
+    assert log.names() == ["get_previous_trading_date", "get_price", "get_split", "get_dividend"]
     for _, args, _ in log[2:]:
         assert args[0].tolist() == ["A"] and args[1:] == (D("2024-01-03"), D("2024-01-04"))
 
