@@ -43,19 +43,19 @@ _SEQUENCES = (list, set, frozenset, pd.Index, pd.Series, np.ndarray)
 
 def _value(kind, value):
     """One filter value in the form both stores compare: a midnight timestamp
-    for a date column, a plain Python scalar otherwise."""
-    if value is None:
-        return None
-    if kind == "date":
-        return pd.Timestamp(value).normalize()
-    return value.item() if isinstance(value, np.generic) else value
+    for a date column, a plain Python scalar otherwise, None for a missing one."""
+    if isinstance(value, np.generic):
+        value = value.item() if not isinstance(value, np.datetime64) else value
+    if kind == "date" and value is not None:
+        value = pd.Timestamp(value)
+    return None if _missing(value) else (value.normalize() if kind == "date" else value)
 
 
 def _condition(kind, condition):
     """A filter condition as ``("range", (low, high))``, ``("in", [values])`` or
     ``("eq", value)``. A tuple is an inclusive range; any other collection
-    (list, set, Index, Series, array of any length) a membership, from which None
-    is dropped since no store matches a missing value."""
+    (list, set, Index, Series, array of any length) a membership, from which
+    missing values are dropped: no store matches None, NaN or NaT."""
     if isinstance(condition, tuple):
         lo, hi = condition
         return "range", (_value(kind, lo), _value(kind, hi))

@@ -135,6 +135,7 @@ PRICED = ["000001.XSHE", "600000.XSHG"]
     (np.array([], dtype=object), []),
     ([None, "IF2403"], ["IF2403"]),
     (None, []),
+    (np.nan, []),
 ])
 def test_id_conditions(store, condition, expected):
     got = store.select("prices", where={"order_book_id": condition}, columns=["order_book_id"])
@@ -151,6 +152,8 @@ def test_id_conditions(store, condition, expected):
     (np.array(["2024-01-02", "2024-01-03"], dtype="datetime64[D]"), ["2024-01-02", "2024-01-03"]),
     ((D("2024-01-03"), None), ["2024-01-03", "2024-01-05"]),
     ((None, "2024-01-02"), ["2024-01-02"]),
+    ([pd.NaT, "2024-01-03"], ["2024-01-03"]),
+    (pd.NaT, []),
 ])
 def test_date_conditions(store, condition, expected):
     got = store.select("prices", where={"date": condition, "order_book_id": "000001.XSHE"}, columns=["date"])
@@ -159,6 +162,7 @@ def test_date_conditions(store, condition, expected):
 
 @pytest.mark.parametrize("condition, expected", [
     (10.5, [10.5]), (np.float64(10.2), [10.2]), (np.array([10.0, 10.5]), [10.0, 10.5]), ((10.1, 10.4), [10.2]),
+    ([np.nan, 10.5], [10.5]),
 ])
 def test_number_conditions(store, condition, expected):
     got = store.select("prices", where={"close": condition, "order_book_id": "000001.XSHE"}, columns=["close"])

@@ -1,13 +1,13 @@
-#include "core/bondmath.hpp"
+#include "core/bonds/pricing.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 
-#include "core/dates.hpp"
+#include "core/time/days.hpp"
 
-namespace norvane::core::bondmath {
+namespace norvane::core::bonds {
 
 namespace {
 
@@ -100,4 +100,4 @@ double yield_at_price(std::span<const double> tenors, std::span<const double> am
     return y;
 }
 
-}  // namespace norvane::core::bondmath
+}  // namespace norvane::core::bonds

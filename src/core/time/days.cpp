@@ -1,4 +1,4 @@
-#include "core/dates.hpp"
+#include "core/time/days.hpp"
 
 #include <stdexcept>
 #include <string>

@@ -1,8 +1,6 @@
-#include "core/fundview.hpp"
+#include "core/labels.hpp"
 
-#include <algorithm>
-
-namespace norvane::core::fundview {
+namespace norvane::core::labels {
 
 namespace {
 
@@ -39,20 +37,7 @@ std::vector<std::int64_t> first_appearance(std::span<const std::int64_t> codes, 
     return order;
 }
 
-std::vector<std::int64_t> moved_by_position(std::span<const std::int64_t> dates,
-                                            std::span<const std::int64_t> shifted,
-                                            std::span<const std::int64_t> stamps, std::int64_t missing) {
-    std::vector<std::int64_t> out(stamps.size(), missing);
-    for (std::size_t i = 0; i < stamps.size(); ++i) {
-        const auto at = std::lower_bound(dates.begin(), dates.end(), stamps[i]);
-        if (at == dates.end() || *at != stamps[i]) continue;
-        const auto pos = static_cast<std::size_t>(at - dates.begin());
-        if (pos < shifted.size()) out[i] = shifted[pos];
-    }
-    return out;
-}
-
-Gathered gather(const Panel& panel, std::span<const std::int64_t> row_of_date,
+Gathered gather(Panel<const double> panel, std::span<const std::int64_t> row_of_date,
                 std::span<const std::int64_t> col_of_id, std::span<const std::int64_t> date_codes,
                 std::span<const std::int64_t> id_codes) {
     Gathered g;
@@ -66,10 +51,9 @@ Gathered gather(const Panel& panel, std::span<const std::int64_t> row_of_date,
             g.miss = i;
             return g;
         }
-        g.values.push_back(
-            panel.values[static_cast<std::size_t>(r) * panel.cols + static_cast<std::size_t>(c)]);
+        g.values.push_back(panel(static_cast<std::size_t>(r), static_cast<std::size_t>(c)));
     }
     return g;
 }
 
-}  // namespace norvane::core::fundview
+}  // namespace norvane::core::labels

@@ -1,4 +1,4 @@
-#include "core/dates.hpp"
+#include "core/time/days.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-namespace norvane::core::bondmath {
+namespace norvane::core::bonds {
 
 // Years from a valuation day to a payment day (both days since 1970-01-01):
 // whole days over the length of the payment's calendar year (366 in a leap year).
@@ -37,4 +37,4 @@ YieldMeasures yield_measures(std::span<const double> tenors, std::span<const dou
 double yield_at_price(std::span<const double> tenors, std::span<const double> amounts, double price,
                       std::optional<double> frequency, double tolerance = 1e-14);
 
-}  // namespace norvane::core::bondmath
+}  // namespace norvane::core::bonds

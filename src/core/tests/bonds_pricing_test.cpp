@@ -1,4 +1,4 @@
-#include "core/bondmath.hpp"
+#include "core/bonds/pricing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/dates.hpp"
+#include "core/time/days.hpp"
 
 namespace nc = norvane::core;
-namespace bm = norvane::core::bondmath;
+namespace bp = norvane::core::bonds;
 
 namespace {
 
@@ -42,7 +42,7 @@ std::vector<Payments> shapes() {
 
 }  // namespace
 
-TEST(BondMath, QuotingConventions) {
+TEST(BondPricing, QuotingConventions) {
     struct Case {
         std::vector<double> tenors, amounts;
         std::optional<double> frequency;
@@ -53,45 +53,45 @@ TEST(BondMath, QuotingConventions) {
          {Case{{0.4}, {101.5}, 2.0, 101.5 / 1.012}, Case{{0.4}, {101.5}, kAnnual, 101.5 / 1.012},
           Case{{0.4}, {101.5}, 0.0, 101.5 / 1.012}, Case{{0.5, 1.0}, {1.5, 101.5}, 2.0, 100.0000},
           Case{{0.5, 1.0}, {1.5, 101.5}, kAnnual, 100.0217}, Case{{}, {}, 2.0, 0.0}}) {
-        EXPECT_NEAR(bm::price_at_yield(c.tenors, c.amounts, 0.03, c.frequency), c.price, 5e-5)
+        EXPECT_NEAR(bp::price_at_yield(c.tenors, c.amounts, 0.03, c.frequency), c.price, 5e-5)
             << c.tenors.size() << " payments";
     }
 }
 
-TEST(BondMath, MissingInputsAndZeroFrequency) {
+TEST(BondPricing, MissingInputsAndZeroFrequency) {
     const std::vector<double> t{0.5, 1.0}, a{1.5, 101.5};
-    EXPECT_TRUE(std::isnan(bm::price_at_yield(t, a, kNaN, 2.0)));
-    EXPECT_TRUE(std::isnan(bm::price_at_yield(t, a, 0.03, kNaN)));
+    EXPECT_TRUE(std::isnan(bp::price_at_yield(t, a, kNaN, 2.0)));
+    EXPECT_TRUE(std::isnan(bp::price_at_yield(t, a, 0.03, kNaN)));
     try {
-        bm::price_at_yield(t, a, 0.03, 0.0);
+        bp::price_at_yield(t, a, 0.03, 0.0);
         FAIL() << "several payments at frequency 0 must throw";
     } catch (const std::domain_error& e) {
         EXPECT_STREQ(e.what(), "float division");
     }
-    EXPECT_THROW(bm::yield_at_price(t, a, 100.0, 0.0), std::domain_error);
-    EXPECT_THROW(bm::price_at_yield(t, std::vector<double>{1.0}, 0.03, 2.0), std::invalid_argument);
+    EXPECT_THROW(bp::yield_at_price(t, a, 100.0, 0.0), std::domain_error);
+    EXPECT_THROW(bp::price_at_yield(t, std::vector<double>{1.0}, 0.03, 2.0), std::invalid_argument);
 }
 
-TEST(BondMath, TenorsCountDaysOverThePaymentYearsLength) {
+TEST(BondPricing, TenorsCountDaysOverThePaymentYearsLength) {
     const auto jan1 = nc::days_from_civil(2021, 1, 1);
-    EXPECT_DOUBLE_EQ(bm::tenor_years(jan1, nc::days_from_civil(2021, 7, 1)), 181.0 / 365.0);
-    EXPECT_DOUBLE_EQ(bm::tenor_years(jan1, nc::days_from_civil(2024, 1, 1)), 1095.0 / 366.0);
-    EXPECT_DOUBLE_EQ(bm::tenor_years(jan1, jan1), 0.0);
+    EXPECT_DOUBLE_EQ(bp::tenor_years(jan1, nc::days_from_civil(2021, 7, 1)), 181.0 / 365.0);
+    EXPECT_DOUBLE_EQ(bp::tenor_years(jan1, nc::days_from_civil(2024, 1, 1)), 1095.0 / 366.0);
+    EXPECT_DOUBLE_EQ(bp::tenor_years(jan1, jan1), 0.0);
 }
 
-TEST(BondMath, YieldRepricesAndMeasuresAreTheDerivatives) {
+TEST(BondPricing, YieldRepricesAndMeasuresAreTheDerivatives) {
     for (const Payments& s : shapes()) {
         for (double ytm : {-0.002, 0.018, 0.045, 0.25}) {
             SCOPED_TRACE(s.name + " at " + std::to_string(ytm));
-            const double price = bm::price_at_yield(s.tenors, s.amounts, ytm, s.frequency);
-            const double solved = bm::yield_at_price(s.tenors, s.amounts, price, s.frequency);
-            EXPECT_NEAR(bm::price_at_yield(s.tenors, s.amounts, solved, s.frequency) / price, 1.0, 1e-13);
+            const double price = bp::price_at_yield(s.tenors, s.amounts, ytm, s.frequency);
+            const double solved = bp::yield_at_price(s.tenors, s.amounts, price, s.frequency);
+            EXPECT_NEAR(bp::price_at_yield(s.tenors, s.amounts, solved, s.frequency) / price, 1.0, 1e-13);
             EXPECT_NEAR(solved, ytm, 1e-10);
 
-            const auto m = bm::yield_measures(s.tenors, s.amounts, ytm, s.frequency);
+            const auto m = bp::yield_measures(s.tenors, s.amounts, ytm, s.frequency);
             const double h = 1e-5;
-            const double up = bm::price_at_yield(s.tenors, s.amounts, ytm + h, s.frequency);
-            const double down = bm::price_at_yield(s.tenors, s.amounts, ytm - h, s.frequency);
+            const double up = bp::price_at_yield(s.tenors, s.amounts, ytm + h, s.frequency);
+            const double down = bp::price_at_yield(s.tenors, s.amounts, ytm - h, s.frequency);
             EXPECT_DOUBLE_EQ(m.price, price);
             EXPECT_NEAR(m.modified_duration, (down - up) / (2 * h * price), 1e-7 * m.modified_duration);
             EXPECT_NEAR(m.convexity, (up + down - 2 * price) / (h * h * price), 1e-4 * m.convexity);
@@ -99,9 +99,9 @@ TEST(BondMath, YieldRepricesAndMeasuresAreTheDerivatives) {
     }
 }
 
-TEST(BondMath, NoYieldForAPriceThePaymentsCannotReach) {
+TEST(BondPricing, NoYieldForAPriceThePaymentsCannotReach) {
     const std::vector<double> t{0.5, 1.0}, a{1.5, 101.5};
     for (double price : {-5.0, 0.0, kNaN})
-        EXPECT_TRUE(std::isnan(bm::yield_at_price(t, a, price, 2.0))) << price;
-    EXPECT_TRUE(std::isnan(bm::yield_at_price({}, {}, 100.0, 2.0)));
+        EXPECT_TRUE(std::isnan(bp::yield_at_price(t, a, price, 2.0))) << price;
+    EXPECT_TRUE(std::isnan(bp::yield_at_price({}, {}, 100.0, 2.0)));
 }

@@ -1,6 +1,6 @@
-// Daily returns from market data: the per-bond pass over ChinaBond valuation
-// rows, total returns of price panels with splits and cash dividends, and the
-// roll of daily profits onto the next requested date.
+// Bond holding returns from ChinaBond valuation rows: the per-bond pass that
+// keeps one row a day, leaves out unrequested days and places the returns on
+// the requested dates and ids.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-namespace norvane::core::gainfeed {
+namespace norvane::core::bonds {
 
 // Valuation rows in the client's order: a bond's rows ascending by date, the
 // rows of different bonds possibly interleaved. `bond` is a code per row (a
@@ -56,26 +56,4 @@ std::vector<double> returns_panel(const ValuationRows& rows, std::span<const std
                                   std::span<const double> returns, std::span<const std::int64_t> dates,
                                   std::span<const std::int64_t> column_bond, std::int64_t n_bonds);
 
-// A dates x ids panel, row-major.
-struct Panel {
-    std::span<const double> values;
-    std::size_t rows = 0;
-    std::size_t cols = 0;
-};
-
-// Day-on-day change of each column after carrying the last price forward over
-// missing cells; a split ratio (`factor`, NaN where none) restates the day's
-// price to the share basis of the day before, and a cash dividend per share
-// (`cash`, NaN or 0 where none) adds cash over the previous price. Either panel
-// may be empty (no records). Row 0, and every cell before a column's first
-// price, is NaN. Returns the panel of the same shape.
-std::vector<double> total_returns(const Panel& price, const Panel& factor, const Panel& cash);
-
-// Sums each delivered row into the first requested date on or after its own:
-// requested dates must be ascending; delivered rows later than the last
-// requested date are dropped, missing values count as 0. Returns the
-// requested x cols panel.
-std::vector<double> roll_forward(std::span<const std::int64_t> requested,
-                                 std::span<const std::int64_t> delivered, const Panel& values);
-
-}  // namespace norvane::core::gainfeed
+}  // namespace norvane::core::bonds

@@ -1,4 +1,4 @@
-#include "core/gainfeed.hpp"
+#include "core/bonds/valuations.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,9 +6,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/dates.hpp"
+#include "core/time/days.hpp"
 
-namespace norvane::core::gainfeed {
+namespace norvane::core::bonds {
 
 namespace {
 
@@ -130,50 +130,6 @@ std::vector<double> returns_panel(const ValuationRows& rows, std::span<const std
     return out;
 }
 
-std::vector<double> total_returns(const Panel& price, const Panel& factor, const Panel& cash) {
-    const std::size_t rows = price.rows, cols = price.cols;
-    const bool splits = !factor.values.empty(), dividends = !cash.values.empty();
-    std::vector<double> out(rows * cols, kNaN);
-    // last[c]: the column's latest price so far, carried over missing days.
-    std::vector<double> last(cols, kNaN);
-    for (std::size_t r = 0; r < rows; ++r) {
-        for (std::size_t c = 0; c < cols; ++c) {
-            const std::size_t at = r * cols + c;
-            const double p = price.values[at];
-            const double base = last[c];
-            if (!std::isnan(p)) last[c] = p;
-            if (r == 0) continue;
-            double today = last[c];
-            // A split restates today's price on yesterday's share basis; the
-            // base is yesterday's price as quoted, already on that basis.
-            if (splits && !std::isnan(p) && !std::isnan(factor.values[at])) today = p * factor.values[at];
-            double ret = today / base - 1.0;
-            if (dividends) {
-                const double c_ps = cash.values[at];
-                if (!std::isnan(c_ps) && c_ps != 0.0) ret += c_ps / base;
-            }
-            out[at] = ret;
-        }
-    }
-    return out;
-}
-
-std::vector<double> roll_forward(std::span<const std::int64_t> requested,
-                                 std::span<const std::int64_t> delivered, const Panel& values) {
-    const std::size_t cols = values.cols;
-    std::vector<double> out(requested.size() * cols, 0.0);
-    for (std::size_t d = 0; d < delivered.size(); ++d) {
-        const auto at = std::lower_bound(requested.begin(), requested.end(), delivered[d]);
-        if (at == requested.end()) continue;
-        const auto r = static_cast<std::size_t>(at - requested.begin());
-        for (std::size_t c = 0; c < cols; ++c) {
-            const double v = values.values[d * cols + c];
-            if (!std::isnan(v)) out[r * cols + c] += v;
-        }
-    }
-    return out;
-}
-
 namespace {
 
 // Calls f(k, is_first) for each kept row, is_first on a bond's first one.
@@ -215,4 +171,4 @@ std::vector<std::size_t> without_days(const ValuationRows& rows, std::span<const
     return out;
 }
 
-}  // namespace norvane::core::gainfeed
+}  // namespace norvane::core::bonds

@@ -1,4 +1,4 @@
-#include "core/gainfeed.hpp"
+#include "core/bonds/valuations.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/dates.hpp"
+#include "core/time/days.hpp"
 
-namespace gf = norvane::core::gainfeed;
+namespace gf = norvane::core::bonds;
 using norvane::core::kNanosPerDay;
 
 namespace {
@@ -166,92 +166,6 @@ TEST(BondHoldingReturns, PanelPlacesReturnsOnRequestedDatesAndIds) {
     };
     ASSERT_EQ(p.size(), expected.size());
     for (std::size_t i = 0; i < p.size(); ++i) EXPECT_NEAR(p[i], expected[i], 1e-12) << "cell " << i;
-}
-
-namespace {
-std::vector<double> one_column(const std::vector<double>& prices, const std::vector<double>& factor = {},
-                               const std::vector<double>& cash = {}) {
-    const std::size_t n = prices.size();
-    return gf::total_returns({prices, n, 1}, {factor, factor.empty() ? 0 : n, 1},
-                             {cash, cash.empty() ? 0 : n, 1});
-}
-}  // namespace
-
-TEST(TotalReturns, CasesOfOneColumn) {
-    const double nan = kNaN;
-    struct Case {
-        std::string what;
-        std::vector<double> price, factor, cash, expected;
-    };
-    for (const Case& c : std::vector<Case>{
-             {"plain change, gap carried", {10.0, nan, 10.2}, {}, {}, {nan, 0.0, 0.02}},
-             {"leading gap stays missing", {nan, 10.0, 10.5}, {}, {}, {nan, nan, 0.05}},
-             {"split 10 -> 20", {10.0, 5.2}, {nan, 2.0}, {}, {nan, 0.04}},
-             {"dividend 3.0 per 10", {10.0, 9.8}, {}, {0.0, 0.3}, {nan, 0.01}},
-             {"split and dividend on one day", {10.0, 6.4}, {nan, 1.5}, {0.0, 0.2}, {nan, -0.02}},
-             {"consecutive split days restate the base once",
-              {10.0, 5.2, 2.7},
-              {nan, 2.0, 2.0},
-              {},
-              {nan, 0.04, 2.7 * 2.0 / 5.2 - 1.0}},
-             {"the day after a split is a plain change",
-              {10.0, 5.2, 5.3},
-              {nan, 2.0, nan},
-              {},
-              {nan, 0.04, 5.3 / 5.2 - 1.0}},
-             {"a split on a day without a price is lost",
-              {10.0, nan, 5.0},
-              {nan, 2.0, nan},
-              {},
-              {nan, 0.0, -0.5}},
-             {"no dividend keeps gap days", {10.0, nan, 10.2}, {}, {0.0, 0.0, 0.0}, {nan, 0.0, 0.02}},
-             {"dividend after a gap is over the carried price",
-              {10.0, nan, 9.9},
-              {},
-              {0.0, 0.0, 0.2},
-              {nan, 0.0, 0.01}},
-         }) {
-        const auto r = one_column(c.price, c.factor, c.cash);
-        ASSERT_EQ(r.size(), c.expected.size()) << c.what;
-        for (std::size_t i = 0; i < r.size(); ++i) {
-            if (std::isnan(c.expected[i]))
-                EXPECT_TRUE(std::isnan(r[i])) << c.what << " row " << i << ": got " << r[i];
-            else
-                EXPECT_NEAR(r[i], c.expected[i], 1e-12) << c.what << " row " << i;
-        }
-    }
-}
-
-TEST(TotalReturns, ColumnsAreIndependent) {
-    const double nan = kNaN;
-    // Column 0 pays a dividend on day 2; column 1 is suspended on day 1.
-    const std::vector<double> price{10.0, 20.0, 10.1, nan, 9.9, 20.4};
-    const std::vector<double> cash{0.0, 0.0, 0.0, 0.0, 0.2, 0.0};
-    const auto r = gf::total_returns({price, 3, 2}, {}, {cash, 3, 2});
-    EXPECT_NEAR(r[2], 0.01, 1e-12);
-    EXPECT_EQ(r[3], 0.0);
-    EXPECT_NEAR(r[4], 9.9 / 10.1 - 1.0 + 0.2 / 10.1, 1e-12);
-    EXPECT_NEAR(r[5], 0.02, 1e-12) << "another id's dividend leaves this one's return after a gap";
-}
-
-TEST(RollForward, SkippedDaysAddIntoTheNextRequestedDate) {
-    const auto day = [](std::int64_t d) { return d * kNanosPerDay; };
-    // Requested Friday (5) and Monday (8); profits delivered Fri..Mon, one fund.
-    const std::vector<std::int64_t> requested{day(5), day(8)};
-    const std::vector<std::int64_t> delivered{day(5), day(6), day(7), day(8)};
-    const std::vector<double> profits{1.2, 1.1, 1.1, 1.3};
-    const auto r = gf::roll_forward(requested, delivered, {profits, 4, 1});
-    ASSERT_EQ(r.size(), 2u);
-    EXPECT_NEAR(r[0], 1.2, 1e-12);
-    EXPECT_NEAR(r[1], 3.5, 1e-12);
-
-    // A requested date without a delivery and without skipped days is 0; a
-    // missing value counts as 0; nothing after the last requested date counts.
-    const std::vector<std::int64_t> requested2{day(5), day(6), day(7)};
-    const std::vector<std::int64_t> delivered2{day(5), day(7), day(9)};
-    const std::vector<double> values{1.0, kNaN, 2.0, 3.0, 9.0, 9.0};
-    const auto r2 = gf::roll_forward(requested2, delivered2, {values, 3, 2});
-    EXPECT_EQ(r2, (std::vector<double>{1.0, 0.0, 0.0, 0.0, 2.0, 3.0}));
 }
 
 TEST(BondHoldingReturns, DroppedDaysLeaveTheNextReturnRunningFromTheLastKeptRow) {
