@@ -5,7 +5,7 @@
 #include "bridge/errors.hpp"
 #include "bridge/frames.hpp"
 #include "bridge/modules.hpp"
-#include "core/dates.hpp"
+#include "core/time/days.hpp"
 
 namespace norvane::bridge {
 

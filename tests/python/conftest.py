@@ -1,3 +1,4 @@
+import functools
 import sys
 from pathlib import Path
 
@@ -9,6 +10,7 @@ if str(ROOT) not in sys.path:
     sys.path.insert(0, str(ROOT))
 
 import lumeport  # noqa: E402
+from helpers import Calls  # noqa: E402
 
 
 @pytest.fixture
@@ -28,6 +30,46 @@ def calendars(market):
     market.set_calendar("exchange", exchange)
     market.set_calendar("interbank", interbank)
     return market
+
+
+@pytest.fixture
+def spy(monkeypatch):
+    """``spy(owner, name, label=None)`` lets the calls of ``owner.name`` through and
+    logs them as ``(label or name, args, kwargs)`` in the one ``Calls`` list of the
+    test, which it returns. ``spy("bond.get_valuation")`` names a client function
+    by its path under ``lumeport`` and logs it by that path."""
+    log = Calls()
+
+    def watch(owner, name=None, label=None):
+        if isinstance(owner, str):
+            *path, name = owner.split(".")
+            owner, label = functools.reduce(getattr, path, lumeport), owner
+        real = getattr(owner, name)
+
+        def wrapper(*args, **kwargs):
+            log.append((label or name, args, kwargs))
+            return real(*args, **kwargs)
+        monkeypatch.setattr(owner, name, wrapper)
+        return log
+    return watch
+
+
+def to_sqlite(memory, path):
+    """The market of a filled memory store, written to a SQLite store at ``path``."""
+    lumeport.SqliteStore.write(path, memory._tables)
+    return lumeport.SqliteStore(path)
+
+
+@pytest.fixture(params=["memory", "sqlite"])
+def either_store(request, tmp_path):
+    """``either_store(memory)`` puts the memory store's market in force as it is, or
+    copied into a SQLite store: a contract test runs on both stores."""
+    def in_force(memory):
+        store = memory if request.param == "memory" else to_sqlite(memory, tmp_path / "market.sqlite3")
+        previous = lumeport.use_store(store)
+        request.addfinalizer(lambda: lumeport.use_store(previous))
+        return store
+    return in_force
 
 
 @pytest.fixture(scope="session")

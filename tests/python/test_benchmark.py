@@ -13,6 +13,8 @@ from norvane.const import AssetType, MongoCollections
 from norvane.exceptions import MissingData
 from norvane.marketdata import basketmix, gainfeed
 
+from helpers import put_dirty_prices, put_prices
+
 D = pd.Timestamp
 NAN = float("nan")
 BOND_INDEX = "ZVB001.INDX"
@@ -26,11 +28,6 @@ def days(*texts):
 def one_date(annual_rate):
     """An annual rate's share of one analysis date: a year counts 250 of them."""
     return (1 + annual_rate) ** (1 / 250) - 1
-
-
-def put_closes(market, closes):
-    market.insert("prices", [{"order_book_id": oid, "date": d, "close": p}
-                             for oid, series in closes.items() for d, p in series.items()])
 
 
 def put_index_prices(market, prices, oid=BOND_INDEX):
@@ -48,30 +45,6 @@ def put_stock_index(market, oid, weights):
 def put_bond_index_weights(market, weights, oid=BOND_INDEX):
     market.insert("bond_index_weights", [{"order_book_id": oid, "date": d, "constituent": c, "weight": w}
                                          for d, row in weights.items() for c, w in row.items()])
-
-
-def put_dirty_prices(market, prices):
-    """Short valuations of bonds without coupons or repayments: {bond: {date: dirty price}}."""
-    market.insert("bond_valuations", [
-        {"order_book_id": oid, "date": d, "valuation_type": "short", "dirty_price_eod": p,
-         "accrued_interest_intraday": 0.0, "accrued_interest_eod": 0.0, "residual_principal": 100.0}
-        for oid, series in prices.items() for d, p in series.items()])
-
-
-@pytest.fixture
-def spy(monkeypatch):
-    """Records the calls of the client functions named and lets them through."""
-    log = []
-
-    def watch(owner, name):
-        real = getattr(owner, name)
-
-        def wrapper(*args, **kwargs):
-            log.append((name, args, kwargs))
-            return real(*args, **kwargs)
-        monkeypatch.setattr(owner, name, wrapper)
-        return log
-    return watch
 
 
 def fail_if_called(*args, **kwargs):
@@ -130,7 +103,7 @@ def test_other_ids_take_the_return_getter_of_their_kind(monkeypatch, registered_
 
 
 def test_stock_index_returns_follow_its_closes(calendars):
-    put_closes(calendars, {A: {"2024-01-02": 3000.0, "2024-01-03": 3030.0, "2024-01-04": 2999.7}})
+    put_prices(calendars, {A: {"2024-01-02": 3000.0, "2024-01-03": 3030.0, "2024-01-04": 2999.7}})
     got = benchmark.get_benchmark_daily_return("index", A, days("2024-01-03", "2024-01-04"))
     np.testing.assert_allclose(got.to_numpy(), [0.01, -0.01], rtol=0, atol=1e-12)
     assert got.name == "return"
@@ -143,7 +116,7 @@ def test_stock_index_returns_follow_its_closes(calendars):
 ])
 @pytest.mark.parametrize("benchmark_type", ["mixed_index", "some other kind"])
 def test_mixed_returns_are_the_weighted_sum_of_index_returns(calendars, benchmark_type, detail, expected):
-    put_closes(calendars, {A: {"2024-01-02": 100.0, "2024-01-03": 101.0, "2024-01-04": 99.99},
+    put_prices(calendars, {A: {"2024-01-02": 100.0, "2024-01-03": 101.0, "2024-01-04": 99.99},
                            B: {"2024-01-02": 200.0, "2024-01-03": 198.0, "2024-01-04": 201.96}})
     got = benchmark.get_benchmark_daily_return(benchmark_type, detail, days("2024-01-03", "2024-01-04"))
     assert got.name == "returns"
@@ -151,7 +124,7 @@ def test_mixed_returns_are_the_weighted_sum_of_index_returns(calendars, benchmar
 
 
 def test_a_mixed_component_without_prices_ends_the_call(calendars):
-    put_closes(calendars, {A: {"2024-01-02": 100.0, "2024-01-03": 101.0}})
+    put_prices(calendars, {A: {"2024-01-02": 100.0, "2024-01-03": 101.0}})
     with pytest.raises(MissingData) as info:
         benchmark.get_benchmark_daily_return("mixed_index", {A: 0.5, "NOPRICE": 0.5}, days("2024-01-03"))
     assert info.value.label == "日收益率" and info.value.order_book_ids == ["NOPRICE"]
@@ -315,7 +288,7 @@ def stock_index(calendars):
     put_stock_index(calendars, A, {"2024-01-02": {"X": 0.5, "Y": 0.5}, "2024-01-03": {"X": 0.8, "Y": 0.2},
                                    "2024-01-04": {"X": 0.1, "Y": 0.9}})
     # X gains 10% on the 3rd and the 5th, Y on the 4th.
-    put_closes(calendars, {"X": {"2024-01-02": 10.0, "2024-01-03": 11.0, "2024-01-04": 11.0, "2024-01-05": 12.1},
+    put_prices(calendars, {"X": {"2024-01-02": 10.0, "2024-01-03": 11.0, "2024-01-04": 11.0, "2024-01-05": 12.1},
                            "Y": {"2024-01-02": 20.0, "2024-01-03": 20.0, "2024-01-04": 22.0, "2024-01-05": 22.0}})
     return calendars
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
-#include "core/benchmark.hpp"
+#include "core/returns.hpp"
 
 namespace nb = norvane::bridge;
-namespace bm = norvane::core::benchmark;
+namespace rt = norvane::core::returns;
 namespace py = pybind11;
 using namespace pybind11::literals;
 
@@ -102,7 +102,7 @@ py::object bond_index_returns(const py::object& order_book_id, const py::object&
     py::object prices = bond_index_prices(order_book_id, dates);
     if (prices.is_none()) return constant(py::float_(0.0), dates, "return");
     const nb::DoubleArray p = nb::as_doubles(prices);
-    std::vector<double> changes = bm::padded_changes(nb::view(p));
+    std::vector<double> changes = rt::padded_changes(nb::view(p));
     // The first row is the base of the first change; dropped by position.
     if (!changes.empty()) changes.erase(changes.begin());
     py::object later = prices.attr("index")[py::slice(1, std::nullopt, std::nullopt)];
@@ -130,7 +130,7 @@ py::object _get_index_returns(py::object benchmark_detail, py::object dates) {
 
 py::object one_date_shares(const py::object& rates) {
     const nb::DoubleArray r = nb::as_doubles(rates);
-    return nb::series(bm::compounded_shares(nb::view(r), kYieldExponent), rates.attr("index"));
+    return nb::series(rt::compounded_shares(nb::view(r), kYieldExponent), rates.attr("index"));
 }
 
 py::object get_yield_daily_returns(py::object benchmark_detail, py::object dates) {

@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
-#include "core/fundview.hpp"
+#include "core/labels.hpp"
+#include "core/time/shift.hpp"
 
 namespace nb = norvane::bridge;
-namespace fv = norvane::core::fundview;
+namespace lb = norvane::core::labels;
 namespace py = pybind11;
 using namespace pybind11::literals;
 
@@ -40,7 +41,7 @@ py::object steal(PyObject* result) {
 // The values of a level that some row carries, in level order.
 py::object occurring_values(const py::object& index, py::ssize_t level) {
     py::object values = nb::level_labels(index, level);
-    const std::vector<std::uint8_t> seen = fv::occurring(nb::level_codes(index, level), py::len(values));
+    const std::vector<std::uint8_t> seen = lb::occurring(nb::level_codes(index, level), py::len(values));
     std::vector<std::int64_t> at;
     for (std::size_t i = 0; i < seen.size(); ++i)
         if (seen[i]) at.push_back(static_cast<std::int64_t>(i));
@@ -88,7 +89,7 @@ py::tuple _compute_by_asset_type(py::object indv_day_holdings, py::object asset_
     py::object types = nb::level_labels(index, type_level);
     std::vector<std::uint8_t> wanted(py::len(types));
     for (std::size_t i = 0; i < wanted.size(); ++i) wanted[i] = wanted_types.contains(types[py::int_(i)]);
-    const std::vector<std::int64_t> rows = fv::rows_with_codes(nb::level_codes(index, type_level), wanted);
+    const std::vector<std::int64_t> rows = lb::rows_with_codes(nb::level_codes(index, type_level), wanted);
     if (rows.empty()) return py::make_tuple(py::none(), py::none());
 
     // Dates move by position over the portfolio's own dates, not the group's: a
@@ -104,8 +105,8 @@ py::tuple _compute_by_asset_type(py::object indv_day_holdings, py::object asset_
     py::object group = weights.attr("index").attr("remove_unused_levels")();
     py::object own_dates = nb::level_labels(group, date_level);
     const std::vector<std::int64_t> moved =
-        fv::moved_by_position(portfolio_days, shifted_days, nanos(own_dates, "indv_day_holdings"),
-                              std::numeric_limits<std::int64_t>::min());
+        norvane::core::moved_by_position(portfolio_days, shifted_days, nanos(own_dates, "indv_day_holdings"),
+                                         std::numeric_limits<std::int64_t>::min());
     py::object moved_dates = dates_of(moved, own_dates.attr("name"));
     group = group.attr("set_levels")(moved_dates, "level"_a = date_level);
     weights.attr("index") = group;
@@ -113,7 +114,7 @@ py::tuple _compute_by_asset_type(py::object indv_day_holdings, py::object asset_
     py::object ids_level = nb::level_labels(group, id_level);
     const std::vector<std::int64_t> id_codes = nb::level_codes(group, id_level);
     py::list order_book_ids =
-        ids_level.attr("take")(nb::int64_array(fv::first_appearance(id_codes, py::len(ids_level))))
+        ids_level.attr("take")(nb::int64_array(lb::first_appearance(id_codes, py::len(ids_level))))
             .attr("tolist")();
     py::object dates = moved_dates.attr("sort_values")().attr("rename")("date");
     py::object frame = daily_return_getter(order_book_ids, dates);
@@ -121,8 +122,8 @@ py::tuple _compute_by_asset_type(py::object indv_day_holdings, py::object asset_
     const nb::DoubleArray values = nb::as_doubles(frame);
     const std::size_t n_rows = values.ndim() == 2 ? static_cast<std::size_t>(values.shape(0)) : 0;
     const std::size_t n_cols = values.ndim() == 2 ? static_cast<std::size_t>(values.shape(1)) : 0;
-    const fv::Gathered got =
-        fv::gather({{values.data(), static_cast<std::size_t>(values.size())}, n_rows, n_cols},
+    const lb::Gathered got =
+        lb::gather(norvane::core::Panel<const double>::row_major(values.data(), n_rows, n_cols),
                    nb::int64s(frame.attr("index").attr("get_indexer")(moved_dates)),
                    nb::int64s(frame.attr("columns").attr("get_indexer")(ids_level)),
                    nb::level_codes(group, date_level), id_codes);

@@ -21,12 +21,13 @@ using Values = py::array_t<double>;
 using ColumnMajor = py::array_t<double, py::array::f_style | py::array::forcecast>;
 
 template <class T, class A>
-tp::Grid<T> grid(A& a) {
+norvane::core::Panel<T> grid(A& a) {
     constexpr auto item = static_cast<py::ssize_t>(sizeof(double));
+    const auto rows = static_cast<std::size_t>(a.shape(0)), cols = static_cast<std::size_t>(a.shape(1));
     if constexpr (std::is_const_v<T>)
-        return {a.data(), a.strides(0) / item, a.strides(1) / item};
+        return {a.data(), rows, cols, a.strides(0) / item, a.strides(1) / item};
     else
-        return {a.mutable_data(), a.strides(0) / item, a.strides(1) / item};
+        return {a.mutable_data(), rows, cols, a.strides(0) / item, a.strides(1) / item};
 }
 
 // The six arguments' names, as a caller sees them in an error.

@@ -9,10 +9,14 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
-#include "core/gainfeed.hpp"
+#include "core/bonds/valuations.hpp"
+#include "core/returns.hpp"
+#include "core/time/roll.hpp"
 
 namespace nb = norvane::bridge;
-namespace gf = norvane::core::gainfeed;
+namespace gf = norvane::core::bonds;
+namespace rt = norvane::core::returns;
+using Panel = norvane::core::Panel<const double>;
 namespace py = pybind11;
 using namespace pybind11::literals;
 
@@ -39,10 +43,10 @@ std::vector<std::int64_t> stamps(py::handle dates) {
     return nb::int64s(idx.attr("asi8"));
 }
 
-gf::Panel panel_of(const nb::DoubleArray& a) {
+Panel panel_of(const nb::DoubleArray& a) {
     const auto rows = a.ndim() == 2 ? static_cast<std::size_t>(a.shape(0)) : 0;
     const auto cols = a.ndim() == 2 ? static_cast<std::size_t>(a.shape(1)) : 0;
-    return {{a.data(), static_cast<std::size_t>(a.size())}, rows, cols};
+    return Panel::row_major(a.data(), rows, cols);
 }
 
 // The row-major cells from row `row` on.
@@ -99,9 +103,9 @@ py::object _get_daily_returns(py::object order_book_ids, py::object dates, py::o
         daily_return = nb::module_attr(kModule, "_adjust_daily_return")(price);
     } else {
         const nb::DoubleArray p = nb::as_doubles(price);
-        const gf::Panel pp = panel_of(p);
+        const Panel pp = panel_of(p);
         daily_return =
-            nb::frame(from_row(gf::total_returns(pp, {}, {}), 1, pp.cols),
+            nb::frame(from_row(rt::total_returns(pp, {}, {}), 1, pp.cols),
                       price.attr("index")[py::slice(1, std::nullopt, std::nullopt)], price.attr("columns"));
     }
     // Reindexed only where the labels differ: otherwise the computed order stays.
@@ -130,10 +134,10 @@ py::object per_ex_date(const py::object& records, const char* name, const py::ob
 py::object _adjust_daily_return(py::object price) {
     py::object index = price.attr("index"), columns = price.attr("columns");
     const nb::DoubleArray p = nb::as_doubles(price);
-    const gf::Panel pp = panel_of(p);
+    const Panel pp = panel_of(p);
     py::object later = index[py::slice(1, std::nullopt, std::nullopt)];
     // A frame of the previous trading day alone has no ex-date to look up.
-    if (pp.rows < 2) return nb::frame(from_row(gf::total_returns(pp, {}, {}), 1, pp.cols), later, columns);
+    if (pp.rows < 2) return nb::frame(from_row(rt::total_returns(pp, {}, {}), 1, pp.cols), later, columns);
 
     py::object start = index[py::int_(1)], end = index[py::int_(-1)];
     std::optional<nb::DoubleArray> f, c;
@@ -153,9 +157,9 @@ py::object _adjust_daily_return(py::object price) {
         c = nb::as_doubles(
             cash.attr("reindex")("index"_a = index, "columns"_a = columns, "fill_value"_a = 0.0));
     }
-    const gf::Panel fp = f ? panel_of(*f) : gf::Panel{};
-    const gf::Panel cp = c ? panel_of(*c) : gf::Panel{};
-    return nb::frame(from_row(gf::total_returns(pp, fp, cp), 1, pp.cols), later, columns);
+    const Panel fp = f ? panel_of(*f) : Panel{};
+    const Panel cp = c ? panel_of(*c) : Panel{};
+    return nb::frame(from_row(rt::total_returns(pp, fp, cp), 1, pp.cols), later, columns);
 }
 
 py::object get_equity_daily_returns(py::object order_book_ids, py::object dates) {
@@ -255,9 +259,9 @@ py::object _get_public_fund_daily_profit_return(py::object odf, py::object dates
 
     py::object profits = nav["daily_profit"].attr("unstack")(0);
     const nb::DoubleArray values = nb::as_doubles(profits);
-    const gf::Panel vp = panel_of(values);
+    const Panel vp = panel_of(values);
     const std::vector<std::int64_t> requested = stamps(dates);
-    std::vector<double> rolled = gf::roll_forward(requested, stamps(profits.attr("index")), vp);
+    std::vector<double> rolled = norvane::core::roll_forward(requested, stamps(profits.attr("index")), vp);
     for (double& x : rolled) x *= kProfitScale;
     return nb::frame(rolled, dates, profits.attr("columns"));
 }
@@ -270,9 +274,9 @@ py::object _get_public_fund_unit_net_value_return(py::object order_book_ids, py:
 
     py::object values = nav["adjusted_net_value"].attr("unstack")(0);
     const nb::DoubleArray v = nb::as_doubles(values);
-    const gf::Panel vp = panel_of(v);
+    const Panel vp = panel_of(v);
     py::object changes =
-        nb::frame(gf::total_returns(vp, {}, {}), values.attr("index"), values.attr("columns"));
+        nb::frame(rt::total_returns(vp, {}, {}), values.attr("index"), values.attr("columns"));
     return changes.attr("reindex")(dates).attr("fillna")(0.0);
 }
 

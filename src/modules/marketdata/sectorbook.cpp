@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
-#include "core/dates.hpp"
 #include "core/sectorbook.hpp"
+#include "core/time/days.hpp"
 
 namespace nb = norvane::bridge;
 namespace nc = norvane::core;
