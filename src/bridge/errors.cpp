@@ -19,6 +19,11 @@ void raise_builtin_arg(PyObject* type, py::handle argument) {
     raise_object(py::reinterpret_borrow<py::object>(type)(argument));
 }
 
+py::object owned(PyObject* result) {
+    if (result == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
+}
+
 void raise_object(const py::object& exc) {
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
     throw py::error_already_set();

@@ -22,6 +22,8 @@ template <class... A>
 [[noreturn]] NORVANE_BRIDGE_API void raise_builtin(PyObject* type, const std::string& message);
 // Raises a built-in exception whose one argument is `argument` itself (args == (argument,)).
 [[noreturn]] NORVANE_BRIDGE_API void raise_builtin_arg(PyObject* type, py::handle argument);
+// A new reference the C API handed back, or its pending error raised (nullptr).
+NORVANE_BRIDGE_API py::object owned(PyObject* result);
 // Raises an exception object already built (its class is its type).
 [[noreturn]] NORVANE_BRIDGE_API void raise_object(const py::object& exc);
 

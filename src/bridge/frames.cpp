@@ -25,6 +25,12 @@ DoubleArray as_doubles(py::handle values) {
     return DoubleArray::ensure(arr);
 }
 
+core::Panel<const double> panel(const DoubleArray& a) {
+    const auto rows = a.ndim() == 2 ? static_cast<std::size_t>(a.shape(0)) : 0;
+    const auto cols = a.ndim() == 2 ? static_cast<std::size_t>(a.shape(1)) : 0;
+    return core::Panel<const double>::row_major(a.data(), rows, cols);
+}
+
 std::vector<std::int64_t> int64s(py::handle values) {
     auto a = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(
         np().attr("asarray")(values, "dtype"_a = "int64"));

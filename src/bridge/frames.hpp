@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bridge/api.hpp"
+#include "core/panel.hpp"
 
 namespace norvane::bridge {
 
@@ -22,6 +23,8 @@ NORVANE_BRIDGE_API DoubleArray as_doubles(py::handle values);
 inline std::span<const double> view(const DoubleArray& a) {
     return {a.data(), static_cast<std::size_t>(a.size())};
 }
+// The rows x cols view of a 2-D array (an empty view for any other shape).
+NORVANE_BRIDGE_API core::Panel<const double> panel(const DoubleArray& a);
 // Anything numpy turns into int64 (codes, indexer positions, ns stamps), copied out.
 NORVANE_BRIDGE_API std::vector<std::int64_t> int64s(py::handle values);
 NORVANE_BRIDGE_API py::array_t<std::int64_t> int64_array(const std::vector<std::int64_t>& values);

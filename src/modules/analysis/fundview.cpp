@@ -31,11 +31,6 @@ constexpr const char* kMissingReturn = "没有日收益率: ";
 // replace them on the module.
 constexpr const char* kModule = "norvane.analysis.fundview";
 
-py::object steal(PyObject* result) {
-    if (result == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
-}
-
 // ---- holdings index ------------------------------------------------------------
 
 // The values of a level that some row carries, in level order.
@@ -219,7 +214,7 @@ py::tuple checked_benchmark_info(py::object benchmark_info) {
         if (gap > py::float_(kWeightSumTolerance)) nb::raise_object(invalid(kWeightSumError));
     } else if (nb::equals(type, kinds.attr("CASH"))) {
         if (!PyFloat_Check(detail.ptr()) && !PyLong_Check(detail.ptr())) nb::raise_object(format_error);
-        detail = steal(PyNumber_Float(detail.ptr()));
+        detail = nb::owned(PyNumber_Float(detail.ptr()));
     } else {
         nb::raise_object(format_error);
     }
@@ -291,7 +286,7 @@ py::object shifted_asset_weight_no_leverage(py::object view) {
     py::object weights = view.attr("shifted_asset_weight");
     py::object ratio = view.attr("shifted_leverage_ratio");
     if (ratio.is_none()) return weights;
-    py::object multiplier = steal(PyNumber_TrueDivide(py::int_(1).ptr(), ratio.ptr()));
+    py::object multiplier = nb::owned(PyNumber_TrueDivide(py::int_(1).ptr(), ratio.ptr()));
     if (py::isinstance(multiplier, nb::pd().attr("Series")))
         return weights.attr("mul")(multiplier, "level"_a = "date");
     return weights * multiplier;

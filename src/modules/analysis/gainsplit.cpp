@@ -27,10 +27,6 @@ py::object global(const char* name) {
     return nb::module_attr("norvane.analysis.gainsplit", name);
 }
 
-[[noreturn]] void not_implemented(const py::object& benchmark_type) {
-    nb::raise_object(nb::builtin("NotImplementedError")(benchmark_type));
-}
-
 // ---- benchmark categories ----------------------------------------------------
 
 py::tuple get_benchmark_category_weight_and_rtn(py::object benchmark_type, py::object benchmark_detail,
@@ -100,7 +96,7 @@ py::tuple get_benchmark_category_weight_and_rtn(py::object benchmark_type, py::o
         // tree shows it as look-through.
         weights[chinese(asset_types.attr("CASH"))] = 1.0;
     } else {
-        not_implemented(benchmark_type);
+        nb::raise_builtin_arg(PyExc_NotImplementedError, benchmark_type);
     }
     return py::make_tuple(weights, returns);
 }

@@ -43,12 +43,6 @@ std::vector<std::int64_t> stamps(py::handle dates) {
     return nb::int64s(idx.attr("asi8"));
 }
 
-Panel panel_of(const nb::DoubleArray& a) {
-    const auto rows = a.ndim() == 2 ? static_cast<std::size_t>(a.shape(0)) : 0;
-    const auto cols = a.ndim() == 2 ? static_cast<std::size_t>(a.shape(1)) : 0;
-    return Panel::row_major(a.data(), rows, cols);
-}
-
 // The row-major cells from row `row` on.
 std::span<const double> from_row(const std::vector<double>& cells, std::size_t row, std::size_t cols) {
     return std::span<const double>(cells).subspan(std::min(cells.size(), row * cols));
@@ -103,7 +97,7 @@ py::object _get_daily_returns(py::object order_book_ids, py::object dates, py::o
         daily_return = nb::module_attr(kModule, "_adjust_daily_return")(price);
     } else {
         const nb::DoubleArray p = nb::as_doubles(price);
-        const Panel pp = panel_of(p);
+        const Panel pp = nb::panel(p);
         daily_return =
             nb::frame(from_row(rt::total_returns(pp, {}, {}), 1, pp.cols),
                       price.attr("index")[py::slice(1, std::nullopt, std::nullopt)], price.attr("columns"));
@@ -134,7 +128,7 @@ py::object per_ex_date(const py::object& records, const char* name, const py::ob
 py::object _adjust_daily_return(py::object price) {
     py::object index = price.attr("index"), columns = price.attr("columns");
     const nb::DoubleArray p = nb::as_doubles(price);
-    const Panel pp = panel_of(p);
+    const Panel pp = nb::panel(p);
     py::object later = index[py::slice(1, std::nullopt, std::nullopt)];
     // A frame of the previous trading day alone has no ex-date to look up.
     if (pp.rows < 2) return nb::frame(from_row(rt::total_returns(pp, {}, {}), 1, pp.cols), later, columns);
@@ -157,8 +151,8 @@ py::object _adjust_daily_return(py::object price) {
         c = nb::as_doubles(
             cash.attr("reindex")("index"_a = index, "columns"_a = columns, "fill_value"_a = 0.0));
     }
-    const Panel fp = f ? panel_of(*f) : Panel{};
-    const Panel cp = c ? panel_of(*c) : Panel{};
+    const Panel fp = f ? nb::panel(*f) : Panel{};
+    const Panel cp = c ? nb::panel(*c) : Panel{};
     return nb::frame(from_row(rt::total_returns(pp, fp, cp), 1, pp.cols), later, columns);
 }
 
@@ -259,7 +253,7 @@ py::object _get_public_fund_daily_profit_return(py::object odf, py::object dates
 
     py::object profits = nav["daily_profit"].attr("unstack")(0);
     const nb::DoubleArray values = nb::as_doubles(profits);
-    const Panel vp = panel_of(values);
+    const Panel vp = nb::panel(values);
     const std::vector<std::int64_t> requested = stamps(dates);
     std::vector<double> rolled = norvane::core::roll_forward(requested, stamps(profits.attr("index")), vp);
     for (double& x : rolled) x *= kProfitScale;
@@ -274,7 +268,7 @@ py::object _get_public_fund_unit_net_value_return(py::object order_book_ids, py:
 
     py::object values = nav["adjusted_net_value"].attr("unstack")(0);
     const nb::DoubleArray v = nb::as_doubles(values);
-    const Panel vp = panel_of(v);
+    const Panel vp = nb::panel(v);
     py::object changes =
         nb::frame(rt::total_returns(vp, {}, {}), values.attr("index"), values.attr("columns"));
     return changes.attr("reindex")(dates).attr("fillna")(0.0);

@@ -19,11 +19,6 @@ py::object global(const char* name) {
     return nb::module_attr("norvane.analysis.campisi.analysis", name);
 }
 
-py::object steal(PyObject* result) {
-    if (result == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
-}
-
 const char* const TERM_COLUMNS[] = {"income_return",      "coupon_return", "premium_discount_return",
                                     "yield_curve_return", "shift_return",  "twist_return",
                                     "spread_return",      "total",         "residual"};
@@ -162,7 +157,7 @@ py::object rescaled(const py::object& weights, const py::object& ratio) {
 // ---- the benchmark side -----------------------------------------------------------
 
 void scale_in_place(const py::object& frame, const py::object& share) {
-    steal(PyNumber_InPlaceMultiply(frame.ptr(), share.ptr()));
+    nb::owned(PyNumber_InPlaceMultiply(frame.ptr(), share.ptr()));
 }
 
 // The bucket weight frame that weighs each average of `key`.
@@ -190,7 +185,7 @@ py::tuple mixed_bond_side(const py::object& pp, const py::list& components) {
     for (py::handle item : components) {
         py::object id = item[py::int_(0)], share = item[py::int_(1)];
         py::object returns = holding_return_of(id, dates);
-        steal(PyNumber_InPlaceAdd(bond_return.ptr(), (returns * share).ptr()));
+        nb::owned(PyNumber_InPlaceAdd(bond_return.ptr(), (returns * share).ptr()));
         py::object one = terms_of(index_type, id, dates);
         for (const std::string& key : keys) one[py::str(key)].attr("index").attr("name") = "date";
         for (const std::string& key : keys) {

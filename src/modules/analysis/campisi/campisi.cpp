@@ -40,9 +40,7 @@ const char* const kBucketKeys[] = {
     "implied_rate_modified_duration", "implied_rate_weight", "implied_rate_spread_return",
     "sector_modified_duration",       "sector_weight",       "sector_spread_return"};
 
-py::module_ self() {
-    return py::module_::import("norvane.analysis.campisi.campisi");
-}
+constexpr const char* kModule = "norvane.analysis.campisi.campisi";
 
 py::object slice_from(const py::object& seq, py::ssize_t start) {
     return seq[py::slice(start, std::nullopt, std::nullopt)];
@@ -66,11 +64,6 @@ std::vector<std::int64_t> day_diffs(const std::vector<std::int64_t>& days) {
     py::dict kwargs;
     kwargs["dates"] = dates;
     nb::raise_package_error("MissingData", py::make_tuple(label), kwargs);
-}
-
-[[noreturn]] void key_error(const py::object& key) {
-    PyErr_SetObject(PyExc_KeyError, key.ptr());
-    throw py::error_already_set();
 }
 
 // Codes of a level's values (first-met order, or sorted) with the distinct values.
@@ -172,7 +165,7 @@ py::object downgrade_fillna(py::object chinafixedinfo, py::object data_list) {
         const std::int64_t b = bond.codes[r];
         if (b >= 0 && kept[static_cast<std::size_t>(b)]) rows_of[static_cast<std::size_t>(b)].push_back(r);
     }
-    py::object score = self().attr("credit_sector_score");
+    py::object score = nb::module_attr(kModule, "credit_sector_score");
     std::vector<char> downgraded(n_bonds, 0);
     bool any_downgrade = false;
     for (std::size_t b = 0; b < n_bonds; ++b) {
@@ -215,7 +208,7 @@ py::object downgrade_fillna(py::object chinafixedinfo, py::object data_list) {
 }
 
 py::tuple get_yield_curve_data(py::object chinafixedinfo, py::object trading_dates) {
-    py::object curve = self().attr("fixedinfo").attr("get_treasury_bond_yield")(trading_dates);
+    py::object curve = nb::module_attr(kModule, "fixedinfo").attr("get_treasury_bond_yield")(trading_dates);
     py::object days = nb::requested_dates(trading_dates, "trading_dates");
     const std::vector<std::int64_t> day = nb::day_numbers(days, "trading_dates");
 
@@ -282,7 +275,7 @@ py::tuple chinafixedinfo_preprocessing(py::object bond_list, py::object start_da
     py::object previous_start_date = nb::client_fn("bond.get_previous_trading_date")(start_date);
     py::list fields = str_list({"ytm", "modified_duration", "dirty_price_eod", "accrued_interest_eod",
                                 "period_of_repayment", "implied_credit_rate"});
-    py::object frame = self()
+    py::object frame = nb::module(kModule)
                            .attr("fixedinfo")
                            .attr("get_chinabond_valuation")(bond_list, fields, previous_start_date, end_date);
     clean_ratings(frame);
@@ -326,12 +319,12 @@ py::tuple chinafixedinfo_preprocessing(py::object bond_list, py::object start_da
 
     py::list fillna_data_list =
         str_list({"ytm", "modified_duration", "accrued_interest_change", "period_of_repayment"});
-    frame = self().attr("downgrade_fillna")(frame, fillna_data_list);
+    frame = nb::module_attr(kModule, "downgrade_fillna")(frame, fillna_data_list);
 
     py::object calendar = nb::client_fn("bond.get_trading_dates")(previous_start_date, end_date);
     const std::vector<std::int64_t> days_of_accrued_interest =
         day_diffs(nb::day_numbers(calendar, "trading_dates"));
-    py::tuple curves = self().attr("get_yield_curve_data")(frame, calendar);
+    py::tuple curves = nb::module_attr(kModule, "get_yield_curve_data")(frame, calendar);
     py::object interest_rate_change_df = slice_from(curves[1].attr("diff")().attr("iloc"), 1);
 
     frame.attr("drop")(previous_start_date, "level"_a = 1, "inplace"_a = true);
@@ -432,7 +425,7 @@ py::object get_bonds_sector(py::object order_book_ids) {
     py::object result = pd.attr("Series")("index"_a = order_book_ids, "dtype"_a = "object");
     if (info.is_none() || nb::truthy(info.attr("empty"))) return result;
     info = info.attr("reindex")("columns"_a = str_list({"sector1", "sector2"}));
-    py::object sector_map = self().attr("_sector_map");
+    py::object sector_map = nb::module_attr(kModule, "_sector_map");
     py::object isna = pd.attr("isna");
     py::set asked(result.attr("index"));
     py::dict label;
@@ -617,7 +610,7 @@ py::dict bucket_frames(const ReturnWeights& w, const TermCells& t, const py::obj
     for (py::handle b : lay.bonds.uniques) cf_bonds.code(b);
     py::object distinct = factorize(chinafixedinfo.attr("index").attr("get_level_values")(0), false).uniques;
     py::dict sector_of =
-        self().attr("get_bonds_sector")(distinct).attr("fillna")(kNoSector).attr("to_dict")();
+        nb::module_attr(kModule, "get_bonds_sector")(distinct).attr("fillna")(kNoSector).attr("to_dict")();
 
     const auto term_row_of = t.rows();
     const std::vector<double>& spread = t.of("spread_return");
@@ -627,9 +620,9 @@ py::dict bucket_frames(const ReturnWeights& w, const TermCells& t, const py::obj
     std::vector<std::vector<py::object>> rating_rows(rows), sector_rows(rows);
     for (std::size_t i = 0; i < rows; ++i) {
         auto cf_row = cf_row_of.find(w.days[i]);
-        if (cf_row == cf_row_of.end()) key_error(w.dates[py::int_(i)]);
+        if (cf_row == cf_row_of.end()) nb::raise_builtin_arg(PyExc_KeyError, w.dates[py::int_(i)]);
         auto t_row = term_row_of.find(w.days[i]);
-        if (t_row == term_row_of.end()) key_error(w.dates[py::int_(i)]);
+        if (t_row == term_row_of.end()) nb::raise_builtin_arg(PyExc_KeyError, w.dates[py::int_(i)]);
         for (std::size_t c = 0; c < cols; ++c) {
             const std::int32_t b = cf_bonds.find(w.bonds[c]);
             if (b >= 0) {
@@ -674,8 +667,10 @@ py::tuple calc_portfolio_attribution_terms(py::object portfolio_weight, py::obje
 
     ReturnWeights w;
     w.bonds = portfolio_weight.attr("columns").attr("tolist")();
-    py::tuple prepared = self().attr("chinafixedinfo_preprocessing")(w.bonds, start_date, shifted_end_date);
-    TermCells terms(self().attr("calc_attribution_terms")(prepared[0], prepared[1], prepared[2]));
+    py::tuple prepared =
+        nb::module_attr(kModule, "chinafixedinfo_preprocessing")(w.bonds, start_date, shifted_end_date);
+    TermCells terms(
+        nb::module_attr(kModule, "calc_attribution_terms")(prepared[0], prepared[1], prepared[2]));
 
     py::list return_labels = slice_from(holding_index, 1).attr("tolist")();
     return_labels.append(shifted_end_date);
@@ -720,7 +715,7 @@ py::dict daily_campisi_attribution(py::object portfolio_holding_return,
 
 py::object linked(const py::object& holding_return) {
     py::object zero = nb::pd().attr("Series")(0.0, "index"_a = holding_return.attr("index"));
-    return self().attr("linking_coef")(holding_return, zero);
+    return nb::module_attr(kModule, "linking_coef")(holding_return, zero);
 }
 
 py::object duration_contribution(const py::object& buckets, const char* kind) {
@@ -772,7 +767,7 @@ py::tuple multiperiod_campisi_attribution(py::object portfolio_holding_return,
     py::object implied_rate_spread_attribution = duration_frame(p_rate, b_rate);
     py::object sector_spread_attribution = duration_frame(p_sector, b_sector);
 
-    py::object tiltpick = self().attr("calc_tiltpick_attribution");
+    py::object tiltpick = nb::module_attr(kModule, "calc_tiltpick_attribution");
     py::tuple sector =
         tiltpick(portfolio_tiltpick_dict["sector_weight"], portfolio_tiltpick_dict["sector_spread_return"],
                  benchmark_tiltpick_dict["sector_weight"], benchmark_tiltpick_dict["sector_spread_return"],

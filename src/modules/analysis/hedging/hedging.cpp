@@ -28,18 +28,8 @@ py::object stock_type() {
     return nb::module_attr(kModule, "AssetType").attr("STOCK");
 }
 
-[[noreturn]] void key_error(py::handle label) {
-    nb::raise_object(nb::builtin("KeyError")(label));
-}
-
 std::vector<std::int64_t> positions_in(const py::object& target, const py::object& labels) {
     return nb::int64s(target.attr("get_indexer")(labels));
-}
-
-Panel<const double> panel_of(const nb::DoubleArray& a) {
-    const auto rows = a.ndim() == 2 ? static_cast<std::size_t>(a.shape(0)) : 0;
-    const auto cols = a.ndim() == 2 ? static_cast<std::size_t>(a.shape(1)) : 0;
-    return Panel<const double>::row_major(a.data(), rows, cols);
 }
 
 // The axis two frames share in arithmetic: the left one when the labels agree,
@@ -140,14 +130,14 @@ py::tuple get_linear_derivative_gainsplit(py::object asset_weight, py::object as
     py::object price_cols = asset_prices.attr("columns");
     py::object price_index = asset_prices.attr("index");
     const nb::DoubleArray p = nb::as_doubles(asset_prices), u = nb::as_doubles(underlying_prices);
-    const auto pp = panel_of(p), up = panel_of(u);
+    const auto pp = nb::panel(p), up = nb::panel(u);
     if (pp.rows != static_cast<std::size_t>(py::len(underlying_prices.attr("index"))))
         nb::raise_builtin(PyExc_ValueError, "underlying_prices must hold the rows of asset_prices");
     const py::dict underlying_pos = first_positions(underlying_prices.attr("columns"));
     std::vector<std::size_t> underlying_col;
     for (py::handle d : price_cols) {
         py::object under = derivative_underlying_mapping[d];
-        if (!underlying_pos.contains(under)) key_error(under);
+        if (!underlying_pos.contains(under)) nb::raise_builtin_arg(PyExc_KeyError, under);
         underlying_col.push_back(py::cast<std::size_t>(underlying_pos[under]));
     }
     const std::size_t n_ret = pp.rows > 0 ? pp.rows - 1 : 0;
@@ -229,7 +219,7 @@ std::unordered_map<std::int64_t, double> stock_daily_return(const Rows& w,
                                                             std::int64_t w_stock, const py::object& returns) {
     const Rows r(returns, {0, 1, 2});
     const std::int64_t r_stock = used_code(r.levels[2], r.codes[2], stock_type());
-    if (r_stock < 0) key_error(stock_type());
+    if (r_stock < 0) nb::raise_builtin_arg(PyExc_KeyError, stock_type());
     const auto r_days = nb::day_numbers(r.levels[0], "returns");
 
     // One code space for the ids of both sides.
@@ -356,7 +346,7 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
     std::unordered_map<std::int64_t, std::size_t> res_row;
     for (std::size_t i = 0; i < res_days.size(); ++i) res_row.emplace(res_days[i], i);
     const nb::DoubleArray res = nb::as_doubles(residual_frame);
-    const auto rp = panel_of(res);
+    const auto rp = nb::panel(res);
     const nb::DoubleArray p = nb::as_doubles(p_daily_holding_return);
     const std::size_t n_cols = rp.cols + (whole_alpha ? 2 : 3);
     std::vector<double> cells(p_days.size() * n_cols, 0.0);
