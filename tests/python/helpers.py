@@ -2,6 +2,7 @@
 
 import numpy as np
 import pandas as pd
+import pytest
 
 from lumeport.sample import bondmath
 
@@ -50,3 +51,18 @@ def priced(flows, days, ytm, freq):
     yields = np.broadcast_to(np.asarray(ytm, dtype=float), (len(days),))
     return bondmath.yield_measures(cf, t, yields, np.nan if freq is None else freq, count)
 
+
+
+def refuses_by_name(call, dates, error, name):
+    """Calls ``call`` on the caller's own DatetimeIndex of ``dates`` (named
+    "mine"): it fails with ``error`` whose text names ``name`` (or, with no error,
+    returns), and the caller's index comes back unchanged either way."""
+    mine = pd.DatetimeIndex(dates, name="mine")
+    kept = mine.copy()
+    if error is None:
+        call(mine)
+    else:
+        with pytest.raises(error) as raised:
+            call(mine)
+        assert f"'{name}'" in str(raised.value)
+    assert mine.name == "mine" and mine.equals(kept) and mine.freq == kept.freq

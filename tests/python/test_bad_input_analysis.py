@@ -5,6 +5,8 @@ refrequenced or reordered, whether the call fails or not."""
 import pandas as pd
 import pytest
 
+from helpers import refuses_by_name
+
 from norvane.analysis import benchmark, classification, fundview
 from norvane.analysis.linking import linking_coef
 from norvane.analysis.ratingrank import credit_sector_score
@@ -94,12 +96,4 @@ CASES = [
 
 @pytest.mark.parametrize("dates, call, error, name", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
 def test_bad_input(bond_index, dates, call, error, name):
-    mine = pd.DatetimeIndex(dates, name="mine")
-    kept = mine.copy()
-    if error is None:
-        call(mine)
-    else:
-        with pytest.raises(error) as raised:
-            call(mine)
-        assert f"'{name}'" in str(raised.value)
-    assert mine.name == "mine" and mine.equals(kept) and mine.freq == kept.freq
+    refuses_by_name(call, dates, error, name)

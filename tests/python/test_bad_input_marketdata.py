@@ -6,6 +6,8 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from helpers import refuses_by_name
+
 from norvane.exceptions import MissingData
 from norvane.marketdata import basketmix, fixedinfo, gainfeed, quotebook, secmaster, sectorbook, tradedays
 from norvane.utils import framekit
@@ -82,15 +84,7 @@ CASES = [
 
 @pytest.mark.parametrize("dates, call, error, name", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
 def test_bad_input(bond_index, dates, call, error, name):
-    mine = pd.DatetimeIndex(dates, name="mine")
-    kept = mine.copy()
-    if error is None:
-        call(mine)
-    else:
-        with pytest.raises(error) as raised:
-            call(mine)
-        assert f"'{name}'" in str(raised.value)
-    assert mine.name == "mine" and mine.equals(kept) and mine.freq == kept.freq
+    refuses_by_name(call, dates, error, name)
 
 
 def test_missing_data_with_a_missing_date_turns_into_text():
