@@ -53,7 +53,7 @@ void require_ids(py::handle values, const char* name) {
     refuse_text(values, name);
     if (PyIter_Check(values.ptr()) || !py::hasattr(values, "__iter__")) return;
     for (py::handle id : values) {
-        if (PyUnicode_CheckExact(id.ptr())) continue;
+        if (PyUnicode_Check(id.ptr())) continue;
         raise_builtin(PyExc_TypeError, std::string("Argument '") + name + "' must hold ids as str (got " +
                                            type_name(id) + " " + std::string(py::repr(id)) + ")");
     }

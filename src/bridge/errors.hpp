@@ -36,8 +36,9 @@ inline void require(bool condition, PyObject* type, const std::string& message) 
 NORVANE_BRIDGE_API void require_text(py::handle value, const char* name);
 // A collection of ids, not a bare text read one character at a time.
 NORVANE_BRIDGE_API void refuse_text(py::handle value, const char* name);
-// A collection of ids for the client: not a bare text, and every id exactly the
-// host's str, checked before anything is asked. A one-shot iterator is not
+// A collection of ids for the client: not a bare text, and every id a text (a
+// str or a subclass such as numpy's, as an array of ids hands them out),
+// checked before anything is asked. A one-shot iterator is not
 // walked (that would spend it); the client sees it as given.
 NORVANE_BRIDGE_API void require_ids(py::handle values, const char* name);
 NORVANE_BRIDGE_API std::string type_name(py::handle value);

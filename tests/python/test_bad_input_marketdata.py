@@ -72,8 +72,7 @@ CASES = [
      "order_book_ids"),
     ("bond returns, None", GOOD, lambda d: gainfeed.get_bond_daily_returns(["B", None], d), TypeError,
      "order_book_ids"),
-    ("prices, a numpy text", GOOD, lambda d: quotebook.get_equity_price([np.str_("A")], d), TypeError,
-     "order_book_ids"),
+    ("prices, NaN", GOOD, lambda d: quotebook.get_equity_price(["A", np.nan], d), TypeError, "order_book_ids"),
     ("valuations, a number", GOOD, lambda d: fixedinfo.get_chinabond_valuation([1], ["ytm"], d[0], d[-1]),
      TypeError, "bond_list"),
     # valid calls: the caller's dates come back as they went in
@@ -92,3 +91,9 @@ def test_missing_data_with_a_missing_date_turns_into_text():
     for error in (MissingData("日收益率", ["A"], dates), MissingData("日收益率", ["A"], pd.NaT),
                   MissingData("日收益率", None, [pd.Timestamp("2024-01-02 09:30"), np.datetime64("NaT")])):
         assert "NaT" in str(error) and str(error).startswith("缺失日收益率")
+
+
+def test_ids_out_of_a_numpy_array_are_texts(calendars):
+    # numpy hands out its own str subclass: the client is asked, and finds nothing here.
+    with pytest.raises(MissingData):
+        gainfeed.get_equity_daily_returns(np.array(["A"]), pd.DatetimeIndex(GOOD))
