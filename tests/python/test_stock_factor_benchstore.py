@@ -83,6 +83,13 @@ def test_an_index_without_stock_rows_uses_the_zero_placeholder(wired):
     assert weights.tolist() == [0.0, 0.0] and returns.tolist() == [0.0, 0.0]
 
 
+def test_a_missing_column_is_not_taken_for_an_index_without_stocks(wired):
+    wired["holdings"] = holdings(AssetType.STOCK).drop(columns="return")
+    with pytest.raises(KeyError, match="return"):
+        benchstore._get_stock_index_factor_and_rtn_impl(IDX, DATES, "v1")
+    assert "attribution" not in wired
+
+
 def test_the_computation_refuses_a_text_subclass(wired):
     class Text(str):
         pass
