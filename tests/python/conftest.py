@@ -54,6 +54,30 @@ def spy(monkeypatch):
     return watch
 
 
+@pytest.fixture
+def no_database(monkeypatch):
+    """No cache database configured and an empty store registry, for the test and after it."""
+    from norvane.analysis import cache
+    monkeypatch.delenv(cache.URI_SETTING, raising=False)
+    monkeypatch.delenv(cache.DB_SETTING, raising=False)
+    cache.set_cache_database(None)
+    cache.benchmark_cache_factory.clear()
+    yield
+    cache.benchmark_cache_factory.clear()
+    cache.benchmark_cache_factory.cache_enabled = None
+
+
+@pytest.fixture
+def db(no_database):
+    """An in-memory MongoDB database serving the package's stores for the test."""
+    import mongomock
+    from norvane.analysis.cache import set_cache_database
+    database = mongomock.MongoClient().db
+    set_cache_database(database)
+    yield database
+    set_cache_database(None)
+
+
 def to_sqlite(memory, path):
     """The market of a filled memory store, written to a SQLite store at ``path``."""
     lumeport.SqliteStore.write(path, memory._tables)

@@ -1,14 +1,13 @@
 import logging
 from datetime import datetime
 
-import mongomock
 import numpy as np
 import pandas as pd
 import pytest
 
 import lumeport
-from norvane.analysis import benchmark, cache
-from norvane.analysis.cache import benchmark_cache_factory, set_cache_database
+from norvane.analysis import benchmark
+from norvane.analysis.cache import benchmark_cache_factory
 from norvane.const import AssetType, MongoCollections
 from norvane.exceptions import MissingData
 from norvane.marketdata import basketmix, gainfeed
@@ -338,22 +337,9 @@ IDX = "000300.XSHG"
 
 
 @pytest.fixture
-def no_database(monkeypatch):
-    monkeypatch.delenv(cache.URI_SETTING, raising=False)
-    monkeypatch.delenv(cache.DB_SETTING, raising=False)
-    set_cache_database(None)
-    benchmark_cache_factory.clear()
-    yield
-    benchmark_cache_factory.clear()
-    benchmark_cache_factory.cache_enabled = None
-
-
-@pytest.fixture
-def db(no_database):
-    database = mongomock.MongoClient().db
-    set_cache_database(database)
-    yield database[MongoCollections.BENCHMARK_HOLDING_RETURNS]
-    set_cache_database(None)
+def db(db):
+    """The holding returns' collection of the shared in-memory database."""
+    return db[MongoCollections.BENCHMARK_HOLDING_RETURNS]
 
 
 @pytest.fixture

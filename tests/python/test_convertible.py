@@ -114,22 +114,13 @@ def test_two_bonds_on_one_stock_each_read_its_closes(bonds):
     assert terms.loc["A2.XSHG", "underlying_return"] == pytest.approx(5 * (11.0 - 10.0) / 100.0, abs=1e-15)
 
 
-def test_five_client_calls_whatever_the_number_of_bonds(bonds, monkeypatch):
-    calls = []
-
-    def spy(owner, name):
-        real = getattr(owner, name)
-
-        def call(*args, **kwargs):
-            calls.append((name, kwargs))
-            return real(*args, **kwargs)
-        monkeypatch.setattr(owner, name, call)
-
+def test_five_client_calls_whatever_the_number_of_bonds(bonds, spy):
     for owner, name in ((lumeport, "get_previous_trading_date"), (lumeport.convertible, "instruments"),
                         (lumeport, "get_price"), (lumeport.convertible, "get_conversion_price")):
-        spy(owner, name)
+        log = spy(owner, name)
     ids = ["A.XSHG", "B.XSHE", "C.XSHG"]
     calc_convertible_attribution_terms(previous_convertible_list=list(ids), date=T)
+    calls = [(name, kwargs) for name, _, kwargs in log]
     assert calls == [
         ("get_previous_trading_date", {}), ("instruments", {}),
         ("get_price", {"adjust_type": "none", "fields": "close", "expect_df": False}),

@@ -38,11 +38,9 @@ INSTRUMENTS = [
 ]
 
 
-def test_derivatives_map_to_their_index(market, monkeypatch):
+def test_derivatives_map_to_their_index(market, spy):
     market.insert("instruments", INSTRUMENTS)
-    calls = []
-    real = lumeport.instruments
-    monkeypatch.setattr(lumeport, "instruments", lambda oid: calls.append(oid) or real(oid))
+    calls = spy(lumeport, "instruments")
     ids = [r["order_book_id"] for r in INSTRUMENTS] + ["GHOST", "IF2401"]
     got = get_derivatives_underlying_index(iter(ids))
     # Only the index future and the option on it; an option written on the index is not followed.

@@ -1,14 +1,12 @@
 import logging
 from datetime import datetime
 
-import mongomock
 import numpy as np
 import pandas as pd
 import pytest
 
 import lumeport
-from norvane.analysis import cache
-from norvane.analysis.cache import benchmark_cache_factory, set_cache_database
+from norvane.analysis.cache import benchmark_cache_factory
 from norvane.analysis.stock_factor import benchstore
 from norvane.const import AssetType, MongoCollections, StockFactorModel
 
@@ -83,6 +81,13 @@ def test_an_index_without_stock_rows_uses_the_zero_placeholder(wired):
     assert weights.tolist() == [0.0, 0.0] and returns.tolist() == [0.0, 0.0]
 
 
+def test_a_missing_column_is_not_taken_for_an_index_without_stocks(wired):
+    wired["holdings"] = holdings(AssetType.STOCK).drop(columns="return")
+    with pytest.raises(KeyError, match="return"):
+        benchstore._get_stock_index_factor_and_rtn_impl(IDX, DATES, "v1")
+    assert "attribution" not in wired
+
+
 def test_the_computation_refuses_a_text_subclass(wired):
     class Text(str):
         pass
@@ -92,25 +97,6 @@ def test_the_computation_refuses_a_text_subclass(wired):
 
 
 # ---- the store -----------------------------------------------------------------
-
-@pytest.fixture
-def no_database(monkeypatch):
-    monkeypatch.delenv(cache.URI_SETTING, raising=False)
-    monkeypatch.delenv(cache.DB_SETTING, raising=False)
-    set_cache_database(None)
-    benchmark_cache_factory.clear()
-    yield
-    benchmark_cache_factory.clear()
-    benchmark_cache_factory.cache_enabled = None
-
-
-@pytest.fixture
-def db(no_database):
-    database = mongomock.MongoClient().db
-    set_cache_database(database)
-    yield database
-    set_cache_database(None)
-
 
 def frames_of(dates, bias=0.0):
     """Deterministic frames of the computation: unsorted column names, the day of the month in the values."""

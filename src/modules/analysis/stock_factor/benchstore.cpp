@@ -42,9 +42,11 @@ py::tuple stock_rows(const py::object& holdings, const py::object& dates) {
     py::object key =
         py::make_tuple(py::slice(py::none(), py::none(), py::none()),
                        py::slice(py::none(), py::none(), py::none()), member("AssetType", "STOCK"));
+    py::object weight = holdings[py::str("weight")], ret = holdings[py::str("return")];
+    // Only a level without stocks means an index without stocks.
     try {
-        py::object weights = holdings[py::str("weight")].attr("loc")[key];
-        py::object returns = holdings[py::str("return")].attr("loc")[key];
+        py::object weights = weight.attr("loc")[key];
+        py::object returns = ret.attr("loc")[key];
         return py::make_tuple(weights, returns);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_KeyError)) throw;
