@@ -237,3 +237,12 @@ def test_boolean_and_nullable_numbers_run_as_float64():
     got = calc_tiltpick_attribution(flags, pr.astype("Float64"), bw, br, lp.astype("Float64"), lb)
     for g, w in zip(got, want):
         pd.testing.assert_frame_equal(pd.DataFrame(g), pd.DataFrame(w), rtol=1e-13)
+
+
+def test_repeated_linking_dates_that_must_be_aligned_are_refused_by_name():
+    pw, pr, bw, br, lp, lb = awkward("plain")
+    repeated = pd.concat([lb, lb.iloc[:1]])
+    with pytest.raises(ValueError, match="'benchmark_linking' has repeated dates"):
+        bhb_attribution(pw, pr, bw, br, lp, repeated)
+    with pytest.raises(ValueError, match="'benchmark_linking' has repeated dates"):
+        calc_tiltpick_attribution(pw, pr, bw, br, lp, repeated)

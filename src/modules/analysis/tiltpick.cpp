@@ -72,17 +72,25 @@ struct Operands {
     py::object pw, pr, bw, br, lp, lb;
 };
 
-py::object laid_frame(const py::object& f, const Axes& on) {
-    py::object out = f;
-    if (!nb::truthy(f.attr("index").attr("equals")(on.rows))) out = out.attr("reindex")("index"_a = on.rows);
-    if (!nb::truthy(f.attr("columns").attr("equals")(on.columns)))
-        out = out.attr("reindex")("columns"_a = on.columns);
-    return out;
+// `axis` of the operand `name` on `target`: a reindex only where they differ,
+// and labels repeated there cannot be matched to the other operands' labels.
+py::object aligned_axis(const py::object& operand, const char* axis, const py::object& target,
+                        const char* name, const char* what) {
+    py::object labels = operand.attr(axis);
+    if (nb::truthy(labels.attr("equals")(target))) return operand;
+    nb::require(nb::truthy(labels.attr("is_unique")), PyExc_ValueError,
+                std::string("Argument '") + name + "' has repeated " + what +
+                    " and cannot be aligned with the other arguments");
+    return operand.attr("reindex")(py::arg(axis) = target);
 }
 
-py::object laid_series(const py::object& s, const Axes& on) {
-    if (nb::truthy(s.attr("index").attr("equals")(on.rows))) return s;
-    return s.attr("reindex")(on.rows);
+py::object laid_frame(const py::object& f, const Axes& on, const char* name) {
+    return aligned_axis(aligned_axis(f, "index", on.rows, name, "dates"), "columns", on.columns, name,
+                        "classes");
+}
+
+py::object laid_series(const py::object& s, const Axes& on, const char* name) {
+    return aligned_axis(s, "index", on.rows, name, "dates");
 }
 
 // The two daily term frames over `on`, from operands already laid on it.
@@ -103,8 +111,9 @@ py::tuple terms_on(const Operands& x, const Axes& on) {
 }
 
 Operands laid(const Operands& x, const Axes& on) {
-    return {laid_frame(x.pw, on), laid_frame(x.pr, on),  laid_frame(x.bw, on),
-            laid_frame(x.br, on), laid_series(x.lp, on), laid_series(x.lb, on)};
+    return {laid_frame(x.pw, on, kWeightsP),  laid_frame(x.pr, on, kReturnsP),
+            laid_frame(x.bw, on, kWeightsB),  laid_frame(x.br, on, kReturnsB),
+            laid_series(x.lp, on, kLinkingP), laid_series(x.lb, on, kLinkingB)};
 }
 
 py::tuple bhb_attribution(py::object p_sector_weights, py::object p_sector_returns,
