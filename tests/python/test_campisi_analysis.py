@@ -573,6 +573,11 @@ def test_two_bond_indexes_weigh_their_buckets_by_share_and_bucket_weight(model, 
         assert b_tilt[key].index.equals(DATES) and b_tilt[key].index.name == "date"
 
 
+def test_a_mixed_benchmark_keeps_the_bucket_keys_in_their_order(model, calendars, raw, monkeypatch):
+    pp = view(raw, benchmark=(BenchmarkType.MIXED_INDEX, {"ZVB001.INDX": 0.3, "ZVB002.INDX": 0.7}))
+    assert list(benchmark_side(model, monkeypatch, pp)["b_tilt"]) == KEYS[1:]
+
+
 def test_a_bucket_that_no_component_holds_on_a_day_has_zero_duration(model, calendars, raw, monkeypatch):
     real = analysis.get_index_attribution_terms
 
