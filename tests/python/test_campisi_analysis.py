@@ -334,6 +334,14 @@ def test_an_error_in_the_body_closes_the_run_and_propagates(entry, model, raw, m
     assert not analysis_context and entry.progress == ["CAMPISI 分析"]
 
 
+def test_the_linking_refusal_reaches_the_caller_as_it_is(entry, model, raw):
+    # Raised inside the native linking, with no Python frame in between.
+    entry.pp.portfolio_daily_return = pd.Series(-1.5, index=DATES[:1]).reindex(DATES, fill_value=0.001)
+    with pytest.raises(AnalysisError, match="组合日收益率小于负1, 无法分析"):
+        analysis.bond_campisi_analysis(raw, None)
+    assert not analysis_context
+
+
 def test_a_run_that_handles_the_error_gets_the_body_again_outside(entry, model, raw, monkeypatch):
     class Handling:
         def __enter__(self):

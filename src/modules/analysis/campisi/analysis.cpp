@@ -435,7 +435,9 @@ py::object bond_campisi_analysis(py::object daily_weights, py::object daily_retu
     try {
         result = global("_bond_campisi_analysis")(pp);
     } catch (py::error_already_set& e) {
-        py::object handled = run.attr("__exit__")(e.type(), e.value(), e.trace());
+        // An error raised in native code carries no traceback.
+        py::object trace = e.trace() ? e.trace() : py::none();
+        py::object handled = run.attr("__exit__")(e.type(), e.value(), trace);
         if (!nb::truthy(handled)) throw;
         return global("_bond_campisi_analysis")(pp);
     }
