@@ -52,6 +52,13 @@ def test_worked_example_with_given_coefficients(monkeypatch):
     np.testing.assert_allclose(result["selection_risk"], selection.apply(active.cov) / active.std(), atol=1e-15)
 
 
+def test_the_classes_keep_the_name_of_the_weight_frames_columns():
+    pw, pr, bw, br = (f.rename_axis(columns="industry") for f in example())
+    result = brinson_attribution(pw, pr, bw.rename_axis(columns="sws"), br, LP, LB)
+    assert {k: s.index.name for k, s in result.items()} == dict.fromkeys(KEYS, "industry") | {
+        "b_industry_weight": "sws"}
+
+
 def test_default_coefficients_link_each_sides_holding_return():
     pw, pr, bw, br = example()
     result = brinson_attribution(pw, pr, bw, br)

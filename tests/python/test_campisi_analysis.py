@@ -334,6 +334,14 @@ def test_an_error_in_the_body_closes_the_run_and_propagates(entry, model, raw, m
     assert not analysis_context and entry.progress == ["CAMPISI 分析"]
 
 
+def test_the_linking_refusal_reaches_the_caller_as_it_is(entry, model, raw):
+    # Raised inside the native linking, with no Python frame in between.
+    entry.pp.portfolio_daily_return = pd.Series(-1.5, index=DATES[:1]).reindex(DATES, fill_value=0.001)
+    with pytest.raises(AnalysisError, match="组合日收益率小于负1, 无法分析"):
+        analysis.bond_campisi_analysis(raw, None)
+    assert not analysis_context
+
+
 def test_a_run_that_handles_the_error_gets_the_body_again_outside(entry, model, raw, monkeypatch):
     class Handling:
         def __enter__(self):
@@ -571,6 +579,11 @@ def test_two_bond_indexes_weigh_their_buckets_by_share_and_bucket_weight(model, 
     assert spread.to_dict() == pytest.approx({"企业债": -0.0002, "国债": 0.0001, "其他": 0.0003})
     for key in RATING_KEYS + SECTOR_KEYS:
         assert b_tilt[key].index.equals(DATES) and b_tilt[key].index.name == "date"
+
+
+def test_a_mixed_benchmark_keeps_the_bucket_keys_in_their_order(model, calendars, raw, monkeypatch):
+    pp = view(raw, benchmark=(BenchmarkType.MIXED_INDEX, {"ZVB001.INDX": 0.3, "ZVB002.INDX": 0.7}))
+    assert list(benchmark_side(model, monkeypatch, pp)["b_tilt"]) == KEYS[1:]
 
 
 def test_a_bucket_that_no_component_holds_on_a_day_has_zero_duration(model, calendars, raw, monkeypatch):

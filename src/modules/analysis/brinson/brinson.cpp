@@ -72,8 +72,10 @@ py::dict brinson_attribution(py::object p_industry_weight, py::object p_industry
             nb::raise_builtin(PyExc_TypeError, std::string("Argument '") + name +
                                                    "' must be a DataFrame, got " + nb::type_name(*frame));
     // Only the weight frames decide the classes and the dates.
+    // Each side's classes keep the name of its frame's columns.
     py::object sectors = nb::pd().attr("Index")(
-        nb::sorted_label_union(p_industry_weight.attr("columns"), b_industry_weight.attr("columns")));
+        nb::sorted_label_union(p_industry_weight.attr("columns"), b_industry_weight.attr("columns")),
+        "name"_a = p_industry_weight.attr("columns").attr("name"));
     py::object dates =
         nb::sorted_date_union(p_industry_weight.attr("index"), b_industry_weight.attr("index"));
     const std::size_t n_dates = py::len(dates), n_sectors = py::len(sectors);
@@ -131,7 +133,8 @@ py::dict brinson_attribution(py::object p_industry_weight, py::object p_industry
     result["allocation"] = nb::series(allocation, sectors);
     result["selection"] = nb::series(selection, sectors);
     result["p_industry_weight"] = nb::series(p_weight_mean, sectors);
-    result["b_industry_weight"] = nb::series(b_weight_mean, sectors);
+    result["b_industry_weight"] =
+        nb::series(b_weight_mean, sectors.attr("rename")(b_industry_weight.attr("columns").attr("name")));
     result["allocation_risk"] = nb::series(allocation_risk, sectors);
     result["selection_risk"] = nb::series(selection_risk, sectors);
     return result;

@@ -192,12 +192,12 @@ py::tuple mixed_bond_side(const py::object& pp, const py::list& components) {
             if (!is_sum_key(key)) continue;
             py::object df = one[py::str(key)];
             scale_in_place(df, share);
-            if (!combined.contains(key)) {
+            if (!combined.contains(key) || combined[py::str(key)].is_none()) {
                 combined[py::str(key)] = df;
-                // The averaged frames keep their places among the keys.
+                // The other frames keep their places among the keys.
                 if (key == "terms")
                     for (const std::string& k : keys)
-                        if (!is_sum_key(k)) combined[py::str(k)] = py::none();
+                        if (k != key) combined[py::str(k)] = py::none();
             } else {
                 combined[py::str(key)] = combined[py::str(key)].attr("add")(df, "fill_value"_a = 0.0);
             }
@@ -430,7 +430,9 @@ py::object bond_campisi_analysis(py::object daily_weights, py::object daily_retu
     try {
         result = global("_bond_campisi_analysis")(pp);
     } catch (py::error_already_set& e) {
-        py::object handled = run.attr("__exit__")(e.type(), e.value(), e.trace());
+        // An error raised in native code carries no traceback.
+        py::object trace = e.trace() ? e.trace() : py::none();
+        py::object handled = run.attr("__exit__")(e.type(), e.value(), trace);
         if (!nb::truthy(handled)) throw;
         return global("_bond_campisi_analysis")(pp);
     }
