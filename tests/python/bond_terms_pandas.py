@@ -18,15 +18,20 @@ TERMS = ["change_return", "carry_return", "spread_return", "interest_rate_return
 
 
 def ytm_price(cash_flow, ytm, coupon_frequency):
+    """The described pricing, each term a payment times its discount factor."""
     v, t = cash_flow.values, cash_flow.index.values
     if len(cash_flow) == 1:
-        return sum(a / (1 + ytm * x) for a, x in zip(v, t))
+        return 0.0 + v[0] * (1.0 / (1 + ytm * t[0]))
     if coupon_frequency is None:
-        return sum(a / (1 + ytm) ** x for a, x in zip(v, t))
-    if coupon_frequency == 0:
+        f = 1.0
+    elif coupon_frequency == 0:
         raise ZeroDivisionError("float division")
-    f = coupon_frequency
-    return sum(a / (1 + ytm / f) ** (x * f) for a, x in zip(v, t))
+    else:
+        f = coupon_frequency
+    price = 0.0
+    for a, x in zip(v, t):
+        price += a * (1 + ytm / f) ** -(x * f)
+    return price
 
 
 def _line(x, y):
@@ -166,3 +171,19 @@ def daily_terms(basic_infos, valuations, gov_curves, gov_spot_curves, exposures,
 def _interp(x, y, t):
     i = np.clip(np.searchsorted(x, t, side="left"), 1, len(x) - 1)
     return (y[i] - y[i - 1]) / (x[i] - x[i - 1]) * (t - x[i - 1]) + y[i - 1]
+
+
+def holding_terms(daily_weights, return_terms, classification_exposures, krd, next_date):
+    """The weighting by a holding, as described: aligned products and per-date sums."""
+    dates = daily_weights.index.levels[1]
+    new_dates = list(dates[1:]) + [next_date]
+    shift_weights = daily_weights.copy()
+    shift_weights.index = shift_weights.index.set_levels(new_dates, level="date")
+    krd_duration = krd.mul(daily_weights, axis=0).groupby(level="date").sum().shift(1).iloc[1:]
+    details = classification_exposures.mul(shift_weights, axis=0)
+    by_date = details.groupby(level="date")
+    sector_weights = by_date.sum()
+    shares = details / by_date.transform("sum")
+    sector_spread = shares.mul(return_terms["spread_return"], axis=0).groupby(level="date").sum()
+    attributions = return_terms.mul(shift_weights, axis=0).fillna(0.0)
+    return attributions, sector_weights, sector_spread, krd_duration

@@ -442,11 +442,10 @@ def test_classification_exposure_labels(bond_market, monkeypatch):
 
 # ---- the daily loop ---------------------------------------------------------------------
 
-def loop_inputs(bond_market):
+def loop_inputs(bond_market, vals=None, start="2024-01-29", end="2024-02-01"):
     bonds = list(BONDS)
-    vals = valuations_of(bonds, "2024-01-29", "2024-02-01")
-    info, gov, spot, exposures, builder, dates, _, curves = attribution.collect_data(
-        bonds, "2024-01-29", "2024-02-01", vals)
+    vals = valuations_of(bonds, start, end) if vals is None else vals
+    info, gov, spot, exposures, builder, dates, _, curves = attribution.collect_data(bonds, start, end, vals)
     principal = attribution.calc_daily_holding_returns(vals)[2]
     return dict(basic_infos=info, chinabond_valuations=vals, gov_curves=gov, gov_spot_curves=spot,
                 exposures=exposures, cash_flow_builder=builder, trading_dates=dates,
@@ -524,6 +523,16 @@ def test_per_bond_terms(bond_market):
     np.testing.assert_allclose(terms.residual_return, terms.clean_return - explained)
     # Prices that the payments reproduce leave no residual.
     assert terms.residual_return.abs().max() < 1e-12
+    # The same rows and numbers as the frame library's outer joins of the parts.
+    vals = attribution._get_china_bond_valuation(list(BONDS), "2024-01-27", "2024-02-06")
+    inputs = loop_inputs(bond_market, vals=vals, start="2024-01-27", end="2024-02-06")
+    parts = attribution.calc_daily_holding_returns(vals)
+    daily = attribution.calc_daily_attribution_terms(**inputs)
+    cut = [p[p.index.get_level_values(1) >= D("2024-01-27")] for p in parts[:2]]
+    explained = daily[["spread_return", "carry_return", "interest_rate_return"]].sum(axis=1)
+    want = pd.concat([cut[0], cut[1], (cut[0] - cut[1]).rename("coupon_return"),
+                      (cut[1] - explained).rename("residual_return"), daily], axis=1)
+    pd.testing.assert_frame_equal(terms, want, check_exact=True)
 
 
 def test_no_valuations_names_three_bonds(bond_market, monkeypatch):
@@ -562,6 +571,16 @@ def test_holding_terms_use_the_weight_of_the_previous_listed_date(bond_market, m
     assert D("2024-01-26") not in krd_duration.index
     np.testing.assert_allclose(krd_duration.loc[D("2024-01-30")],
                                0.6 * krd.loc["B1.IB"].iloc[0] + 0.4 * krd.loc["B2.IB"].iloc[0])
+
+
+def test_holding_terms_equal_the_aligned_products_and_sums(bond_market):
+    w = weights([("B1.IB", "2024-01-29", 0.5), ("B2.IB", "2024-01-29", 0.3), ("B3.IB", "2024-01-30", 0.7),
+                 ("B2.IB", "2024-01-31", 0.2), ("B3.IB", "2024-01-31", 0.1), ("B1.IB", "2024-02-01", 0.9)])
+    got = attribution.daily_holding_factor_attribution(w, "2024-01-29", "2024-02-01")
+    terms, classes, krd = attribution.daily_bond_factor_attribution_terms(list(BONDS), "2024-01-29", "2024-02-01")
+    want = ref.holding_terms(w, terms, classes, krd, D("2024-02-02"))
+    for g, x in zip(got, want):
+        pd.testing.assert_frame_equal(g, x, check_exact=True, check_freq=False)
 
 
 @pytest.mark.parametrize("w, spread, class_weight, class_spread", [

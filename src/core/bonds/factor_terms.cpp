@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "core/bonds/ytm_price.hpp"
+#include "core/bondmath.hpp"
 
 namespace norvane::core::bonds {
 
@@ -21,7 +21,7 @@ ModelPrices model_prices(const Repricing& bond, const curves::LinearCurve& issue
                          const curves::LinearCurve& treasury_now,
                          const curves::LinearCurve& treasury_before) {
     const std::optional<double> f = compounding(bond);
-    const auto price = [&](double ytm) { return ytm_price(bond.tenors, bond.amounts, ytm, f); };
+    const auto price = [&](double ytm) { return bondmath::price_at_yield(bond.tenors, bond.amounts, ytm, f); };
     // Scaled so that the previous yield reprices the valuation's dirty price,
     // whatever the scale of the payment amounts.
     const double adjust = bond.previous_dirty_price / price(bond.previous_ytm);

@@ -7,7 +7,7 @@
 
 #include "core/bonds/factor_terms.hpp"
 #include "core/bonds/holding_returns.hpp"
-#include "core/bonds/ytm_price.hpp"
+#include "core/bondmath.hpp"
 
 namespace bonds = norvane::core::bonds;
 using norvane::core::Panel;
@@ -28,7 +28,7 @@ struct Bond {
     std::vector<double> amounts{1.5, 1.5, 1.5, 1.5, 1.5, 101.5};
     double ytm = 0.028;
 
-    double dirty(std::optional<double> f = 2.0) const { return bonds::ytm_price(tenors, amounts, ytm, f); }
+    double dirty(std::optional<double> f = 2.0) const { return norvane::core::bondmath::price_at_yield(tenors, amounts, ytm, f); }
     bonds::Repricing repricing(double current_ttm, std::optional<double> f = 2.0) const {
         return {tenors, amounts, f, ytm, 2.8, current_ttm, dirty(f)};
     }
@@ -58,8 +58,8 @@ TEST(ModelPrices, CarryRollsDownTheIssuerCurveAndChangeShiftsWithTheTreasuryCurv
     const bonds::ModelPrices p = bonds::model_prices(b.repricing(t), issuer, now, before);
     const double rolled = b.ytm + (issuer(t) - issuer(2.8));
     const double shifted = b.ytm + (now(t) - before(t));
-    EXPECT_DOUBLE_EQ(p.carry, bonds::ytm_price(b.tenors, b.amounts, rolled, 2.0));
-    EXPECT_DOUBLE_EQ(p.change, bonds::ytm_price(b.tenors, b.amounts, shifted, 2.0));
+    EXPECT_DOUBLE_EQ(p.carry, norvane::core::bondmath::price_at_yield(b.tenors, b.amounts, rolled, 2.0));
+    EXPECT_DOUBLE_EQ(p.change, norvane::core::bondmath::price_at_yield(b.tenors, b.amounts, shifted, 2.0));
     EXPECT_GT(p.carry, b.dirty());  // a lower yield one step down an upward curve
     EXPECT_LT(p.change, b.dirty());
 }
@@ -79,10 +79,10 @@ TEST(ModelPrices, CompoundingFollowsTheFrequency) {
         const LinearCurve now = curve({0.0, 1.0}, {0.0301, 0.0301});
         const bonds::ModelPrices p = bonds::model_prices(r, flat, now, flat);
         const auto f = c.frequency == 0.0 ? std::nullopt : c.frequency;
-        const double direct = bonds::ytm_price(t, a, 0.03, f);
+        const double direct = norvane::core::bondmath::price_at_yield(t, a, 0.03, f);
         EXPECT_NEAR(direct, c.unscaled, 5e-5);
         EXPECT_NEAR(p.carry, 100.0, 1e-12);
-        EXPECT_DOUBLE_EQ(p.change, bonds::ytm_price(t, a, 0.03 + (0.0301 - 0.03), f) * (100.0 / direct));
+        EXPECT_DOUBLE_EQ(p.change, norvane::core::bondmath::price_at_yield(t, a, 0.03 + (0.0301 - 0.03), f) * (100.0 / direct));
     }
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <optional>
@@ -20,7 +21,6 @@
 #include "bridge/bridge.hpp"
 #include "core/bonds/factor_terms.hpp"
 #include "core/bonds/holding_returns.hpp"
-#include "core/bonds/ytm_price.hpp"
 #include "core/curves/linear.hpp"
 
 namespace norvane::attribution::daily_terms {
@@ -284,17 +284,6 @@ py::object calc_daily_holding_returns(py::object chinabond_valuations) {
                           nb::series(r.principal, named, py::str("residual_principal")));
 }
 
-// ---- yield pricing ---------------------------------------------------------------
-
-double ytm_price(py::object cash_flow, double ytm, std::optional<double> coupon_frequency) {
-    const nb::DoubleArray amounts = nb::as_doubles(cash_flow.attr("to_numpy")("dtype"_a = "float64"));
-    const nb::DoubleArray tenors =
-        nb::as_doubles(cash_flow.attr("index").attr("to_numpy")("dtype"_a = "float64"));
-    if (amounts.size() > 1 && coupon_frequency && *coupon_frequency == 0.0)
-        nb::raise_builtin(PyExc_ZeroDivisionError, "float division");
-    return bonds::ytm_price(nb::view(tenors), nb::view(amounts), ytm, coupon_frequency);
-}
-
 // ---- the one-day decomposition ----------------------------------------------------
 
 // A long frame's rows by (date position, bond code): the first row of each pair.
@@ -397,10 +386,11 @@ class IssuerCurves {
         day_now_ = day;
         built_.assign(n_curves, std::nullopt);
     }
-    // The interpolator of `code` on the current day; KeyError naming `name`
-    // when the day has no such curve.
-    const LinearCurve& at(std::int32_t code, py::handle name) {
-        if (code < 0) raise_key_error(name);
+    // The interpolator of `code` on the current day; KeyError naming the curve
+    // (`name()` gives it) when the day has no such curve.
+    template <class Name>
+    const LinearCurve& at(std::int32_t code, const Name& name) {
+        if (code < 0) raise_key_error(name());
         if (static_cast<std::size_t>(code) >= built_.size())
             built_.resize(static_cast<std::size_t>(code) + 1);
         auto& slot = built_[static_cast<std::size_t>(code)];
@@ -413,9 +403,9 @@ class IssuerCurves {
             x.push_back(tenor_.data()[*it]);
             y.push_back(rate_.data()[*it]);
         }
-        if (x.empty()) raise_key_error(name);
+        if (x.empty()) raise_key_error(name());
         if (x.size() < 2)
-            nb::raise_builtin(PyExc_ValueError, "issuer curve " + py::cast<std::string>(py::str(name)) +
+            nb::raise_builtin(PyExc_ValueError, "issuer curve " + py::cast<std::string>(py::str(name())) +
                                                     " has fewer than two tenor points");
         slot.emplace(x, y);
         return *slot;
@@ -435,8 +425,38 @@ struct CashFlowView {
     bool regular = false;
 };
 
+// A contiguous float64 array as it is, or a copy of anything else; without a
+// trip through numpy's Python layer, as a day reads thousands.
 nb::DoubleArray doubles_of(py::handle values) {
+    if (nb::DoubleArray::check_(values)) return py::reinterpret_borrow<nb::DoubleArray>(values);
     return nb::as_doubles(values);
+}
+
+// The index values and the values of a float Series. A day holds a thousand
+// such series, so the arrays are read from the frame library's own fields
+// where they are plain float arrays, and through its public methods otherwise.
+std::pair<nb::DoubleArray, nb::DoubleArray> series_arrays(const py::object& flow) {
+    static const py::str mgr_name("_mgr"), blocks_name("blocks"), values_name("values"), axes_name("axes"),
+        data_name("_data");
+    const auto get = [](PyObject* o, const py::str& name) {
+        PyObject* r = o ? PyObject_GetAttr(o, name.ptr()) : nullptr;
+        return py::reinterpret_steal<py::object>(r);
+    };
+    py::object mgr = get(flow.ptr(), mgr_name);
+    py::object blocks = get(mgr.ptr(), blocks_name), axes = get(mgr.ptr(), axes_name);
+    if (blocks && axes && PyTuple_Check(blocks.ptr()) && PyTuple_GET_SIZE(blocks.ptr()) == 1 &&
+        PyList_Check(axes.ptr()) && PyList_GET_SIZE(axes.ptr()) == 1) {
+        py::object v = get(PyTuple_GET_ITEM(blocks.ptr(), 0), values_name);
+        py::object x = get(PyList_GET_ITEM(axes.ptr(), 0), data_name);
+        if (v && x && nb::DoubleArray::check_(v) && nb::DoubleArray::check_(x)) {
+            auto values = py::reinterpret_borrow<nb::DoubleArray>(v);
+            auto index = py::reinterpret_borrow<nb::DoubleArray>(x);
+            if (values.ndim() == 1 && values.size() == index.size()) return {index, values};
+        }
+    }
+    PyErr_Clear();
+    return {nb::as_doubles(flow.attr("index").attr("to_numpy")("dtype"_a = "float64")),
+            nb::as_doubles(flow.attr("to_numpy")("dtype"_a = "float64"))};
 }
 
 std::optional<CashFlowView> cash_flow_of(py::handle map, py::handle id) {
@@ -453,14 +473,19 @@ std::optional<CashFlowView> cash_flow_of(py::handle map, py::handle id) {
         held = map[id];
         entry = held.ptr();
     }
-    py::object pair = py::reinterpret_borrow<py::object>(entry);
-    py::object flow = pair[py::int_(0)];
+    py::object flow, flag;
+    if (PyTuple_Check(entry) && PyTuple_GET_SIZE(entry) == 2) {
+        flow = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(entry, 0));
+        flag = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(entry, 1));
+    } else {
+        py::object pair = py::reinterpret_borrow<py::object>(entry);
+        flow = pair[py::int_(0)];
+        flag = pair[py::int_(1)];
+    }
     if (flow.is_none()) return std::nullopt;
     CashFlowView v;
-    v.regular = nb::truthy(pair[py::int_(1)]);
-    static const py::str values_name("_values"), index_name("index");
-    v.amounts = doubles_of(flow.attr(values_name));
-    v.tenors = doubles_of(flow.attr(index_name).attr(values_name));
+    v.regular = nb::truthy(flag);
+    std::tie(v.tenors, v.amounts) = series_arrays(flow);
     return v;
 }
 
@@ -530,8 +555,8 @@ void decompose_day(const DayInputs& in, py::handle cash_flows, const LinearCurve
                                  in.previous.time_to_maturity.data()[p],
                                  in.current.time_to_maturity.data()[c],
                                  prev_dirty[i]};
-        const LinearCurve& issuer =
-            issuers.at(in.previous.curve[static_cast<std::size_t>(p)], in.previous.curve_names[py::int_(p)]);
+        const LinearCurve& issuer = issuers.at(in.previous.curve[static_cast<std::size_t>(p)],
+                                               [&] { return in.previous.curve_names[py::int_(p)]; });
         const bonds::ModelPrices m = bonds::model_prices(r, issuer, treasury_now, treasury_before);
         carry[i] = m.carry;
         change[i] = m.change;
@@ -719,7 +744,7 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
         if (key_column[k] < 0 && !missing_key) missing_key = bonds::kKeyTenors[k];
     }
     const std::vector<py::object> id_list = id_objects(ids);
-    py::object logger = nb::module_attr("norvane.analysis.context", "analysis_context").attr("logger");
+    py::object logger = self_fn("analysis_context").attr("logger");
     py::object get_cash_flow_at = cash_flow_builder.attr("get_cash_flow_at");
 
     std::vector<std::int32_t> bond_out, date_out;
@@ -782,6 +807,139 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
     return nb::frame(terms_out, index, term_columns());
 }
 
+// ---- rows keyed by bond and date ------------------------------------------------------
+// The frame library aligns (bond, date) rows by unions of tuples, which costs
+// seconds at a year of a thousand bonds; these align the same rows by codes.
+
+struct RowKeys {
+    std::vector<std::int32_t> bond;  // codes in a shared nb::Labels
+    std::vector<std::int64_t> stamp;
+    std::size_t size() const { return bond.size(); }
+};
+
+RowKeys row_keys(const py::object& index, nb::Labels& ids) {
+    return {level_codes(index, 0, ids), level_stamps(index, 1)};
+}
+
+// The union of the inputs' rows, sorted by bond id and then date as the frame
+// library sorts a union, with each input's row behind every union row (-1 where
+// it has none; of repeated keys, the first).
+struct Aligned {
+    RowKeys keys;
+    std::vector<std::vector<std::int64_t>> take;
+    std::size_t size() const { return keys.size(); }
+};
+
+std::vector<std::int32_t> label_ranks(const nb::Labels& ids) {
+    std::vector<std::int32_t> rank(ids.size());
+    std::iota(rank.begin(), rank.end(), 0);
+    try {
+        const std::vector<std::int64_t> order = nb::int64s(ids.index().attr("argsort")());
+        for (std::size_t r = 0; r < order.size(); ++r)
+            rank[static_cast<std::size_t>(order[r])] = static_cast<std::int32_t>(r);
+    } catch (py::error_already_set&) {  // ids that do not sort keep their order
+    }
+    return rank;
+}
+
+Aligned align_rows(const std::vector<const RowKeys*>& inputs, const nb::Labels& ids,
+                   const std::vector<std::span<const char>>& keep = {}) {
+    const std::vector<std::int32_t> rank = label_ranks(ids);
+    struct Entry {
+        std::int32_t rank;
+        std::int64_t stamp;
+        std::uint32_t input;
+        std::int64_t row;
+    };
+    std::vector<Entry> all;
+    for (std::size_t k = 0; k < inputs.size(); ++k)
+        for (std::size_t i = 0; i < inputs[k]->size(); ++i) {
+            if (k < keep.size() && !keep[k].empty() && !keep[k][i]) continue;
+            const std::int32_t b = inputs[k]->bond[i];
+            all.push_back({b < 0 ? -1 : rank[static_cast<std::size_t>(b)], inputs[k]->stamp[i],
+                           static_cast<std::uint32_t>(k), static_cast<std::int64_t>(i)});
+        }
+    std::stable_sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) {
+        return std::tie(a.rank, a.stamp) < std::tie(b.rank, b.stamp);
+    });
+    std::vector<std::int32_t> bond_of_rank(rank.size());
+    for (std::size_t b = 0; b < rank.size(); ++b)
+        bond_of_rank[static_cast<std::size_t>(rank[b])] = static_cast<std::int32_t>(b);
+    Aligned out;
+    out.take.assign(inputs.size(), {});
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const Entry& e = all[i];
+        if (i == 0 || e.rank != all[i - 1].rank || e.stamp != all[i - 1].stamp) {
+            out.keys.bond.push_back(e.rank < 0 ? -1 : bond_of_rank[static_cast<std::size_t>(e.rank)]);
+            out.keys.stamp.push_back(e.stamp);
+            for (auto& t : out.take) t.push_back(-1);
+        }
+        std::int64_t& t = out.take[e.input].back();
+        if (t < 0) t = e.row;
+    }
+    return out;
+}
+
+// Date position of each key among its distinct sorted dates.
+std::vector<std::int32_t> date_positions(const RowKeys& keys, std::vector<std::int64_t>& days) {
+    days = keys.stamp;
+    std::sort(days.begin(), days.end());
+    days.erase(std::unique(days.begin(), days.end()), days.end());
+    std::vector<std::int32_t> out(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        out[i] = static_cast<std::int32_t>(std::lower_bound(days.begin(), days.end(), keys.stamp[i]) - days.begin());
+    return out;
+}
+
+// The (order_book_id, date) index of the keys.
+py::object keys_index(const RowKeys& keys, const nb::Labels& ids) {
+    std::vector<std::int64_t> days;
+    const std::vector<std::int32_t> date_code = date_positions(keys, days);
+    py::object pd = nb::pd();
+    py::array_t<std::int32_t> bonds(static_cast<py::ssize_t>(keys.size()), keys.bond.data());
+    py::array_t<std::int32_t> dates(static_cast<py::ssize_t>(keys.size()), date_code.data());
+    py::object index = pd.attr("MultiIndex")(
+        "levels"_a = py::make_tuple(ids.index(), pd.attr("DatetimeIndex")(nb::int64_array(days))),
+        "codes"_a = py::make_tuple(bonds, dates), "names"_a = bond_id_pair(), "verify_integrity"_a = false);
+    return index.attr("remove_unused_levels")();
+}
+
+// A frame's or series' cells as rows x cols float64, row-major.
+struct Cells {
+    nb::DoubleArray values;
+    std::size_t cols = 1;
+    explicit Cells(const py::object& data)
+        : values(nb::as_doubles(data.attr("to_numpy")("dtype"_a = "float64"))) {
+        if (values.ndim() == 2) cols = static_cast<std::size_t>(values.shape(1));
+    }
+    double at(std::int64_t row, std::size_t col) const {
+        return row < 0 ? kNaN : values.data()[static_cast<std::size_t>(row) * cols + col];
+    }
+};
+
+// Sums per date as the frame library's grouped sum adds (compensated, values
+// that are not numbers skipped, 0 for none). `cells` is rows x cols, `day` the
+// date position of each row.
+std::vector<double> sums_by_date(std::span<const double> cells, std::size_t cols,
+                                 std::span<const std::int32_t> day, std::size_t n_days) {
+    std::vector<double> sum(n_days * cols, 0.0), comp(n_days * cols, 0.0);
+    for (std::size_t r = 0; r < day.size(); ++r)
+        for (std::size_t c = 0; c < cols; ++c) {
+            const double v = cells[r * cols + c];
+            if (std::isnan(v)) continue;
+            const std::size_t k = static_cast<std::size_t>(day[r]) * cols + c;
+            const double y = v - comp[k];
+            const double t = sum[k] + y;
+            comp[k] = t - sum[k] - y;
+            sum[k] = t;
+        }
+    return sum;
+}
+
+py::object date_index(const std::vector<std::int64_t>& days) {
+    return nb::pd().attr("DatetimeIndex")(nb::int64_array(days), "name"_a = "date");
+}
+
 // ---- per-bond daily terms -----------------------------------------------------------
 
 py::object _get_china_bond_valuation(py::object bond_list, py::object start_date, py::object end_date) {
@@ -800,17 +958,8 @@ py::object _get_china_bond_valuation(py::object bond_list, py::object start_date
     return valuations;
 }
 
-// Rows of a per-bond series on or after `start`.
-py::object from_start(const py::object& values, const py::object& start, const char* name) {
-    py::object kept = values[values.attr("index").attr("get_level_values")(1).attr("__ge__")(start)];
-    kept = kept.attr("rename")(name);
-    kept.attr("index") = kept.attr("index").attr("set_names")(bond_id_pair());
-    return kept;
-}
-
 py::object daily_bond_factor_attribution_terms(py::object bond_list, py::object start_date,
                                                py::object end_date) {
-    py::object pd = nb::pd();
     py::object valuations = self_fn("_get_china_bond_valuation")(bond_list, start_date, end_date);
     py::tuple data = self_fn("collect_data")(bond_list, start_date, end_date, valuations);
     py::object basic_infos = data[0], gov_curves = data[1], gov_spot_curves = data[2], exposures = data[3],
@@ -824,19 +973,46 @@ py::object daily_bond_factor_attribution_terms(py::object bond_list, py::object 
     py::object terms =
         self_fn("calc_daily_attribution_terms")(basic_infos, valuations, gov_curves, gov_spot_curves,
                                                 exposures, builder, trading_dates, returns[2], curve_data);
-    py::object start = nb::requested_date(start_date, "start_date");
-    py::object holding_return = from_start(returns[0], start, "holding_return");
-    py::object clean_return = from_start(returns[1], start, "clean_return");
-    py::object daily_terms =
-        terms[names(std::array<const char*, 3>{"spread_return", "carry_return", "interest_rate_return"})]
-            .attr("sum")("axis"_a = 1);
-    daily_terms.attr("index") = daily_terms.attr("index").attr("set_names")(bond_id_pair());
-    py::object residual_return = (clean_return - daily_terms).attr("rename")("residual_return");
-    py::object coupon_return = (holding_return - clean_return).attr("rename")("coupon_return");
+    const auto start = py::cast<std::int64_t>(nb::requested_date(start_date, "start_date").attr("value"));
+
+    // The returns from the start on, joined with the terms on (bond, date).
+    nb::Labels ids;
+    const RowKeys holding_keys = row_keys(returns[0].attr("index"), ids);
+    const RowKeys clean_keys = row_keys(returns[1].attr("index"), ids);
+    const RowKeys term_keys = row_keys(terms.attr("index"), ids);
+    const auto from_start = [&](const RowKeys& k) {
+        std::vector<char> keep(k.size());
+        for (std::size_t i = 0; i < k.size(); ++i) keep[i] = k.stamp[i] >= start;
+        return keep;
+    };
+    const std::vector<char> keep_holding = from_start(holding_keys), keep_clean = from_start(clean_keys);
+    const Aligned rows =
+        align_rows({&holding_keys, &clean_keys, &term_keys}, ids, {keep_holding, keep_clean, {}});
+    const Cells holding(returns[0]), clean(returns[1]), term_cells(terms);
+    py::list columns = names(std::array<const char*, 4>{"holding_return", "clean_return", "coupon_return",
+                                                        "residual_return"});
+    std::vector<std::size_t> explained;
+    for (const char* c : {"spread_return", "carry_return", "interest_rate_return"})
+        explained.push_back(py::cast<std::size_t>(terms.attr("columns").attr("get_loc")(c)));
+    for (py::handle c : terms.attr("columns")) columns.append(c);
+    const std::size_t width = py::len(columns), n_terms = term_cells.cols;
+    std::vector<double> cells(rows.size() * width);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        double* out = cells.data() + r * width;
+        const std::int64_t h = rows.take[0][r], c = rows.take[1][r], t = rows.take[2][r];
+        out[0] = holding.at(h, 0);
+        out[1] = clean.at(c, 0);
+        out[2] = h >= 0 && c >= 0 ? out[0] - out[1] : kNaN;
+        double sum = 0.0;  // a term that is not a number counts as 0
+        for (std::size_t j : explained) {
+            const double v = term_cells.at(t, j);
+            if (!std::isnan(v)) sum += v;
+        }
+        out[3] = c >= 0 && t >= 0 ? out[1] - sum : kNaN;
+        for (std::size_t j = 0; j < n_terms; ++j) out[4 + j] = term_cells.at(t, j);
+    }
+    py::object return_terms = nb::frame(cells, keys_index(rows.keys, ids), nb::pd().attr("Index")(columns));
     py::object krd = exposures[names(kKeyRateColumns)];
-    py::object return_terms =
-        pd.attr("concat")(py::make_tuple(holding_return, clean_return, coupon_return, residual_return, terms),
-                          "axis"_a = 1, "join"_a = "outer");
     return py::make_tuple(return_terms, classification_exposures, krd);
 }
 
@@ -844,13 +1020,61 @@ py::object daily_bond_factor_attribution_terms(py::object bond_list, py::object 
 
 py::object calc_sector_spread_return(py::object bond_weights, py::object classification_exposures,
                                      py::object spread_returns) {
-    py::object details = classification_exposures.attr("mul")(bond_weights, "axis"_a = 0);
-    py::object by_date = details.attr("groupby")("level"_a = "date");
-    py::object sector_weights = by_date.attr("sum")();
-    py::object shares = details / by_date.attr("transform")("sum");
-    py::object sector_spread_returns =
-        shares.attr("mul")(spread_returns, "axis"_a = 0).attr("groupby")("level"_a = "date").attr("sum")();
-    return py::make_tuple(sector_weights, sector_spread_returns);
+    nb::Labels ids;
+    const RowKeys exposure_keys = row_keys(classification_exposures.attr("index"), ids);
+    const RowKeys weight_keys = row_keys(bond_weights.attr("index"), ids);
+    const RowKeys spread_keys = row_keys(spread_returns.attr("index"), ids);
+    const Cells exposure(classification_exposures), weight(bond_weights), spread(spread_returns);
+    const std::size_t classes = exposure.cols;
+
+    // Each bond's weight in its class column.
+    const Aligned held = align_rows({&exposure_keys, &weight_keys}, ids);
+    std::vector<std::int64_t> held_days;
+    const std::vector<std::int32_t> held_day = date_positions(held.keys, held_days);
+    std::vector<double> details(held.size() * classes);
+    for (std::size_t r = 0; r < held.size(); ++r) {
+        const double w = weight.at(held.take[1][r], 0);
+        for (std::size_t c = 0; c < classes; ++c) details[r * classes + c] = exposure.at(held.take[0][r], c) * w;
+    }
+    const std::vector<double> class_weights = sums_by_date(details, classes, held_day, held_days.size());
+
+    // Each bond's share of its class weight, times its spread return.
+    const Aligned both = align_rows({&held.keys, &spread_keys}, ids);
+    std::vector<std::int64_t> days;
+    const std::vector<std::int32_t> day = date_positions(both.keys, days);
+    std::vector<double> products(both.size() * classes);
+    for (std::size_t r = 0; r < both.size(); ++r) {
+        const std::int64_t h = both.take[0][r];
+        const double s = spread.at(both.take[1][r], 0);
+        for (std::size_t c = 0; c < classes; ++c) {
+            double share = kNaN;
+            if (h >= 0) {
+                const auto row = static_cast<std::size_t>(h);
+                share = details[row * classes + c] /
+                        class_weights[static_cast<std::size_t>(held_day[row]) * classes + c];
+            }
+            products[r * classes + c] = share * s;
+        }
+    }
+    const std::vector<double> class_spreads = sums_by_date(products, classes, day, days.size());
+    py::object columns = classification_exposures.attr("columns");
+    return py::make_tuple(nb::frame(class_weights, date_index(held_days), columns),
+                          nb::frame(class_spreads, date_index(days), columns));
+}
+
+// Each row of `frame` times the weight of the same bond and date, on the rows of either.
+std::pair<Aligned, std::vector<double>> weighted(const py::object& frame, const py::object& weights,
+                                                 nb::Labels& ids) {
+    const RowKeys frame_keys = row_keys(frame.attr("index"), ids);
+    const RowKeys weight_keys = row_keys(weights.attr("index"), ids);
+    const Cells cells(frame), w(weights);
+    Aligned rows = align_rows({&frame_keys, &weight_keys}, ids);
+    std::vector<double> out(rows.size() * cells.cols);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const double x = w.at(rows.take[1][r], 0);
+        for (std::size_t c = 0; c < cells.cols; ++c) out[r * cells.cols + c] = cells.at(rows.take[0][r], c) * x;
+    }
+    return {std::move(rows), std::move(out)};
 }
 
 // The weights with every interbank-only day of the terms that no weight date
@@ -942,56 +1166,75 @@ py::object daily_holding_factor_attribution(py::object daily_weights, py::object
     shift_weights.attr("index") =
         shift_weights.attr("index").attr("set_levels")(new_dates, "level"_a = "date");
 
-    py::object krd_duration = krd.attr("mul")(weights, "axis"_a = 0)
-                                  .attr("groupby")("level"_a = "date")
-                                  .attr("sum")()
-                                  .attr("shift")(1);
-    krd_duration = krd_duration.attr("iloc")[py::slice(1, std::nullopt, std::nullopt)];
+    // The holding's key-rate durations, weighted on their own date and moved one date later.
+    nb::Labels ids;
+    const auto [krd_rows, krd_weighted] = weighted(krd, weights, ids);
+    std::vector<std::int64_t> krd_days;
+    const std::vector<std::int32_t> krd_day = date_positions(krd_rows.keys, krd_days);
+    const std::size_t n_krd = py::len(krd.attr("columns"));
+    const std::vector<double> krd_sums = sums_by_date(krd_weighted, n_krd, krd_day, krd_days.size());
+    const std::size_t kept = krd_days.empty() ? 0 : krd_days.size() - 1;
+    py::object krd_duration = nb::frame(
+        std::span<const double>(krd_sums.data(), kept * n_krd),
+        date_index(std::vector<std::int64_t>(krd_days.begin() + (kept ? 1 : 0), krd_days.end())),
+        krd.attr("columns"));
 
     py::tuple sectors = self_fn("calc_sector_spread_return")(shift_weights, classification_exposures,
                                                              return_terms["spread_return"]);
-    py::object return_attributions = return_terms.attr("mul")(shift_weights, "axis"_a = 0);
-    return_attributions.attr("fillna")(0.0, "inplace"_a = true);
+    auto [term_rows, products] = weighted(return_terms, shift_weights, ids);
+    for (double& v : products)
+        if (std::isnan(v)) v = 0.0;
+    py::object return_attributions =
+        nb::frame(products, keys_index(term_rows.keys, ids), return_terms.attr("columns"));
     return py::make_tuple(return_attributions, sectors[0], sectors[1], krd_duration);
 }
 
 // ---- registration -------------------------------------------------------------------------
+// In the order the module defines its names, in three runs around the frame's
+// own; `timed(impl, name)` gives a function under the module's `profile`.
 
-// Registers the functions on the module, in the order the module defines them;
-// `profile` is the module's timing decorator.
-inline void define(py::module_& m, const py::object& profile) {
-    const auto timed = [&](const char* name, py::cpp_function f) { m.attr(name) = profile(f); };
-    timed("collect_data",
-          py::cpp_function(&collect_data, py::name("collect_data"), py::arg("bond_list"),
-                           py::arg("start_date"), py::arg("end_date"), py::arg("chinabond_valuations")));
-    m.def("get_classification_exposure", &get_classification_exposure, py::arg("china_valuations"));
+using Timed = std::function<py::object(const py::cpp_function&, const char*)>;
+
+// daily_holding_factor_attribution ... calc_daily_holding_returns, before ytm_price.
+inline void define_before_pricing(py::module_& m, const Timed& timed) {
+    m.attr("daily_holding_factor_attribution") =
+        timed(py::cpp_function(&daily_holding_factor_attribution, py::arg("daily_weights"), py::arg("start_date"),
+                               py::arg("end_date")),
+              "daily_holding_factor_attribution");
+    m.def("_get_china_bond_valuation", &_get_china_bond_valuation, py::arg("bond_list"), py::arg("start_date"),
+          py::arg("end_date"));
     m.def("daily_bond_factor_attribution_terms", &daily_bond_factor_attribution_terms, py::arg("bond_list"),
           py::arg("start_date"), py::arg("end_date"));
-    m.def("_get_china_bond_valuation", &_get_china_bond_valuation, py::arg("bond_list"),
-          py::arg("start_date"), py::arg("end_date"));
-    timed("calc_daily_holding_returns",
-          py::cpp_function(&calc_daily_holding_returns, py::name("calc_daily_holding_returns"),
-                           py::arg("chinabond_valuations")));
-    m.def("ytm_price", &ytm_price, py::arg("cash_flow"), py::arg("ytm"),
-          py::arg("coupon_frequency").none(true));
-    timed("calc_one_day_attribution_terms",
-          py::cpp_function(&calc_one_day_attribution_terms, py::name("calc_one_day_attribution_terms"),
-                           py::arg("bond_information"), py::arg("current_gov_curve"),
-                           py::arg("current_valuations"), py::arg("current_gov_spot_curve"),
-                           py::arg("previous_exposures"), py::arg("previous_valuations"),
-                           py::arg("previous_gov_curve"), py::arg("previous_gov_spot_curve"),
-                           py::arg("previous_cash_flows"), py::arg("principal_payment"),
-                           py::arg("previous_curve_data")));
-    timed("calc_daily_attribution_terms",
-          py::cpp_function(&calc_daily_attribution_terms, py::name("calc_daily_attribution_terms"),
-                           py::arg("basic_infos"), py::arg("chinabond_valuations"), py::arg("gov_curves"),
-                           py::arg("gov_spot_curves"), py::arg("exposures"), py::arg("cash_flow_builder"),
-                           py::arg("trading_dates"), py::arg("principal_payments"), py::arg("curve_data")));
-    timed("daily_holding_factor_attribution",
-          py::cpp_function(&daily_holding_factor_attribution, py::name("daily_holding_factor_attribution"),
-                           py::arg("daily_weights"), py::arg("start_date"), py::arg("end_date")));
+    m.attr("collect_data") = timed(py::cpp_function(&collect_data, py::arg("bond_list"), py::arg("start_date"),
+                                                    py::arg("end_date"), py::arg("chinabond_valuations")),
+                                   "collect_data");
+    m.attr("calc_daily_holding_returns") = timed(
+        py::cpp_function(&calc_daily_holding_returns, py::arg("chinabond_valuations")), "calc_daily_holding_returns");
+}
+
+// calc_one_day_attribution_terms ... calc_sector_spread_return, after ytm_price.
+inline void define_after_pricing(py::module_& m, const Timed& timed) {
+    m.attr("calc_one_day_attribution_terms") =
+        timed(py::cpp_function(&calc_one_day_attribution_terms, py::arg("bond_information"),
+                               py::arg("current_gov_curve"), py::arg("current_valuations"),
+                               py::arg("current_gov_spot_curve"), py::arg("previous_exposures"),
+                               py::arg("previous_valuations"), py::arg("previous_gov_curve"),
+                               py::arg("previous_gov_spot_curve"), py::arg("previous_cash_flows"),
+                               py::arg("principal_payment"), py::arg("previous_curve_data")),
+              "calc_one_day_attribution_terms");
+    m.attr("calc_daily_attribution_terms") =
+        timed(py::cpp_function(&calc_daily_attribution_terms, py::arg("basic_infos"), py::arg("chinabond_valuations"),
+                               py::arg("gov_curves"), py::arg("gov_spot_curves"), py::arg("exposures"),
+                               py::arg("cash_flow_builder"), py::arg("trading_dates"),
+                               py::arg("principal_payments"), py::arg("curve_data")),
+              "calc_daily_attribution_terms");
     m.def("calc_sector_spread_return", &calc_sector_spread_return, py::arg("bond_weights"),
           py::arg("classification_exposures"), py::arg("spread_returns"));
+}
+
+// get_classification_exposure, the module's last name.
+inline void define_classification(py::module_& m) {
+    m.def("get_classification_exposure", &get_classification_exposure, py::arg("china_valuations"));
 }
 
 }  // namespace norvane::attribution::daily_terms
