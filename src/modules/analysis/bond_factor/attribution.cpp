@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -24,6 +25,7 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/series.hpp"
+#include "core/bondmath.hpp"
 #include "core/bonds/schedule.hpp"
 #include "core/dates.hpp"
 #include "core/time/months.hpp"
@@ -112,7 +114,21 @@ py::object profiled(const py::module_& m, const py::cpp_function& impl, const ch
 }
 
 // ---- bond daily factor terms, driver and bond-index store --------------------------
-// (multiperiod_bond_factor_attribution ... get_index_attributions_from_cache)
+// (multiperiod_bond_factor_attribution ... calc_daily_holding_returns)
+
+// Dirty price of payments by tenor at a yield, as ChinaBond quotes it.
+double ytm_price(py::object cash_flow, double ytm, std::optional<double> coupon_frequency) {
+    const nb::DoubleArray tenors = nb::as_doubles(cash_flow.attr("index"));
+    const nb::DoubleArray amounts = nb::as_doubles(cash_flow.attr("_values"));
+    try {
+        return norvane::core::bondmath::price_at_yield(nb::view(tenors), nb::view(amounts), ytm,
+                                                       coupon_frequency);
+    } catch (const std::domain_error& e) {
+        nb::raise_builtin(PyExc_ZeroDivisionError, e.what());
+    }
+}
+
+// (calc_one_day_attribution_terms ... get_index_attributions_from_cache)
 
 // ---- option exercise data ---------------------------------------------------------
 
@@ -786,7 +802,9 @@ PYBIND11_MODULE(attribution, m) {
     // multiperiod_bond_factor_attribution, _multiperiod_bond_factor_attribution,
     // daily_holding_factor_attribution (profiled), _get_china_bond_valuation,
     // daily_bond_factor_attribution_terms, collect_data (profiled),
-    // calc_daily_holding_returns (profiled), ytm_price, calc_one_day_attribution_terms
+    // calc_daily_holding_returns (profiled)
+    m.def("ytm_price", &ytm_price, py::arg("cash_flow"), py::arg("ytm"), py::arg("coupon_frequency"));
+    // calc_one_day_attribution_terms
     // (profiled), calc_daily_attribution_terms (profiled), calc_sector_spread_return,
     // get_bond_index_attributions, _find_cache_missed_period, calc_bond_index_attributions,
     // save_bond_index_attributions, get_index_attributions_from_cache
