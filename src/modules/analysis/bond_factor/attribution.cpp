@@ -710,12 +710,30 @@ class NativeDay {
     DatedMemo& memo_;
 };
 
+class GcPause {
+  public:
+    GcPause() : was_enabled_(PyGC_Disable() != 0) {}
+    ~GcPause() {
+        if (was_enabled_) PyGC_Enable();
+    }
+    GcPause(const GcPause&) = delete;
+    GcPause& operator=(const GcPause&) = delete;
+
+  private:
+    bool was_enabled_;
+};
+
 py::dict get_cash_flow_at(py::object self, py::object date) {
     date = nb::requested_date(date, "date");
     py::dict records = self.attr("bond_information_dict");
     if (!records.contains(date)) return py::dict();
     py::object frame = records[date];
-    if (natively_served(self)) return NativeDay(self, frame).map_at(date);
+    if (natively_served(self)) {
+        // Nothing made here forms a reference cycle: collecting while thousands of
+        // small Series are made would only cost time.
+        const GcPause pause;
+        return NativeDay(self, frame).map_at(date);
+    }
 
     py::dict out;
     py::object cash_flow_at = self.attr("_get_cash_flow_at");
