@@ -887,7 +887,8 @@ std::vector<std::int32_t> date_positions(const RowKeys& keys, std::vector<std::i
     days.erase(std::unique(days.begin(), days.end()), days.end());
     std::vector<std::int32_t> out(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i)
-        out[i] = static_cast<std::int32_t>(std::lower_bound(days.begin(), days.end(), keys.stamp[i]) - days.begin());
+        out[i] = static_cast<std::int32_t>(std::lower_bound(days.begin(), days.end(), keys.stamp[i]) -
+                                           days.begin());
     return out;
 }
 
@@ -989,8 +990,8 @@ py::object daily_bond_factor_attribution_terms(py::object bond_list, py::object 
     const Aligned rows =
         align_rows({&holding_keys, &clean_keys, &term_keys}, ids, {keep_holding, keep_clean, {}});
     const Cells holding(returns[0]), clean(returns[1]), term_cells(terms);
-    py::list columns = names(std::array<const char*, 4>{"holding_return", "clean_return", "coupon_return",
-                                                        "residual_return"});
+    py::list columns = names(
+        std::array<const char*, 4>{"holding_return", "clean_return", "coupon_return", "residual_return"});
     std::vector<std::size_t> explained;
     for (const char* c : {"spread_return", "carry_return", "interest_rate_return"})
         explained.push_back(py::cast<std::size_t>(terms.attr("columns").attr("get_loc")(c)));
@@ -1034,7 +1035,8 @@ py::object calc_sector_spread_return(py::object bond_weights, py::object classif
     std::vector<double> details(held.size() * classes);
     for (std::size_t r = 0; r < held.size(); ++r) {
         const double w = weight.at(held.take[1][r], 0);
-        for (std::size_t c = 0; c < classes; ++c) details[r * classes + c] = exposure.at(held.take[0][r], c) * w;
+        for (std::size_t c = 0; c < classes; ++c)
+            details[r * classes + c] = exposure.at(held.take[0][r], c) * w;
     }
     const std::vector<double> class_weights = sums_by_date(details, classes, held_day, held_days.size());
 
@@ -1072,7 +1074,8 @@ std::pair<Aligned, std::vector<double>> weighted(const py::object& frame, const 
     std::vector<double> out(rows.size() * cells.cols);
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const double x = w.at(rows.take[1][r], 0);
-        for (std::size_t c = 0; c < cells.cols; ++c) out[r * cells.cols + c] = cells.at(rows.take[0][r], c) * x;
+        for (std::size_t c = 0; c < cells.cols; ++c)
+            out[r * cells.cols + c] = cells.at(rows.take[0][r], c) * x;
     }
     return {std::move(rows), std::move(out)};
 }
@@ -1174,10 +1177,10 @@ py::object daily_holding_factor_attribution(py::object daily_weights, py::object
     const std::size_t n_krd = py::len(krd.attr("columns"));
     const std::vector<double> krd_sums = sums_by_date(krd_weighted, n_krd, krd_day, krd_days.size());
     const std::size_t kept = krd_days.empty() ? 0 : krd_days.size() - 1;
-    py::object krd_duration = nb::frame(
-        std::span<const double>(krd_sums.data(), kept * n_krd),
-        date_index(std::vector<std::int64_t>(krd_days.begin() + (kept ? 1 : 0), krd_days.end())),
-        krd.attr("columns"));
+    py::object krd_duration =
+        nb::frame(std::span<const double>(krd_sums.data(), kept * n_krd),
+                  date_index(std::vector<std::int64_t>(krd_days.begin() + (kept ? 1 : 0), krd_days.end())),
+                  krd.attr("columns"));
 
     py::tuple sectors = self_fn("calc_sector_spread_return")(shift_weights, classification_exposures,
                                                              return_terms["spread_return"]);
@@ -1198,36 +1201,37 @@ using Timed = std::function<py::object(const py::cpp_function&, const char*)>;
 // daily_holding_factor_attribution ... calc_daily_holding_returns, before ytm_price.
 inline void define_before_pricing(py::module_& m, const Timed& timed) {
     m.attr("daily_holding_factor_attribution") =
-        timed(py::cpp_function(&daily_holding_factor_attribution, py::arg("daily_weights"), py::arg("start_date"),
-                               py::arg("end_date")),
+        timed(py::cpp_function(&daily_holding_factor_attribution, py::arg("daily_weights"),
+                               py::arg("start_date"), py::arg("end_date")),
               "daily_holding_factor_attribution");
-    m.def("_get_china_bond_valuation", &_get_china_bond_valuation, py::arg("bond_list"), py::arg("start_date"),
-          py::arg("end_date"));
+    m.def("_get_china_bond_valuation", &_get_china_bond_valuation, py::arg("bond_list"),
+          py::arg("start_date"), py::arg("end_date"));
     m.def("daily_bond_factor_attribution_terms", &daily_bond_factor_attribution_terms, py::arg("bond_list"),
           py::arg("start_date"), py::arg("end_date"));
-    m.attr("collect_data") = timed(py::cpp_function(&collect_data, py::arg("bond_list"), py::arg("start_date"),
-                                                    py::arg("end_date"), py::arg("chinabond_valuations")),
-                                   "collect_data");
-    m.attr("calc_daily_holding_returns") = timed(
-        py::cpp_function(&calc_daily_holding_returns, py::arg("chinabond_valuations")), "calc_daily_holding_returns");
+    m.attr("collect_data") =
+        timed(py::cpp_function(&collect_data, py::arg("bond_list"), py::arg("start_date"),
+                               py::arg("end_date"), py::arg("chinabond_valuations")),
+              "collect_data");
+    m.attr("calc_daily_holding_returns") =
+        timed(py::cpp_function(&calc_daily_holding_returns, py::arg("chinabond_valuations")),
+              "calc_daily_holding_returns");
 }
 
 // calc_one_day_attribution_terms ... calc_sector_spread_return, after ytm_price.
 inline void define_after_pricing(py::module_& m, const Timed& timed) {
-    m.attr("calc_one_day_attribution_terms") =
-        timed(py::cpp_function(&calc_one_day_attribution_terms, py::arg("bond_information"),
-                               py::arg("current_gov_curve"), py::arg("current_valuations"),
-                               py::arg("current_gov_spot_curve"), py::arg("previous_exposures"),
-                               py::arg("previous_valuations"), py::arg("previous_gov_curve"),
-                               py::arg("previous_gov_spot_curve"), py::arg("previous_cash_flows"),
-                               py::arg("principal_payment"), py::arg("previous_curve_data")),
-              "calc_one_day_attribution_terms");
-    m.attr("calc_daily_attribution_terms") =
-        timed(py::cpp_function(&calc_daily_attribution_terms, py::arg("basic_infos"), py::arg("chinabond_valuations"),
-                               py::arg("gov_curves"), py::arg("gov_spot_curves"), py::arg("exposures"),
-                               py::arg("cash_flow_builder"), py::arg("trading_dates"),
-                               py::arg("principal_payments"), py::arg("curve_data")),
-              "calc_daily_attribution_terms");
+    m.attr("calc_one_day_attribution_terms") = timed(
+        py::cpp_function(
+            &calc_one_day_attribution_terms, py::arg("bond_information"), py::arg("current_gov_curve"),
+            py::arg("current_valuations"), py::arg("current_gov_spot_curve"), py::arg("previous_exposures"),
+            py::arg("previous_valuations"), py::arg("previous_gov_curve"), py::arg("previous_gov_spot_curve"),
+            py::arg("previous_cash_flows"), py::arg("principal_payment"), py::arg("previous_curve_data")),
+        "calc_one_day_attribution_terms");
+    m.attr("calc_daily_attribution_terms") = timed(
+        py::cpp_function(&calc_daily_attribution_terms, py::arg("basic_infos"),
+                         py::arg("chinabond_valuations"), py::arg("gov_curves"), py::arg("gov_spot_curves"),
+                         py::arg("exposures"), py::arg("cash_flow_builder"), py::arg("trading_dates"),
+                         py::arg("principal_payments"), py::arg("curve_data")),
+        "calc_daily_attribution_terms");
     m.def("calc_sector_spread_return", &calc_sector_spread_return, py::arg("bond_weights"),
           py::arg("classification_exposures"), py::arg("spread_returns"));
 }
