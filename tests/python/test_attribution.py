@@ -496,6 +496,28 @@ def test_a_full_cache_stores_nothing_more(builder):
     assert len(cache) == LIMIT and (FIX, DATES[1]) not in cache
 
 
+def test_unknown_bonds_and_days_without_data(bond_market, monkeypatch):
+    said = []
+    monkeypatch.setattr(at.analysis_context.logger, "warn", said.append)
+    ids, basic, short, _ = builder_inputs([FIX, "999999.IB"])
+    b = at.CashFlowBuilder(ids, basic, short, DATES.append(pd.DatetimeIndex(["2023-01-09"])))
+    assert list(b.bond_information_dict) == list(DATES)
+    assert said == ["no valuation at date 2023-01-09 00:00:00 with " + str(basic.index)]
+    assert b.get_cash_flow_at("2023-01-09") == {} and b.get_cash_flow_at("2020-01-01") == {}
+    assert list(b.get_cash_flow_at(DATES[0])) == [FIX]
+
+
+def test_records_are_read_by_the_flags_they_carry():
+    """A hand-made record with only the flags still gets its cash flows."""
+    b = object.__new__(at.CashFlowBuilder)
+    b.initial_cash_flows = {FIX: dated([("2023-03-15", 3.0), ("2024-03-15", 103.0)])}
+    b.expect_cash_flows = {}
+    b.bond_information_dict = {DATES[1]: pd.DataFrame({"rebuild": [False, True], "regular": [True, False]},
+                                                      index=[FIX, IRR])}
+    got = b.get_cash_flow_at(DATES[1])
+    assert_maps_equal(got, {FIX: (tenors([(70 / 365, 3.0), (436 / 366, 103.0)]), True), IRR: (None, False)})
+
+
 def test_expected_cash_flow_of_one_bond(builder):
     pd.testing.assert_series_equal(builder.get_expect_cash_flow_at(IRR, DATES[1]), expected_map()[IRR][0])
     assert builder.get_expect_cash_flow_at(FIX, DATES[1]) is None

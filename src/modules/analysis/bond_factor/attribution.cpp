@@ -557,11 +557,22 @@ struct Originals {
 };
 Originals* originals = nullptr;
 
-bool natively_served(const py::object& self) {
+// The columns the native pass reads; a record without them takes the functions' way.
+constexpr const char* kScheduleColumns[] = {
+    "rebuild",      "regular",     "prepayment",       "value_date",      "short_maturity_date",
+    "par_value",    "coupon_rate", "coupon_frequency", "coupon_interval", "total_payment_number",
+    "coupon_method"};
+
+bool natively_served(const py::object& self, const py::object& frame) {
     py::object method = py::type::of(self).attr("_get_cash_flow_at");
-    return method.is(originals->get_cash_flow_at_impl) &&
-           global("calc_cash_flow").is(originals->calc_cash_flow) &&
-           global("cash_flow_tenor_adjustment").is(originals->cash_flow_tenor_adjustment);
+    if (!method.is(originals->get_cash_flow_at_impl) ||
+        !global("calc_cash_flow").is(originals->calc_cash_flow) ||
+        !global("cash_flow_tenor_adjustment").is(originals->cash_flow_tenor_adjustment))
+        return false;
+    py::object columns = frame.attr("columns");
+    for (const char* column : kScheduleColumns)
+        if (!columns.contains(py::str(column))) return false;
+    return true;
 }
 
 // Dated flows of one builder's per-bond frames and series, read once: the
@@ -728,7 +739,7 @@ py::dict get_cash_flow_at(py::object self, py::object date) {
     py::dict records = self.attr("bond_information_dict");
     if (!records.contains(date)) return py::dict();
     py::object frame = records[date];
-    if (natively_served(self)) {
+    if (natively_served(self, frame)) {
         // Nothing made here forms a reference cycle: collecting while thousands of
         // small Series are made would only cost time.
         const GcPause pause;
