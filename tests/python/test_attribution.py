@@ -198,6 +198,21 @@ def test_schedule_errors():
         at.calc_cash_flow(record(prepayment=True), None, None)
 
 
+def test_schedules_take_the_rate_table_of_the_module(monkeypatch):
+    calls = []
+    real = at.get_coupon_rates
+
+    def spy(bond_info, coupon_dates, coupon_rate_adjustment):
+        calls.append(coupon_dates)
+        return real(bond_info, coupon_dates, coupon_rate_adjustment) * 2
+
+    monkeypatch.setattr(at, "get_coupon_rates", spy)
+    assert at.calc_cash_flow(record(), None, None)[0].tolist() == [3, 3, 103]
+    flow, _ = at.calc_cash_flow(record(), None, rate_changes(("2021-03-15", 0.05)))
+    assert calls == [list(pd.DatetimeIndex(["2021-03-15", "2022-03-15", "2023-03-15"]))]
+    assert flow.tolist() == pytest.approx([6, 10, 110])
+
+
 def test_coupon_rate_table():
     coupons = list(pd.DatetimeIndex(["2020-07-01", "2021-01-01", "2021-07-01", "2022-01-01"]))
     bond = record(coupon_rate=0.04, coupon_frequency=2.0)
