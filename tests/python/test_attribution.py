@@ -2,6 +2,7 @@
 (`CashFlowBuilder` with its per-date bond information, schedules and cache)."""
 
 import logging
+from pathlib import Path
 
 import numpy as np
 import pandas as pd
@@ -60,6 +61,18 @@ def test_module_frame():
                        "_get_initial_cash_flow", "get_expect_cash_flow_at", "_get_cash_flow_at", "get_cash_flow_at"]
     assert all(isinstance(cls.__dict__[n], staticmethod) for n in ("_get_expect_cash_flow", "_get_initial_cash_flow"))
     assert cls.get_cash_flow_at.__name__ == "wrapper"
+
+
+def test_loading_fetches_nothing(tmp_path):
+    """With no market store at all, any client call would fail the import."""
+    import os
+    import subprocess
+    import sys
+    env = {k: v for k, v in os.environ.items() if k != "NORVANE_SAMPLE_MARKET"}
+    env["PYTHONPATH"] = str(Path(at.__file__).resolve().parents[3])
+    code = "import norvane.analysis.bond_factor.attribution as m; print(len(m.CashFlowBuilder.cash_flow_cache))"
+    done = subprocess.run([sys.executable, "-c", code], env=env, cwd=tmp_path, capture_output=True, text=True)
+    assert (done.returncode, done.stdout) == (0, "0\n"), done.stderr
 
 
 def test_profile_times_functions_and_methods(caplog):
