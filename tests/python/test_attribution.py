@@ -2,6 +2,7 @@
 (`CashFlowBuilder` with its per-date bond information, schedules and cache)."""
 
 import logging
+from pathlib import Path
 
 import numpy as np
 import pandas as pd
@@ -60,6 +61,18 @@ def test_module_frame():
                        "_get_initial_cash_flow", "get_expect_cash_flow_at", "_get_cash_flow_at", "get_cash_flow_at"]
     assert all(isinstance(cls.__dict__[n], staticmethod) for n in ("_get_expect_cash_flow", "_get_initial_cash_flow"))
     assert cls.get_cash_flow_at.__name__ == "wrapper"
+
+
+def test_loading_fetches_nothing(tmp_path):
+    """With no market store at all, any client call would fail the import."""
+    import os
+    import subprocess
+    import sys
+    env = {k: v for k, v in os.environ.items() if k != "NORVANE_SAMPLE_MARKET"}
+    env["PYTHONPATH"] = str(Path(at.__file__).resolve().parents[3])
+    code = "import norvane.analysis.bond_factor.attribution as m; print(len(m.CashFlowBuilder.cash_flow_cache))"
+    done = subprocess.run([sys.executable, "-c", code], env=env, cwd=tmp_path, capture_output=True, text=True)
+    assert (done.returncode, done.stdout) == (0, "0\n"), done.stderr
 
 
 def test_profile_times_functions_and_methods(caplog):
@@ -196,6 +209,21 @@ def test_schedule_errors():
         at.calc_cash_flow(record(coupon_interval=12 / 5), None, None)
     with pytest.raises(AttributeError):
         at.calc_cash_flow(record(prepayment=True), None, None)
+
+
+def test_schedules_take_the_rate_table_of_the_module(monkeypatch):
+    calls = []
+    real = at.get_coupon_rates
+
+    def spy(bond_info, coupon_dates, coupon_rate_adjustment):
+        calls.append(coupon_dates)
+        return real(bond_info, coupon_dates, coupon_rate_adjustment) * 2
+
+    monkeypatch.setattr(at, "get_coupon_rates", spy)
+    assert at.calc_cash_flow(record(), None, None)[0].tolist() == [3, 3, 103]
+    flow, _ = at.calc_cash_flow(record(), None, rate_changes(("2021-03-15", 0.05)))
+    assert calls == [list(pd.DatetimeIndex(["2021-03-15", "2022-03-15", "2023-03-15"]))]
+    assert flow.tolist() == pytest.approx([6, 10, 110])
 
 
 def test_coupon_rate_table():
@@ -494,6 +522,28 @@ def test_a_full_cache_stores_nothing_more(builder):
     cache.update({("X", i): (None, False) for i in range(LIMIT)})
     assert_maps_equal(builder.get_cash_flow_at(DATES[1]), expected_map())
     assert len(cache) == LIMIT and (FIX, DATES[1]) not in cache
+
+
+def test_unknown_bonds_and_days_without_data(bond_market, monkeypatch):
+    said = []
+    monkeypatch.setattr(at.analysis_context.logger, "warn", said.append)
+    ids, basic, short, _ = builder_inputs([FIX, "999999.IB"])
+    b = at.CashFlowBuilder(ids, basic, short, DATES.append(pd.DatetimeIndex(["2023-01-09"])))
+    assert list(b.bond_information_dict) == list(DATES)
+    assert said == ["no valuation at date 2023-01-09 00:00:00 with " + str(basic.index)]
+    assert b.get_cash_flow_at("2023-01-09") == {} and b.get_cash_flow_at("2020-01-01") == {}
+    assert list(b.get_cash_flow_at(DATES[0])) == [FIX]
+
+
+def test_records_are_read_by_the_flags_they_carry():
+    """A hand-made record with only the flags still gets its cash flows."""
+    b = object.__new__(at.CashFlowBuilder)
+    b.initial_cash_flows = {FIX: dated([("2023-03-15", 3.0), ("2024-03-15", 103.0)])}
+    b.expect_cash_flows = {}
+    b.bond_information_dict = {DATES[1]: pd.DataFrame({"rebuild": [False, True], "regular": [True, False]},
+                                                      index=[FIX, IRR])}
+    got = b.get_cash_flow_at(DATES[1])
+    assert_maps_equal(got, {FIX: (tenors([(70 / 365, 3.0), (436 / 366, 103.0)]), True), IRR: (None, False)})
 
 
 def test_expected_cash_flow_of_one_bond(builder):

@@ -252,6 +252,17 @@ py::object cash_flow_tenor_adjustment(py::object cash_flow, py::object date) {
     return nb::float_indexed_series(kept.years, kept.amounts);
 }
 
+// The functions as the module defines them: while nobody has replaced them,
+// a date's cash flows are worked out natively in one pass.
+struct Originals {
+    py::object get_cash_flow_at_impl, calc_cash_flow, cash_flow_tenor_adjustment, get_coupon_rates;
+};
+Originals* originals = nullptr;
+
+bool own_coupon_rates() {
+    return global("get_coupon_rates").is(originals->get_coupon_rates);
+}
+
 py::object calc_cash_flow(py::object bond_info, py::object bond_prepayment,
                           py::object coupon_rate_adjustment) {
     const bool zero_coupon = nb::equals(bond_info[py::str("coupon_method")], py::str("zero_coupon"));
@@ -262,11 +273,27 @@ py::object calc_cash_flow(py::object bond_info, py::object bond_prepayment,
                               "a bond repaid in instalments needs its repayment schedule");
         repayments = dated_column(bond_prepayment, "prepay_ratio");
     }
+    const bonds::BondTerms terms = terms_of(bond_info, zero_coupon);
+    if (!zero_coupon && !coupon_rate_adjustment.is_none() && !own_coupon_rates()) {
+        // Someone replaced the rate table: take the rates from theirs.
+        const bonds::Schedule dates = bonds::coupon_dates(terms);
+        if (dates.status != bonds::Schedule::Status::fits)
+            return schedule_pair(schedule_of(false, terms, nullptr, nullptr));
+        py::list coupon_dates(nb::dated_series(dates.stamps, std::vector<double>(dates.stamps.size(), 0.0))
+                                  .attr("index")
+                                  .attr("tolist")());
+        const nb::DoubleArray rates =
+            nb::as_doubles(global("get_coupon_rates")(bond_info, coupon_dates, coupon_rate_adjustment));
+        const bonds::DatedValues repay = repayments ? repayments->view() : bonds::DatedValues{};
+        bonds::Schedule s =
+            bonds::coupon_schedule_at_rates(terms, repayments ? &repay : nullptr, nb::view(rates));
+        if (s.status == bonds::Schedule::Status::repeated_date) refuse_schedule(s);
+        return schedule_pair(s);
+    }
     if (!zero_coupon && !coupon_rate_adjustment.is_none())
         changes = dated_column(coupon_rate_adjustment, "coupon_rate");
-    const bonds::Schedule s = schedule_of(zero_coupon, terms_of(bond_info, zero_coupon),
-                                          repayments ? &*repayments : nullptr, changes ? &*changes : nullptr);
-    return schedule_pair(s);
+    return schedule_pair(
+        schedule_of(zero_coupon, terms, repayments ? &*repayments : nullptr, changes ? &*changes : nullptr));
 }
 
 // ---- CashFlowBuilder -------------------------------------------------------------
@@ -551,18 +578,23 @@ py::tuple _get_cash_flow_at(py::object self, py::object order_book_id, py::objec
     return pair;
 }
 
-// The functions as the module defines them: while nobody has replaced them,
-// a date's cash flows are worked out natively in one pass.
-struct Originals {
-    py::object get_cash_flow_at_impl, calc_cash_flow, cash_flow_tenor_adjustment;
-};
-Originals* originals = nullptr;
+// The columns the native pass reads; a record without them takes the functions' way.
+constexpr const char* kScheduleColumns[] = {
+    "rebuild",      "regular",     "prepayment",       "value_date",      "short_maturity_date",
+    "par_value",    "coupon_rate", "coupon_frequency", "coupon_interval", "total_payment_number",
+    "coupon_method"};
 
-bool natively_served(const py::object& self) {
+bool natively_served(const py::object& self, const py::object& frame) {
     py::object method = py::type::of(self).attr("_get_cash_flow_at");
-    return method.is(originals->get_cash_flow_at_impl) &&
-           global("calc_cash_flow").is(originals->calc_cash_flow) &&
-           global("cash_flow_tenor_adjustment").is(originals->cash_flow_tenor_adjustment);
+    if (!method.is(originals->get_cash_flow_at_impl) ||
+        !global("calc_cash_flow").is(originals->calc_cash_flow) ||
+        !global("cash_flow_tenor_adjustment").is(originals->cash_flow_tenor_adjustment) ||
+        !own_coupon_rates())
+        return false;
+    py::object columns = frame.attr("columns");
+    for (const char* column : kScheduleColumns)
+        if (!columns.contains(py::str(column))) return false;
+    return true;
 }
 
 // Dated flows of one builder's per-bond frames and series, read once: the
@@ -729,7 +761,7 @@ py::dict get_cash_flow_at(py::object self, py::object date) {
     py::dict records = self.attr("bond_information_dict");
     if (!records.contains(date)) return py::dict();
     py::object frame = records[date];
-    if (natively_served(self)) {
+    if (natively_served(self, frame)) {
         // Nothing made here forms a reference cycle: collecting while thousands of
         // small Series are made would only cost time.
         const GcPause pause;
@@ -843,6 +875,7 @@ PYBIND11_MODULE(attribution, m) {
           py::arg("coupon_rate_adjustment"));
     originals->calc_cash_flow = m.attr("calc_cash_flow");
     originals->cash_flow_tenor_adjustment = m.attr("cash_flow_tenor_adjustment");
+    originals->get_coupon_rates = m.attr("get_coupon_rates");
 
     // ---- bond daily factor terms ----
     norvane::attribution::daily_terms::define_classification(m);
