@@ -631,3 +631,21 @@ def test_weights_without_interbank_only_days_make_the_plain_calls(bond_market, m
     assert calls == ["bond.get_trading_dates", "bond.get_next_trading_date"]
     assert set(attributions.index.get_level_values("date")) == {
         D("2024-01-29"), D("2024-01-30"), D("2024-01-31"), D("2024-02-01")}
+
+
+# ---- the sample market ---------------------------------------------------------------------
+
+def test_a_quarter_of_the_sample_market_leaves_under_a_basis_point_unexplained(sample_store):
+    with lumeport.using(sample_store):
+        info = sample_store.select("bond_info", columns=["order_book_id", "value_date", "maturity_date"])
+        # every bond alive in the quarter, new issues and maturities included
+        live = info[(info.value_date <= D("2024-09-30")) & (info.maturity_date > D("2024-07-01"))]
+        bonds = list(live.order_book_id[:100])
+        terms, classes, krd = attribution.daily_bond_factor_attribution_terms(bonds, "2024-07-01", "2024-09-30")
+    priced = terms.dropna(subset=["carry_return"])
+    assert len(bonds) == 100 and priced.index.get_level_values("order_book_id").nunique() >= 90
+    assert priced.residual_return.abs().mean() < 1e-4
+    np.testing.assert_allclose(priced.change_return, priced.interest_rate_return + priced.spread_return,
+                               atol=1e-14)
+    assert classes.index.get_level_values("date").min() == D("2024-07-01")
+    assert (classes.sum(axis=1) == 1.0).all()
