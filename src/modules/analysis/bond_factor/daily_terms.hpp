@@ -419,44 +419,56 @@ class IssuerCurves {
     std::vector<std::optional<LinearCurve>> built_;
 };
 
-// One bond-day's remaining payments from a CashFlowMap entry.
+// One bond-day's remaining payments from a CashFlowMap entry: views of the
+// series' arrays, which `owners` keep alive.
 struct CashFlowView {
-    nb::DoubleArray tenors, amounts;
+    std::span<const double> tenors, amounts;
+    std::array<py::object, 2> owners;
     bool regular = false;
 };
 
-// A contiguous float64 array as it is, or a copy of anything else; without a
-// trip through numpy's Python layer, as a day reads thousands.
-nb::DoubleArray doubles_of(py::handle values) {
-    if (nb::DoubleArray::check_(values)) return py::reinterpret_borrow<nb::DoubleArray>(values);
-    return nb::as_doubles(values);
+std::span<const double> doubles_in(const py::object& a) {
+    const auto* arr = py::detail::array_proxy(a.ptr());
+    return {reinterpret_cast<const double*>(arr->data), static_cast<std::size_t>(arr->dimensions[0])};
 }
 
 // The index values and the values of a float Series. A day holds a thousand
 // such series, so the arrays are read from the frame library's own fields
 // where they are plain float arrays, and through its public methods otherwise.
-std::pair<nb::DoubleArray, nb::DoubleArray> series_arrays(const py::object& flow) {
+void read_series(const py::object& flow, CashFlowView& v) {
     static const py::str mgr_name("_mgr"), blocks_name("blocks"), values_name("values"), axes_name("axes"),
         data_name("_data");
     const auto get = [](PyObject* o, const py::str& name) {
         PyObject* r = o ? PyObject_GetAttr(o, name.ptr()) : nullptr;
         return py::reinterpret_steal<py::object>(r);
     };
+    // A one-dimensional, contiguous array of native doubles.
+    const auto plain = [](const py::object& a) {
+        if (!a || !py::detail::npy_api::get().PyArray_Check_(a.ptr())) return false;
+        const auto* arr = py::detail::array_proxy(a.ptr());
+        const auto* descr = py::detail::array_descriptor_proxy(arr->descr);
+        return arr->nd == 1 && descr->type_num == py::detail::npy_api::NPY_DOUBLE_ &&
+               descr->byteorder != '>' && (arr->flags & py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_);
+    };
     py::object mgr = get(flow.ptr(), mgr_name);
     py::object blocks = get(mgr.ptr(), blocks_name), axes = get(mgr.ptr(), axes_name);
     if (blocks && axes && PyTuple_Check(blocks.ptr()) && PyTuple_GET_SIZE(blocks.ptr()) == 1 &&
         PyList_Check(axes.ptr()) && PyList_GET_SIZE(axes.ptr()) == 1) {
-        py::object v = get(PyTuple_GET_ITEM(blocks.ptr(), 0), values_name);
-        py::object x = get(PyList_GET_ITEM(axes.ptr(), 0), data_name);
-        if (v && x && nb::DoubleArray::check_(v) && nb::DoubleArray::check_(x)) {
-            auto values = py::reinterpret_borrow<nb::DoubleArray>(v);
-            auto index = py::reinterpret_borrow<nb::DoubleArray>(x);
-            if (values.ndim() == 1 && values.size() == index.size()) return {index, values};
+        py::object values = get(PyTuple_GET_ITEM(blocks.ptr(), 0), values_name);
+        py::object index = get(PyList_GET_ITEM(axes.ptr(), 0), data_name);
+        if (plain(values) && plain(index) && doubles_in(values).size() == doubles_in(index).size()) {
+            v.tenors = doubles_in(index);
+            v.amounts = doubles_in(values);
+            v.owners = {std::move(index), std::move(values)};
+            return;
         }
     }
     PyErr_Clear();
-    return {nb::as_doubles(flow.attr("index").attr("to_numpy")("dtype"_a = "float64")),
-            nb::as_doubles(flow.attr("to_numpy")("dtype"_a = "float64"))};
+    nb::DoubleArray index = nb::as_doubles(flow.attr("index").attr("to_numpy")("dtype"_a = "float64"));
+    nb::DoubleArray values = nb::as_doubles(flow.attr("to_numpy")("dtype"_a = "float64"));
+    v.tenors = nb::view(index);
+    v.amounts = nb::view(values);
+    v.owners = {std::move(index), std::move(values)};
 }
 
 std::optional<CashFlowView> cash_flow_of(py::handle map, py::handle id) {
@@ -485,7 +497,7 @@ std::optional<CashFlowView> cash_flow_of(py::handle map, py::handle id) {
     if (flow.is_none()) return std::nullopt;
     CashFlowView v;
     v.regular = nb::truthy(flag);
-    std::tie(v.tenors, v.amounts) = series_arrays(flow);
+    read_series(flow, v);
     return v;
 }
 
@@ -548,8 +560,8 @@ void decompose_day(const DayInputs& in, py::handle cash_flows, const LinearCurve
         if (!flow) continue;
         std::optional<double> frequency;
         if (flow->regular) frequency = in.coupon_frequency[static_cast<std::size_t>(b)];
-        const bonds::Repricing r{nb::view(flow->tenors),
-                                 nb::view(flow->amounts),
+        const bonds::Repricing r{flow->tenors,
+                                 flow->amounts,
                                  frequency,
                                  in.previous.ytm.data()[p],
                                  in.previous.time_to_maturity.data()[p],
