@@ -146,6 +146,13 @@ def main(argv=None):
     first, whole, (terms, _, _) = timed(
         lambda: attribution.daily_bond_factor_attribution_terms(data["ids"], start, end), args.repeat)
 
+    weights = pd.Series(1.0 / args.bonds, index=data["vals"].index[
+        data["vals"].index.get_level_values("date") < days[-1]], name="weight")
+    lumeport_next = attribution.lumeport.bond.get_next_trading_date
+    attribution.lumeport.bond.get_next_trading_date = lambda d: pd.Timestamp(d) + pd.offsets.BDay(1)
+    _, holding, _ = timed(lambda: attribution.daily_holding_factor_attribution(weights, start, end), args.repeat)
+    attribution.lumeport.bond.get_next_trading_date = lumeport_next
+
     def ours():
         principal = attribution.calc_daily_holding_returns(data["vals"])
         return principal, attribution.calc_daily_attribution_terms(
@@ -167,6 +174,7 @@ def main(argv=None):
     bond_days = args.bonds * args.days
     print(f"{args.bonds} bonds x {args.days} days ({bond_days} bond-days, {len(daily)} decomposed)")
     print(f"daily_bond_factor_attribution_terms: first {first:.3f} s, median {whole:.3f} s")
+    print(f"daily_holding_factor_attribution (equal weights): median {holding:.3f} s")
     print(f"holding returns + daily loop: ours {native:.3f} s, pandas {slow:.3f} s, ratio {slow / native:.1f}x")
     print(f"largest difference {diff:.2e}; residual mean |bp| {terms.residual_return.abs().mean() * 1e4:.2e}")
     print(f"peak RSS: {rss_data:.0f} MB with the data in memory, {rss_ours:.0f} MB after our runs")
