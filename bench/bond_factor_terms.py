@@ -54,7 +54,7 @@ def build(n_bonds, n_days, seed=20240901):
 
     val_cols = {c: [] for c in ["accrued_interest_intraday", "accrued_interest_eod", "residual_principal",
                                 "dirty_price_eod", "clean_price", "ytm", "time_to_maturity"]}
-    flows = [dict() for _ in days]
+    schedules = []
     for b in range(n_bonds):
         step = 12 // int(freq[b])
         pay = pd.date_range(end=maturity[b], periods=int(years[b] * freq[b]), freq=pd.DateOffset(months=step))
@@ -76,10 +76,16 @@ def build(n_bonds, n_days, seed=20240901):
         val_cols["clean_price"].append(dirty - ai)
         val_cols["ytm"].append(ytm)
         val_cols["time_to_maturity"].append(ttm)
-        for k in range(len(days)):
-            live = t[k] > 0
-            flows[k][ids[b]] = (pd.Series(amounts[live], index=t[k][live]), True)
+        schedules.append((amounts, t))
 
+    # Each day's map made together, as an engine making them date by date would.
+    flows = []
+    for k in range(len(days)):
+        day = {}
+        for b, (amounts, t) in enumerate(schedules):
+            live = t[k] > 0
+            day[ids[b]] = (pd.Series(amounts[live], index=t[k][live]), True)
+        flows.append(day)
     index = pd.MultiIndex.from_product([ids, days], names=["order_book_id", "date"])
     vals = pd.DataFrame({c: np.concatenate(v) for c, v in val_cols.items()}, index=index)
     vals["curve_name"] = np.repeat(np.array(names, dtype=object)[curve_of], len(days))

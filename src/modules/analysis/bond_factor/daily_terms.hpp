@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -436,8 +435,13 @@ std::span<const double> doubles_in(const py::object& a) {
 // such series, so the arrays are read from the frame library's own fields
 // where they are plain float arrays, and through its public methods otherwise.
 void read_series(const py::object& flow, CashFlowView& v) {
-    static const py::str mgr_name("_mgr"), blocks_name("blocks"), values_name("values"), axes_name("axes"),
-        data_name("_data");
+    // Interned names: the interpreter's attribute cache only knows those.
+    const auto interned = [](const char* name) {
+        return py::reinterpret_steal<py::str>(PyUnicode_InternFromString(name));
+    };
+    static const py::str mgr_name = interned("_mgr"), blocks_name = interned("blocks"),
+                         values_name = interned("values"), axes_name = interned("axes"),
+                         data_name = interned("_data");
     const auto get = [](PyObject* o, const py::str& name) {
         PyObject* r = o ? PyObject_GetAttr(o, name.ptr()) : nullptr;
         return py::reinterpret_steal<py::object>(r);
