@@ -1,6 +1,6 @@
 // Bond daily factor terms of norvane.analysis.bond_factor.attribution: market
-// data of a list of bonds, daily holding returns, yield pricing and the
-// one-day decomposition of each bond's return, the daily loop, and the
+// data of a list of bonds, daily holding returns, the one-day
+// decomposition of each bond's return, the daily loop, and the
 // weighting by a holding. Included once, by the module's source; the per-bond,
 // per-day arithmetic is in core/bonds.
 #pragma once
@@ -806,11 +806,9 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
                            frequency,
                            std::span<const char>(known.data(), known.size()),
                            id_list};
-        const std::size_t before_rows = bond_out.size();
         decompose_day(in, cash_flows, now, before, key_change, bonds::mean_of_numbers(change), issuers,
                       bond_out, terms_out);
         date_out.resize(bond_out.size(), static_cast<std::int32_t>(cur));
-        (void)before_rows;
         ++produced;
     }
     if (produced == 0) nb::raise_builtin(PyExc_ValueError, "No objects to concatenate");
@@ -1131,8 +1129,8 @@ py::object with_interbank_only_days(const py::object& daily_weights, const py::o
 
     py::object level_dates = daily_weights.attr("index").attr("get_level_values")(1);
     const std::vector<std::int64_t> row_days = nb::day_numbers(level_dates, "daily_weights");
-    py::list pieces;
-    pieces.append(daily_weights);
+    py::list parts;
+    parts.append(daily_weights);
     for (std::int64_t day : extra) {
         std::int64_t source = std::numeric_limits<std::int64_t>::min();
         for (std::int64_t w : weight_days)
@@ -1150,10 +1148,17 @@ py::object with_interbank_only_days(const py::object& daily_weights, const py::o
                         ids,
                         pd.attr("DatetimeIndex")(py::make_tuple(target_date)).attr("repeat")(py::len(rows))),
                     "names"_a = idx.attr("names"));
-        pieces.append(pd.attr("Series")(rows.attr("to_numpy")(), "index"_a = moved,
-                                        "name"_a = daily_weights.attr("name")));
+        parts.append(pd.attr("Series")(rows.attr("to_numpy")(), "index"_a = moved,
+                                       "name"_a = daily_weights.attr("name")));
     }
-    return pd.attr("concat")(pieces).attr("sort_index")();
+    // Levels rebuilt sorted: the shift relabels the date level by position.
+    py::object extended = pd.attr("concat")(parts).attr("sort_index")();
+    py::object index = extended.attr("index");
+    extended.attr("index") = pd.attr("MultiIndex")
+                                 .attr("from_arrays")(py::make_tuple(index.attr("get_level_values")(0),
+                                                                     index.attr("get_level_values")(1)),
+                                                      "names"_a = index.attr("names"));
+    return extended;
 }
 
 py::object daily_holding_factor_attribution(py::object daily_weights, py::object start_date,
