@@ -481,12 +481,21 @@ def test_cash_flows_by_source(builder):
 
 
 def test_the_native_pass_matches_the_functions_it_stands_for(builder, monkeypatch):
-    native = builder.get_cash_flow_at(DATES[2])
-    at.CashFlowBuilder.cash_flow_cache.clear()
+    def run():
+        at.CashFlowBuilder.cash_flow_cache.clear()
+        maps = [builder.get_cash_flow_at(d) for d in DATES]
+        return maps, dict(at.CashFlowBuilder.cash_flow_cache)
+
+    native, native_cache = run()
     real = at.calc_cash_flow
     monkeypatch.setattr(at, "calc_cash_flow", lambda *args: real(*args))
-    slow = builder.get_cash_flow_at(DATES[2])
-    assert_maps_equal(native, slow)
+    slow, slow_cache = run()
+    for a, b in zip(native, slow):
+        assert_maps_equal(a, b)
+    assert list(native_cache) == list(slow_cache)
+    for key, (flow, regular) in slow_cache.items():
+        assert native_cache[key][1] is regular
+        pd.testing.assert_series_equal(native_cache[key][0], flow)
 
 
 def test_refused_schedules_fall_back_on_the_expected_cash_flow(builder):
