@@ -597,8 +597,9 @@ bool natively_served(const py::object& self, const py::object& frame) {
     return true;
 }
 
-// Dated flows of one builder's per-bond frames and series, read once: the
-// frames live as long as the builder and nothing rewrites them.
+// Dated flows of one builder's per-bond frames and series, read once (the
+// frames live as long as the builder and nothing rewrites them), and each
+// bond's last computed schedule.
 class DatedMemo {
   public:
     const Dated& of(py::handle holder, const char* column) {
@@ -617,7 +618,29 @@ class DatedMemo {
             .first->second.second;
     }
 
+    // A bond's schedule mostly stays the same from one date to the next: the
+    // cache then holds one Series for all those dates instead of a copy per
+    // date, which spares the time to make them and, above all, the collector's
+    // time to trace tens of thousands of them.
+    py::tuple stored(py::handle id, const bonds::Schedule& s) {
+        if (s.status != bonds::Schedule::Status::fits) return schedule_pair(s);
+        auto it = last_.find(id.ptr());
+        if (it == last_.end())
+            it =
+                last_.emplace(id.ptr(), std::make_pair(py::reinterpret_borrow<py::object>(id), Last{})).first;
+        Last& last = it->second.second;
+        if (!last.series || last.stamps != s.stamps || last.amounts != s.amounts)
+            last = {s.stamps, s.amounts, nb::dated_series(s.stamps, s.amounts)};
+        return py::make_tuple(last.series, true);
+    }
+
   private:
+    struct Last {
+        std::vector<std::int64_t> stamps;
+        std::vector<double> amounts;
+        py::object series;
+    };
+    std::unordered_map<PyObject*, std::pair<py::object, Last>> last_;
     // The object is held so that its address is never reused while it is a key.
     std::unordered_map<PyObject*, std::pair<py::object, Dated>> memo_;
 };
@@ -680,7 +703,7 @@ class NativeDay {
                 continue;
             }
             const bonds::Schedule s = schedule(i, id, nb::equals(methods_[i], zero_coupon));
-            if (py::len(cache_) < kCashFlowCacheLimit) cache_[key] = schedule_pair(s);
+            if (py::len(cache_) < kCashFlowCacheLimit) cache_[key] = memo_.stored(id, s);
             if (s.status != bonds::Schedule::Status::fits) {
                 out[id] = expected_at(id, now);
                 continue;
