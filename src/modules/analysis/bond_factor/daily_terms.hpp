@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "bridge/bridge.hpp"
@@ -99,6 +100,8 @@ std::string first_three(py::handle names) {
 
 // ---- classification exposure ------------------------------------------------
 
+std::vector<std::int32_t> level_codes(py::handle index, int level, nb::Labels& labels);
+
 py::object get_classification_exposure(py::object china_valuations) {
     py::object pd = nb::pd();
     py::object index = china_valuations.attr("index");
@@ -113,15 +116,32 @@ py::object get_classification_exposure(py::object china_valuations) {
         py::object first = answer[~answer.attr("index").attr("duplicated")()];
         sectors = first["sector"].attr("reindex")(bond_list).attr("fillna")("其他");
     }
-    py::object sector_of_row = sectors.attr("reindex")(ids).attr("to_numpy")("dtype"_a = "object");
-    py::object rating = china_valuations["implied_credit_rate"].attr("fillna")("无评级").attr("to_numpy")(
-        "dtype"_a = "object");
-    py::object labels = pd.attr("Series")(sector_of_row).attr("astype")("str") + py::str("-") +
-                        pd.attr("Series")(rating).attr("astype")("str");
-    py::tuple factorized = pd.attr("factorize")(labels);
-    const std::vector<std::int64_t> codes = nb::int64s(factorized[0]);
-    py::object columns = pd.attr("Index")(factorized[1], "dtype"_a = "object");
-    const std::size_t k = static_cast<std::size_t>(py::len(columns));
+    // Labels are made once per (bond, rating) pair met, in the order of the rows.
+    nb::Labels bonds;
+    const int bond_level = py::cast<int>(index.attr("names").attr("index")("order_book_id"));
+    const std::vector<std::int32_t> bond_code = level_codes(index, bond_level, bonds);
+    py::list sector_of_bond = sectors.attr("reindex")(bonds.index()).attr("tolist")();
+    py::tuple ratings = pd.attr("factorize")(china_valuations["implied_credit_rate"]);
+    const std::vector<std::int64_t> rating_code = nb::int64s(ratings[0]);
+    py::list rating_text = ratings[1].attr("tolist")();
+    const auto n_ratings = static_cast<std::int64_t>(py::len(rating_text)) + 1;
+    std::unordered_map<std::int64_t, std::int32_t> label_of_pair;
+    nb::Labels labels;
+    std::vector<std::int32_t> codes(bond_code.size());
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        const std::int64_t key = static_cast<std::int64_t>(bond_code[i]) * n_ratings + rating_code[i] + 1;
+        auto [at, fresh] = label_of_pair.try_emplace(key, 0);
+        if (fresh) {
+            py::str sector = py::str(sector_of_bond[static_cast<std::size_t>(bond_code[i])]);
+            py::str rating = rating_code[i] < 0
+                                 ? py::str("无评级")
+                                 : py::str(rating_text[static_cast<std::size_t>(rating_code[i])]);
+            at->second = labels.code(sector + py::str("-") + rating);
+        }
+        codes[i] = at->second;
+    }
+    py::object columns = pd.attr("Index")(labels.index(), "dtype"_a = "object");
+    const std::size_t k = labels.size();
     std::vector<double> cells(codes.size() * k, 0.0);
     for (std::size_t i = 0; i < codes.size(); ++i) cells[i * k + static_cast<std::size_t>(codes[i])] = 1.0;
     return nb::frame(cells, index.attr("set_names")(bond_id_pair()), columns);
