@@ -374,8 +374,17 @@ py::list set_list(const py::object& items) {
     return py::list(items);
 }
 
+// frame.loc[ids, column] = value for ids that are all rows of the frame (a value
+// that is a Series goes to the rows it is labelled with), without pandas'
+// general indexing path, which costs milliseconds on a thousand ids.
 void set_rows(py::object& frame, const py::object& ids, const char* column, py::object value) {
-    frame.attr("loc").attr("__setitem__")(py::make_tuple(py::list(ids), py::str(column)), value);
+    py::object cells = frame[py::str(column)].attr("to_numpy")("copy"_a = true);
+    py::object rows = frame.attr("index").attr("get_indexer")(py::list(ids));
+    if (py::isinstance(value, nb::pd().attr("Series")))
+        cells[frame.attr("index").attr("get_indexer")(value.attr("index"))] = value.attr("to_numpy")();
+    else
+        cells[rows] = value;
+    frame[py::str(column)] = cells;
 }
 
 py::object eligible(const py::object& frame) {
