@@ -499,7 +499,7 @@ py::object _build_bond_information(py::object /*self*/, py::object date, py::obj
     for (py::handle id : option_expired) to_replace.add(id);
     for (py::handle id : exec_date_changed) to_replace.add(id);
     if (py::len(to_replace) > 0) {
-        py::object rows = info.attr("loc")[set_list(to_replace)];
+        py::object rows = info[info.attr("index").attr("isin")(set_list(to_replace))];
         py::object short_maturity = global("get_chinabond_short_maturity_date")(rows, date);
         set_rows(info, short_maturity.attr("index"), "short_maturity_date", short_maturity);
         info[py::str("short_maturity_date")] = pd.attr("to_datetime")(info[py::str("short_maturity_date")]);
