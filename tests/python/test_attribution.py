@@ -354,6 +354,13 @@ def test_construction_without_any_client_data(bond_market, monkeypatch):
         at.CashFlowBuilder(ids, basic, short, DATES[:0])
 
 
+def test_a_repeated_long_valuation_counts_once(bond_market):
+    bond_market.insert("bond_valuations", [{"order_book_id": PUT, "date": DATES[1], "valuation_type": "long",
+                                            "ytm": 0.09, "time_to_maturity": 9.0}])
+    b = at.CashFlowBuilder(*builder_inputs(list(TERMS)))
+    assert b.bond_information_dict[DATES[1]].loc[PUT, "long_ttm"] == (T("2026-06-10") - DATES[1]).days / 365
+
+
 def test_bond_information_of_a_date(builder):
     record = builder.bond_information_dict[DATES[1]]
     assert list(record.columns[-5:]) == ["coupon_interval", "total_payment_number", "rebuild", "prepayment",

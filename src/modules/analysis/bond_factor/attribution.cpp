@@ -375,8 +375,17 @@ py::list set_list(const py::object& items) {
     return py::list(items);
 }
 
+// frame.loc[ids, column] = value for ids that are all rows of the frame (a value
+// that is a Series goes to the rows it is labelled with), without pandas'
+// general indexing path, which costs milliseconds on a thousand ids.
 void set_rows(py::object& frame, const py::object& ids, const char* column, py::object value) {
-    frame.attr("loc").attr("__setitem__")(py::make_tuple(py::list(ids), py::str(column)), value);
+    py::object cells = frame[py::str(column)].attr("to_numpy")("copy"_a = true);
+    py::object rows = frame.attr("index").attr("get_indexer")(py::list(ids));
+    if (py::isinstance(value, nb::pd().attr("Series")))
+        cells[frame.attr("index").attr("get_indexer")(value.attr("index"))] = value.attr("to_numpy")();
+    else
+        cells[rows] = value;
+    frame[py::str(column)] = cells;
 }
 
 py::object eligible(const py::object& frame) {
@@ -491,7 +500,7 @@ py::object _build_bond_information(py::object /*self*/, py::object date, py::obj
     for (py::handle id : option_expired) to_replace.add(id);
     for (py::handle id : exec_date_changed) to_replace.add(id);
     if (py::len(to_replace) > 0) {
-        py::object rows = info.attr("loc")[set_list(to_replace)];
+        py::object rows = info[info.attr("index").attr("isin")(set_list(to_replace))];
         py::object short_maturity = global("get_chinabond_short_maturity_date")(rows, date);
         set_rows(info, short_maturity.attr("index"), "short_maturity_date", short_maturity);
         info[py::str("short_maturity_date")] = pd.attr("to_datetime")(info[py::str("short_maturity_date")]);
