@@ -514,7 +514,9 @@ struct TermCells {
     }
 
     const std::vector<double>& of(const char* key) const {
-        return cells[static_cast<std::size_t>(std::find(keys.begin(), keys.end(), key) - keys.begin())];
+        const auto at = std::find(keys.begin(), keys.end(), key);
+        if (at == keys.end()) key_error(py::str(key));
+        return cells[static_cast<std::size_t>(at - keys.begin())];
     }
     // Row of each remaining date.
     std::unordered_map<std::int64_t, std::size_t> rows() const {
