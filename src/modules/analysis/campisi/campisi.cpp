@@ -497,6 +497,7 @@ struct TermCells {
 
     explicit TermCells(const py::dict& terms) {
         for (auto item : terms) keys.push_back(py::cast<std::string>(item.first));
+        if (keys.empty()) key_error(py::str("spread_return"));  // the buckets read it
         py::object first = terms[py::str(keys.at(0))];
         index = first.attr("index");
         bonds = first.attr("columns");
