@@ -313,6 +313,14 @@ def test_empty_weights_fail():
         campisi.calc_portfolio_attribution_terms(pd.DataFrame(columns=["A.IB"], dtype=float))
 
 
+@pytest.mark.parametrize("kept", [TERMS[:-1], []], ids=["no spread_return", "no terms"])
+def test_terms_without_spread_return_fail_with_its_key(january, monkeypatch, kept):
+    real = campisi.calc_attribution_terms
+    monkeypatch.setattr(campisi, "calc_attribution_terms", lambda *a: {k: v for k, v in real(*a).items() if k in kept})
+    with pytest.raises(KeyError, match="spread_return"):
+        campisi.calc_portfolio_attribution_terms(weights([("2024-01-10", [0.5, 0.3, 0.2])]))
+
+
 # The calendars fixture: the interbank market also trades Sunday 2024-02-04 (M).
 FEB = list(pd.bdate_range("2024-01-29", "2024-02-08"))
 

@@ -490,6 +490,7 @@ struct TermCells {
 
     explicit TermCells(const py::dict& terms) {
         for (auto item : terms) keys.push_back(py::cast<std::string>(item.first));
+        if (keys.empty()) key_error(py::str("spread_return"));  // the buckets read it
         py::object first = terms[py::str(keys.at(0))];
         index = first.attr("index");
         bonds = first.attr("columns");
@@ -507,7 +508,9 @@ struct TermCells {
     }
 
     const std::vector<double>& of(const char* key) const {
-        return cells[static_cast<std::size_t>(std::find(keys.begin(), keys.end(), key) - keys.begin())];
+        const auto at = std::find(keys.begin(), keys.end(), key);
+        if (at == keys.end()) key_error(py::str(key));
+        return cells[static_cast<std::size_t>(at - keys.begin())];
     }
     // Row of each remaining date.
     std::unordered_map<std::int64_t, std::size_t> rows() const {
