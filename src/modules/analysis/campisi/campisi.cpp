@@ -490,7 +490,8 @@ struct TermCells {
 
     explicit TermCells(const py::dict& terms) {
         for (auto item : terms) keys.push_back(py::cast<std::string>(item.first));
-        if (keys.empty()) key_error(py::str("spread_return"));  // the buckets read it
+        if (keys.empty())
+            nb::raise_builtin_arg(PyExc_KeyError, py::str("spread_return"));  // the buckets read it
         py::object first = terms[py::str(keys.at(0))];
         index = first.attr("index");
         bonds = first.attr("columns");
@@ -509,7 +510,7 @@ struct TermCells {
 
     const std::vector<double>& of(const char* key) const {
         const auto at = std::find(keys.begin(), keys.end(), key);
-        if (at == keys.end()) key_error(py::str(key));
+        if (at == keys.end()) nb::raise_builtin_arg(PyExc_KeyError, py::str(key));
         return cells[static_cast<std::size_t>(at - keys.begin())];
     }
     // Row of each remaining date.
