@@ -2,6 +2,7 @@
 PYTHON     ?= /usr/bin/python3
 BUILD_DIR  ?= build
 JOBS       ?= $(shell nproc)
+MAKEFLAGS  += --no-print-directory
 # The package and the client stand-in are imported from the work tree.
 export PYTHONPATH := $(CURDIR)$(if $(PYTHONPATH),:$(PYTHONPATH))
 
@@ -40,6 +41,8 @@ demo: build sample-market
 format:
 	clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.hpp')
 
+# Removes the build folder and every built library in the package (the modules
+# and the bridge library beside them).
 clean:
 	rm -rf $(BUILD_DIR)
 	find norvane -name '*.so' -delete

@@ -1,6 +1,5 @@
 """Argument forms and result shapes shared by the client's namespaces."""
 
-import numpy as np
 import pandas as pd
 
 from lumeport._calendar import to_day
@@ -19,10 +18,6 @@ class Instrument:
     def __repr__(self):
         fields = ", ".join(f"{k}={v!r}" for k, v in self.__dict__.items())
         return f"Instrument({fields})"
-
-
-def _missing(value):
-    return value is None or (isinstance(value, float) and np.isnan(value)) or value is pd.NaT
 
 
 def id_list(order_book_ids):
@@ -60,26 +55,19 @@ def date_range(start_date, end_date):
     return (day_or_none(start_date), day_or_none(end_date))
 
 
-def records(frame, convert=None):
-    """One ``Instrument`` per row, without the row's missing fields."""
-    out = []
-    for row in frame.to_dict("records"):
-        fields = {k: v for k, v in row.items() if not _missing(v)}
-        out.append(Instrument(**(convert(fields) if convert else fields)))
-    return out
-
-
 def lookup(table, order_book_ids, where=None, convert=None):
     """Records of ``table`` by id: one id gives a record or None; a list gives the
-    records of the ids the table knows, in request order (the first row of an id wins)."""
+    records of the ids the table knows, in request order (the first row of an id
+    meeting ``where``, a mapping of column to value, wins)."""
     if order_book_ids is None:
         return None
     single = isinstance(order_book_ids, str)
-    ids = id_list(order_book_ids)
-    frame = current_store().select(table, where={"order_book_id": ids, **(where or {})})
-    frame = frame.drop_duplicates("order_book_id")
-    row = {oid: i for i, oid in enumerate(frame["order_book_id"])}
-    found = records(frame.iloc[[row[i] for i in ids if i in row]], convert)
+    rows = current_store().rows_by_id(table)
+    found = []
+    for oid in ([order_book_ids] if single else id_list(order_book_ids)):
+        fields = next((f for f in rows.get(oid, ()) if all(f.get(k) == v for k, v in (where or {}).items())), None)
+        if fields is not None:
+            found.append(Instrument(**(convert(dict(fields)) if convert else fields)))
     if single:
         return found[0] if found else None
     return found

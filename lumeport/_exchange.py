@@ -39,8 +39,8 @@ def index_weights(order_book_id, date=None):
     if not isinstance(order_book_id, str):
         raise ValueError(f"not an index id: {order_book_id!r}")
     store = current_store()
-    kind = store.select("instruments", where={"order_book_id": order_book_id}, columns=["type"])["type"]
-    if kind.empty or kind.iloc[0] != "INDX":
+    rows = store.rows_by_id("instruments").get(order_book_id, ())
+    if not rows or rows[0].get("type") != "INDX":
         raise ValueError(f"{order_book_id!r} is not an index")
     bounds = (None, None if date is None else to_day(date))
     dates = store.select("stock_index_weights", where={"index_id": order_book_id, "date": bounds}, columns=["date"])

@@ -6,7 +6,7 @@ kinds: ``text``, ``real``, ``int`` and ``date`` (midnight timestamps in frames,
 ISO text in SQLite).
 """
 
-from lumeport.sample import factors
+from lumeport import _factor_names
 
 TABLES = {
     # market: "exchange" or "interbank"
@@ -96,7 +96,7 @@ TABLES = {
     # country loading is 1.
     "factor_loadings": {
         "columns": {"model": "text", "order_book_id": "text", "date": "date", "industry": "text",
-                    **{name: "real" for name in factors.ALL_STYLE_FACTORS}},
+                    **{name: "real" for name in _factor_names.ALL_STYLE_FACTORS}},
         "indexes": [("model", "order_book_id", "date")],
     },
     "factor_returns": {

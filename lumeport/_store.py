@@ -38,53 +38,93 @@ def _normalise(table, frame):
     return out
 
 
-def _match(series, condition):
+_SEQUENCES = (list, set, frozenset, pd.Index, pd.Series, np.ndarray)
+
+
+def _value(kind, value):
+    """One filter value in the form both stores compare: a midnight timestamp
+    for a date column, a plain Python scalar otherwise, None for a missing one."""
+    if isinstance(value, np.generic):
+        value = value.item() if not isinstance(value, np.datetime64) else value
+    if kind == "date" and value is not None:
+        value = pd.Timestamp(value)
+    return None if _missing(value) else (value.normalize() if kind == "date" else value)
+
+
+def _condition(kind, condition):
+    """A filter condition as ``("range", (low, high))``, ``("in", [values])`` or
+    ``("eq", value)``. A tuple is an inclusive range; any other collection
+    (list, set, Index, Series, array of any length) a membership, from which
+    missing values are dropped: no store matches None, NaN or NaT."""
     if isinstance(condition, tuple):
         lo, hi = condition
-        mask = pd.Series(True, index=series.index)
-        if lo is not None:
-            mask &= series >= lo
-        if hi is not None:
-            mask &= series <= hi
-        return mask
-    if isinstance(condition, (list, set, frozenset, np.ndarray, pd.Index)):
-        return series.isin(list(condition))
-    return series == condition
+        return "range", (_value(kind, lo), _value(kind, hi))
+    if isinstance(condition, np.ndarray) and condition.ndim == 0:
+        return "eq", _value(kind, condition.item())
+    if isinstance(condition, _SEQUENCES):
+        return "in", [v for v in (_value(kind, v) for v in condition) if v is not None]
+    return "eq", _value(kind, condition)
 
 
-def _coerce_condition(kind, condition):
-    if kind != "date":
-        return condition
-    conv = lambda v: None if v is None else pd.Timestamp(v).normalize()  # noqa: E731
-    if isinstance(condition, tuple):
-        return tuple(conv(v) for v in condition)
-    if isinstance(condition, (list, set, frozenset, np.ndarray, pd.Index)):
-        return [conv(v) for v in condition]
-    return conv(condition)
+def _missing(value):
+    return value is None or value is pd.NaT or (isinstance(value, float) and value != value)
 
 
 class Store:
     """Read access shared by both stores.
 
     ``select(table, where=..., columns=...)`` filters on columns: a scalar
-    means equality, a list (or set) membership, a ``(low, high)`` tuple an
-    inclusive range with ``None`` for an open end. The result is a new frame
-    in the table's row order.
+    means equality, a list (set, Index or array) membership, a ``(low, high)``
+    tuple an inclusive range with ``None`` for an open end. The result is a new
+    frame in the table's row order. The conditions are read here once, so both
+    stores answer alike.
     """
 
     def select(self, table, where=None, columns=None):
+        cols = _schema.columns(table)
+        wanted = list(columns) if columns else list(cols)
+        for name in wanted + list(where or ()):
+            if name not in cols:
+                raise KeyError(f"table {table!r} has no column {name!r}")
+        conditions = [(name, cols[name], *_condition(cols[name], c)) for name, c in (where or {}).items()]
+        return self._select(table, conditions, wanted)
+
+    def _select(self, table, conditions, wanted):
+        """Rows of ``table`` meeting every ``(column, kind, op, value)`` condition."""
         raise NotImplementedError
 
     def trading_dates(self, market):
         """Sorted trading days of one calendar as a datetime64[ns] array (cached)."""
-        cache = self.__dict__.setdefault("_calendars", {})
-        if market not in cache:
+        def load():
             days = self.select("trading_dates", where={"market": market}, columns=["date"])["date"]
-            cache[market] = np.unique(days.to_numpy(dtype="datetime64[ns]"))
-        return cache[market]
+            return np.unique(days.to_numpy(dtype="datetime64[ns]"))
+        return self.memo("calendars", market, load)
+
+    def rows_by_id(self, table):
+        """The rows of a reference table by ``order_book_id``, in table order, each
+        a dict of its present fields (cached: callers copy before handing out)."""
+        def load():
+            index = {}
+            for row in self._rows(table):
+                fields = {k: v for k, v in row.items() if not _missing(v)}
+                index.setdefault(row["order_book_id"], []).append(fields)
+            return index
+        return self.memo("rows_by_id", table, load)
+
+    def _rows(self, table):
+        """Every row of ``table`` as a dict, in table order."""
+        return self.select(table).to_dict("records")
+
+    def memo(self, name, key, load):
+        """``load()`` once per store content: the stores' rows never change under a
+        reader (the memory store forgets everything on insert)."""
+        cache = self.__dict__.setdefault("_caches", {}).setdefault(name, {})
+        if key not in cache:
+            cache[key] = load()
+        return cache[key]
 
     def _forget(self):
-        self.__dict__.pop("_calendars", None)
+        self.__dict__.pop("_caches", None)
 
 
 class MemoryStore(Store):
@@ -93,32 +133,54 @@ class MemoryStore(Store):
 
     def __init__(self):
         self._tables = {}
+        self._calendars_given = set()
 
     def insert(self, table, rows):
         frame = rows if isinstance(rows, pd.DataFrame) else pd.DataFrame(list(rows))
         new = _normalise(table, frame)
         old = self._tables.get(table)
         self._tables[table] = new if old is None else pd.concat([old, new], ignore_index=True)
+        if table == "trading_dates":
+            self._calendars_given.update(new["market"])
         self._forget()
         return self
 
     def set_calendar(self, market, dates):
         self._tables["trading_dates"] = self.select("trading_dates", where=None).pipe(
             lambda t: t[t["market"] != market].reset_index(drop=True))
+        self._calendars_given.add(market)
         return self.insert("trading_dates", [{"market": market, "date": d} for d in dates])
 
-    def select(self, table, where=None, columns=None):
-        cols = _schema.columns(table)
+    def trading_dates(self, market):
+        # An empty answer would pass for a market that never trades and hide a
+        # fixture that forgot the calendar.
+        if market not in self._calendars_given:
+            raise StoreError(f"the memory store has no {market!r} calendar: give it one with "
+                             f"set_calendar({market!r}, dates)")
+        return super().trading_dates(market)
+
+    def _select(self, table, conditions, wanted):
         frame = self._tables.get(table)
         if frame is None:
             frame = _normalise(table, pd.DataFrame())
-        if where:
-            mask = pd.Series(True, index=frame.index)
-            for name, condition in where.items():
-                mask &= _match(frame[name], _coerce_condition(cols[name], condition))
+        if conditions:
+            mask = np.ones(len(frame), dtype=bool)
+            for name, _, op, value in conditions:
+                series = frame[name]
+                if op == "range":
+                    lo, hi = value
+                    if lo is not None:
+                        mask &= (series >= lo).to_numpy()
+                    if hi is not None:
+                        mask &= (series <= hi).to_numpy()
+                elif op == "in":
+                    mask &= series.isin(value).to_numpy()
+                elif value is None:
+                    mask[:] = False
+                else:
+                    mask &= (series == value).to_numpy()
             frame = frame[mask]
-        frame = frame[list(columns) if columns else list(cols)]
-        return frame.reset_index(drop=True).copy()
+        return frame[wanted].reset_index(drop=True).copy()
 
 
 class SqliteStore(Store):
@@ -138,44 +200,46 @@ class SqliteStore(Store):
                 f"the market store at {self.path} (setting {SAMPLE_MARKET_SETTING}) cannot be read "
                 f"({exc}); regenerate it with `make sample-market`") from exc
 
-    def select(self, table, where=None, columns=None):
-        cols = _schema.columns(table)
-        wanted = list(columns) if columns else list(cols)
-        for name in wanted + list(where or ()):
-            if name not in cols:
-                raise KeyError(f"table {table!r} has no column {name!r}")
+    def _select(self, table, conditions, wanted):
         clauses, params = [], []
-        for name, condition in (where or {}).items():
-            condition = _coerce_condition(cols[name], condition)
-            to_sql = (lambda v: v.strftime("%Y-%m-%d")) if cols[name] == "date" else (lambda v: v)
-            if isinstance(condition, tuple):
-                lo, hi = condition
+        for name, kind, op, value in conditions:
+            to_sql = (lambda v: v.strftime("%Y-%m-%d")) if kind == "date" else (lambda v: v)
+            if op == "range":
+                lo, hi = value
                 if lo is not None:
                     clauses.append(f'"{name}" >= ?')
                     params.append(to_sql(lo))
                 if hi is not None:
                     clauses.append(f'"{name}" <= ?')
                     params.append(to_sql(hi))
-            elif isinstance(condition, list):
-                if not condition:
-                    clauses.append("0")
-                    continue
-                clauses.append(f'"{name}" IN ({",".join("?" * len(condition))})')
-                params.extend(to_sql(v) for v in condition)
+            elif op == "in":
+                clauses.append(f'"{name}" IN ({",".join("?" * len(value))})' if value else "0")
+                params.extend(to_sql(v) for v in value)
+            elif value is None:
+                clauses.append("0")
             else:
                 clauses.append(f'"{name}" = ?')
-                params.append(to_sql(condition))
-        sql = f'SELECT {",".join(f"{chr(34)}{c}{chr(34)}" for c in wanted)} FROM "{table}"'
+                params.append(to_sql(value))
+        sql = f"SELECT {_names(wanted)} FROM \"{table}\""
         if clauses:
             sql += " WHERE " + " AND ".join(clauses)
         sql += " ORDER BY rowid"
         frame = pd.DataFrame(self._db.execute(sql, params).fetchall(), columns=wanted)
+        cols = _schema.columns(table)
         for name in wanted:
             if cols[name] == "date":
                 frame[name] = pd.to_datetime(frame[name])
             elif cols[name] == "real":
                 frame[name] = frame[name].astype("float64")
         return frame
+
+    def _rows(self, table):
+        # Value by value: a frame would turn an int column holding a NULL into floats.
+        cols = _schema.columns(table)
+        kinds = [{"date": pd.Timestamp, "real": float, "int": int, "text": str}[k] for k in cols.values()]
+        cursor = self._db.execute(f"SELECT {_names(cols)} FROM \"{table}\" ORDER BY rowid")
+        return [{name: (None if v is None else kind(v)) for name, kind, v in zip(cols, kinds, row)}
+                for row in cursor]
 
     @staticmethod
     def write(path, tables):
@@ -202,6 +266,10 @@ class SqliteStore(Store):
         finally:
             db.close()
         os.replace(tmp, path)
+
+
+def _names(columns):
+    return ",".join(f'"{c}"' for c in columns)
 
 
 _current = None

@@ -6,6 +6,8 @@ _MAX_SHOWN = 10
 
 
 def _format_date(value):
+    if isinstance(value, datetime.datetime) and value != value:  # NaT: a datetime without a time
+        return str(value)
     if isinstance(value, (datetime.date, datetime.datetime)):  # pandas.Timestamp is a datetime
         if isinstance(value, datetime.datetime) and value.time() != datetime.time(0):
             return value.isoformat(sep=" ")
@@ -17,17 +19,24 @@ def _format_items(values, fmt=str):
     # One value, or any iterable (list, Index, DatetimeIndex); str() must never fail.
     if values is None:
         return ""
-    if isinstance(values, (str, bytes, datetime.date)) or not hasattr(values, "__iter__"):
-        return fmt(values)
     try:
+        if isinstance(values, (str, bytes, datetime.date)) or not hasattr(values, "__iter__"):
+            return fmt(values)
         items = [fmt(v) for v in values]
     except Exception:
-        return repr(values)
+        return _safe_repr(values)
     if len(items) > _MAX_SHOWN:
         head = ", ".join(items[:_MAX_SHOWN // 2])
         tail = ", ".join(items[-(_MAX_SHOWN // 2):])
         return "[{} ... {}] (共{}个)".format(head, tail, len(items))
     return "[" + ", ".join(items) + "]"
+
+
+def _safe_repr(value):
+    try:
+        return repr(value)
+    except Exception:
+        return "<{} object>".format(type(value).__name__)
 
 
 class NorvaneError(Exception):

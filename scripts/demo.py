@@ -1,10 +1,13 @@
-"""Shows the sample market through the library's calendar module and the client."""
+"""Shows the sample market through the library's calendar module and the client,
+then runs the main analyses on it: a bond fund's Campisi analysis against a bond
+index (with its category decomposition), and a mixed benchmark linked over a year."""
 
 import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))   # run as a script: the package is beside scripts/
 
+import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 
 import lumeport  # noqa: E402
@@ -53,6 +56,57 @@ def library_run():
           f"compound return {(1 + daily).prod() - 1:.4%}, linked sum {(daily * coef).sum():.4%}")
 
 
+def bond_fund_weights(start, end, size=30):
+    """A fund of `size` bonds valued over the whole period, 95 % bonds and 5 % cash."""
+    from norvane.const import AssetType
+    days = pd.DatetimeIndex(lumeport.get_trading_dates(start, end))
+    closes = pd.DatetimeIndex([lumeport.get_previous_trading_date(days[0])]).append(days[:-1])
+    # Bonds of another index, valued on the first and the last date.
+    members = lumeport.bond.index_weights("ZVB002.INDX", closes[0])
+    valued = set(members.index.get_level_values("order_book_id"))
+    for day in (closes[0], days[-1]):
+        rows = lumeport.bond.get_valuation(sorted(valued), day, day, fields=["dirty_price_eod"], valuation_type="short")
+        valued &= set(rows.index.get_level_values("order_book_id"))
+    ids = sorted(valued)[:size]
+    w = np.random.default_rng(7).uniform(0.5, 1.5, (len(closes), len(ids)))
+    w = 0.95 * w / w.sum(axis=1, keepdims=True)
+    names = ["date", "order_book_id", "asset_type"]
+    bonds = pd.Series(w.ravel(), index=pd.MultiIndex.from_product([closes, ids, [AssetType.BOND]], names=names))
+    cash = pd.Series(0.05, index=pd.MultiIndex.from_product([closes, ["CNY"], [AssetType.CASH]], names=names))
+    return pd.concat([bonds, cash]).sort_index().rename("weight")
+
+
+def campisi_run():
+    """The main job: a bond fund's Campisi analysis against ZVB001.INDX over 2023 H1."""
+    from norvane.analysis.campisi import analysis
+    from norvane.const import BenchmarkType
+    weights = bond_fund_weights("2023-01-01", "2023-06-30")
+    info = {"type": BenchmarkType.INDEX, "detail": "ZVB001.INDX"}
+    report = analysis.bond_campisi_analysis(weights, None, info)
+    n = len(weights.index.get_level_values("order_book_id").unique()) - 1
+    print(f"  Campisi analysis of a {n}-bond fund (and cash) against ZVB001.INDX, 2023 H1:")
+
+    def tree(node, depth):
+        print(f"{'  ' * depth}{node['factor']}: {node['value']:.4%}")
+        if depth < 4:
+            for child in node["children"] or []:
+                tree(child, depth + 1)
+    for root in report["returns_decomposition"]:
+        tree(root, 2)
+    summary = report["attribution"]["campisi_summary"]
+
+    def terms(node, depth):
+        print(f"{'  ' * depth}{node['factor']}: portfolio {node['portfolio']:.4%}, "
+              f"benchmark {node['benchmark']:.4%}, active {node['active']:.4%}")
+        for child in node.get("children") or []:
+            terms(child, depth + 1)
+    terms(summary, 2)
+    print(f"    spread rows: {len(report['attribution']['rating_spread'])} ratings, "
+          f"{len(report['attribution']['sector_spread'])} bond types; "
+          f"{len(report['excel_report']['income_trends'])} dates of income trends")
+
+
 if __name__ == "__main__":
     main()
     library_run()
+    campisi_run()

@@ -4,8 +4,15 @@
 set -euo pipefail
 
 packages=(
-  python3 python3-pandas python3-numpy python3-scipy python3-statsmodels python3-dateutil
-  python3-pymongo python3-mongomock python3-pytest pybind11-dev libgtest-dev cmake make g++ ccache
+  # the interpreter the modules are built for, its headers and the libraries they call
+  python3 python3-dev python3-pandas python3-numpy python3-scipy python3-statsmodels python3-dateutil
+  python3-pymongo
+  # the tests
+  python3-pytest python3-mongomock libgtest-dev
+  # the build (ccache is optional to CMake but makes rebuilds fast)
+  cmake make g++ ccache pybind11-dev
+  # make format (git lists the sources)
+  clang-format git
 )
 
 missing=()

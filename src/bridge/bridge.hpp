@@ -8,4 +8,5 @@
 #include "bridge/dates.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/frames.hpp"
+#include "bridge/levels.hpp"
 #include "bridge/modules.hpp"

@@ -5,7 +5,7 @@
 #include "bridge/errors.hpp"
 #include "bridge/frames.hpp"
 #include "bridge/modules.hpp"
-#include "core/dates.hpp"
+#include "core/time/days.hpp"
 
 namespace norvane::bridge {
 
@@ -53,6 +53,15 @@ std::vector<std::int64_t> day_numbers(py::handle values, const char* name) {
 
 py::object requested_dates(py::handle values, const char* name) {
     return checked_index(values, name).attr("copy")();
+}
+
+py::object requested_ascending_dates(py::handle values, const char* name) {
+    py::object idx = checked_index(values, name);
+    // Stamps ascend exactly when their days do, for midnight dates; a time of
+    // day only orders within its day.
+    if (!truthy(idx.attr("is_monotonic_increasing")) || !truthy(idx.attr("is_unique")))
+        not_dates(name, "must be in ascending order without repeats");
+    return idx.attr("copy")();
 }
 
 py::object requested_date(py::handle value, const char* name) {

@@ -14,6 +14,16 @@ void raise_builtin(PyObject* type, const std::string& message) {
     throw py::error_already_set();
 }
 
+void raise_builtin_arg(PyObject* type, py::handle argument) {
+    // Built here: a tuple handed to PyErr_SetObject would become the arguments.
+    raise_object(py::reinterpret_borrow<py::object>(type)(argument));
+}
+
+py::object owned(PyObject* result) {
+    if (result == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
+}
+
 void raise_object(const py::object& exc) {
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
     throw py::error_already_set();
@@ -37,6 +47,16 @@ void refuse_text(py::handle value, const char* name) {
     if (!PyUnicode_Check(value.ptr())) return;
     raise_builtin(PyExc_TypeError,
                   std::string("Argument '") + name + "' must be a collection of ids, not a single text");
+}
+
+void require_ids(py::handle values, const char* name) {
+    refuse_text(values, name);
+    if (PyIter_Check(values.ptr()) || !py::hasattr(values, "__iter__")) return;
+    for (py::handle id : values) {
+        if (PyUnicode_Check(id.ptr())) continue;
+        raise_builtin(PyExc_TypeError, std::string("Argument '") + name + "' must hold ids as str (got " +
+                                           type_name(id) + " " + std::string(py::repr(id)) + ")");
+    }
 }
 
 }  // namespace norvane::bridge

@@ -20,6 +20,10 @@ template <class... A>
 
 // Raises a built-in exception: raise_builtin(PyExc_ValueError, "...").
 [[noreturn]] NORVANE_BRIDGE_API void raise_builtin(PyObject* type, const std::string& message);
+// Raises a built-in exception whose one argument is `argument` itself (args == (argument,)).
+[[noreturn]] NORVANE_BRIDGE_API void raise_builtin_arg(PyObject* type, py::handle argument);
+// A new reference the C API handed back, or its pending error raised (nullptr).
+NORVANE_BRIDGE_API py::object owned(PyObject* result);
 // Raises an exception object already built (its class is its type).
 [[noreturn]] NORVANE_BRIDGE_API void raise_object(const py::object& exc);
 
@@ -32,6 +36,11 @@ inline void require(bool condition, PyObject* type, const std::string& message) 
 NORVANE_BRIDGE_API void require_text(py::handle value, const char* name);
 // A collection of ids, not a bare text read one character at a time.
 NORVANE_BRIDGE_API void refuse_text(py::handle value, const char* name);
+// A collection of ids for the client: not a bare text, and every id a text (a
+// str or a subclass such as numpy's, as an array of ids hands them out),
+// checked before anything is asked. A one-shot iterator is not
+// walked (that would spend it); the client sees it as given.
+NORVANE_BRIDGE_API void require_ids(py::handle values, const char* name);
 NORVANE_BRIDGE_API std::string type_name(py::handle value);
 
 }  // namespace norvane::bridge

@@ -1,7 +1,9 @@
 #include "bridge/frames.hpp"
 
 #include <algorithm>
+#include <utility>
 
+#include "bridge/errors.hpp"
 #include "bridge/modules.hpp"
 
 namespace norvane::bridge {
@@ -23,6 +25,12 @@ DoubleArray as_doubles(py::handle values) {
     return DoubleArray::ensure(arr);
 }
 
+core::Panel<const double> panel(const DoubleArray& a) {
+    const auto rows = a.ndim() == 2 ? static_cast<std::size_t>(a.shape(0)) : 0;
+    const auto cols = a.ndim() == 2 ? static_cast<std::size_t>(a.shape(1)) : 0;
+    return core::Panel<const double>::row_major(a.data(), rows, cols);
+}
+
 std::vector<std::int64_t> int64s(py::handle values) {
     auto a = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(
         np().attr("asarray")(values, "dtype"_a = "int64"));
@@ -32,6 +40,81 @@ std::vector<std::int64_t> int64s(py::handle values) {
 
 py::array_t<std::int64_t> int64_array(const std::vector<std::int64_t>& values) {
     return py::array_t<std::int64_t>(static_cast<py::ssize_t>(values.size()), values.data());
+}
+
+namespace {
+
+// A numpy dtype of booleans, integers or floats.
+bool plain_number_dtype(py::handle dtype) {
+    if (!py::isinstance(dtype, np().attr("dtype"))) return false;
+    const auto kind = py::cast<std::string>(dtype.attr("kind"));
+    return kind == "b" || kind == "i" || kind == "u" || kind == "f";
+}
+
+// Any dtype whose values turn into float64 without losing their meaning.
+bool number_dtype(py::handle dtype, py::handle column) {
+    if (plain_number_dtype(dtype)) return true;
+    py::object types = pd().attr("api").attr("types");
+    if (equals(dtype, py::str("object"))) {
+        static const char* const numeric[] = {"integer", "floating", "mixed-integer-float",
+                                              "boolean", "empty",    "decimal"};
+        const auto inferred = py::cast<std::string>(types.attr("infer_dtype")(column, "skipna"_a = true));
+        for (const char* k : numeric)
+            if (inferred == k) return true;
+        return false;
+    }
+    // pandas' nullable kinds; complex numbers have no float64 value.
+    return (truthy(types.attr("is_numeric_dtype")(dtype)) || truthy(types.attr("is_bool_dtype")(dtype))) &&
+           !truthy(types.attr("is_complex_dtype")(dtype));
+}
+
+[[noreturn]] void not_numbers(py::handle value, const char* name, const char* kind) {
+    raise_builtin(PyExc_TypeError, std::string("Argument '") + name + "' must be a pandas " + kind +
+                                       " of numbers (got " + type_name(value) + ")");
+}
+
+[[noreturn]] void not_number_dtype(py::handle dtype, const char* name) {
+    raise_builtin(PyExc_TypeError, std::string("Argument '") + name +
+                                       "' holds values that are not numbers (dtype " +
+                                       py::str(dtype).cast<std::string>() + ")");
+}
+
+DoubleArray floats_of(py::handle value, bool plain) {
+    if (plain) return as_doubles(value);
+    py::object cells = value.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = np().attr("nan"));
+    return DoubleArray::ensure(cells);
+}
+
+}  // namespace
+
+void require_series_of_numbers(py::handle value, const char* name) {
+    if (!py::isinstance(value, pd().attr("Series"))) not_numbers(value, name, "Series");
+    py::object dtype = value.attr("dtype");
+    if (!number_dtype(dtype, value)) not_number_dtype(dtype, name);
+}
+
+void require_frame_of_numbers(py::handle value, const char* name) {
+    if (!py::isinstance(value, pd().attr("DataFrame"))) not_numbers(value, name, "DataFrame");
+    py::object dtypes = value.attr("dtypes");
+    py::list kinds(dtypes.attr("tolist")());
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+        if (!plain_number_dtype(kinds[i]) &&
+            !number_dtype(kinds[i],
+                          value.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
+                                                            py::int_(static_cast<py::ssize_t>(i)))]))
+            not_number_dtype(kinds[i], name);
+}
+
+DoubleArray series_numbers(py::handle value, const char* name) {
+    require_series_of_numbers(value, name);
+    return floats_of(value, plain_number_dtype(value.attr("dtype")));
+}
+
+DoubleArray frame_numbers(py::handle value, const char* name) {
+    require_frame_of_numbers(value, name);
+    bool plain = true;
+    for (py::handle dtype : value.attr("dtypes").attr("tolist")()) plain = plain && plain_number_dtype(dtype);
+    return floats_of(value, plain);
 }
 
 bool is_numeric64_series(py::handle value) {
@@ -65,7 +148,11 @@ py::object with_axis_names(py::object frame, py::handle index_name, py::handle c
 }
 
 py::object dates_by_ids(std::span<const double> cells, py::handle dates, py::handle ids) {
-    return with_axis_names(frame(cells, dates, ids), py::str("date"), py::str("order_book_id"));
+    return with_dates_by_ids_names(frame(cells, dates, ids));
+}
+
+py::object with_dates_by_ids_names(py::object frame) {
+    return with_axis_names(std::move(frame), py::str("date"), py::str("order_book_id"));
 }
 
 std::int32_t Labels::code(py::handle label) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bridge/api.hpp"
+#include "core/panel.hpp"
 
 namespace norvane::bridge {
 
@@ -22,9 +23,22 @@ NORVANE_BRIDGE_API DoubleArray as_doubles(py::handle values);
 inline std::span<const double> view(const DoubleArray& a) {
     return {a.data(), static_cast<std::size_t>(a.size())};
 }
+// The rows x cols view of a 2-D array (an empty view for any other shape).
+NORVANE_BRIDGE_API core::Panel<const double> panel(const DoubleArray& a);
 // Anything numpy turns into int64 (codes, indexer positions, ns stamps), copied out.
 NORVANE_BRIDGE_API std::vector<std::int64_t> int64s(py::handle values);
 NORVANE_BRIDGE_API py::array_t<std::int64_t> int64_array(const std::vector<std::int64_t>& values);
+
+// The float64 values of a pandas Series of numbers: bool, integer and float
+// dtypes, their nullable kinds (a missing value becomes NaN) and object
+// columns holding only numbers or missing values. Anything else (another
+// type, texts, dates, complex numbers) is refused with a TypeError naming `name`.
+NORVANE_BRIDGE_API DoubleArray series_numbers(py::handle value, const char* name);
+// The same for a DataFrame: every column checked, the cells as one row-major block.
+NORVANE_BRIDGE_API DoubleArray frame_numbers(py::handle value, const char* name);
+// TypeError naming `name` unless `value` is a pandas Series (DataFrame) of numbers as above.
+NORVANE_BRIDGE_API void require_series_of_numbers(py::handle value, const char* name);
+NORVANE_BRIDGE_API void require_frame_of_numbers(py::handle value, const char* name);
 
 // True for a pandas Series of float64 or int64 (exact in a double): the inputs
 // a native kernel takes.
@@ -40,6 +54,8 @@ NORVANE_BRIDGE_API py::object with_axis_names(py::object frame, py::handle index
                                               py::handle columns_name);
 // A dates x ids float64 frame, axes named "date" and "order_book_id".
 NORVANE_BRIDGE_API py::object dates_by_ids(std::span<const double> cells, py::handle dates, py::handle ids);
+// The frame with new axes named "date" and "order_book_id", as above.
+NORVANE_BRIDGE_API py::object with_dates_by_ids_names(py::object frame);
 
 // Distinct labels in the order first met, each with its code.
 class NORVANE_BRIDGE_API Labels {

@@ -17,6 +17,10 @@ py::object builtin(const char* name) {
     return py::module_::import("builtins").attr(name);
 }
 
+py::object now() {
+    return py::module_::import("time").attr("time")();
+}
+
 py::object client_fn(const char* dotted) {
     py::object obj = client();
     std::string path(dotted);

@@ -11,6 +11,8 @@ NORVANE_BRIDGE_API py::module_ pd();
 NORVANE_BRIDGE_API py::module_ np();
 NORVANE_BRIDGE_API py::module_ client();
 NORVANE_BRIDGE_API py::object builtin(const char* name);
+// time.time() as it stands now (tests replace it to move the clock).
+NORVANE_BRIDGE_API py::object now();
 // A client operation by dotted path below the client, e.g. "bond.get_trading_dates".
 NORVANE_BRIDGE_API py::object client_fn(const char* dotted);
 

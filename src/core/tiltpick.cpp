@@ -4,9 +4,9 @@
 
 namespace norvane::core::tiltpick {
 
-void daily_terms(Grid<const double> wp, Grid<const double> wb, Grid<const double> rp, Grid<const double> rb,
-                 std::span<const double> lp, std::span<const double> lb, std::size_t n_classes,
-                 Grid<double> allocation, Grid<double> selection) noexcept {
+void daily_terms(Panel<const double> wp, Panel<const double> wb, Panel<const double> rp,
+                 Panel<const double> rb, std::span<const double> lp, std::span<const double> lb,
+                 std::size_t n_classes, Panel<double> allocation, Panel<double> selection) noexcept {
     assert(lp.size() == lb.size());
     auto cell = [&](std::size_t d, std::size_t s) {
         const double a = allocation_term(wp(d, s), wb(d, s), rb(d, s), lb[d]);
@@ -15,7 +15,7 @@ void daily_terms(Grid<const double> wp, Grid<const double> wb, Grid<const double
         selection(d, s) = v;
     };
     // Walk the output in its own memory order.
-    if (allocation.class_stride < allocation.date_stride) {
+    if (allocation.col_stride < allocation.row_stride) {
         for (std::size_t d = 0; d < lp.size(); ++d)
             for (std::size_t s = 0; s < n_classes; ++s) cell(d, s);
     } else {

@@ -1,3 +1,4 @@
+import functools
 import sys
 from pathlib import Path
 
@@ -9,6 +10,7 @@ if str(ROOT) not in sys.path:
     sys.path.insert(0, str(ROOT))
 
 import lumeport  # noqa: E402
+from helpers import Calls  # noqa: E402
 
 
 @pytest.fixture
@@ -30,6 +32,70 @@ def calendars(market):
     return market
 
 
+@pytest.fixture
+def spy(monkeypatch):
+    """``spy(owner, name, label=None)`` lets the calls of ``owner.name`` through and
+    logs them as ``(label or name, args, kwargs)`` in the one ``Calls`` list of the
+    test, which it returns. ``spy("bond.get_valuation")`` names a client function
+    by its path under ``lumeport`` and logs it by that path."""
+    log = Calls()
+
+    def watch(owner, name=None, label=None):
+        if isinstance(owner, str):
+            *path, name = owner.split(".")
+            owner, label = functools.reduce(getattr, path, lumeport), owner
+        real = getattr(owner, name)
+
+        def wrapper(*args, **kwargs):
+            log.append((label or name, args, kwargs))
+            return real(*args, **kwargs)
+        monkeypatch.setattr(owner, name, wrapper)
+        return log
+    return watch
+
+
+@pytest.fixture
+def no_database(monkeypatch):
+    """No cache database configured and an empty store registry, for the test and after it."""
+    from norvane.analysis import cache
+    monkeypatch.delenv(cache.URI_SETTING, raising=False)
+    monkeypatch.delenv(cache.DB_SETTING, raising=False)
+    cache.set_cache_database(None)
+    cache.benchmark_cache_factory.clear()
+    yield
+    cache.benchmark_cache_factory.clear()
+    cache.benchmark_cache_factory.cache_enabled = None
+
+
+@pytest.fixture
+def db(no_database):
+    """An in-memory MongoDB database serving the package's stores for the test."""
+    import mongomock
+    from norvane.analysis.cache import set_cache_database
+    database = mongomock.MongoClient().db
+    set_cache_database(database)
+    yield database
+    set_cache_database(None)
+
+
+def to_sqlite(memory, path):
+    """The market of a filled memory store, written to a SQLite store at ``path``."""
+    lumeport.SqliteStore.write(path, memory._tables)
+    return lumeport.SqliteStore(path)
+
+
+@pytest.fixture(params=["memory", "sqlite"])
+def either_store(request, tmp_path):
+    """``either_store(memory)`` puts the memory store's market in force as it is, or
+    copied into a SQLite store: a contract test runs on both stores."""
+    def in_force(memory):
+        store = memory if request.param == "memory" else to_sqlite(memory, tmp_path / "market.sqlite3")
+        previous = lumeport.use_store(store)
+        request.addfinalizer(lambda: lumeport.use_store(previous))
+        return store
+    return in_force
+
+
 @pytest.fixture(scope="session")
 def sample_market_file(tmp_path_factory):
     """The whole sample market, generated once per test session."""
@@ -42,27 +108,3 @@ def sample_market_file(tmp_path_factory):
 @pytest.fixture(scope="session")
 def sample_store(sample_market_file):
     return lumeport.SqliteStore(sample_market_file)
-
-
-@pytest.fixture
-def client_spy(monkeypatch):
-    """`watch("bond.get_options", ...)` records every call of those client
-    operations as (name, args, kwargs) in the returned list and passes it on."""
-    calls = []
-
-    def watch(*paths):
-        for path in paths:
-            owner_path, _, name = path.rpartition(".")
-            owner = lumeport
-            for part in filter(None, owner_path.split(".")):
-                owner = getattr(owner, part)
-            real = getattr(owner, name)
-
-            def spy(*args, _real=real, _path=path, **kwargs):
-                calls.append((_path, args, kwargs))
-                return _real(*args, **kwargs)
-
-            monkeypatch.setattr(owner, name, spy)
-        return calls
-
-    return watch

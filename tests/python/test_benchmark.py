@@ -1,17 +1,18 @@
 import logging
 from datetime import datetime
 
-import mongomock
 import numpy as np
 import pandas as pd
 import pytest
 
 import lumeport
-from norvane.analysis import benchmark, cache
-from norvane.analysis.cache import benchmark_cache_factory, set_cache_database
+from norvane.analysis import benchmark
+from norvane.analysis.cache import benchmark_cache_factory
 from norvane.const import AssetType, MongoCollections
 from norvane.exceptions import MissingData
 from norvane.marketdata import basketmix, gainfeed
+
+from helpers import put_dirty_prices, put_prices
 
 D = pd.Timestamp
 NAN = float("nan")
@@ -26,11 +27,6 @@ def days(*texts):
 def one_date(annual_rate):
     """An annual rate's share of one analysis date: a year counts 250 of them."""
     return (1 + annual_rate) ** (1 / 250) - 1
-
-
-def put_closes(market, closes):
-    market.insert("prices", [{"order_book_id": oid, "date": d, "close": p}
-                             for oid, series in closes.items() for d, p in series.items()])
 
 
 def put_index_prices(market, prices, oid=BOND_INDEX):
@@ -48,30 +44,6 @@ def put_stock_index(market, oid, weights):
 def put_bond_index_weights(market, weights, oid=BOND_INDEX):
     market.insert("bond_index_weights", [{"order_book_id": oid, "date": d, "constituent": c, "weight": w}
                                          for d, row in weights.items() for c, w in row.items()])
-
-
-def put_dirty_prices(market, prices):
-    """Short valuations of bonds without coupons or repayments: {bond: {date: dirty price}}."""
-    market.insert("bond_valuations", [
-        {"order_book_id": oid, "date": d, "valuation_type": "short", "dirty_price_eod": p,
-         "accrued_interest_intraday": 0.0, "accrued_interest_eod": 0.0, "residual_principal": 100.0}
-        for oid, series in prices.items() for d, p in series.items()])
-
-
-@pytest.fixture
-def spy(monkeypatch):
-    """Records the calls of the client functions named and lets them through."""
-    log = []
-
-    def watch(owner, name):
-        real = getattr(owner, name)
-
-        def wrapper(*args, **kwargs):
-            log.append((name, args, kwargs))
-            return real(*args, **kwargs)
-        monkeypatch.setattr(owner, name, wrapper)
-        return log
-    return watch
 
 
 def fail_if_called(*args, **kwargs):
@@ -130,7 +102,7 @@ def test_other_ids_take_the_return_getter_of_their_kind(monkeypatch, registered_
 
 
 def test_stock_index_returns_follow_its_closes(calendars):
-    put_closes(calendars, {A: {"2024-01-02": 3000.0, "2024-01-03": 3030.0, "2024-01-04": 2999.7}})
+    put_prices(calendars, {A: {"2024-01-02": 3000.0, "2024-01-03": 3030.0, "2024-01-04": 2999.7}})
     got = benchmark.get_benchmark_daily_return("index", A, days("2024-01-03", "2024-01-04"))
     np.testing.assert_allclose(got.to_numpy(), [0.01, -0.01], rtol=0, atol=1e-12)
     assert got.name == "return"
@@ -143,7 +115,7 @@ def test_stock_index_returns_follow_its_closes(calendars):
 ])
 @pytest.mark.parametrize("benchmark_type", ["mixed_index", "some other kind"])
 def test_mixed_returns_are_the_weighted_sum_of_index_returns(calendars, benchmark_type, detail, expected):
-    put_closes(calendars, {A: {"2024-01-02": 100.0, "2024-01-03": 101.0, "2024-01-04": 99.99},
+    put_prices(calendars, {A: {"2024-01-02": 100.0, "2024-01-03": 101.0, "2024-01-04": 99.99},
                            B: {"2024-01-02": 200.0, "2024-01-03": 198.0, "2024-01-04": 201.96}})
     got = benchmark.get_benchmark_daily_return(benchmark_type, detail, days("2024-01-03", "2024-01-04"))
     assert got.name == "returns"
@@ -151,7 +123,7 @@ def test_mixed_returns_are_the_weighted_sum_of_index_returns(calendars, benchmar
 
 
 def test_a_mixed_component_without_prices_ends_the_call(calendars):
-    put_closes(calendars, {A: {"2024-01-02": 100.0, "2024-01-03": 101.0}})
+    put_prices(calendars, {A: {"2024-01-02": 100.0, "2024-01-03": 101.0}})
     with pytest.raises(MissingData) as info:
         benchmark.get_benchmark_daily_return("mixed_index", {A: 0.5, "NOPRICE": 0.5}, days("2024-01-03"))
     assert info.value.label == "日收益率" and info.value.order_book_ids == ["NOPRICE"]
@@ -315,7 +287,7 @@ def stock_index(calendars):
     put_stock_index(calendars, A, {"2024-01-02": {"X": 0.5, "Y": 0.5}, "2024-01-03": {"X": 0.8, "Y": 0.2},
                                    "2024-01-04": {"X": 0.1, "Y": 0.9}})
     # X gains 10% on the 3rd and the 5th, Y on the 4th.
-    put_closes(calendars, {"X": {"2024-01-02": 10.0, "2024-01-03": 11.0, "2024-01-04": 11.0, "2024-01-05": 12.1},
+    put_prices(calendars, {"X": {"2024-01-02": 10.0, "2024-01-03": 11.0, "2024-01-04": 11.0, "2024-01-05": 12.1},
                            "Y": {"2024-01-02": 20.0, "2024-01-03": 20.0, "2024-01-04": 22.0, "2024-01-05": 22.0}})
     return calendars
 
@@ -365,22 +337,9 @@ IDX = "000300.XSHG"
 
 
 @pytest.fixture
-def no_database(monkeypatch):
-    monkeypatch.delenv(cache.URI_SETTING, raising=False)
-    monkeypatch.delenv(cache.DB_SETTING, raising=False)
-    set_cache_database(None)
-    benchmark_cache_factory.clear()
-    yield
-    benchmark_cache_factory.clear()
-    benchmark_cache_factory.cache_enabled = None
-
-
-@pytest.fixture
-def db(no_database):
-    database = mongomock.MongoClient().db
-    set_cache_database(database)
-    yield database[MongoCollections.BENCHMARK_HOLDING_RETURNS]
-    set_cache_database(None)
+def db(db):
+    """The holding returns' collection of the shared in-memory database."""
+    return db[MongoCollections.BENCHMARK_HOLDING_RETURNS]
 
 
 @pytest.fixture
@@ -478,13 +437,13 @@ def test_the_read_back_is_sorted_whatever_order_the_store_yields(calendars, db, 
 @pytest.mark.parametrize("requested", [["2024-01-03", "2024-01-02"], ["2024-01-02", "2024-01-02"]])
 def test_requested_dates_out_of_order_fail_the_read_back_check(calendars, db, requested):
     stored(db, {"2024-01-02": 0.1, "2024-01-03": 0.2})
-    with pytest.raises(AssertionError):
+    with pytest.raises(AssertionError, match=f"cached holding returns of {IDX} are on other dates"):
         benchmark.mongodb_cache_decorator(fail_if_called)(IDX, days(*requested))
 
 
 def test_nothing_computed_for_a_missed_span_fails_the_read_back_check(calendars, db):
     wrapper = benchmark.mongodb_cache_decorator(lambda oid, dates: pd.Series([], dtype=float))
-    with pytest.raises(AssertionError):
+    with pytest.raises(AssertionError, match="other dates than the requested ones: sequence lengths differ"):
         wrapper(IDX, days("2024-01-02"))
 
 

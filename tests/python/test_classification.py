@@ -120,7 +120,7 @@ def test_type_error_names_the_argument():
 # --- asset classes ---
 
 @pytest.fixture
-def client_calls(monkeypatch, market):
+def client_calls(spy, market):
     """Instruments of a small market, counting the client's instrument and fund requests."""
     market.insert("instruments", [
         {"order_book_id": "CU2401", "type": "Future", "product": "Commodity", "industry_name": "铜"},
@@ -135,13 +135,8 @@ def client_calls(monkeypatch, market):
           for u in ("CU2401", "IF2401", "T2403", "000001.XSHE", "510050.XSHG", "", "NOPE")),
     ])
     market.insert("funds", [{"order_book_id": f"F-{t}", "type": t} for t in ("Money", "QDII", "Other", "Bond", "REITs")])
-    calls = {"instruments": [], "fund": []}
-
-    def counting(real, key):
-        return lambda order_book_id: calls[key].append(order_book_id) or real(order_book_id)
-    monkeypatch.setattr(lumeport, "instruments", counting(lumeport.instruments, "instruments"))
-    monkeypatch.setattr(lumeport.fund, "instruments", counting(lumeport.fund.instruments, "fund"))
-    return calls
+    spy(lumeport, "instruments")
+    return spy(lumeport.fund, "instruments", "fund")
 
 
 @pytest.mark.parametrize("asset_type, order_book_id, expected, n_instruments, n_funds", [
@@ -172,9 +167,9 @@ def client_calls(monkeypatch, market):
 ])
 def test_asset_class_of_a_holding(client_calls, asset_type, order_book_id, expected, n_instruments, n_funds):
     assert cl.get_asset_class(asset_type, order_book_id=order_book_id) == expected
-    assert (len(client_calls["instruments"]), len(client_calls["fund"])) == (n_instruments, n_funds)
+    assert (len(client_calls.of("instruments")), len(client_calls.of("fund"))) == (n_instruments, n_funds)
     cl.get_asset_class(asset_type, order_book_id)                 # nothing is remembered
-    assert (len(client_calls["instruments"]), len(client_calls["fund"])) == (2 * n_instruments, 2 * n_funds)
+    assert (len(client_calls.of("instruments")), len(client_calls.of("fund"))) == (2 * n_instruments, 2 * n_funds)
 
 
 class Record:
@@ -217,15 +212,15 @@ def test_client_errors_pass_through(monkeypatch):
 ])
 def test_industry_of_one_instrument(client_calls, lookup, order_book_id, expected):
     assert lookup(order_book_id) == expected
-    assert client_calls["instruments"] == [order_book_id]
+    assert client_calls.of("instruments") == [order_book_id]
 
 
 def test_industry_lists_ask_for_every_occurrence(client_calls):
     ids = ["CU2401", "IF2401", "CU2401", "000001.XSHE"]
     assert list(cl.get_industry_for_futures(ids).items()) == [("CU2401", "铜"), ("IF2401", "股指"),
                                                                ("000001.XSHE", "其他")]
-    assert client_calls["instruments"] == ids
-    assert cl.get_industry_for_nation([]) == {} and len(client_calls["instruments"]) == 4
+    assert client_calls.of("instruments") == ids
+    assert cl.get_industry_for_nation([]) == {} and len(client_calls.of("instruments")) == 4
 
 
 def test_industry_lists_use_the_module_lookup(monkeypatch):

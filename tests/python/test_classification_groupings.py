@@ -139,11 +139,9 @@ def industries(monkeypatch, calendars):
 
 
 @pytest.fixture
-def calendar_calls(monkeypatch):
-    calls = []
+def calendar_calls(spy):
     for name in ("is_exchange_trading_date", "get_exchange_previous_trading_date", "get_bank_trading_dates"):
-        real = getattr(tradedays, name)
-        monkeypatch.setattr(tradedays, name, lambda *a, _n=name, _r=real: calls.append((_n, a)) or _r(*a))
+        calls = spy(tradedays, name)
     return calls
 
 
@@ -174,7 +172,7 @@ def test_grouping_by_stock_industry(industries, calendar_calls, rows, dates, col
     result = cl._stock_industry(w, r, pd.DatetimeIndex(dates), "sws")
     check(result, sorted(dates), columns, weights, returns)
     stocks = any(t == A.STOCK for _, _, t, _, _ in rows)
-    assert [name for name, _ in calendar_calls] == (["is_exchange_trading_date"] if stocks else [])
+    assert calendar_calls.names() == (["is_exchange_trading_date"] if stocks else [])
     pd.testing.assert_series_equal(w, before[0])
     pd.testing.assert_series_equal(r, before[1])
 
@@ -189,7 +187,7 @@ def test_first_date_off_the_exchange_calendar(industries, calendar_calls):
     # its own previous row's; S1 has no earlier row on Feb 10 and counts nowhere.
     check(result, feb, ["电子", "银行", "计算机"], [0.4, 0, 0, 0, 0, 0.4, 0, 0, 0.4],
           [0.01, 0, 0, 0, 0, 0.02, 0, 0, 0.03])
-    assert [name for name, _ in calendar_calls] == ["is_exchange_trading_date", "get_exchange_previous_trading_date",
+    assert calendar_calls.names() == ["is_exchange_trading_date", "get_exchange_previous_trading_date",
                                                     "get_bank_trading_dates"]
     assert calendar_calls[2][1] == (pd.Timestamp("2024-02-02").to_pydatetime(), feb[2])
 

@@ -12,18 +12,9 @@ TREASURY = "中债国债收益率曲线"
 
 
 @pytest.fixture
-def calls(monkeypatch):
-    log = []
-
-    def spy(name):
-        real = getattr(lumeport.bond, name)
-
-        def wrapper(*args, **kwargs):
-            log.append((name, args, kwargs))
-            return real(*args, **kwargs)
-        monkeypatch.setattr(lumeport.bond, name, wrapper)
-        return log
-    return spy
+def calls(spy):
+    """``calls(name)`` spies on the bond namespace's ``name``."""
+    return lambda name: spy(lumeport.bond, name)
 
 
 @pytest.fixture

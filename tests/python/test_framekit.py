@@ -14,17 +14,11 @@ PREV_D1 = pd.Timestamp("2024-02-05")
 
 
 @pytest.fixture
-def counted(calendars, monkeypatch):
+def counted(calendars, spy):
     """Counts every calendar query the shift makes."""
-    calls = []
     for target, prefix in ((lumeport, ""), (lumeport.bond, "bond.")):
         for name in ("get_next_trading_date", "get_previous_trading_date"):
-            real = getattr(target, name)
-
-            def op(*args, _real=real, _name=prefix + name):
-                calls.append((_name, args))
-                return _real(*args)
-            monkeypatch.setattr(target, name, op)
+            calls = spy(target, name, prefix + name)
     return calls
 
 
@@ -46,7 +40,7 @@ def test_shift_moves_by_position(counted, dates, kwargs, expected, name):
 
 def test_shift_asks_the_chosen_calendar_about_the_edge_date_only(counted):
     framekit.shift1_by_trading_date(pd.DatetimeIndex([D1, D2, D3]), exchange=False, right=False)
-    assert counted == [("bond.get_previous_trading_date", (D1,))]
+    assert counted == [("bond.get_previous_trading_date", (D1,), {})]
 
 
 def test_shift_of_one_date_is_named_date_and_keeps_freq(counted):

@@ -12,6 +12,8 @@ from norvane.const import AssetType
 from norvane.exceptions import InvalidInput
 from norvane.marketdata import gainfeed
 
+from helpers import put_dirty_prices
+
 D = pd.Timestamp
 NAN = float("nan")
 LEVELS = ["date", "order_book_id", "asset_type"]
@@ -160,10 +162,7 @@ def every_kind(calendars):
     days = [D1, D2, D3, D4]
     for oid, (_, field, prices) in PRICED.items():
         calendars.insert("prices", [{"order_book_id": oid, "date": d, field: p} for d, p in zip(days, prices)])
-    calendars.insert("bond_valuations", [
-        {"order_book_id": "B", "date": d, "valuation_type": "short", "dirty_price_eod": p,
-         "accrued_interest_intraday": 0.0, "accrued_interest_eod": 0.0, "residual_principal": 100.0}
-        for d, p in zip(days, BOND_DIRTY)])
+    put_dirty_prices(calendars, {"B": dict(zip(days, BOND_DIRTY))})
     calendars.insert("funds", [{"order_book_id": "F", "type": "Stock", "accrued_daily": 0.0}])
     calendars.insert("fund_navs", [{"order_book_id": "F", "date": d, "adjusted_net_value": v}
                                    for d, v in zip(days, FUND_NAV)])

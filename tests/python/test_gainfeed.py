@@ -8,43 +8,25 @@ import lumeport
 from norvane.exceptions import MissingData, UnknownAssets
 from norvane.marketdata import gainfeed
 
+from helpers import put_prices, put_valuations
+
 D = pd.Timestamp
 NAN = float("nan")
 VALUATION_FIELDS = ["dirty_price_eod", "accrued_interest_intraday", "accrued_interest_eod", "residual_principal"]
 
 
 @pytest.fixture
-def calls(monkeypatch):
-    """Records the client calls named by `spy(...)` and lets them through."""
-    log = []
-
-    def spy(*dotted):
+def calls(spy):
+    """``calls("get_price", "bond.get_valuation", ...)`` spies on client functions by path."""
+    def watch(*dotted):
         for name in dotted:
-            owner = lumeport
-            *path, attr = name.split(".")
-            for part in path:
-                owner = getattr(owner, part)
-            real = getattr(owner, attr)
-
-            def wrapper(*args, _name=name, _real=real, **kwargs):
-                log.append((_name, args, kwargs))
-                return _real(*args, **kwargs)
-            monkeypatch.setattr(owner, attr, wrapper)
+            log = spy(name)
         return log
-    return spy
-
-
-def names(log):
-    return [name for name, _, _ in log]
+    return watch
 
 
 def days(*texts):
     return pd.DatetimeIndex([D(t) for t in texts])
-
-
-def put_prices(market, closes, field="close"):
-    market.insert("prices", [{"order_book_id": oid, "date": d, field: p}
-                             for oid, series in closes.items() for d, p in series.items() if p is not None])
 
 
 def put_splits(market, *records):
@@ -146,7 +128,7 @@ def test_equities_ask_for_splits_and_dividends_over_the_priced_window(calendars,
     put_prices(calendars, {"A": {"2024-01-02": 10.0, "2024-01-03": 10.1, "2024-01-04": 10.2}})
     log = calls("get_previous_trading_date", "get_price", "get_split", "get_dividend")
     gainfeed.get_equity_daily_returns(["A", "X"], days("2024-01-03", "2024-01-04", "2024-01-05"))
-    assert names(log) == ["get_previous_trading_date", "get_price", "get_split", "get_dividend"]
+    assert log.names() == ["get_previous_trading_date", "get_price", "get_split", "get_dividend"]
     for _, args, _ in log[2:]:
         assert args[0].tolist() == ["A"] and args[1:] == (D("2024-01-03"), D("2024-01-04"))
 
@@ -206,13 +188,6 @@ def test_arguments_are_left_as_they_were(calendars):
 # ---- bonds -------------------------------------------------------------------
 
 B1, B2, B3 = "200006.IB", "2280044.IB", "019640.XSHG"
-
-
-def put_valuations(market, rows):
-    market.insert("bond_valuations", [
-        {"order_book_id": oid, "date": d, "valuation_type": "short", "dirty_price_eod": dirty,
-         "accrued_interest_intraday": ai_intraday, "accrued_interest_eod": ai_eod, "residual_principal": rp}
-        for oid, d, dirty, ai_intraday, ai_eod, rp in rows])
 
 
 @pytest.mark.parametrize("base, today, expected", [

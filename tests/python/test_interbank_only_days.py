@@ -12,6 +12,8 @@ import lumeport
 from norvane.analysis import benchmark
 from norvane.marketdata import gainfeed
 
+from helpers import put_valuations
+
 D = pd.Timestamp
 BOND = "200006.IB"
 BOND_INDEX = "ZVB001.INDX"
@@ -21,27 +23,17 @@ THU, FRI, SUN, MON = "2024-02-01", "2024-02-02", "2024-02-04", "2024-02-05"
 
 
 @pytest.fixture
-def log(monkeypatch):
+def log(spy):
     """Every calendar and valuation call the returns make, in order."""
-    calls = []
     for owner, prefix in ((lumeport, ""), (lumeport.bond, "bond.")):
         for name in ("get_trading_dates", "get_previous_trading_date", "get_valuation", "get_index_valuation"):
-            if not hasattr(owner, name):
-                continue
-            real = getattr(owner, name)
-
-            def spy(*args, _name=prefix + name, _real=real, **kwargs):
-                calls.append(_name)
-                return _real(*args, **kwargs)
-            monkeypatch.setattr(owner, name, spy)
+            if hasattr(owner, name):
+                calls = spy(owner, name, prefix + name)
     return calls
 
 
-def put_valuations(market, rows):
-    market.insert("bond_valuations", [
-        {"order_book_id": BOND, "date": d, "valuation_type": "short", "dirty_price_eod": dirty,
-         "accrued_interest_intraday": ai_intraday, "accrued_interest_eod": ai_eod, "residual_principal": 100.0}
-        for d, dirty, ai_intraday, ai_eod in rows])
+def put_bond_valuations(market, rows):
+    put_valuations(market, [(BOND, d, dirty, ai_intraday, ai_eod, 100.0) for d, dirty, ai_intraday, ai_eod in rows])
 
 
 @pytest.mark.parametrize("same_calendars, rows, expected, calendar_calls", [
@@ -57,12 +49,12 @@ def test_bond_returns_over_a_make_up_day(calendars, log, same_calendars, rows, e
     if same_calendars:
         calendars.set_calendar("interbank", lumeport.get_trading_dates("2024-01-01", "2024-03-31"))
         log.clear()
-    put_valuations(calendars, rows)
+    put_bond_valuations(calendars, rows)
     got = gainfeed.get_bond_daily_returns([BOND], pd.DatetimeIndex([D(FRI), D(MON)]))
     assert got.loc[D(MON), BOND] == pytest.approx(expected, abs=1e-15)
     assert got.loc[D(FRI), BOND] == pytest.approx(rows[1][1] / rows[0][1] - 1, abs=1e-15)
-    assert log.count("get_trading_dates") + log.count("bond.get_trading_dates") == calendar_calls
-    assert log.count("bond.get_valuation") == 1
+    assert log.names().count("get_trading_dates") + log.names().count("bond.get_trading_dates") == calendar_calls
+    assert log.names().count("bond.get_valuation") == 1
 
 
 @pytest.mark.parametrize("same_calendars, prices, expected, calendar_calls", [
@@ -78,12 +70,12 @@ def test_bond_index_returns_over_a_make_up_day(calendars, log, same_calendars, p
                      [{"order_book_id": BOND_INDEX, "date": d, "price_eod": p} for d, p in prices.items()])
     got = benchmark.get_benchmark_daily_return("index", BOND_INDEX, pd.DatetimeIndex([D(FRI), D(MON)]))
     assert got.tolist() == pytest.approx([100.0 / 99.0 - 1, expected], abs=1e-15)
-    assert log.count("get_trading_dates") + log.count("bond.get_trading_dates") == calendar_calls
+    assert log.names().count("get_trading_dates") + log.names().count("bond.get_trading_dates") == calendar_calls
 
 
 def test_a_make_up_day_before_the_first_date_is_the_base(calendars, log):
     # The interbank day before Monday is the Sunday itself: the first return runs from it.
-    put_valuations(calendars, [(SUN, 101.20, 0, 0), (MON, 101.10, 0, 0)])
+    put_bond_valuations(calendars, [(SUN, 101.20, 0, 0), (MON, 101.10, 0, 0)])
     got = gainfeed.get_bond_daily_returns([BOND], pd.DatetimeIndex([D(MON)]))
     assert got.loc[D(MON), BOND] == pytest.approx(-0.10 / 101.20, abs=1e-15)
     assert "get_trading_dates" not in log

@@ -131,11 +131,20 @@ def test_interface():
     assert linking.AnalysisError is AnalysisError and linking.pd is pd and linking.np is np
 
 
-@pytest.mark.parametrize("p, b, error", [
-    (pd.Series(["0.01", "0.02"]), pd.Series([0.0, 0.0]), TypeError),   # non-numeric values
-    ([0.01, 0.02], [0.0, 0.0], TypeError),                              # not series at all
-    (pd.DataFrame({"x": [0.01, -1.5]}), pd.DataFrame({"x": [0.0, 0.0]}), ValueError),
+@pytest.mark.parametrize("p, b, name", [
+    (pd.Series(["0.01", "0.02"]), pd.Series([0.0, 0.0]), "p_returns"),   # texts, not numbers
+    ([0.01, 0.02], [0.0, 0.0], "p_returns"),                              # not series at all
+    (pd.DataFrame({"x": [0.01, -1.5]}), pd.DataFrame({"x": [0.0, 0.0]}), "p_returns"),
+    (pd.Series([0.01]), pd.Series([1j]), "b_returns"),                   # complex numbers
+    (pd.Series([0.01]), pd.Series(pd.to_datetime(["2024-01-02"])), "b_returns"),
 ])
-def test_bad_input_gets_the_libraries_own_error(p, b, error):
-    with pytest.raises(error):
+def test_input_outside_the_contract_is_refused_by_name(p, b, name):
+    with pytest.raises(TypeError, match=f"'{name}'"):
         linking_coef(p, b)
+
+
+@pytest.mark.parametrize("kind", ["bool", "int32", "uint8", "Float64", "Int64", "object"])
+def test_odd_numeric_dtypes_run_as_float64(kind):
+    p = pd.Series([1, 0, 1, 0], index=D[:4])
+    want = linking_coef(p.astype(float), zeros_like(p))
+    pd.testing.assert_series_equal(linking_coef(p.astype(kind), zeros_like(p)), want)

@@ -1,4 +1,4 @@
-"""Call shapes of the client's bond namespace, on a small in-memory market."""
+"""Call shapes of the client's bond namespace, on a small market in either store."""
 
 import numpy as np
 import pandas as pd
@@ -13,7 +13,7 @@ AAA = "中债企业债收益率曲线(AAA)"
 
 
 @pytest.fixture
-def bonds(market):
+def bonds(market, either_store):
     market.insert("bond_info", [
         {"order_book_id": IB, "abbrev_symbol": "20附息国债06", "sector1": "政府债券", "sector2": "国债",
          "coupon_frequency": 1.0, "coupon_rate": 0.0268, "value_date": "2020-05-21",
@@ -63,7 +63,7 @@ def bonds(market):
     market.insert("bond_index_valuations", [
         {"order_book_id": "ZVB001.INDX", "date": d, "price_eod": p, "ytm": 0.02, "modified_duration": 5.0}
         for d, p in (("2024-01-02", 100.0), ("2024-01-03", 100.1))])
-    return market
+    return either_store(market)
 
 
 def test_valuations_come_bond_by_bond_keeping_the_stores_repeats(bonds):

@@ -1,13 +1,13 @@
 """The generated bond market, read back through the client."""
 
-import calendar
-
 import numpy as np
 import pandas as pd
 import pytest
 
 import lumeport
 from lumeport.sample import bondmarket
+
+from helpers import priced
 
 bond = lumeport.bond
 TREASURY = "中债国债收益率曲线"
@@ -53,19 +53,6 @@ def library_returns(v):
     ret = (v["dirty_price_eod"] + principal + np.nan_to_num(coupon) - prev["dirty_price_eod"]) \
         / prev["dirty_price_eod"]
     return pd.Series(ret.to_numpy(), index=v["date"]), pd.Series(np.nan_to_num(coupon), index=v["date"])
-
-
-def price_at(flows, day, ytm, freq):
-    """Dirty price of the payments after ``day``: simple interest for a single
-    payment, else compounding at ``freq`` (annual when None)."""
-    later = flows[flows.index > day]
-    t = np.array([(d - day).days / (366 if calendar.isleap(d.year) else 365) for d in later.index])
-    v = later.to_numpy()
-    if len(v) == 1:
-        return float(v[0] / (1 + ytm * t[0]))
-    if freq is None:
-        return float((v / (1 + ytm) ** t).sum())
-    return float((v / (1 + ytm / freq) ** (t * freq)).sum())
 
 
 def test_bonds_are_valued_on_every_interbank_day_of_their_life(sample, everything):
@@ -130,7 +117,7 @@ def test_yield_reprices_the_published_cash_flows_to_the_dirty_price(sample, oid,
     v = v[~v.index.duplicated()].loc[oid]
     getter = bond.get_initial_cash_flow if kind == "initial" else bond.get_expected_cash_flow
     flows = getter([oid]).loc[oid, "total_payment"]
-    model = np.array([price_at(flows, d, y, freq) for d, y in v["ytm"].items()])
+    model, _, _ = priced(flows, v.index, v["ytm"].to_numpy(), freq)
     assert len(v) > 20
     assert np.abs(model / v["dirty_price_eod"].to_numpy() - 1).max() < 1e-8
 

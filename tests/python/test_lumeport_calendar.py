@@ -5,6 +5,11 @@ import lumeport
 from lumeport.sample import calendars as sample_calendars
 
 
+@pytest.fixture
+def calendars(calendars, either_store):
+    return either_store(calendars)
+
+
 @pytest.mark.parametrize("ns, day, prev, nxt", [
     (lumeport, "2024-02-08", "2024-02-07", "2024-02-19"),
     (lumeport, "2024-02-10", "2024-02-08", "2024-02-19"),   # a holiday steps to its neighbours

@@ -113,6 +113,79 @@ def market(store):
         yield store
 
 
+# --- filters: both stores read every kind of condition alike ---
+
+PRICED = ["000001.XSHE", "600000.XSHG"]
+
+
+@pytest.mark.parametrize("condition, expected", [
+    ("600000.XSHG", ["600000.XSHG"]),
+    (np.str_("600000.XSHG"), ["600000.XSHG"]),
+    (["600000.XSHG", "NOPE"], ["600000.XSHG"]),
+    ({"600000.XSHG", "IF2403"}, ["600000.XSHG", "IF2403"]),
+    (frozenset({"IF2403"}), ["IF2403"]),
+    (pd.Index(PRICED), PRICED),
+    (pd.Series(["IF2403"], index=[7]), ["IF2403"]),
+    (np.array(["600000.XSHG"]), ["600000.XSHG"]),
+    (np.array(PRICED), PRICED),
+    (np.array("IF2403"), ["IF2403"]),
+    (("000001.XSHE", "600000.XSHG"), PRICED),          # a tuple is an inclusive range
+    (("600000.XSHG", None), ["600000.XSHG", "IF2403"]),
+    ([], []),
+    (np.array([], dtype=object), []),
+    ([None, "IF2403"], ["IF2403"]),
+    (None, []),
+    (np.nan, []),
+])
+def test_id_conditions(store, condition, expected):
+    got = store.select("prices", where={"order_book_id": condition}, columns=["order_book_id"])
+    assert sorted(set(got["order_book_id"])) == sorted(expected)
+
+
+@pytest.mark.parametrize("condition, expected", [
+    ("2024-01-03", ["2024-01-03"]),
+    (np.datetime64("2024-01-03"), ["2024-01-03"]),
+    (["2024-01-03", D("2024-01-05 15:00")], ["2024-01-03", "2024-01-05"]),
+    ({D("2024-01-02")}, ["2024-01-02"]),
+    (pd.DatetimeIndex(["2024-01-02", "2024-01-05"]), ["2024-01-02", "2024-01-05"]),
+    (np.array(["2024-01-05"], dtype="datetime64[ns]"), ["2024-01-05"]),
+    (np.array(["2024-01-02", "2024-01-03"], dtype="datetime64[D]"), ["2024-01-02", "2024-01-03"]),
+    ((D("2024-01-03"), None), ["2024-01-03", "2024-01-05"]),
+    ((None, "2024-01-02"), ["2024-01-02"]),
+    ([pd.NaT, "2024-01-03"], ["2024-01-03"]),
+    (pd.NaT, []),
+])
+def test_date_conditions(store, condition, expected):
+    got = store.select("prices", where={"date": condition, "order_book_id": "000001.XSHE"}, columns=["date"])
+    assert list(got["date"]) == [D(d) for d in expected]
+
+
+@pytest.mark.parametrize("condition, expected", [
+    (10.5, [10.5]), (np.float64(10.2), [10.2]), (np.array([10.0, 10.5]), [10.0, 10.5]), ((10.1, 10.4), [10.2]),
+    ([np.nan, 10.5], [10.5]),
+])
+def test_number_conditions(store, condition, expected):
+    got = store.select("prices", where={"close": condition, "order_book_id": "000001.XSHE"}, columns=["close"])
+    assert list(got["close"]) == expected
+
+
+def test_selects_refuse_unknown_columns_and_tables(store):
+    for where, columns in (({"nope": 1}, None), (None, ["order_book_id", "nope"])):
+        with pytest.raises(KeyError, match="nope"):
+            store.select("prices", where=where, columns=columns)
+    with pytest.raises(KeyError, match="no_table"):
+        store.select("no_table")
+
+
+def test_a_memory_store_refuses_a_calendar_it_was_never_given():
+    with lumeport.using(lumeport.MemoryStore()):
+        with pytest.raises(lumeport.StoreError, match="'interbank'"):
+            lumeport.bond.get_trading_dates("2024-01-01", "2024-01-31")
+    store = lumeport.MemoryStore().set_calendar("interbank", [])
+    with lumeport.using(store):
+        assert lumeport.bond.get_trading_dates("2024-01-01", "2024-01-31") == []
+
+
 # --- instruments ---
 
 @pytest.mark.parametrize("lookup, oid, expected", [

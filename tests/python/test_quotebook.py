@@ -23,13 +23,9 @@ def prices(calendars):
 
 
 @pytest.fixture
-def calls(monkeypatch):
-    log = []
+def calls(spy):
     for name in ("get_trading_dates", "get_previous_trading_date", "get_price"):
-        def wrapper(*args, _name=name, _real=getattr(lumeport, name), **kwargs):
-            log.append((_name, args, kwargs))
-            return _real(*args, **kwargs)
-        monkeypatch.setattr(lumeport, name, wrapper)
+        log = spy(lumeport, name)
     return log
 
 

@@ -23,7 +23,6 @@ def empty_memo():
     ("A\U0001F600", 299998),           # a character outside the basic plane is one character
     ("A\ud800", 299998),               # so is a lone surrogate
     (np.str_("AA+"), 500097),          # a subclass of str scores as its text
-    (("A", "A"), 499998),              # any hashable value with count() and len() goes through them
     ("total", -3), ("汇总", -3), ("other", -2), ("其他", -2), ("无评级", -2), ("cash", -1), ("现金", -1),
     ("Other", 99995), (" cash", 99995),  # reserved words match the whole text, case included
     (None, 0), (float("nan"), 0), (np.nan, 0), (pd.NaT, 0),
@@ -40,14 +39,8 @@ def test_descending_scores_put_ratings_first_and_the_total_last():
                        "total"]
 
 
-class CountingLabel(str):
-    """A label that counts how often it is scored."""
-    scored = 0
-
-    def count(self, *args):
-        if args == ("A",):
-            CountingLabel.scored += 1
-        return super().count(*args)
+class Label(str):
+    """A label of the caller's own text type."""
 
 
 def test_memo_is_the_hosts_lru_cache():
@@ -55,26 +48,29 @@ def test_memo_is_the_hosts_lru_cache():
     assert credit_sector_score.cache_info().maxsize == 128
     assert credit_sector_score.__name__ == "credit_sector_score"
 
-    CountingLabel.scored = 0
-    label = CountingLabel("AA")
+    label = Label("AA")
     assert credit_sector_score(label) == credit_sector_score(label) == 499998
-    assert CountingLabel.scored == 1                       # the repeat came from the memo
-    assert credit_sector_score(CountingLabel("AA")) == 499998  # an equal key shares the entry
+    assert credit_sector_score.cache_info().misses == 1    # the repeat came from the memo
+    assert credit_sector_score(Label("AA")) == 499998      # an equal key shares the entry
     info = credit_sector_score.cache_info()
     assert (info.hits, info.misses, info.currsize) == (2, 1, 1)
 
     for i in range(128):
         credit_sector_score("B" * i)
     assert credit_sector_score.cache_info().currsize == 128
+    misses = credit_sector_score.cache_info().misses
     credit_sector_score(label)                             # evicted, so scored again
-    assert CountingLabel.scored == 2
+    assert credit_sector_score.cache_info().misses == misses + 1
 
 
-@pytest.mark.parametrize("label, error", [([], TypeError), ({"A": 1}, TypeError), (5, AttributeError),
-                                          (2.5, AttributeError)])
+# Unhashable labels are refused by the memo; other values that are neither
+# text nor missing by the function, naming its argument.
+@pytest.mark.parametrize("label, error", [([], TypeError), ({"A": 1}, TypeError), (5, TypeError),
+                                          (2.5, TypeError), (("A", "A"), TypeError), (b"AA", TypeError)])
 def test_failures_leave_nothing_in_the_memo(label, error):
-    with pytest.raises(error):
+    with pytest.raises(error) as raised:
         credit_sector_score(label)
+    assert isinstance(label, (list, dict)) or "'r'" in str(raised.value)
     assert credit_sector_score.cache_info().currsize == 0
 
 

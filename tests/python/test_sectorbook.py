@@ -280,7 +280,8 @@ def test_unknown_standard_fails_before_any_fetch(service, standard):
     _, calls = service
     with pytest.raises(AssertionError) as failure:
         sectorbook.get_stock_industry(["A"], ["2024-01-02"], standard)
-    assert failure.value.args == () and calls == []
+    # The text names the standard that failed.
+    assert repr(standard) in str(failure.value) and calls == []
 
 
 @pytest.mark.parametrize("bad, given", [(np.str_("A"), "numpy.str_"), (600000, "int"), (["A"], "list")])

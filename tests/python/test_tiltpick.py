@@ -64,7 +64,10 @@ def awkward(case):
 def test_alignment_matches_the_pandas_steps(case):
     args = awkward(case)
     copies = [a.copy() for a in args]
-    got, want = calc_tiltpick_attribution(*args), literal(*args)
+    got = calc_tiltpick_attribution(*args)
+    # Numbers kept as objects are taken as float64: the results are floats, as
+    # the float64 linking series gives them (pandas itself would answer objects).
+    want = literal(*args[:4], *(s.astype(float) for s in args[4:]))
     pd.testing.assert_series_equal(got[0], want[0], rtol=1e-13, atol=1e-16)
     pd.testing.assert_series_equal(got[1], want[1], rtol=1e-13, atol=1e-16)
     pd.testing.assert_frame_equal(got[2], want[2], rtol=1e-13, atol=1e-16)
@@ -199,3 +202,47 @@ def test_interface():
              "benchmark_sector_returns", "portfolio_linking", "benchmark_linking"]
     by_name = calc_tiltpick_attribution(**dict(zip(names, args)))
     pd.testing.assert_frame_equal(by_name[2], calc_tiltpick_attribution(*args)[2])
+
+
+@pytest.mark.parametrize("case", ["plain", "linking gaps", "unsorted rows and columns", "integer returns",
+                                  "numeric class labels"])
+def test_bhb_on_any_labels_is_the_pandas_formula(case):
+    pw, pr, bw, br, lp, lb = awkward(case)
+    allocation, selection = bhb_attribution(pw, pr, bw, br, lp, lb)
+    pd.testing.assert_frame_equal(allocation, (pw - bw) * br.mul(lb, axis=0), check_exact=True)
+    pd.testing.assert_frame_equal(selection, pw * (pr.mul(lp, axis=0) - br.mul(lb, axis=0)), check_exact=True)
+
+
+@pytest.mark.parametrize("position, bad, name", [
+    (0, [[0.5]], "p_sector_weights"),
+    (3, pd.DataFrame({"a": ["x"]}, index=D[:1]), "b_sector_returns"),
+    (4, [1.0], "portfolio_linking"),
+    (5, pd.Series(["1"], index=D[:1]), "benchmark_linking"),
+])
+def test_bhb_refuses_what_is_no_frame_or_series_of_numbers_by_name(position, bad, name):
+    args = [frame([[0.5]], D[:1], ["a"]) for _ in range(4)] + [ones(D[:1]), ones(D[:1])]
+    args[position] = bad
+    with pytest.raises(TypeError, match=f"'{name}'"):
+        bhb_attribution(*args)
+    with pytest.raises(TypeError, match="'" + ["portfolio_sector_weights", "portfolio_sector_returns",
+                                               "benchmark_sector_weights", "benchmark_sector_returns",
+                                               "portfolio_linking", "benchmark_linking"][position] + "'"):
+        calc_tiltpick_attribution(*args)
+
+
+def test_boolean_and_nullable_numbers_run_as_float64():
+    pw, pr, bw, br, lp, lb = awkward("plain")
+    flags = (pw.fillna(0) > 0.3)
+    want = calc_tiltpick_attribution(flags.astype(float), pr, bw, br, lp, lb)
+    got = calc_tiltpick_attribution(flags, pr.astype("Float64"), bw, br, lp.astype("Float64"), lb)
+    for g, w in zip(got, want):
+        pd.testing.assert_frame_equal(pd.DataFrame(g), pd.DataFrame(w), rtol=1e-13)
+
+
+def test_repeated_linking_dates_that_must_be_aligned_are_refused_by_name():
+    pw, pr, bw, br, lp, lb = awkward("plain")
+    repeated = pd.concat([lb, lb.iloc[:1]])
+    with pytest.raises(ValueError, match="'benchmark_linking' has repeated dates"):
+        bhb_attribution(pw, pr, bw, br, lp, repeated)
+    with pytest.raises(ValueError, match="'benchmark_linking' has repeated dates"):
+        calc_tiltpick_attribution(pw, pr, bw, br, lp, repeated)

@@ -58,10 +58,10 @@ def test_lists_convert_each_client_date_in_client_order(recorder):
     client_days = [dt.date(2024, 1, 5), pd.Timestamp("2024-01-03 09:00"), dt.datetime(2024, 1, 4, 23, 59)]
     install(lumeport, "get_trading_dates", client_days)
     install(lumeport.bond, "get_trading_dates", [])
-    got = tradedays.get_exchange_trading_dates("a", "b")
+    got = tradedays.get_exchange_trading_dates("2024-01-01", "2024-01-31")
     assert got == [dt.datetime(2024, 1, 5), dt.datetime(2024, 1, 3), dt.datetime(2024, 1, 4)]
     assert all(type(d) is dt.datetime for d in got)
-    assert tradedays.get_bank_trading_dates("a", "b") == []
+    assert tradedays.get_bank_trading_dates("2024-01-01", "2024-01-31") == []
     assert [c[0] for c in calls] == ["get_trading_dates", "bond.get_trading_dates"]
 
 

@@ -5,8 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "core/bondmath.hpp"
-#include "core/dates.hpp"
+#include "core/bonds/pricing.hpp"
+#include "core/time/days.hpp"
 #include "core/time/months.hpp"
 
 namespace norvane::core::bonds {
@@ -171,7 +171,7 @@ Tenors payments_after(std::span<const std::int64_t> pay_stamps, std::span<const 
     for (std::size_t i = 0; i < pay_stamps.size(); ++i) {
         if (pay_stamps[i] == kNaT) continue;
         const std::int64_t pay_day = day_of_nanos(pay_stamps[i]);
-        const double years = bondmath::tenor_years(pay_day - floor_days(stamp, pay_stamps[i]), pay_day);
+        const double years = tenor_years(pay_day - floor_days(stamp, pay_stamps[i]), pay_day);
         if (years > 0.0) {
             out.years.push_back(years);
             out.amounts.push_back(amounts[i]);

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/dates.hpp"
+#include "core/time/days.hpp"
 
 namespace nc = norvane::core;
 namespace nt = norvane::core::time;

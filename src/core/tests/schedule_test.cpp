@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "core/dates.hpp"
+#include "core/time/days.hpp"
 
 namespace nc = norvane::core;
 namespace nb = norvane::core::bonds;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/dates.hpp"
+#include "core/time/days.hpp"
 
 namespace sb = norvane::core::sectorbook;
 namespace nc = norvane::core;

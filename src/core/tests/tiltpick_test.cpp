@@ -7,11 +7,12 @@
 #include <vector>
 
 namespace tp = norvane::core::tiltpick;
+using norvane::core::Panel;
 
 namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// A dates x classes grid stored row by row or class by class.
+// A dates x classes panel stored row by row or class by class.
 struct Stored {
     std::vector<double> cells;
     bool by_class;
@@ -29,8 +30,10 @@ struct Stored {
         return cells[d * static_cast<std::size_t>(date_stride()) +
                      s * static_cast<std::size_t>(class_stride())];
     }
-    tp::Grid<const double> in() const { return {cells.data(), date_stride(), class_stride()}; }
-    tp::Grid<double> out() { return {cells.data(), date_stride(), class_stride()}; }
+    Panel<const double> in() const {
+        return {cells.data(), n_dates, n_classes, date_stride(), class_stride()};
+    }
+    Panel<double> out() { return {cells.data(), n_dates, n_classes, date_stride(), class_stride()}; }
 };
 }  // namespace
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/dates.hpp"
+#include "core/time/days.hpp"
 
 namespace norvane::core::time {
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
-#include "core/benchmark.hpp"
+#include "core/returns.hpp"
 
 namespace nb = norvane::bridge;
-namespace bm = norvane::core::benchmark;
+namespace rt = norvane::core::returns;
 namespace py = pybind11;
 using namespace pybind11::literals;
 
@@ -30,16 +30,10 @@ constexpr const char* kCacheKey = "index_holding_returns";
 
 // The module's own names (imports and functions) are read on every call, as
 // Python reads its globals: tests replace them on the module.
-py::module_ self() {
-    return py::module_::import("norvane.analysis.benchmark");
-}
-
-py::object global(const char* name) {
-    return self().attr(name);
-}
+constexpr const char* kModule = "norvane.analysis.benchmark";
 
 py::object member(const char* owner, const char* name) {
-    return global(owner).attr(name);
+    return nb::module_attr(kModule, owner).attr(name);
 }
 
 py::object first(const py::object& dates) {
@@ -54,30 +48,13 @@ py::object constant(py::handle value, const py::object& dates, const char* name)
     return nb::pd().attr("Series")(value, "index"_a = dates, "name"_a = name);
 }
 
-py::object series_of(const std::vector<double>& values, py::handle index) {
-    py::array_t<double> a(static_cast<py::ssize_t>(values.size()));
-    std::copy(values.begin(), values.end(), a.mutable_data());
-    return nb::pd().attr("Series")(a, "index"_a = index, "copy"_a = false);
-}
-
-std::span<const double> view(const nb::DoubleArray& a) {
-    return {a.data(), static_cast<std::size_t>(a.size())};
-}
-
-[[noreturn]] void not_implemented(const py::object& benchmark_type) {
-    // Built here: a tuple handed to PyErr_SetObject would become the arguments.
-    py::object exc = py::reinterpret_borrow<py::object>(PyExc_NotImplementedError)(benchmark_type);
-    PyErr_SetObject(PyExc_NotImplementedError, exc.ptr());
-    throw py::error_already_set();
-}
-
 // Sum of component(id, dates) * weight over the mapping, added in place to a
 // zero series so that each part aligns on the dates.
 py::object weighted_sum(const char* component, const py::object& detail, const py::object& dates,
                         const char* name) {
     py::object total = constant(py::float_(0.0), dates, name);
     for (py::handle item : detail.attr("items")()) {
-        py::object part = global(component)(item[py::int_(0)], dates) * item[py::int_(1)];
+        py::object part = nb::module_attr(kModule, component)(item[py::int_(0)], dates) * item[py::int_(1)];
         PyObject* sum = PyNumber_InPlaceAdd(total.ptr(), part.ptr());
         if (sum == nullptr) throw py::error_already_set();
         total = py::reinterpret_steal<py::object>(sum);
@@ -125,22 +102,24 @@ py::object bond_index_returns(const py::object& order_book_id, const py::object&
     py::object prices = bond_index_prices(order_book_id, dates);
     if (prices.is_none()) return constant(py::float_(0.0), dates, "return");
     const nb::DoubleArray p = nb::as_doubles(prices);
-    std::vector<double> changes = bm::padded_changes(view(p));
+    std::vector<double> changes = rt::padded_changes(nb::view(p));
     // The first row is the base of the first change; dropped by position.
     if (!changes.empty()) changes.erase(changes.begin());
     py::object later = prices.attr("index")[py::slice(1, std::nullopt, std::nullopt)];
-    py::object result = global("maybe_reindex")(series_of(changes, later), dates);
+    py::object result = nb::module_attr(kModule, "maybe_reindex")(nb::series(changes, later), dates);
     result.attr("fillna")(0.0, "inplace"_a = true);
     return result;
 }
 
 py::object _get_index_returns(py::object benchmark_detail, py::object dates) {
+    nb::requested_ascending_dates(dates, "dates");
     py::object result;
-    if (nb::truthy(global("maybe_bond_index")(benchmark_detail))) {
+    if (nb::truthy(nb::module_attr(kModule, "maybe_bond_index")(benchmark_detail))) {
         result = bond_index_returns(benchmark_detail, dates);
     } else {
-        const char* getter = nb::truthy(global("maybe_bond")(benchmark_detail)) ? "get_bond_daily_returns"
-                                                                                : "get_equity_daily_returns";
+        const char* getter = nb::truthy(nb::module_attr(kModule, "maybe_bond")(benchmark_detail))
+                                 ? "get_bond_daily_returns"
+                                 : "get_equity_daily_returns";
         py::list ids;
         ids.append(benchmark_detail);
         result = member("gainfeed", getter)(ids, dates)[benchmark_detail];
@@ -151,10 +130,11 @@ py::object _get_index_returns(py::object benchmark_detail, py::object dates) {
 
 py::object one_date_shares(const py::object& rates) {
     const nb::DoubleArray r = nb::as_doubles(rates);
-    return series_of(bm::compounded_shares(view(r), kYieldExponent), rates.attr("index"));
+    return nb::series(rt::compounded_shares(nb::view(r), kYieldExponent), rates.attr("index"));
 }
 
 py::object get_yield_daily_returns(py::object benchmark_detail, py::object dates) {
+    nb::requested_ascending_dates(dates, "dates");
     py::object rates = py::none();
     if (nb::truthy(benchmark_detail.attr("startswith")(kCurvePrefix))) {
         py::object tenor = benchmark_detail[py::slice(kCurvePrefixLength, std::nullopt, std::nullopt)];
@@ -169,7 +149,7 @@ py::object get_yield_daily_returns(py::object benchmark_detail, py::object dates
         if (!offered.is_none()) rates = one_date_shares(offered);
     }
     if (rates.is_none()) return constant(py::float_(0.0), dates, "returns");
-    rates = global("maybe_reindex")(rates, dates);
+    rates = nb::module_attr(kModule, "maybe_reindex")(rates, dates);
     rates.attr("ffill")("inplace"_a = true);
     rates.attr("name") = "return";
     return rates;
@@ -177,29 +157,31 @@ py::object get_yield_daily_returns(py::object benchmark_detail, py::object dates
 
 py::object get_benchmark_daily_return(py::object benchmark_type, py::object benchmark_detail,
                                       py::object dates) {
-    py::object types = global("BenchmarkType");
+    nb::requested_dates(dates, "dates");
+    py::object types = nb::module_attr(kModule, "BenchmarkType");
     if (nb::equals(benchmark_type, types.attr("INDEX")))
-        return global("_get_index_returns")(benchmark_detail, dates);
+        return nb::module_attr(kModule, "_get_index_returns")(benchmark_detail, dates);
     if (nb::equals(benchmark_type, types.attr("CASH")))
         return nb::pd().attr("Series")(benchmark_detail, "index"_a = dates, "name"_a = "return",
                                        "dtype"_a = "float64");
     if (nb::equals(benchmark_type, types.attr("YIELD_RATE")))
-        return global("get_yield_daily_returns")(benchmark_detail, dates);
+        return nb::module_attr(kModule, "get_yield_daily_returns")(benchmark_detail, dates);
     return weighted_sum("_get_index_returns", benchmark_detail, dates, "returns");
 }
 
 py::object get_benchmark_daily_holding_return(py::object benchmark_type, py::object benchmark_detail,
                                               py::object dates) {
-    py::object types = global("BenchmarkType");
+    nb::requested_dates(dates, "dates");
+    py::object types = nb::module_attr(kModule, "BenchmarkType");
     if (nb::equals(benchmark_type, types.attr("INDEX")))
-        return global("get_index_holding_return")(benchmark_detail, dates);
+        return nb::module_attr(kModule, "get_index_holding_return")(benchmark_detail, dates);
     // The detail's own type: an integer cash return stays an integer.
     if (nb::equals(benchmark_type, types.attr("CASH"))) return constant(benchmark_detail, dates, "return");
     if (nb::equals(benchmark_type, types.attr("YIELD_RATE")))
-        return global("get_yield_daily_returns")(benchmark_detail, dates);
+        return nb::module_attr(kModule, "get_yield_daily_returns")(benchmark_detail, dates);
     if (nb::equals(benchmark_type, types.attr("MIXED_INDEX")))
         return weighted_sum("get_index_holding_return", benchmark_detail, dates, "return");
-    not_implemented(benchmark_type);
+    nb::raise_builtin_arg(PyExc_NotImplementedError, benchmark_type);
 }
 
 // ---- weights -------------------------------------------------------------------
@@ -207,7 +189,8 @@ py::object get_benchmark_daily_holding_return(py::object benchmark_type, py::obj
 // The stacked index extended by a constant `asset_type` level; with no entry
 // to extend, an empty index on the three levels.
 py::object with_asset_type(const py::object& index, const py::object& asset_type) {
-    if (py::len(index) > 0) return global("append_level_in_multi_index")(index, "asset_type", asset_type);
+    if (py::len(index) > 0)
+        return nb::module_attr(kModule, "append_level_in_multi_index")(index, "asset_type", asset_type);
     py::list levels, names(index.attr("names"));
     for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(names.size()); ++i)
         levels.append(index.attr("get_level_values")(i));
@@ -218,7 +201,8 @@ py::object with_asset_type(const py::object& index, const py::object& asset_type
 
 py::object get_index_weights(py::object order_book_id, py::object dates) {
     nb::require_text(order_book_id, "order_book_id");
-    const bool bond = nb::truthy(global("maybe_bond_index")(order_book_id));
+    nb::requested_dates(dates, "dates");
+    const bool bond = nb::truthy(nb::module_attr(kModule, "maybe_bond_index")(order_book_id));
     py::object frame =
         member("basketmix", bond ? "get_bond_index_weight" : "get_stock_index_weight")(order_book_id, dates);
     py::object weights = frame.attr("stack")();
@@ -230,19 +214,20 @@ py::object get_index_weights(py::object order_book_id, py::object dates) {
 
 py::object get_benchmark_weights(py::object benchmark_type, py::object benchmark_detail, py::object dates) {
     nb::require_text(benchmark_type, "benchmark_type");
-    py::object types = global("BenchmarkType");
+    py::object types = nb::module_attr(kModule, "BenchmarkType");
     py::object result;
     if (nb::equals(benchmark_type, types.attr("INDEX"))) {
-        result = global("get_index_weights")(benchmark_detail, dates);
+        result = nb::module_attr(kModule, "get_index_weights")(benchmark_detail, dates);
     } else if (nb::equals(benchmark_type, types.attr("MIXED_INDEX"))) {
         // Joined as they come: a constituent of two indexes keeps two rows.
         py::list parts;
         for (py::handle item : benchmark_detail.attr("items")())
-            parts.append(global("get_index_weights")(item[py::int_(0)], dates) * item[py::int_(1)]);
+            parts.append(nb::module_attr(kModule, "get_index_weights")(item[py::int_(0)], dates) *
+                         item[py::int_(1)]);
         result = nb::pd().attr("concat")(parts);
         result.attr("fillna")(0.0, "inplace"_a = true);
     } else {
-        not_implemented(benchmark_type);
+        nb::raise_builtin_arg(PyExc_NotImplementedError, benchmark_type);
     }
     result.attr("name") = "weight";
     return result;
@@ -255,8 +240,8 @@ py::object _construct_cache() {
     projection["_id"] = 0;
     projection["date"] = 1;
     projection["return"] = 1;
-    return global("BenchmarkDateSeriesCache")(member("MongoCollections", "BENCHMARK_HOLDING_RETURNS"),
-                                              projection);
+    return nb::module_attr(kModule, "BenchmarkDateSeriesCache")(
+        member("MongoCollections", "BENCHMARK_HOLDING_RETURNS"), projection);
 }
 
 py::list documents(const py::object& returns, const py::object& order_book_id) {
@@ -276,11 +261,11 @@ py::list documents(const py::object& returns, const py::object& order_book_id) {
 
 py::object served_from_store(const py::object& user_func, py::object order_book_id, py::object dates) {
     nb::require_text(order_book_id, "order_book_id");
-    py::object factory = global("benchmark_cache_factory");
+    py::object factory = nb::module_attr(kModule, "benchmark_cache_factory");
     if (!nb::truthy(factory.attr("cache_enabled"))) return user_func(order_book_id, dates);
 
-    py::object store = factory.attr("setdefault")(kCacheKey, global("_construct_cache"));
-    py::object info = global("logger").attr("info");
+    py::object store = factory.attr("setdefault")(kCacheKey, nb::module_attr(kModule, "_construct_cache"));
+    py::object info = nb::module_attr(kModule, "logger").attr("info");
     info("read mongodb benchmark cache %s", store);
     py::object miss_dates = store.attr("missed_period")(order_book_id, dates);
     if (!miss_dates.is_none()) {
@@ -313,7 +298,16 @@ py::object served_from_store(const py::object& user_func, py::object order_book_
         py::list(store.attr("get_period_data")(order_book_id, dates)), "columns"_a = columns);
     frame.attr("set_index")("date", "inplace"_a = true);
     py::object series = frame[py::str("return")].attr("sort_index")();
-    global("assert_sequence_equal")(series.attr("index"), dates, "check_type"_a = false);
+    try {
+        nb::module_attr(kModule, "assert_sequence_equal")(series.attr("index"), dates,
+                                                          "check_type"_a = false);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_AssertionError)) throw;
+        nb::raise_builtin(
+            PyExc_AssertionError,
+            "cached holding returns of " + py::str(order_book_id).cast<std::string>() +
+                " are on other dates than the requested ones: " + py::str(e.value()).cast<std::string>());
+    }
     return series;
 }
 
@@ -331,9 +325,10 @@ py::object mongodb_cache_decorator(py::object user_func) {
 
 py::object get_index_holding_return(py::object order_book_id, py::object dates) {
     nb::require_text(order_book_id, "order_book_id");
+    nb::requested_ascending_dates(dates, "dates");
     // Each date is held at the weights of the date before it in `dates`.
-    py::object weights_dates = global("shift1_by_trading_date")(dates, "right"_a = false);
-    const bool bond = nb::truthy(global("maybe_bond_index")(order_book_id));
+    py::object weights_dates = nb::module_attr(kModule, "shift1_by_trading_date")(dates, "right"_a = false);
+    const bool bond = nb::truthy(nb::module_attr(kModule, "maybe_bond_index")(order_book_id));
     py::object weights = member("basketmix", bond ? "get_bond_index_weight" : "get_stock_index_weight")(
         order_book_id, weights_dates);
     if (nb::truthy(weights.attr("empty"))) return constant(py::float_(0.0), dates, "return");

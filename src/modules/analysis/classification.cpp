@@ -22,16 +22,10 @@ namespace {
 
 // Constants, tables, imported names and the module's own functions are read
 // from the module when a function runs: a replacement made there is what runs.
-py::module_ self() {
-    return py::module_::import("norvane.analysis.classification");
-}
-
-py::object global(const char* name) {
-    return self().attr(name);
-}
+constexpr const char* kModule = "norvane.analysis.classification";
 
 py::object asset_type(const char* member) {
-    return global("AssetType").attr(member);
+    return nb::module_attr(kModule, "AssetType").attr(member);
 }
 
 bool contains(py::handle container, py::handle item) {
@@ -47,12 +41,6 @@ py::object attr_or(py::handle obj, const char* name, py::handle fallback) {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
     PyErr_Clear();
     return py::reinterpret_borrow<py::object>(fallback);
-}
-
-[[noreturn]] void raise_missing(const char* label, py::handle ids, py::handle dates) {
-    py::object exc = global("MissingData")(label, ids, dates);
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
-    throw py::error_already_set();
 }
 
 // ---- grouping helpers ----------------------------------------------------------
@@ -73,10 +61,6 @@ Codes factorize(const py::object& values, bool sort) {
     Int64Array code = Int64Array::ensure(t[0]);
     if (!code) throw py::error_already_set();
     return {std::move(code), t[1]};
-}
-
-std::span<const double> view(const nb::DoubleArray& a) {
-    return {a.data(), static_cast<std::size_t>(a.size())};
 }
 
 // The returns of the weight rows, matched by label: a weight row without a
@@ -100,7 +84,7 @@ DateGrid by_date(const py::object& weights, const py::object& returns, std::span
     nb::DoubleArray w = nb::as_doubles(weights);
     nb::DoubleArray r = nb::as_doubles(returns_on(returns, weights));
     cl::Sums sums =
-        cl::class_sums(dates.view(), classes, view(w), view(r), py::len(dates.uniques), n_classes);
+        cl::class_sums(dates.view(), classes, nb::view(w), nb::view(r), py::len(dates.uniques), n_classes);
     return {dates.uniques.attr("rename")("date"), std::move(sums)};
 }
 
@@ -108,46 +92,9 @@ std::vector<std::int32_t> one_class(const py::object& weights) {
     return std::vector<std::int32_t>(py::len(weights), 0);
 }
 
-py::object frame_of(const std::vector<double>& cells, const py::object& index, const py::object& columns) {
-    const auto n_rows = static_cast<py::ssize_t>(py::len(index));
-    const auto n_cols = static_cast<py::ssize_t>(py::len(columns));
-    py::array_t<double> values({n_rows, n_cols});
-    std::copy(cells.begin(), cells.end(), values.mutable_data());
-    return nb::pd().attr("DataFrame")(values, "index"_a = index, "columns"_a = columns, "copy"_a = false);
-}
-
-py::object series_of(const std::vector<double>& cells, const py::object& index) {
-    py::array_t<double> values(static_cast<py::ssize_t>(cells.size()));
-    std::copy(cells.begin(), cells.end(), values.mutable_data());
-    return nb::pd().attr("Series")(values, "index"_a = index, "copy"_a = false);
-}
-
-py::object labels_index(const py::list& labels) {
-    return nb::pd().attr("Index")(labels, "dtype"_a = "object");
-}
-
 py::object empty_frame(const py::object& dates) {
     return nb::pd().attr("DataFrame")("index"_a = dates, "dtype"_a = "float64");
 }
-
-// Distinct class labels in the order first met, each with its code.
-class Labels {
-  public:
-    std::int32_t code(py::handle label) {
-        py::object known = codes_.attr("get")(label);
-        if (!known.is_none()) return known.cast<std::int32_t>();
-        const auto c = static_cast<std::int32_t>(py::len(labels_));
-        codes_[label] = c;
-        labels_.append(label);
-        return c;
-    }
-    std::size_t size() const { return py::len(labels_); }
-    py::object index() const { return labels_index(labels_); }
-
-  private:
-    py::dict codes_;
-    py::list labels_;
-};
 
 // Weight and return by date of the rows whose asset type is one of `kinds`,
 // over the dates on which such a row exists.
@@ -158,14 +105,14 @@ std::pair<py::object, py::object> pool(const py::object& weights, const py::obje
     py::object held = weights.attr("index").attr("get_level_values")("asset_type").attr("isin")(kinds);
     py::object pooled = weights.attr("loc")[held];
     const DateGrid g = by_date(pooled, returns, one_class(pooled), 1);
-    return {series_of(g.sums.weight, g.dates), series_of(cl::mean_returns(g.sums, rule), g.dates)};
+    return {nb::series(g.sums.weight, g.dates), nb::series(cl::mean_returns(g.sums, rule), g.dates)};
 }
 
 // Adds the pool to the catch-all column a class of that name already holds: a
 // side missing on a date, or a product that is no number, counts as 0.
 void merge_into_default(py::object& weights, py::object& returns, const py::object& pool_weight,
                         const py::object& pool_return) {
-    py::object label = global("INDUSTRY_DEFAULT");
+    py::object label = nb::module_attr(kModule, "INDUSTRY_DEFAULT");
     py::object index = weights.attr("index");
     py::object pw = pool_weight.attr("reindex")(index), pr = pool_return.attr("reindex")(index);
     py::object cw = weights[label], cr = returns[label];
@@ -179,7 +126,7 @@ void merge_into_default(py::object& weights, py::object& returns, const py::obje
 // of that name when there is one.
 void add_pool(py::object& weights, py::object& returns, const py::object& pool_weight,
               const py::object& pool_return) {
-    py::object label = global("INDUSTRY_DEFAULT");
+    py::object label = nb::module_attr(kModule, "INDUSTRY_DEFAULT");
     if (contains(weights.attr("columns"), label)) {
         merge_into_default(weights, returns, pool_weight, pool_return);
         return;
@@ -202,8 +149,8 @@ void require_triples(const py::object& index) {
         auto items = py::reinterpret_steal<py::object>(PyObject_GetIter(entry.ptr()));
         if (!items) {
             PyErr_Clear();
-            throw py::type_error(std::string("cannot unpack non-iterable ") + Py_TYPE(entry.ptr())->tp_name +
-                                 " object");
+            nb::raise_builtin(PyExc_TypeError, std::string("cannot unpack non-iterable ") +
+                                                   Py_TYPE(entry.ptr())->tp_name + " object");
         }
         int n = 0;
         while (n <= 3) {
@@ -215,16 +162,17 @@ void require_triples(const py::object& index) {
             Py_DECREF(item);
             ++n;
         }
-        if (n > 3) throw py::value_error("too many values to unpack (expected 3)");
+        if (n > 3) nb::raise_builtin(PyExc_ValueError, "too many values to unpack (expected 3)");
         if (n < 3)
-            throw py::value_error("not enough values to unpack (expected 3, got " + std::to_string(n) + ")");
+            nb::raise_builtin(PyExc_ValueError,
+                              "not enough values to unpack (expected 3, got " + std::to_string(n) + ")");
     }
 }
 
 // ---- by asset type and transaction type ---------------------------------------
 
 py::object get_asset_cn_name(py::object asset_type) {
-    return global("AssetType").attr("chinese")(asset_type);
+    return nb::module_attr(kModule, "AssetType").attr("chinese")(asset_type);
 }
 
 py::tuple _compute(py::object holding_weights, py::object holding_returns, py::object asset_type) {
@@ -239,13 +187,13 @@ py::tuple _compute(py::object holding_weights, py::object holding_returns, py::o
     }
     if (py::len(weights) == 0) return py::make_tuple(py::none(), py::none());
     const DateGrid g = by_date(weights, returns, one_class(weights), 1);
-    return py::make_tuple(series_of(g.sums.weight, g.dates),
-                          series_of(cl::mean_returns(g.sums, cl::ZeroWeight::kFloatingPoint), g.dates));
+    return py::make_tuple(nb::series(g.sums.weight, g.dates),
+                          nb::series(cl::mean_returns(g.sums, cl::ZeroWeight::kFloatingPoint), g.dates));
 }
 
 py::tuple _class_by_asset_type(py::object shift_daily_weights, py::object daily_returns, py::object assets,
                                py::object asset_type_getter) {
-    py::module_ m = self();
+    py::module_ m = nb::module(kModule);
     py::dict weights, returns;
     for (py::handle type : py::iter(assets)) {
         py::object pair = m.attr("_compute")(shift_daily_weights, daily_returns, type);
@@ -274,7 +222,9 @@ py::tuple _class_by_asset_type(py::object shift_daily_weights, py::object daily_
 
 py::tuple classify_on_dates(const py::object& weights, const py::object& returns,
                             const py::object& concerned_dates, const char* category_fn) {
-    py::module_ m = self();
+    // Checked only: the classes come out on the dates as given.
+    nb::requested_dates(concerned_dates, "concerned_dates");
+    py::module_ m = nb::module(kModule);
     py::object assets = weights.attr("index").attr("get_level_values")("asset_type").attr("unique")();
     py::object pair = m.attr("_class_by_asset_type")(weights, returns, assets, m.attr(category_fn));
     py::object w = pair[py::int_(0)].attr("reindex")(concerned_dates);
@@ -298,10 +248,10 @@ py::tuple classify_by_transaction_type(py::object indv_day_weights, py::object i
 py::object _try_fill_cash(py::object indv_day_weights, py::object indv_day_returns,
                           py::object industry_weights, py::object industry_returns) {
     py::object cash = asset_type("CASH");
-    py::object pair = self().attr("_compute")(indv_day_weights, indv_day_returns, cash);
+    py::object pair = nb::module_attr(kModule, "_compute")(indv_day_weights, indv_day_returns, cash);
     py::object cw = pair[py::int_(0)], cr = pair[py::int_(1)];
     if (cw.is_none()) return py::none();
-    py::object label = global("AssetType").attr("chinese")(cash);
+    py::object label = nb::module_attr(kModule, "AssetType").attr("chinese")(cash);
     industry_weights[label] = cw;
     industry_returns[label] = cr;
     return py::none();
@@ -312,7 +262,8 @@ py::object _try_fill_cash(py::object indv_day_weights, py::object indv_day_retur
 py::tuple _stock_industry(py::object indv_day_weights, py::object indv_day_returns,
                           py::object concerned_dates, py::object standard) {
     nb::require_text(standard, "standard");
-    py::module_ m = self();
+    nb::requested_dates(concerned_dates, "concerned_dates");
+    py::module_ m = nb::module(kModule);
     py::object stock = asset_type("STOCK");
     py::list others;
     for (py::handle type :
@@ -346,7 +297,7 @@ py::tuple _stock_industry(py::object indv_day_weights, py::object indv_day_retur
         py::object rows = stock_weights.attr("index");
         py::list stocks = rows.attr("get_level_values")("order_book_id").attr("unique")().attr("tolist")();
         py::object exposure = m.attr("sectorbook").attr("get_stock_industry")(stocks, lookup_dates, standard);
-        if (exposure.is_none()) raise_missing("行业分类", stocks, lookup_dates);
+        if (exposure.is_none()) nb::raise("MissingData", "行业分类", stocks, lookup_dates);
 
         py::object held = exposure.attr("reindex")(rows);
         const bool any_industry = py::len(exposure.attr("columns")) > 0;
@@ -404,7 +355,7 @@ constexpr const char* classify_by_industry_doc = R"(按分类标准归类持仓�
 py::object classify_by_industry(py::object indv_day_weights, py::object indv_day_returns,
                                 py::object concerned_dates, py::object standard) {
     nb::require_text(standard, "standard");
-    py::module_ m = self();
+    py::module_ m = nb::module(kModule);
     // Each standard is read when its turn comes: the first match decides.
     auto is = [&](const char* member) {
         return nb::equals(standard, m.attr("BrinsonStandard").attr(member));
@@ -426,20 +377,19 @@ py::object classify_by_industry(py::object indv_day_weights, py::object indv_day
     if (is("NATION_ECON")) return by_instruments("STOCK", m.attr("get_industry_for_nation"));
     if (is("FUTURES_VARIETIES")) return by_instruments("FUTURES", m.attr("get_industry_for_futures"));
     // The standard itself is the one argument, None included.
-    py::object error = py::reinterpret_borrow<py::object>(PyExc_NotImplementedError)(standard);
-    PyErr_SetObject(PyExc_NotImplementedError, error.ptr());
-    throw py::error_already_set();
+    nb::raise_builtin_arg(PyExc_NotImplementedError, standard);
 }
 
 // ---- by asset class ----------------------------------------------------------------
 
 py::tuple _asset_class_industry(py::object weights, py::object returns, py::object dates) {
+    nb::requested_dates(dates, "dates");
     py::object index = weights.attr("index");
     require_triples(index);
-    py::module_ m = self();
+    py::module_ m = nb::module(kModule);
     // Each row counts in the class of its own (asset type, id) pair: an id held
     // under two asset types of different classes is not counted twice.
-    Labels labels;
+    nb::Labels labels;
     std::vector<std::int32_t> classes;
     // pandas cannot factorize an empty MultiIndex: no rows, no pairs.
     if (py::len(index) > 0) {
@@ -457,8 +407,8 @@ py::tuple _asset_class_industry(py::object weights, py::object returns, py::obje
 
     const DateGrid g = by_date(weights, returns, classes, labels.size());
     py::object columns = labels.index();
-    py::object w = frame_of(g.sums.weight, g.dates, columns).attr("reindex")(dates);
-    py::object r = frame_of(cl::mean_returns(g.sums, cl::ZeroWeight::kZeroReturn), g.dates, columns)
+    py::object w = nb::frame(g.sums.weight, g.dates, columns).attr("reindex")(dates);
+    py::object r = nb::frame(cl::mean_returns(g.sums, cl::ZeroWeight::kZeroReturn), g.dates, columns)
                        .attr("reindex")(dates);
     sort_and_fill(w, r);
     return py::make_tuple(w, r);
@@ -468,6 +418,7 @@ py::tuple _asset_class_industry(py::object weights, py::object returns, py::obje
 
 py::tuple _industry_from_instruments(py::object weights, py::object returns, py::object dates,
                                      py::object asset_type, py::object class_fn) {
+    nb::requested_dates(dates, "dates");
     py::list kinds =
         weights.attr("index").attr("get_level_values")("asset_type").attr("unique")().attr("tolist")();
     py::list rest;
@@ -485,7 +436,7 @@ py::tuple _industry_from_instruments(py::object weights, py::object returns, py:
         py::object kind_returns = returns.attr("xs")(asset_type, "level"_a = "asset_type");
         Codes ids = factorize(kind_weights.attr("index").attr("get_level_values")("order_book_id"), false);
         py::object mapping = class_fn(ids.uniques.attr("tolist")());
-        Labels labels;
+        nb::Labels labels;
         py::dict class_of_id;
         for (py::handle item : mapping.attr("items")())
             class_of_id[item[py::int_(0)]] = py::int_(labels.code(item[py::int_(1)]));
@@ -497,8 +448,8 @@ py::tuple _industry_from_instruments(py::object weights, py::object returns, py:
         const std::vector<std::int32_t> classes = cl::classes_of_rows(ids.view(), class_of_key);
         const DateGrid g = by_date(kind_weights, kind_returns, classes, labels.size());
         py::object columns = labels.index();
-        w = frame_of(g.sums.weight, g.dates, columns).attr("reindex")(dates);
-        r = frame_of(cl::mean_returns(g.sums, cl::ZeroWeight::kZeroReturn), g.dates, columns)
+        w = nb::frame(g.sums.weight, g.dates, columns).attr("reindex")(dates);
+        r = nb::frame(cl::mean_returns(g.sums, cl::ZeroWeight::kZeroReturn), g.dates, columns)
                 .attr("reindex")(dates);
     } else {
         w = empty_frame(dates);
@@ -506,7 +457,7 @@ py::tuple _industry_from_instruments(py::object weights, py::object returns, py:
     }
 
     if (!rest.empty()) {
-        py::object cash = global("AssetType").attr("CASH");
+        py::object cash = nb::module_attr(kModule, "AssetType").attr("CASH");
         py::list pooled;
         bool cash_held = false;
         for (py::handle kind : rest) {
@@ -515,7 +466,7 @@ py::tuple _industry_from_instruments(py::object weights, py::object returns, py:
             else
                 pooled.append(kind);
         }
-        if (cash_held) self().attr("_try_fill_cash")(weights, returns, w, r);
+        if (cash_held) nb::module_attr(kModule, "_try_fill_cash")(weights, returns, w, r);
         auto [pool_weight, pool_return] = pool(weights, returns, pooled, cl::ZeroWeight::kZeroReturn);
         add_pool(w, r, pool_weight, pool_return);
     }
@@ -532,12 +483,12 @@ py::tuple _industry_from_instruments(py::object weights, py::object returns, py:
 
 py::object asset_type_2_transaction_type(py::object asset_type) {
     nb::require_text(asset_type, "asset_type");
-    py::module_ m = self();
+    py::module_ m = nb::module(kModule);
     return m.attr("ASSET_TRANSACTION_TYPE_MAP").attr("get")(asset_type, m.attr("INDUSTRY_DEFAULT"));
 }
 
 py::object get_asset_class(py::object asset_type, py::object order_book_id) {
-    py::module_ m = self();
+    py::module_ m = nb::module(kModule);
     py::object other = m.attr("INDUSTRY_DEFAULT");
     py::object by_type = m.attr("ASSET_CLASS_MAP");
     if (contains(by_type, asset_type)) return by_type[asset_type];
@@ -572,7 +523,7 @@ py::object get_asset_class(py::object asset_type, py::object order_book_id) {
 }
 
 py::object industry_of(py::object order_book_id, const char* type_code) {
-    py::module_ m = self();
+    py::module_ m = nb::module(kModule);
     py::object other = m.attr("INDUSTRY_DEFAULT");
     py::object instrument = m.attr("lumeport").attr("instruments")(order_book_id);
     if (instrument.is_none()) return other;
@@ -589,7 +540,8 @@ py::object _get_industry_for_futures(py::object order_book_id) {
 }
 
 py::dict industries(py::object order_book_ids, const char* single) {
-    py::object lookup = global(single);
+    nb::require_ids(order_book_ids, "order_book_ids");
+    py::object lookup = nb::module_attr(kModule, single);
     py::dict out;
     for (py::handle id : py::iter(order_book_ids)) out[id] = lookup(id);
     return out;
@@ -604,7 +556,8 @@ py::dict get_industry_for_futures(py::object order_book_ids) {
 }
 
 py::dict get_bond_sector(py::object order_book_ids, py::object level) {
-    py::module_ m = self();
+    nb::require_ids(order_book_ids, "order_book_ids");
+    py::module_ m = nb::module(kModule);
     py::object other = m.attr("INDUSTRY_DEFAULT");
     py::dict out;
     for (py::handle id : py::iter(order_book_ids)) out[id] = other;

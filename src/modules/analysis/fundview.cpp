@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
-#include "core/fundview.hpp"
+#include "core/labels.hpp"
+#include "core/time/shift.hpp"
 
 namespace nb = norvane::bridge;
-namespace fv = norvane::core::fundview;
+namespace lb = norvane::core::labels;
 namespace py = pybind11;
 using namespace pybind11::literals;
 
@@ -28,60 +29,23 @@ constexpr const char* kMissingReturn = "没有日收益率: ";
 
 // The module's names are read on every call, as Python reads its globals: tests
 // replace them on the module.
-py::module_ self() {
-    return py::module_::import("norvane.analysis.fundview");
-}
-
-py::object global(const char* name) {
-    return self().attr(name);
-}
-
-[[noreturn]] void raise_object(const py::object& exc) {
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
-    throw py::error_already_set();
-}
-
-py::object steal(PyObject* result) {
-    if (result == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
-}
-
-py::object method(const py::cpp_function& f) {
-    return py::reinterpret_steal<py::object>(PyInstanceMethod_New(f.ptr()));
-}
+constexpr const char* kModule = "norvane.analysis.fundview";
 
 // ---- holdings index ------------------------------------------------------------
 
-// Position of a named level of a holdings index.
-py::ssize_t level_of(const py::object& index, const char* name) {
-    if (py::isinstance(index, nb::pd().attr("MultiIndex"))) {
-        py::list names(index.attr("names"));
-        for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(names.size()); ++i)
-            if (nb::equals(names[static_cast<std::size_t>(i)], py::str(name))) return i;
-    }
-    throw py::key_error(std::string("Level ") + name + " not found");
-}
-
-py::object level_values(const py::object& index, py::ssize_t level) {
-    return index.attr("levels")[py::int_(level)];
-}
-
-std::vector<std::int64_t> level_codes(const py::object& index, py::ssize_t level) {
-    return nb::int64s(index.attr("codes")[py::int_(level)]);
-}
-
 // The values of a level that some row carries, in level order.
 py::object occurring_values(const py::object& index, py::ssize_t level) {
-    py::object values = level_values(index, level);
-    const std::vector<std::uint8_t> seen = fv::occurring(level_codes(index, level), py::len(values));
+    py::object values = nb::level_labels(index, level);
+    const std::vector<std::uint8_t> seen = lb::occurring(nb::level_codes(index, level), py::len(values));
     std::vector<std::int64_t> at;
     for (std::size_t i = 0; i < seen.size(); ++i)
         if (seen[i]) at.push_back(static_cast<std::int64_t>(i));
     return values.attr("take")(nb::int64_array(at));
 }
 
-std::vector<std::int64_t> nanos(const py::object& dates) {
-    return nb::int64s(nb::pd().attr("DatetimeIndex")(dates).attr("asi8"));
+// Nanosecond stamps of dates checked by the bridge (a NaT refused, naming `name`).
+std::vector<std::int64_t> nanos(const py::object& dates, const char* name) {
+    return nb::int64s(nb::requested_dates(dates, name).attr("asi8"));
 }
 
 py::object dates_of(const std::vector<std::int64_t>& stamps, py::handle name) {
@@ -95,50 +59,57 @@ py::object dates_of(const std::vector<std::int64_t>& stamps, py::handle name) {
                                  std::size_t row) {
     py::object label = index[py::int_(row)];
     py::object day = nb::timestamp(label[py::int_(date_level)]).attr("strftime")("%Y-%m-%d");
-    throw py::key_error(std::string(kMissingReturn) + py::str(label[py::int_(id_level)]).cast<std::string>() +
-                        " " + day.cast<std::string>());
+    nb::raise_builtin(PyExc_KeyError, std::string(kMissingReturn) +
+                                          py::str(label[py::int_(id_level)]).cast<std::string>() + " " +
+                                          day.cast<std::string>());
 }
 
 py::tuple _compute_by_asset_type(py::object indv_day_holdings, py::object asset_types,
                                  py::object daily_return_getter) {
     py::object pd = nb::pd();
     py::object index = indv_day_holdings.attr("index");
-    const py::ssize_t date_level = level_of(index, "date");
-    const py::ssize_t id_level = level_of(index, "order_book_id");
-    const py::ssize_t type_level = level_of(index, "asset_type");
+    const py::ssize_t date_level = nb::level_position(index, "date");
+    const py::ssize_t id_level = nb::level_position(index, "order_book_id");
+    const py::ssize_t type_level = nb::level_position(index, "asset_type");
+    // A missing date has no label of its own in the level: its rows carry code -1.
+    const std::vector<std::int64_t> date_codes = nb::level_codes(index, date_level);
+    nb::require(std::find(date_codes.begin(), date_codes.end(), -1) == date_codes.end(), PyExc_ValueError,
+                "Argument 'indv_day_holdings' holds a missing date (NaT)");
 
     py::list wanted_types;
     if (PyUnicode_Check(asset_types.ptr()))
         wanted_types.append(asset_types);
     else
         wanted_types = py::list(asset_types);
-    py::object types = level_values(index, type_level);
+    py::object types = nb::level_labels(index, type_level);
     std::vector<std::uint8_t> wanted(py::len(types));
     for (std::size_t i = 0; i < wanted.size(); ++i) wanted[i] = wanted_types.contains(types[py::int_(i)]);
-    const std::vector<std::int64_t> rows = fv::rows_with_codes(level_codes(index, type_level), wanted);
+    const std::vector<std::int64_t> rows = lb::rows_with_codes(nb::level_codes(index, type_level), wanted);
     if (rows.empty()) return py::make_tuple(py::none(), py::none());
 
     // Dates move by position over the portfolio's own dates, not the group's: a
     // group absent on some days must not carry a weight past the next date.
-    std::vector<std::int64_t> portfolio_days = nanos(occurring_values(index, date_level));
+    std::vector<std::int64_t> portfolio_days =
+        nanos(occurring_values(index, date_level), "indv_day_holdings");
     std::sort(portfolio_days.begin(), portfolio_days.end());
     const std::vector<std::int64_t> shifted_days =
-        nanos(global("shift1_by_trading_date")(dates_of(portfolio_days, py::none())));
+        nanos(nb::module_attr(kModule, "shift1_by_trading_date")(dates_of(portfolio_days, py::none())),
+              "shifted dates");
 
     py::object weights = indv_day_holdings.attr("take")(nb::int64_array(rows));
     py::object group = weights.attr("index").attr("remove_unused_levels")();
-    py::object own_dates = level_values(group, date_level);
+    py::object own_dates = nb::level_labels(group, date_level);
     const std::vector<std::int64_t> moved =
-        fv::moved_by_position(portfolio_days, shifted_days, nanos(pd.attr("to_datetime")(own_dates)),
-                              std::numeric_limits<std::int64_t>::min());
+        norvane::core::moved_by_position(portfolio_days, shifted_days, nanos(own_dates, "indv_day_holdings"),
+                                         std::numeric_limits<std::int64_t>::min());
     py::object moved_dates = dates_of(moved, own_dates.attr("name"));
     group = group.attr("set_levels")(moved_dates, "level"_a = date_level);
     weights.attr("index") = group;
 
-    py::object ids_level = level_values(group, id_level);
-    const std::vector<std::int64_t> id_codes = level_codes(group, id_level);
+    py::object ids_level = nb::level_labels(group, id_level);
+    const std::vector<std::int64_t> id_codes = nb::level_codes(group, id_level);
     py::list order_book_ids =
-        ids_level.attr("take")(nb::int64_array(fv::first_appearance(id_codes, py::len(ids_level))))
+        ids_level.attr("take")(nb::int64_array(lb::first_appearance(id_codes, py::len(ids_level))))
             .attr("tolist")();
     py::object dates = moved_dates.attr("sort_values")().attr("rename")("date");
     py::object frame = daily_return_getter(order_book_ids, dates);
@@ -146,18 +117,14 @@ py::tuple _compute_by_asset_type(py::object indv_day_holdings, py::object asset_
     const nb::DoubleArray values = nb::as_doubles(frame);
     const std::size_t n_rows = values.ndim() == 2 ? static_cast<std::size_t>(values.shape(0)) : 0;
     const std::size_t n_cols = values.ndim() == 2 ? static_cast<std::size_t>(values.shape(1)) : 0;
-    const fv::Gathered got =
-        fv::gather({{values.data(), static_cast<std::size_t>(values.size())}, n_rows, n_cols},
+    const lb::Gathered got =
+        lb::gather(norvane::core::Panel<const double>::row_major(values.data(), n_rows, n_cols),
                    nb::int64s(frame.attr("index").attr("get_indexer")(moved_dates)),
                    nb::int64s(frame.attr("columns").attr("get_indexer")(ids_level)),
-                   level_codes(group, date_level), id_codes);
+                   nb::level_codes(group, date_level), id_codes);
     if (got.miss) missing_return(group, date_level, id_level, *got.miss);
 
-    py::array_t<double> gathered(static_cast<py::ssize_t>(got.values.size()));
-    std::copy(got.values.begin(), got.values.end(), gathered.mutable_data());
-    py::object returns =
-        pd.attr("Series")(gathered, "index"_a = group, "name"_a = "return", "copy"_a = false);
-    return py::make_tuple(weights, returns);
+    return py::make_tuple(weights, nb::series(got.values, group, py::str("return")));
 }
 
 // Returns of the types without a getter of their own: the special assets'
@@ -177,9 +144,9 @@ py::object prepare_virtual_holding(py::object daily_weights, py::object special_
     py::object pd = nb::pd();
     py::list holding_weight_list, holding_return_list;
     py::set handled_asset_types;
-    py::object compute = global("_compute_by_asset_type");
-    py::object feed = global("gainfeed");
-    for (py::handle row : global("_virtual_holding_map")) {
+    py::object compute = nb::module_attr(kModule, "_compute_by_asset_type");
+    py::object feed = nb::module_attr(kModule, "gainfeed");
+    for (py::handle row : nb::module_attr(kModule, "_virtual_holding_map")) {
         py::object types = row[py::int_(0)];
         handled_asset_types.attr("update")(types);
         // The feed's getter of that name as it stands now: tests replace them.
@@ -192,7 +159,7 @@ py::object prepare_virtual_holding(py::object daily_weights, py::object special_
     }
 
     py::object index = daily_weights.attr("index");
-    py::set present(occurring_values(index, level_of(index, "asset_type")));
+    py::set present(occurring_values(index, nb::level_position(index, "asset_type")));
     py::object other_types = present.attr("difference")(handled_asset_types);
     if (py::len(other_types) > 0) {
         py::cpp_function _get_other_return(
@@ -224,30 +191,32 @@ bool has_key(const py::object& mapping, const char* key) {
 
 py::tuple checked_benchmark_info(py::object benchmark_info) {
     if (!benchmark_info.is_none() && !PyDict_CheckExact(benchmark_info.ptr()))
-        throw py::type_error("Argument 'benchmark_info' has incorrect type (expected dict, got " +
-                             nb::type_name(benchmark_info) + ")");
-    py::object invalid = global("InvalidInput");
+        nb::raise_builtin(PyExc_TypeError,
+                          "Argument 'benchmark_info' has incorrect type (expected dict, got " +
+                              nb::type_name(benchmark_info) + ")");
+    py::object invalid = nb::module_attr(kModule, "InvalidInput");
     const py::object format_error = invalid(py::str(kFormatError) + py::str(benchmark_info));
     // On None this is the interpreter's own error of `in`.
-    if (!has_key(benchmark_info, "type") || !has_key(benchmark_info, "detail")) raise_object(format_error);
+    if (!has_key(benchmark_info, "type") || !has_key(benchmark_info, "detail"))
+        nb::raise_object(format_error);
 
     py::object type = benchmark_info[py::str("type")];
-    py::object kinds = global("BenchmarkType");
-    if (!nb::truthy(kinds.attr("contains")(type))) raise_object(format_error);
+    py::object kinds = nb::module_attr(kModule, "BenchmarkType");
+    if (!nb::truthy(kinds.attr("contains")(type))) nb::raise_object(format_error);
     py::object detail = benchmark_info[py::str("detail")];
 
     if (nb::equals(type, kinds.attr("INDEX")) || nb::equals(type, kinds.attr("YIELD_RATE"))) {
-        if (!PyUnicode_Check(detail.ptr())) raise_object(format_error);
+        if (!PyUnicode_Check(detail.ptr())) nb::raise_object(format_error);
     } else if (nb::equals(type, kinds.attr("MIXED_INDEX"))) {
-        if (!PyDict_Check(detail.ptr())) raise_object(format_error);
+        if (!PyDict_Check(detail.ptr())) nb::raise_object(format_error);
         py::object total = nb::builtin("sum")(detail.attr("values")());
         py::object gap = nb::builtin("abs")(total - py::int_(1));
-        if (gap > py::float_(kWeightSumTolerance)) raise_object(invalid(kWeightSumError));
+        if (gap > py::float_(kWeightSumTolerance)) nb::raise_object(invalid(kWeightSumError));
     } else if (nb::equals(type, kinds.attr("CASH"))) {
-        if (!PyFloat_Check(detail.ptr()) && !PyLong_Check(detail.ptr())) raise_object(format_error);
-        detail = steal(PyNumber_Float(detail.ptr()));
+        if (!PyFloat_Check(detail.ptr()) && !PyLong_Check(detail.ptr())) nb::raise_object(format_error);
+        detail = nb::owned(PyNumber_Float(detail.ptr()));
     } else {
-        raise_object(format_error);
+        nb::raise_object(format_error);
     }
 
     py::object name = benchmark_info.attr("get")("name");
@@ -264,14 +233,15 @@ py::object summed_by_date(const py::object& returns, const py::object& weights) 
 
 py::object holding_dates(const py::object& holdings) {
     py::object index = holdings.attr("index");
-    return occurring_values(index, level_of(index, "date")).attr("sort_values")();
+    return occurring_values(index, nb::level_position(index, "date")).attr("sort_values")();
 }
 
 void fundview_init(py::object view, py::object daily_weights, py::object benchmark_info,
                    py::object daily_returns, py::object special_asset_return, py::object leverage_ratio) {
     py::object pd = nb::pd();
     view.attr("asset_weight") = daily_weights;
-    py::object holdings = global("prepare_virtual_holding")(daily_weights, special_asset_return);
+    py::object holdings =
+        nb::module_attr(kModule, "prepare_virtual_holding")(daily_weights, special_asset_return);
     view.attr("portfolio_virtual_holdings") = holdings;
 
     // Re-dated in place: callers read the holding dates off their own series.
@@ -291,7 +261,7 @@ void fundview_init(py::object view, py::object daily_weights, py::object benchma
     view.attr("benchmark_info") = benchmark_info;
 
     // Checked last, once the holdings are built.
-    py::tuple checked = global("checked_benchmark_info")(benchmark_info);
+    py::tuple checked = nb::module_attr(kModule, "checked_benchmark_info")(benchmark_info);
     view.attr("benchmark_name") = checked[0];
     view.attr("benchmark_type") = checked[1];
     view.attr("benchmark_detail") = checked[2];
@@ -316,7 +286,7 @@ py::object shifted_asset_weight_no_leverage(py::object view) {
     py::object weights = view.attr("shifted_asset_weight");
     py::object ratio = view.attr("shifted_leverage_ratio");
     if (ratio.is_none()) return weights;
-    py::object multiplier = steal(PyNumber_TrueDivide(py::int_(1).ptr(), ratio.ptr()));
+    py::object multiplier = nb::owned(PyNumber_TrueDivide(py::int_(1).ptr(), ratio.ptr()));
     if (py::isinstance(multiplier, nb::pd().attr("Series")))
         return weights.attr("mul")(multiplier, "level"_a = "date");
     return weights * multiplier;
@@ -327,13 +297,13 @@ py::object dates(py::object view) {
 }
 
 py::object benchmark_daily_return(py::object view) {
-    return global("get_benchmark_daily_return")(view.attr("benchmark_type"), view.attr("benchmark_detail"),
-                                                view.attr("dates"));
+    return nb::module_attr(kModule, "get_benchmark_daily_return")(
+        view.attr("benchmark_type"), view.attr("benchmark_detail"), view.attr("dates"));
 }
 
 py::object benchmark_holding_return(py::object view) {
-    return global("get_benchmark_daily_holding_return")(view.attr("benchmark_type"),
-                                                        view.attr("benchmark_detail"), view.attr("dates"));
+    return nb::module_attr(kModule, "get_benchmark_daily_holding_return")(
+        view.attr("benchmark_type"), view.attr("benchmark_detail"), view.attr("dates"));
 }
 
 py::object make_fundview_class(const py::module_& m) {
@@ -345,10 +315,10 @@ py::object make_fundview_class(const py::module_& m) {
     py::dict ns;
     ns["__module__"] = m.attr("__name__");
     ns["__doc__"] = "The portfolio and benchmark of one analysis run.";
-    ns["__init__"] = method(py::cpp_function(&fundview_init, py::arg("self"), py::arg("daily_weights"),
-                                             py::arg("benchmark_info"), py::arg("daily_returns") = py::none(),
-                                             py::arg("special_asset_return") = py::none(),
-                                             py::arg("leverage_ratio") = py::none()));
+    ns["__init__"] = nb::method(
+        py::cpp_function(&fundview_init, py::arg("self"), py::arg("daily_weights"), py::arg("benchmark_info"),
+                         py::arg("daily_returns") = py::none(), py::arg("special_asset_return") = py::none(),
+                         py::arg("leverage_ratio") = py::none()));
     ns["shifted_asset_weight"] = property(member(&shifted_asset_weight, "shifted_asset_weight"));
     ns["asset_holding_return"] = property(member(&asset_holding_return, "asset_holding_return"));
     ns["portfolio_holding_return_no_leverage"] =
@@ -366,15 +336,15 @@ py::object make_fundview_class(const py::module_& m) {
 py::object get_fundview_from_context(py::object daily_weights, py::object benchmark_info,
                                      py::object daily_returns, py::object special_asset_return,
                                      py::object leverage_ratio) {
-    py::object context = global("analysis_context");
+    py::object context = nb::module_attr(kModule, "analysis_context");
     py::object text = py::str("benchmark_info: ") + py::str(benchmark_info) + py::str(", leverage_ratio: ") +
                       py::str(leverage_ratio) + py::str(", special_assets_return: ") +
                       py::str(special_asset_return);
     context.attr("logger").attr("debug")(text);
     py::object kept = context.attr("get_data")(kMemoKey);
     if (!kept.is_none()) return kept;
-    py::object view = global("Fundview")(daily_weights, benchmark_info, daily_returns, special_asset_return,
-                                         leverage_ratio);
+    py::object view = nb::module_attr(kModule, "Fundview")(daily_weights, benchmark_info, daily_returns,
+                                                           special_asset_return, leverage_ratio);
     context.attr("set_data")(kMemoKey, view);
     return view;
 }

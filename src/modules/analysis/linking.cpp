@@ -1,7 +1,6 @@
 // Logarithmic (Carino) linking coefficients: a day's attribution term times
 // its coefficient, summed over the days, gives the term over the period.
-#include <span>
-#include <string>
+#include <vector>
 
 #include "bridge/bridge.hpp"
 #include "core/linking.hpp"
@@ -24,68 +23,19 @@ constexpr const char* linking_coef_doc = R"(
     :return: 连接系数
     )";
 
-std::span<const double> view(const nb::DoubleArray& a) {
-    return {a.data(), static_cast<std::size_t>(a.size())};
-}
-
-// Python's `a <op> b`, kept as an object: on a series it is a series.
-py::object compare(py::handle a, py::handle b, int op) {
-    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
-    if (r == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
-
-// The formulas step by step on pandas objects, for inputs the kernel does not take.
-py::object linking_coef_by_pandas(const py::object& p_returns, const py::object& b_returns) {
-    py::module_ np = nb::np();
-    const py::object one = py::int_(1), zero = py::int_(0), minus_one = py::int_(-1);
-    // Logarithms at the edge of their domain are absorbed below, not reported.
-    py::object errstate = np.attr("errstate")("all"_a = "ignore");
-    errstate.attr("__enter__")();
-    try {
-        // One operation a statement: Python's left-to-right order decides
-        // which error a bad operand raises first.
-        py::object p_nv = (p_returns + one).attr("prod")();
-        py::object b_nv = (b_returns + one).attr("prod")();
-        if (nb::truthy(compare(p_nv, zero, Py_LT)) || nb::truthy(compare(b_nv, zero, Py_LT)))
-            nb::raise("AnalysisError", kBelowMinusOne);
-        if (nb::truthy(compare(p_returns, minus_one, Py_LT).attr("any")()) ||
-            nb::truthy(compare(b_returns, minus_one, Py_LT).attr("any")()))
-            nb::raise("AnalysisError", kBelowMinusOne);
-        py::object a = b_nv;
-        if (nb::truthy(compare(p_nv, b_nv, Py_NE))) {
-            py::object rise = p_nv - b_nv;
-            py::object log_p = np.attr("log")(p_nv);
-            a = rise / (log_p - np.attr("log")(b_nv));
-        }
-        py::object log_p = np.attr("log1p")(p_returns);
-        py::object log_ratio = log_p - np.attr("log1p")(b_returns);
-        py::object alpha = log_ratio / (p_returns - b_returns);
-        py::object limit = one / (one + b_returns);  // Python evaluates the value before the target
-        alpha[np.attr("isfinite")(alpha).attr("__invert__")()] = limit;
-        py::object result = a * alpha;
-        errstate.attr("__exit__")(py::none(), py::none(), py::none());
-        return result;
-    } catch (...) {
-        errstate.attr("__exit__")(py::none(), py::none(), py::none());
-        throw;
-    }
-}
-
 py::object linking_coef(py::object p_returns, py::object b_returns) {
-    // int64 returns are exact in a double; anything else takes pandas' own path.
-    if (!nb::is_numeric64_series(p_returns) || !nb::is_numeric64_series(b_returns))
-        return linking_coef_by_pandas(p_returns, b_returns);
+    // Booleans, integers and nullable numbers are taken as float64; anything
+    // else is refused by name.
+    const nb::DoubleArray p_given = nb::series_numbers(p_returns, "p_returns");
+    const nb::DoubleArray b_given = nb::series_numbers(b_returns, "b_returns");
 
     // The growth factors come from the inputs as given; only the day factors
     // need the two series on common dates.
-    const nb::DoubleArray p_given = nb::as_doubles(p_returns);
-    const nb::DoubleArray b_given = nb::as_doubles(b_returns);
-    const double p_nv = lk::growth_factor(view(p_given));
-    const double b_nv = lk::growth_factor(view(b_given));
+    const double p_nv = lk::growth_factor(nb::view(p_given));
+    const double b_nv = lk::growth_factor(nb::view(b_given));
     // The product test alone lets an even number of days below -1 through.
-    if (p_nv < 0 || b_nv < 0 || lk::has_return_below_minus_one(view(p_given)) ||
-        lk::has_return_below_minus_one(view(b_given)))
+    if (p_nv < 0 || b_nv < 0 || lk::has_return_below_minus_one(nb::view(p_given)) ||
+        lk::has_return_below_minus_one(nb::view(b_given)))
         nb::raise("AnalysisError", kBelowMinusOne);
     const double a = lk::period_scale(p_nv, b_nv);
 
@@ -96,13 +46,13 @@ py::object linking_coef(py::object p_returns, py::object b_returns) {
         // the arithmetic that the formulas describe.
         py::tuple aligned = p_returns.attr("align")(b_returns, "join"_a = "outer", "copy"_a = false);
         index = aligned[0].attr("index");
-        p = nb::as_doubles(aligned[0]);
-        b = nb::as_doubles(aligned[1]);
+        p = nb::series_numbers(aligned[0], "p_returns");
+        b = nb::series_numbers(aligned[1], "b_returns");
     }
-    py::array_t<double> out(p.size());
-    lk::coefficients(view(p), view(b), a, {out.mutable_data(), static_cast<std::size_t>(out.size())});
+    std::vector<double> out(static_cast<std::size_t>(p.size()));
+    lk::coefficients(nb::view(p), nb::view(b), a, out);
     py::object name = nb::pd().attr("core").attr("ops").attr("get_op_result_name")(p_returns, b_returns);
-    return nb::pd().attr("Series")(out, "index"_a = index, "name"_a = name, "copy"_a = false);
+    return nb::series(out, index, name);
 }
 
 }  // namespace

@@ -15,31 +15,17 @@ namespace {
 
 constexpr std::size_t kMemoSize = 128;
 
-// The same tests, in the same order, on any other label: Python's equality,
-// pandas' null test, and the label's own count() and len(). A value without
-// them (a number, say) fails there with the host's error.
-py::object score_by_protocol(const py::object& r) {
-    for (const char* word : {"total", "汇总"})
-        if (nb::equals(r, py::str(word))) return py::int_(-3);
-    for (const char* word : {"other", "其他", "无评级"})
-        if (nb::equals(r, py::str(word))) return py::int_(-2);
-    for (const char* word : {"cash", "现金"})
-        if (nb::equals(r, py::str(word))) return py::int_(-1);
-    if (nb::truthy(nb::pd().attr("isnull")(r))) return py::int_(0);
-    py::object count = r.attr("count");
-    py::object score = count("A") * py::int_(200000);
-    score = score + count("B") * py::int_(20000);
-    score = score + count("C") * py::int_(2000);
-    score = score + count("D") * py::int_(200);
-    score = score + count("+") * py::int_(100);
-    score = score - count("-") * py::int_(100);
-    return score + py::int_(100000) - py::int_(py::len(r));
-}
-
 py::object credit_sector_score(py::object r) {
-    if (!PyUnicode_CheckExact(r.ptr())) return score_by_protocol(r);
+    if (!PyUnicode_Check(r.ptr())) {
+        // Beside the texts only a missing value (None, NaN, NaT) has a score.
+        if (nb::truthy(nb::pd().attr("api").attr("types").attr("is_scalar")(r)) &&
+            nb::truthy(nb::pd().attr("isnull")(r)))
+            return py::int_(0);
+        nb::raise_builtin(PyExc_TypeError,
+                          "Argument 'r' must be a text or a missing value (got " + nb::type_name(r) + ")");
+    }
     // Code points, not UTF-8: the length counts characters, and a lone
-    // surrogate is a character like any other.
+    // surrogate is a character like any other. A subclass of str scores as its text.
     std::unique_ptr<Py_UCS4, decltype(&PyMem_Free)> chars(PyUnicode_AsUCS4Copy(r.ptr()), &PyMem_Free);
     if (!chars) throw py::error_already_set();
     const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(r.ptr()));

@@ -21,100 +21,125 @@ using Values = py::array_t<double>;
 using ColumnMajor = py::array_t<double, py::array::f_style | py::array::forcecast>;
 
 template <class T, class A>
-tp::Grid<T> grid(A& a) {
+norvane::core::Panel<T> grid(A& a) {
     constexpr auto item = static_cast<py::ssize_t>(sizeof(double));
+    const auto rows = static_cast<std::size_t>(a.shape(0)), cols = static_cast<std::size_t>(a.shape(1));
     if constexpr (std::is_const_v<T>)
-        return {a.data(), a.strides(0) / item, a.strides(1) / item};
+        return {a.data(), rows, cols, a.strides(0) / item, a.strides(1) / item};
     else
-        return {a.mutable_data(), a.strides(0) / item, a.strides(1) / item};
+        return {a.mutable_data(), rows, cols, a.strides(0) / item, a.strides(1) / item};
 }
 
-std::span<const double> view(const nb::DoubleArray& a) {
-    return {a.data(), static_cast<std::size_t>(a.size())};
-}
+// The six arguments' names, as a caller sees them in an error.
+constexpr const char* kWeightsP = "p_sector_weights";
+constexpr const char* kReturnsP = "p_sector_returns";
+constexpr const char* kWeightsB = "b_sector_weights";
+constexpr const char* kReturnsB = "b_sector_returns";
+constexpr const char* kLinkingP = "portfolio_linking";
+constexpr const char* kLinkingB = "benchmark_linking";
 
-// A frame's cells as one float64 block, when every column is numeric enough
-// that float64 holds it exactly; nothing otherwise, and pandas then computes
-// (and reports its own errors).
-std::optional<Values> float_block(py::handle frame) {
-    if (!py::isinstance(frame, nb::pd().attr("DataFrame"))) return std::nullopt;
+// A frame's cells as float64 in the layout numpy hands them out: a float64
+// frame without a copy, other numbers converted (TypeError naming `name` for
+// anything that is no number).
+Values float_block(py::handle frame, const char* name) {
+    nb::require_frame_of_numbers(frame, name);
     py::object values = frame.attr("to_numpy")();
-    if (!nb::equals(values.attr("dtype"), nb::np().attr("dtype")("float64"))) return std::nullopt;
-    Values block = Values::ensure(values);
-    constexpr auto item = static_cast<py::ssize_t>(sizeof(double));
-    if (!block || block.ndim() != 2 || block.strides(0) % item != 0 || block.strides(1) % item != 0)
-        return std::nullopt;
-    return block;
+    if (nb::equals(values.attr("dtype"), nb::np().attr("dtype")("float64"))) {
+        Values block = Values::ensure(values);
+        constexpr auto item = static_cast<py::ssize_t>(sizeof(double));
+        if (block && block.ndim() == 2 && block.strides(0) % item == 0 && block.strides(1) % item == 0)
+            return block;
+    }
+    return Values(nb::frame_numbers(frame, name));
 }
 
-// A linking series' values, when float64 or int64 (exact in a double).
-std::optional<nb::DoubleArray> float_series(py::handle series) {
-    if (!nb::is_numeric64_series(series)) return std::nullopt;
-    return nb::as_doubles(series);
+// pandas' alignment of two operands' axes: the first as it is when the two are
+// equal, their outer join otherwise.
+py::object joined(const py::object& a, const py::object& b) {
+    if (nb::truthy(a.attr("equals")(b))) return a;
+    return a.attr("join")(b, "how"_a = "outer");
 }
 
-py::tuple bhb_by_pandas(const py::object& p_sector_weights, const py::object& p_sector_returns,
-                        const py::object& b_sector_weights, const py::object& b_sector_returns,
-                        const py::object& portfolio_linking, const py::object& benchmark_linking) {
-    // One operation a statement: Python's left-to-right order decides which
-    // error a bad operand raises first.
-    py::object active = p_sector_weights - b_sector_weights;
-    py::object daily_allocation = active * b_sector_returns.attr("mul")(benchmark_linking, "axis"_a = 0);
-    py::object p_linked = p_sector_returns.attr("mul")(portfolio_linking, "axis"_a = 0);
-    py::object b_linked = b_sector_returns.attr("mul")(benchmark_linking, "axis"_a = 0);
-    py::object daily_selection = p_sector_weights * (p_linked - b_linked);
-    return py::make_tuple(daily_allocation, daily_selection);
+struct Axes {
+    py::object rows, columns;
+    bool operator==(const Axes& o) const {
+        return nb::truthy(rows.attr("equals")(o.rows)) && nb::truthy(columns.attr("equals")(o.columns));
+    }
+};
+
+// The operands of one day's terms, laid on common axes.
+struct Operands {
+    py::object pw, pr, bw, br, lp, lb;
+};
+
+// `axis` of the operand `name` on `target`: a reindex only where they differ,
+// and labels repeated there cannot be matched to the other operands' labels.
+py::object aligned_axis(const py::object& operand, const char* axis, const py::object& target,
+                        const char* name, const char* what) {
+    py::object labels = operand.attr(axis);
+    if (nb::truthy(labels.attr("equals")(target))) return operand;
+    nb::require(nb::truthy(labels.attr("is_unique")), PyExc_ValueError,
+                std::string("Argument '") + name + "' has repeated " + what +
+                    " and cannot be aligned with the other arguments");
+    return operand.attr("reindex")(py::arg(axis) = target);
 }
 
-// The two daily term frames on the axes of the portfolio's weights, when all
-// four frames share those axes and the linking values lie on its dates.
-std::optional<py::tuple> bhb_on_common_axes(const py::object& p_sector_weights,
-                                            const py::object& p_sector_returns,
-                                            const py::object& b_sector_weights,
-                                            const py::object& b_sector_returns, const nb::DoubleArray& lp,
-                                            const nb::DoubleArray& lb) {
-    auto wp = float_block(p_sector_weights), wb = float_block(b_sector_weights);
-    auto rp = float_block(p_sector_returns), rb = float_block(b_sector_returns);
-    if (!wp || !wb || !rp || !rb) return std::nullopt;
-    const auto n_dates = wp->shape(0), n_classes = wp->shape(1);
-    for (const Values* a : {&*wb, &*rp, &*rb})
-        if (a->shape(0) != n_dates || a->shape(1) != n_classes) return std::nullopt;
-    if (lp.size() != n_dates || lb.size() != n_dates) return std::nullopt;
+py::object laid_frame(const py::object& f, const Axes& on, const char* name) {
+    return aligned_axis(aligned_axis(f, "index", on.rows, name, "dates"), "columns", on.columns, name,
+                        "classes");
+}
 
+py::object laid_series(const py::object& s, const Axes& on, const char* name) {
+    return aligned_axis(s, "index", on.rows, name, "dates");
+}
+
+// The two daily term frames over `on`, from operands already laid on it.
+py::tuple terms_on(const Operands& x, const Axes& on) {
+    Values wp = float_block(x.pw, kWeightsP), wb = float_block(x.bw, kWeightsB);
+    Values rp = float_block(x.pr, kReturnsP), rb = float_block(x.br, kReturnsB);
+    const nb::DoubleArray lp = nb::series_numbers(x.lp, kLinkingP), lb = nb::series_numbers(x.lb, kLinkingB);
+    const auto n_dates = static_cast<py::ssize_t>(py::len(on.rows));
+    const auto n_classes = static_cast<py::ssize_t>(py::len(on.columns));
     // Column-major, so that pandas keeps each class's days together.
     ColumnMajor allocation({n_dates, n_classes}), selection({n_dates, n_classes});
-    tp::daily_terms(grid<const double>(*wp), grid<const double>(*wb), grid<const double>(*rp),
-                    grid<const double>(*rb), view(lp), view(lb), static_cast<std::size_t>(n_classes),
+    tp::daily_terms(grid<const double>(wp), grid<const double>(wb), grid<const double>(rp),
+                    grid<const double>(rb), nb::view(lp), nb::view(lb), static_cast<std::size_t>(n_classes),
                     grid<double>(allocation), grid<double>(selection));
     py::object frame = nb::pd().attr("DataFrame");
-    py::object index = p_sector_weights.attr("index"), columns = p_sector_weights.attr("columns");
-    return py::make_tuple(frame(allocation, "index"_a = index, "columns"_a = columns, "copy"_a = false),
-                          frame(selection, "index"_a = index, "columns"_a = columns, "copy"_a = false));
+    return py::make_tuple(frame(allocation, "index"_a = on.rows, "columns"_a = on.columns, "copy"_a = false),
+                          frame(selection, "index"_a = on.rows, "columns"_a = on.columns, "copy"_a = false));
+}
+
+Operands laid(const Operands& x, const Axes& on) {
+    return {laid_frame(x.pw, on, kWeightsP),  laid_frame(x.pr, on, kReturnsP),
+            laid_frame(x.bw, on, kWeightsB),  laid_frame(x.br, on, kReturnsB),
+            laid_series(x.lp, on, kLinkingP), laid_series(x.lb, on, kLinkingB)};
 }
 
 py::tuple bhb_attribution(py::object p_sector_weights, py::object p_sector_returns,
                           py::object b_sector_weights, py::object b_sector_returns,
                           py::object portfolio_linking, py::object benchmark_linking) {
-    // Operands on the same labels need no alignment: pandas would keep the
-    // portfolio weights' axes, and so do the native terms.
-    auto lp = float_series(portfolio_linking), lb = float_series(benchmark_linking);
-    if (lp && lb && py::isinstance(p_sector_weights, nb::pd().attr("DataFrame"))) {
-        py::object index = p_sector_weights.attr("index"), columns = p_sector_weights.attr("columns");
-        bool same = true;
-        for (const py::object* f : {&b_sector_weights, &p_sector_returns, &b_sector_returns})
-            same = same && py::isinstance(*f, nb::pd().attr("DataFrame")) &&
-                   nb::truthy(index.attr("equals")(f->attr("index"))) &&
-                   nb::truthy(columns.attr("equals")(f->attr("columns")));
-        for (const py::object* s : {&portfolio_linking, &benchmark_linking})
-            same = same && nb::truthy(index.attr("equals")(s->attr("index")));
-        if (same) {
-            auto terms = bhb_on_common_axes(p_sector_weights, p_sector_returns, b_sector_weights,
-                                            b_sector_returns, *lp, *lb);
-            if (terms) return *terms;
-        }
-    }
-    return bhb_by_pandas(p_sector_weights, p_sector_returns, b_sector_weights, b_sector_returns,
-                         portfolio_linking, benchmark_linking);
+    for (const auto& [f, name] :
+         {std::pair{&p_sector_weights, kWeightsP}, std::pair{&p_sector_returns, kReturnsP},
+          std::pair{&b_sector_weights, kWeightsB}, std::pair{&b_sector_returns, kReturnsB}})
+        nb::require_frame_of_numbers(*f, name);
+    nb::require_series_of_numbers(portfolio_linking, kLinkingP);
+    nb::require_series_of_numbers(benchmark_linking, kLinkingB);
+    const Operands x{p_sector_weights, p_sector_returns,  b_sector_weights,
+                     b_sector_returns, portfolio_linking, benchmark_linking};
+    auto rows = [](const py::object& o) { return py::object(o.attr("index")); };
+    auto cols = [](const py::object& o) { return py::object(o.attr("columns")); };
+
+    // Each effect covers the labels pandas' own arithmetic would give it, step
+    // by step: (wp - wb) * (rb * Lb), and wp * (rp * Lp - rb * Lb).
+    const py::object b_linked_rows = joined(rows(x.br), rows(x.lb));
+    const Axes allocation{joined(joined(rows(x.pw), rows(x.bw)), b_linked_rows),
+                          joined(joined(cols(x.pw), cols(x.bw)), cols(x.br))};
+    const Axes selection{joined(rows(x.pw), joined(joined(rows(x.pr), rows(x.lp)), b_linked_rows)),
+                         joined(cols(x.pw), joined(cols(x.pr), cols(x.br)))};
+    py::tuple terms = terms_on(laid(x, allocation), allocation);
+    if (allocation == selection) return terms;
+    return py::make_tuple(terms[0], terms_on(laid(x, selection), selection)[1]);
 }
 
 // Sorted union of two label sets, as sorted(set(a) | set(b)): labels that
@@ -150,29 +175,31 @@ py::object union_of_dates(const py::object& a, const py::object& b) {
 std::pair<py::object, py::object> daily_terms_on_grid(py::object pw, py::object pr, py::object bw,
                                                       py::object br, const py::object& portfolio_linking,
                                                       const py::object& benchmark_linking) {
-    if (float_series(portfolio_linking) && float_series(benchmark_linking) &&
-        nb::truthy(portfolio_linking.attr("index").attr("is_unique")) &&
+    nb::require_series_of_numbers(portfolio_linking, kLinkingP);
+    nb::require_series_of_numbers(benchmark_linking, kLinkingB);
+    if (nb::truthy(portfolio_linking.attr("index").attr("is_unique")) &&
         nb::truthy(benchmark_linking.attr("index").attr("is_unique"))) {
         py::object dates = pw.attr("index"), sectors = pw.attr("columns");
-        auto lp = float_series(portfolio_linking.attr("reindex")(dates));
-        auto lb = float_series(benchmark_linking.attr("reindex")(dates));
-        auto wp = float_block(pw), wb = float_block(bw), rp = float_block(pr), rb = float_block(br);
+        const nb::DoubleArray lp = nb::series_numbers(portfolio_linking.attr("reindex")(dates), kLinkingP);
+        const nb::DoubleArray lb = nb::series_numbers(benchmark_linking.attr("reindex")(dates), kLinkingB);
+        std::optional<Values> wp = float_block(pw, kWeightsP), wb = float_block(bw, kWeightsB);
+        Values rp = float_block(pr, kReturnsP), rb = float_block(br, kReturnsB);
         auto same_shape = [&](const Values& a) {
             return a.shape(0) == wp->shape(0) && a.shape(1) == wp->shape(1);
         };
-        const bool laid = lp && lb && wp && wb && rp && rb && rp->writeable() && rb->writeable() &&
-                          rp->data() != rb->data() && same_shape(*wb) && same_shape(*rp) && same_shape(*rb) &&
-                          lp->size() == wp->shape(0) && lb->size() == wp->shape(0);
+        const bool laid = rp.writeable() && rb.writeable() && rp.data() != rb.data() && same_shape(*wb) &&
+                          same_shape(rp) && same_shape(rb) && lp.size() == wp->shape(0) &&
+                          lb.size() == wp->shape(0);
         if (laid) {
-            tp::daily_terms(grid<const double>(*wp), grid<const double>(*wb), grid<const double>(*rp),
-                            grid<const double>(*rb), view(*lp), view(*lb),
-                            static_cast<std::size_t>(wp->shape(1)), grid<double>(*rb), grid<double>(*rp));
+            tp::daily_terms(grid<const double>(*wp), grid<const double>(*wb), grid<const double>(rp),
+                            grid<const double>(rb), nb::view(lp), nb::view(lb),
+                            static_cast<std::size_t>(wp->shape(1)), grid<double>(rb), grid<double>(rp));
             wp.reset();
             wb.reset();
             pw = bw = pr = br = py::none();
             py::object frame = nb::pd().attr("DataFrame");
-            return {frame(*rb, "index"_a = dates, "columns"_a = sectors, "copy"_a = false),
-                    frame(*rp, "index"_a = dates, "columns"_a = sectors, "copy"_a = false)};
+            return {frame(rb, "index"_a = dates, "columns"_a = sectors, "copy"_a = false),
+                    frame(rp, "index"_a = dates, "columns"_a = sectors, "copy"_a = false)};
         }
     }
     py::tuple terms = bhb_attribution(pw, pr, bw, br, portfolio_linking, benchmark_linking);
@@ -182,6 +209,12 @@ std::pair<py::object, py::object> daily_terms_on_grid(py::object pw, py::object 
 py::tuple calc_tiltpick_attribution(py::object portfolio_sector_weights, py::object portfolio_sector_returns,
                                     py::object benchmark_sector_weights, py::object benchmark_sector_returns,
                                     py::object portfolio_linking, py::object benchmark_linking) {
+    nb::require_frame_of_numbers(portfolio_sector_weights, "portfolio_sector_weights");
+    nb::require_frame_of_numbers(portfolio_sector_returns, "portfolio_sector_returns");
+    nb::require_frame_of_numbers(benchmark_sector_weights, "benchmark_sector_weights");
+    nb::require_frame_of_numbers(benchmark_sector_returns, "benchmark_sector_returns");
+    nb::require_series_of_numbers(portfolio_linking, "portfolio_linking");
+    nb::require_series_of_numbers(benchmark_linking, "benchmark_linking");
     // Only the weight frames decide the classes and the dates.
     py::object sectors =
         sorted_union(portfolio_sector_weights.attr("columns"), benchmark_sector_weights.attr("columns"));

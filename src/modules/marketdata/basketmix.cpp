@@ -13,18 +13,10 @@ namespace {
 
 constexpr const char* kLabel = "指数权重数据";
 
-py::module_ self() {
-    return py::module_::import("norvane.marketdata.basketmix");
-}
+constexpr const char* kModule = "norvane.marketdata.basketmix";
 
 [[noreturn]] void missing(const py::object& order_book_id, const py::object& dates) {
     nb::raise("MissingData", kLabel, order_book_id, dates);
-}
-
-py::object named(py::object frame) {
-    frame.attr("index").attr("name") = "date";
-    frame.attr("columns").attr("name") = "order_book_id";
-    return frame;
 }
 
 py::object scaled(const py::object& weights) {
@@ -101,18 +93,18 @@ struct Records {
 py::object _get_index_weight(py::object order_book_id, py::object concerned_dates, py::object api,
                              py::object api_name, py::object data_key, py::object o_key) {
     py::object pd = nb::pd();
-    py::object dates = pd.attr("DatetimeIndex")(pd.attr("to_datetime")(concerned_dates));
+    py::object dates = nb::requested_dates(concerned_dates, "concerned_dates");
     // First and last as passed, not the earliest and latest.
     py::object start_date = dates[py::int_(0)];
     py::object end_date = dates[py::int_(-1)];
-    py::object to_int = self().attr("convert_date_to_int");
+    py::object to_int = nb::module_attr(kModule, "convert_date_to_int");
     py::object docs = nb::client_fn("client.get_client")().attr("execute")(
         api_name, order_book_id, to_int(start_date), to_int(end_date));
 
     if (!nb::truthy(docs)) {
         py::object s = api(order_book_id, start_date);
         if (s.is_none()) missing(order_book_id, dates);
-        return named(snapshot_frame(scaled(s), dates));
+        return nb::with_dates_by_ids_names(snapshot_frame(scaled(s), dates));
     }
 
     const py::str date_key("date"), weight_key("weight");
@@ -150,29 +142,31 @@ py::object _get_index_weight(py::object order_book_id, py::object concerned_date
     frame = frame.attr("reindex")(dates);
     frame.attr("sort_index")("inplace"_a = true);
     frame.attr("ffill")("inplace"_a = true);
-    return named(frame);
+    return nb::with_dates_by_ids_names(frame);
 }
 
 py::object get_stock_index_weight(py::object order_book_id, py::object concerned_dates) {
     nb::require_text(order_book_id, "order_book_id");
-    return self().attr("_get_index_weight")(order_book_id, concerned_dates, nb::client_fn("index_weights"),
-                                            "__internal__index_weights", "data", "order_book_id");
+    return nb::module_attr(kModule, "_get_index_weight")(
+        order_book_id, concerned_dates, nb::client_fn("index_weights"), "__internal__index_weights", "data",
+        "order_book_id");
 }
 
 py::object get_bond_index_weight(py::object order_book_id, py::object concerned_dates) {
     nb::require_text(order_book_id, "order_book_id");
-    py::object first = concerned_dates[py::int_(0)];
-    py::object last = concerned_dates[py::int_(-1)];
+    py::object dates = nb::requested_dates(concerned_dates, "concerned_dates");
+    py::object first = dates[py::int_(0)];
+    py::object last = dates[py::int_(-1)];
     py::object w = nb::client_fn("bond.index_weights")(order_book_id, first, last);
     if (w.is_none()) missing(order_book_id, concerned_dates);
     w.attr("index").attr("names") = py::make_tuple("date", "order_book_id");
     w.attr("name") = "weight";
     py::object frame = w.attr("unstack")("order_book_id");
     frame.attr("fillna")(0.0, "inplace"_a = true);
-    frame = frame.attr("reindex")(concerned_dates);
+    frame = frame.attr("reindex")(dates);
     frame.attr("sort_index")("inplace"_a = true);
     frame.attr("ffill")("inplace"_a = true);
-    return named(frame);
+    return nb::with_dates_by_ids_names(frame);
 }
 
 }  // namespace

@@ -31,9 +31,7 @@ constexpr const char* get_chinabond_valuation_doc = R"(
     )";
 constexpr const char* get_treasury_bond_yield_doc = "获取国债收益率相关数据";
 
-py::module_ self() {
-    return py::module_::import("norvane.marketdata.fixedinfo");
-}
+constexpr const char* kModule = "norvane.marketdata.fixedinfo";
 
 // id -> interbank code, from the client's market codes; every id stands for
 // itself when the client has no usable answer.
@@ -89,8 +87,8 @@ py::object under_requested_ids(py::object frame, const Query& query) {
         arrays.append(py::list());
     } else {
         py::object index = frame.attr("index");
-        py::list level(index.attr("levels")[py::int_(0)].attr("tolist")());
-        const std::vector<std::int64_t> code = nb::int64s(index.attr("codes")[py::int_(0)]);
+        py::list level(nb::level_labels(index, 0).attr("tolist")());
+        const std::vector<std::int64_t> code = nb::level_codes(index, 0);
         py::dict slot;
         for (std::size_t i = 0; i < query.ids.size(); ++i) slot[query.ids[i]] = i;
 
@@ -139,6 +137,10 @@ py::object under_requested_ids(py::object frame, const Query& query) {
 
 py::object get_chinabond_valuation(py::object bond_list, py::object fields, py::object start_date,
                                    py::object end_date) {
+    nb::require_ids(bond_list, "bond_list");
+    // Checked only: the client is asked with the bounds as given.
+    nb::requested_date(start_date, "start_date");
+    nb::requested_date(end_date, "end_date");
     const Query query = plan_query(bond_list, twin_map(bond_list));
 
     if (py::isinstance<py::str>(fields)) {
@@ -174,7 +176,7 @@ py::object get_chinabond_valuation(py::object bond_list, py::object fields, py::
 }
 
 py::object get_treasury_bond_yield(py::object dates) {
-    dates = nb::pd().attr("to_datetime")(dates);
+    dates = nb::requested_ascending_dates(dates, "dates");
     py::object curve = nb::client_fn("bond.get_yield_curves")(
         "names"_a = kTreasuryCurve, "type"_a = "yield_curve", "start_date"_a = dates[py::int_(0)],
         "end_date"_a = dates[py::int_(-1)]);
@@ -184,7 +186,7 @@ py::object get_treasury_bond_yield(py::object dates) {
         nb::raise_package_error("MissingData", py::make_tuple(kTreasuryCurve), kwargs);
     }
     py::object frame = curve.attr("droplevel")(0).attr("pivot")("columns"_a = "tenor", "values"_a = "rate");
-    frame = self().attr("maybe_reindex")(frame, dates);
+    frame = nb::module_attr(kModule, "maybe_reindex")(frame, dates);
     // After the reindex: a date between two requested ones never feeds the fill.
     frame.attr("ffill")("inplace"_a = true);
     return frame;

@@ -9,10 +9,14 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
-#include "core/gainfeed.hpp"
+#include "core/bonds/valuations.hpp"
+#include "core/returns.hpp"
+#include "core/time/roll.hpp"
 
 namespace nb = norvane::bridge;
-namespace gf = norvane::core::gainfeed;
+namespace gf = norvane::core::bonds;
+namespace rt = norvane::core::returns;
+using Panel = norvane::core::Panel<const double>;
 namespace py = pybind11;
 using namespace pybind11::literals;
 
@@ -27,16 +31,7 @@ constexpr double kProfitScale = 0.0001;  // profit per 10,000 units -> return pe
 constexpr const char* get_bond_daily_returns_doc = " 获取债券收益率数据. ";
 constexpr const char* get_cash_daily_returns_doc = "日收益率";
 
-py::module_ self() {
-    return py::module_::import("norvane.marketdata.gainfeed");
-}
-
-// New axis objects carry the names: the axes may be the caller's own indexes.
-py::object named(py::object frame) {
-    frame.attr("index") = frame.attr("index").attr("rename")("date");
-    frame.attr("columns") = frame.attr("columns").attr("rename")("order_book_id");
-    return frame;
-}
+constexpr const char* kModule = "norvane.marketdata.gainfeed";
 
 bool same_set(const py::object& labels, const py::object& wanted) {
     return py::len(py::set(labels).attr("symmetric_difference")(py::set(wanted))) == 0;
@@ -48,21 +43,9 @@ std::vector<std::int64_t> stamps(py::handle dates) {
     return nb::int64s(idx.attr("asi8"));
 }
 
-gf::Panel panel_of(const nb::DoubleArray& a) {
-    const auto rows = a.ndim() == 2 ? static_cast<std::size_t>(a.shape(0)) : 0;
-    const auto cols = a.ndim() == 2 ? static_cast<std::size_t>(a.shape(1)) : 0;
-    return {{a.data(), static_cast<std::size_t>(a.size())}, rows, cols};
-}
-
-// rows x cols frame of `values` (row-major), skipping the first `skip` rows.
-py::object frame_of(const std::vector<double>& values, std::size_t rows, std::size_t cols, std::size_t skip,
-                    py::handle index, py::handle columns) {
-    const std::size_t kept = rows > skip ? rows - skip : 0;
-    py::array_t<double> out({static_cast<py::ssize_t>(kept), static_cast<py::ssize_t>(cols)});
-    if (kept > 0)
-        std::copy(values.begin() + static_cast<std::ptrdiff_t>(skip * cols), values.end(),
-                  out.mutable_data());
-    return nb::pd().attr("DataFrame")(out, "index"_a = index, "columns"_a = columns, "copy"_a = false);
+// The row-major cells from row `row` on.
+std::span<const double> from_row(const std::vector<double>& cells, std::size_t row, std::size_t cols) {
+    return std::span<const double>(cells).subspan(std::min(cells.size(), row * cols));
 }
 
 // A client call whose ValueError means "no records".
@@ -88,39 +71,44 @@ py::object _not_found_behave(py::object dates, py::object order_book_ids) {
 py::object _get_daily_returns(py::object order_book_ids, py::object dates, py::object field,
                               py::object adjust_dividend) {
     py::object pd = nb::pd();
-    if (py::len(dates) == 0) {
-        return named(
-            pd.attr("DataFrame")("index"_a = dates, "columns"_a = order_book_ids, "dtype"_a = "float64"));
+    nb::require_ids(order_book_ids, "order_book_ids");
+    const py::object requested = nb::requested_ascending_dates(dates, "dates");
+    if (py::len(requested) == 0) {
+        return nb::with_dates_by_ids_names(
+            pd.attr("DataFrame")("index"_a = requested, "columns"_a = order_book_ids, "dtype"_a = "float64"));
     }
     py::object frame;
     bool refused = false;
     try {
-        py::object previous = nb::client_fn("get_previous_trading_date")(dates[py::int_(0)]);
-        frame = nb::client_fn("get_price")(order_book_ids, previous, dates[py::int_(-1)], "fields"_a = field,
-                                           "expect_df"_a = true, "adjust_type"_a = "none");
+        py::object previous = nb::client_fn("get_previous_trading_date")(requested[py::int_(0)]);
+        frame =
+            nb::client_fn("get_price")(order_book_ids, previous, requested[py::int_(-1)], "fields"_a = field,
+                                       "expect_df"_a = true, "adjust_type"_a = "none");
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError)) throw;
         refused = true;
     }
-    if (refused || frame.is_none()) return self().attr("_not_found_behave")(dates, order_book_ids);
+    if (refused || frame.is_none())
+        return nb::module_attr(kModule, "_not_found_behave")(dates, order_book_ids);
 
     py::object price = frame[field].attr("unstack")(0);
     py::object daily_return;
     if (nb::truthy(adjust_dividend)) {
-        daily_return = self().attr("_adjust_daily_return")(price);
+        daily_return = nb::module_attr(kModule, "_adjust_daily_return")(price);
     } else {
         const nb::DoubleArray p = nb::as_doubles(price);
-        const gf::Panel pp = panel_of(p);
+        const Panel pp = nb::panel(p);
         daily_return =
-            frame_of(gf::total_returns(pp, {}, {}), pp.rows, pp.cols, 1,
-                     price.attr("index")[py::slice(1, std::nullopt, std::nullopt)], price.attr("columns"));
+            nb::frame(from_row(rt::total_returns(pp, {}, {}), 1, pp.cols),
+                      price.attr("index")[py::slice(1, std::nullopt, std::nullopt)], price.attr("columns"));
     }
     // Reindexed only where the labels differ: otherwise the computed order stays.
-    if (!same_set(daily_return.attr("index"), dates)) daily_return = daily_return.attr("reindex")(dates);
+    if (!same_set(daily_return.attr("index"), requested))
+        daily_return = daily_return.attr("reindex")(requested);
     if (!same_set(daily_return.attr("columns"), order_book_ids))
         daily_return = daily_return.attr("reindex")("columns"_a = order_book_ids);
     daily_return.attr("fillna")(0.0, "inplace"_a = true);
-    return named(daily_return);
+    return nb::with_dates_by_ids_names(daily_return);
 }
 
 // One value per id and ex-date, as an ex-dates x ids frame.
@@ -140,10 +128,10 @@ py::object per_ex_date(const py::object& records, const char* name, const py::ob
 py::object _adjust_daily_return(py::object price) {
     py::object index = price.attr("index"), columns = price.attr("columns");
     const nb::DoubleArray p = nb::as_doubles(price);
-    const gf::Panel pp = panel_of(p);
+    const Panel pp = nb::panel(p);
     py::object later = index[py::slice(1, std::nullopt, std::nullopt)];
     // A frame of the previous trading day alone has no ex-date to look up.
-    if (pp.rows < 2) return frame_of(gf::total_returns(pp, {}, {}), pp.rows, pp.cols, 1, later, columns);
+    if (pp.rows < 2) return nb::frame(from_row(rt::total_returns(pp, {}, {}), 1, pp.cols), later, columns);
 
     py::object start = index[py::int_(1)], end = index[py::int_(-1)];
     std::optional<nb::DoubleArray> f, c;
@@ -163,21 +151,21 @@ py::object _adjust_daily_return(py::object price) {
         c = nb::as_doubles(
             cash.attr("reindex")("index"_a = index, "columns"_a = columns, "fill_value"_a = 0.0));
     }
-    const gf::Panel fp = f ? panel_of(*f) : gf::Panel{};
-    const gf::Panel cp = c ? panel_of(*c) : gf::Panel{};
-    return frame_of(gf::total_returns(pp, fp, cp), pp.rows, pp.cols, 1, later, columns);
+    const Panel fp = f ? nb::panel(*f) : Panel{};
+    const Panel cp = c ? nb::panel(*c) : Panel{};
+    return nb::frame(from_row(rt::total_returns(pp, fp, cp), 1, pp.cols), later, columns);
 }
 
 py::object get_equity_daily_returns(py::object order_book_ids, py::object dates) {
-    return self().attr("_get_daily_returns")(order_book_ids, dates, "close", true);
+    return nb::module_attr(kModule, "_get_daily_returns")(order_book_ids, dates, "close", true);
 }
 
 py::object get_option_daily_returns(py::object order_book_ids, py::object dates) {
-    return self().attr("_get_daily_returns")(order_book_ids, dates, "close");
+    return nb::module_attr(kModule, "_get_daily_returns")(order_book_ids, dates, "close");
 }
 
 py::object get_future_daily_returns(py::object order_book_ids, py::object dates) {
-    return self().attr("_get_daily_returns")(order_book_ids, dates, "settlement");
+    return nb::module_attr(kModule, "_get_daily_returns")(order_book_ids, dates, "settlement");
 }
 
 // ---- bonds ------------------------------------------------------------------
@@ -189,15 +177,12 @@ struct Valuations {
     py::object bonds;  // the ids behind the bond codes
 
     gf::ValuationRows rows() const {
-        const auto col = [](const nb::DoubleArray& a) {
-            return std::span<const double>(a.data(), static_cast<std::size_t>(a.size()));
-        };
         return {bond,
                 stamp,
-                col(dirty_price_eod),
-                col(accrued_interest_intraday),
-                col(accrued_interest_eod),
-                col(residual_principal)};
+                nb::view(dirty_price_eod),
+                nb::view(accrued_interest_intraday),
+                nb::view(accrued_interest_eod),
+                nb::view(residual_principal)};
     }
     std::int64_t n_bonds() const { return static_cast<std::int64_t>(py::len(bonds)); }
 };
@@ -205,8 +190,8 @@ struct Valuations {
 Valuations valuation_columns(const py::object& frame) {
     py::object index = frame.attr("index");
     Valuations v;
-    v.bonds = index.attr("levels")[py::int_(0)];
-    v.bond = nb::int64s(index.attr("codes")[py::int_(0)]);
+    v.bonds = nb::level_labels(index, 0);
+    v.bond = nb::level_codes(index, 0);
     py::object days =
         nb::pd().attr("DatetimeIndex")(nb::pd().attr("to_datetime")(index.attr("get_level_values")(1)));
     if (nb::truthy(days.attr("hasnans")))
@@ -220,19 +205,21 @@ Valuations valuation_columns(const py::object& frame) {
 }
 
 py::object get_bond_daily_returns(py::object order_book_ids, py::object dates, py::object /*with_payment*/) {
-    py::object pre_date = nb::client_fn("bond.get_previous_trading_date")(dates[py::int_(0)]);
+    nb::require_ids(order_book_ids, "order_book_ids");
+    const py::object requested = nb::requested_ascending_dates(dates, "dates");
+    py::object pre_date = nb::client_fn("bond.get_previous_trading_date")(requested[py::int_(0)]);
     py::list fields;
     for (const char* f :
          {"dirty_price_eod", "accrued_interest_intraday", "accrued_interest_eod", "residual_principal"})
         fields.append(f);
-    py::object frame = nb::client_fn("bond.get_valuation")(order_book_ids, pre_date, dates[py::int_(-1)],
+    py::object frame = nb::client_fn("bond.get_valuation")(order_book_ids, pre_date, requested[py::int_(-1)],
                                                            "fields"_a = fields, "valuation_type"_a = "short");
-    if (no_rows(frame)) return self().attr("_not_found_behave")(dates, order_book_ids);
+    if (no_rows(frame)) return nb::module_attr(kModule, "_not_found_behave")(dates, order_book_ids);
 
     const Valuations v = valuation_columns(frame);
     const gf::ValuationRows rows = v.rows();
     py::object pd = nb::pd();
-    py::object index = pd.attr("DatetimeIndex")(dates).attr("rename")("date");
+    py::object index = requested.attr("rename")("date");
     // The rows that enter the per-bond pass; dropping a row is dropping it here.
     std::vector<std::size_t> keep = gf::first_of_each_day(rows, v.n_bonds());
     const std::vector<std::int64_t> off = gf::unrequested_days(rows, keep, v.n_bonds(), stamps(index));
@@ -246,13 +233,16 @@ py::object get_bond_daily_returns(py::object order_book_ids, py::object dates, p
     const std::vector<std::int64_t> column_bond = nb::int64s(v.bonds.attr("get_indexer")(columns));
     const std::vector<double> panel =
         gf::returns_panel(rows, keep, returns, stamps(index), column_bond, v.n_bonds());
-    return frame_of(panel, static_cast<std::size_t>(py::len(index)), column_bond.size(), 0, index, columns);
+    return nb::frame(panel, index, columns);
 }
 
 // ---- cash and public funds ----------------------------------------------------
 
 py::object get_cash_daily_returns(py::object order_book_ids, py::object dates, py::object returns) {
-    return named(nb::pd().attr("DataFrame")(returns, "index"_a = dates, "columns"_a = order_book_ids));
+    // Checked for missing dates, but the rows are the dates as given.
+    nb::requested_dates(dates, "dates");
+    return nb::with_dates_by_ids_names(
+        nb::pd().attr("DataFrame")(returns, "index"_a = dates, "columns"_a = order_book_ids));
 }
 
 py::object _get_public_fund_daily_profit_return(py::object odf, py::object dates) {
@@ -263,11 +253,11 @@ py::object _get_public_fund_daily_profit_return(py::object odf, py::object dates
 
     py::object profits = nav["daily_profit"].attr("unstack")(0);
     const nb::DoubleArray values = nb::as_doubles(profits);
-    const gf::Panel vp = panel_of(values);
+    const Panel vp = nb::panel(values);
     const std::vector<std::int64_t> requested = stamps(dates);
-    std::vector<double> rolled = gf::roll_forward(requested, stamps(profits.attr("index")), vp);
+    std::vector<double> rolled = norvane::core::roll_forward(requested, stamps(profits.attr("index")), vp);
     for (double& x : rolled) x *= kProfitScale;
-    return frame_of(rolled, requested.size(), vp.cols, 0, dates, profits.attr("columns"));
+    return nb::frame(rolled, dates, profits.attr("columns"));
 }
 
 py::object _get_public_fund_unit_net_value_return(py::object order_book_ids, py::object dates) {
@@ -278,15 +268,16 @@ py::object _get_public_fund_unit_net_value_return(py::object order_book_ids, py:
 
     py::object values = nav["adjusted_net_value"].attr("unstack")(0);
     const nb::DoubleArray v = nb::as_doubles(values);
-    const gf::Panel vp = panel_of(v);
-    py::object changes = frame_of(gf::total_returns(vp, {}, {}), vp.rows, vp.cols, 0, values.attr("index"),
-                                  values.attr("columns"));
+    const Panel vp = nb::panel(v);
+    py::object changes =
+        nb::frame(rt::total_returns(vp, {}, {}), values.attr("index"), values.attr("columns"));
     return changes.attr("reindex")(dates).attr("fillna")(0.0);
 }
 
 py::object get_public_fund_daily_returns(py::object order_book_ids, py::object dates) {
     py::object pd = nb::pd();
-    dates = pd.attr("to_datetime")(dates);
+    nb::require_ids(order_book_ids, "order_book_ids");
+    dates = nb::requested_ascending_dates(dates, "dates");
     py::object funds = nb::client_fn("fund.all_instruments")().attr("set_index")("order_book_id");
 
     // Every row the list holds for each requested id, in request order.
@@ -307,12 +298,13 @@ py::object get_public_fund_daily_returns(py::object order_book_ids, py::object d
 
     py::list parts;
     if (py::len(daily_profit_fund) > 0)
-        parts.append(self().attr("_get_public_fund_daily_profit_return")(daily_profit_fund, dates));
-    if (py::len(net_value_fund) > 0)
         parts.append(
-            self().attr("_get_public_fund_unit_net_value_return")(net_value_fund.attr("index"), dates));
+            nb::module_attr(kModule, "_get_public_fund_daily_profit_return")(daily_profit_fund, dates));
+    if (py::len(net_value_fund) > 0)
+        parts.append(nb::module_attr(kModule, "_get_public_fund_unit_net_value_return")(
+            net_value_fund.attr("index"), dates));
     py::object result = pd.attr("concat")(parts, "axis"_a = 1).attr("fillna")(0.0);
-    return named(result);
+    return nb::with_dates_by_ids_names(result);
 }
 
 }  // namespace

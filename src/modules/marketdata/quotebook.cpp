@@ -11,9 +11,7 @@ namespace {
 constexpr const char* kLabel = "价格数据";
 constexpr const char* get_futures_price_doc = "价格";
 
-py::module_ self() {
-    return py::module_::import("norvane.marketdata.quotebook");
-}
+constexpr const char* kModule = "norvane.marketdata.quotebook";
 
 py::object _not_found_behave(py::object dates, py::object order_book_ids) {
     nb::raise("MissingData", kLabel, order_book_ids, dates);
@@ -21,7 +19,8 @@ py::object _not_found_behave(py::object dates, py::object order_book_ids) {
 
 py::object _get_price(py::object order_book_ids, py::object dates, py::object field) {
     py::object pd = nb::pd();
-    dates = pd.attr("to_datetime")(dates);
+    nb::require_ids(order_book_ids, "order_book_ids");
+    dates = nb::requested_ascending_dates(dates, "dates");
     py::object first = dates[py::int_(0)];
     py::object fetch_dates = dates;
     py::object trading = nb::client_fn("get_trading_dates")(first, first);
@@ -35,26 +34,24 @@ py::object _get_price(py::object order_book_ids, py::object dates, py::object fi
                                    "fields"_a = field, "expect_df"_a = true, "adjust_type"_a = "post");
     // An empty answer has no first row to start from: as good as none.
     if (frame.is_none() || nb::truthy(frame.attr("empty")))
-        return self().attr("_not_found_behave")(dates, order_book_ids);
+        return nb::module_attr(kModule, "_not_found_behave")(dates, order_book_ids);
 
     py::object raw = frame[field].attr("unstack")(0);
-    py::object maybe_reindex = self().attr("maybe_reindex");
+    py::object maybe_reindex = nb::module_attr(kModule, "maybe_reindex");
     py::object price = maybe_reindex(maybe_reindex(raw, dates), order_book_ids, 1);
     // Id by id: a requested id the client has no price for stays empty.
     py::object earliest = raw.attr("iloc")[py::int_(0)].attr("reindex")(price.attr("columns"));
     price.attr("iloc")[py::int_(0)] = earliest.attr("to_numpy")();
     price.attr("ffill")("inplace"_a = true);
-    price.attr("index") = price.attr("index").attr("rename")("date");
-    price.attr("columns") = price.attr("columns").attr("rename")("order_book_id");
-    return price;
+    return nb::with_dates_by_ids_names(price);
 }
 
 py::object get_equity_price(py::object order_book_ids, py::object dates) {
-    return self().attr("_get_price")(order_book_ids, dates, "close");
+    return nb::module_attr(kModule, "_get_price")(order_book_ids, dates, "close");
 }
 
 py::object get_futures_price(py::object order_book_ids, py::object dates) {
-    return self().attr("_get_price")(order_book_ids, dates, "settlement");
+    return nb::module_attr(kModule, "_get_price")(order_book_ids, dates, "settlement");
 }
 
 }  // namespace

@@ -17,13 +17,7 @@ constexpr int kStockMemoSize = 1024;
 
 // The registry, the type map and the probe list live in the module dict, where
 // tests reset and patch them.
-py::module_ self() {
-    return py::module_::import("norvane.marketdata.secmaster");
-}
-
-py::object now() {
-    return py::module_::import("time").attr("time")();
-}
+constexpr const char* kModule = "norvane.marketdata.secmaster";
 
 py::object asset_type(const char* member) {
     return py::module_::import("norvane.const").attr("AssetType").attr(member);
@@ -62,10 +56,7 @@ void put_many(py::object cache, py::object order_book_ids, py::object asset_type
 
 py::object get_one(py::object cache, py::object order_book_id) {
     nb::require_text(order_book_id, "order_book_id");
-    if (order_book_id.is_none()) {
-        PyErr_SetNone(PyExc_AssertionError);
-        throw py::error_already_set();
-    }
+    nb::require(!order_book_id.is_none(), PyExc_AssertionError, "order_book_id is None");
     return cache.attr("_otypedict").attr("get")(order_book_id);
 }
 
@@ -92,16 +83,16 @@ void set_expire(py::object cache, py::object at) {
 }
 
 bool is_expired(py::object cache) {
-    return py::object(cache.attr("_expire")) < now();
+    return py::object(cache.attr("_expire")) < nb::now();
 }
 
 // ---- refresh ---------------------------------------------------------------
 
 void _update_type() {
-    py::module_ m = self();
+    py::module_ m = nb::module(kModule);
     py::object logger = m.attr("logger");
     logger.attr("info")("start update instrument asset type cache");
-    py::object start = now();
+    py::object start = nb::now();
     py::object cache = m.attr("_type_cache");
     py::object type_map = m.attr("asset_type_map");
 
@@ -121,20 +112,20 @@ void _update_type() {
     cache.attr("put_many")(funds, asset_type("PUBLIC_FUND"));
 
     // Six hours from the end of the loads, not from their start.
-    cache.attr("set_expire")(now() + py::float_(kRegistryLife));
-    py::object elapsed = now() - start;
+    cache.attr("set_expire")(nb::now() + py::float_(kRegistryLife));
+    py::object elapsed = nb::now() - start;
     py::object spent = py::module_::import("builtins").attr("format")(elapsed, ",");
     logger.attr("info")(py::str("finish update instrument asset type cache, spend ") + py::str(spent) +
                         py::str(" s"));
 }
 
 void update_if_needed() {
-    py::module_ m = self();
+    py::module_ m = nb::module(kModule);
     if (nb::truthy(m.attr("_type_cache").attr("is_expired")())) m.attr("_update_type")();
 }
 
 py::object _get_instrument(py::object order_book_id) {
-    py::module_ m = self();
+    py::module_ m = nb::module(kModule);
     py::object type = m.attr("_type_cache").attr("get_one")(order_book_id);
     if (type.is_none()) {
         // A probe neither registers the id nor remembers a miss.
@@ -156,13 +147,14 @@ py::object _get_instrument(py::object order_book_id) {
 
 py::object get_instrument(py::object order_book_id) {
     nb::require_text(order_book_id, "order_book_id");
-    py::module_ m = self();
+    py::module_ m = nb::module(kModule);
     m.attr("update_if_needed")();
     return m.attr("_get_instrument")(order_book_id);
 }
 
 py::dict get_instruments(py::object order_book_ids) {
-    py::module_ m = self();
+    nb::refuse_text(order_book_ids, "order_book_ids");
+    py::module_ m = nb::module(kModule);
     m.attr("update_if_needed")();
     py::object lookup = m.attr("_get_instrument");
     py::dict out;
@@ -179,13 +171,14 @@ py::object get_asset_type(py::object order_book_id) {
     py::object lowered = order_book_id.attr("lower")();
     if (nb::equals(lowered, py::str("cash")) || nb::equals(lowered, py::str("cny")))
         return asset_type("CASH");
-    py::module_ m = self();
+    py::module_ m = nb::module(kModule);
     m.attr("update_if_needed")();
     return m.attr("_type_cache").attr("get_one")(order_book_id);
 }
 
 py::object get_asset_types(py::object order_book_ids) {
-    py::module_ m = self();
+    nb::refuse_text(order_book_ids, "order_book_ids");
+    py::module_ m = nb::module(kModule);
     m.attr("update_if_needed")();
     return m.attr("_type_cache").attr("get_many")(order_book_ids);
 }
@@ -198,7 +191,7 @@ bool maybe_bond_index(py::object order_book_id) {
 
 bool maybe_bond(py::object order_book_id) {
     nb::require_text(order_book_id, "order_book_id");
-    return nb::equals(self().attr("get_asset_type")(order_book_id), asset_type("BOND"));
+    return nb::equals(nb::module_attr(kModule, "get_asset_type")(order_book_id), asset_type("BOND"));
 }
 
 bool is_stock_index_and_have_weight(py::object order_book_id) {
@@ -219,10 +212,6 @@ bool is_stock(py::object order_book_id) {
     return nb::equals(py::getattr(record, "type", py::str("")), py::str("CS"));
 }
 
-py::object method(const py::cpp_function& f) {
-    return py::reinterpret_steal<py::object>(PyInstanceMethod_New(f.ptr()));
-}
-
 }  // namespace
 
 PYBIND11_MODULE(secmaster, m) {
@@ -241,22 +230,22 @@ PYBIND11_MODULE(secmaster, m) {
     py::dict ns;
     ns["__module__"] = m.attr("__name__");
     ns["__doc__"] = "Asset types of instrument ids: the first type registered for an id stays.";
-    ns["__init__"] = method(py::cpp_function(&cache_init, py::arg("self")));
-    ns["put_one"] = method(py::cpp_function(&put_one, py::name("put_one"), py::arg("self"),
-                                            py::arg("order_book_id"), py::arg("asset_type")));
-    ns["put_many"] = method(py::cpp_function(&put_many, py::name("put_many"), py::arg("self"),
-                                             py::arg("order_book_ids"), py::arg("asset_type")));
-    ns["get_one"] =
-        method(py::cpp_function(&get_one, py::name("get_one"), py::arg("self"), py::arg("order_book_id")));
-    ns["get_many"] =
-        method(py::cpp_function(&get_many, py::name("get_many"), py::arg("self"), py::arg("order_book_ids")));
-    ns["get_asset_type"] = method(py::cpp_function(&cache_get_asset_type, py::name("get_asset_type"),
-                                                   py::arg("self"), py::arg("asset_type")));
-    ns["__contains__"] =
-        method(py::cpp_function(&cache_contains, py::name("__contains__"), py::arg("self"), py::arg("item")));
+    ns["__init__"] = nb::method(py::cpp_function(&cache_init, py::arg("self")));
+    ns["put_one"] = nb::method(py::cpp_function(&put_one, py::name("put_one"), py::arg("self"),
+                                                py::arg("order_book_id"), py::arg("asset_type")));
+    ns["put_many"] = nb::method(py::cpp_function(&put_many, py::name("put_many"), py::arg("self"),
+                                                 py::arg("order_book_ids"), py::arg("asset_type")));
+    ns["get_one"] = nb::method(
+        py::cpp_function(&get_one, py::name("get_one"), py::arg("self"), py::arg("order_book_id")));
+    ns["get_many"] = nb::method(
+        py::cpp_function(&get_many, py::name("get_many"), py::arg("self"), py::arg("order_book_ids")));
+    ns["get_asset_type"] = nb::method(py::cpp_function(&cache_get_asset_type, py::name("get_asset_type"),
+                                                       py::arg("self"), py::arg("asset_type")));
+    ns["__contains__"] = nb::method(
+        py::cpp_function(&cache_contains, py::name("__contains__"), py::arg("self"), py::arg("item")));
     ns["set_expire"] =
-        method(py::cpp_function(&set_expire, py::name("set_expire"), py::arg("self"), py::arg("at")));
-    ns["is_expired"] = method(py::cpp_function(&is_expired, py::name("is_expired"), py::arg("self")));
+        nb::method(py::cpp_function(&set_expire, py::name("set_expire"), py::arg("self"), py::arg("at")));
+    ns["is_expired"] = nb::method(py::cpp_function(&is_expired, py::name("is_expired"), py::arg("self")));
     py::object cache_type = py::module_::import("builtins").attr("type")("AssetTypeCache", py::tuple(), ns);
     m.attr("AssetTypeCache") = cache_type;
 

@@ -2,11 +2,12 @@
 // standards, day by day, as an int8 one-hot frame. Each standard's whole
 // history table is loaded from the data service and kept for an hour.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "bridge/bridge.hpp"
-#include "core/dates.hpp"
 #include "core/sectorbook.hpp"
+#include "core/time/days.hpp"
 
 namespace nb = norvane::bridge;
 namespace nc = norvane::core;
@@ -21,13 +22,7 @@ constexpr const char* kSws = "sws";
 constexpr const char* kCitics = "citics";
 
 // Tables, caches and the listing memo live in the module dict, where tests reset them.
-py::module_ self() {
-    return py::module_::import("norvane.marketdata.sectorbook");
-}
-
-py::object now() {
-    return py::module_::import("time").attr("time")();
-}
+constexpr const char* kModule = "norvane.marketdata.sectorbook";
 
 std::int64_t day_of(py::handle d) {
     return nc::days_from_civil(d.attr("year").cast<int>(), d.attr("month").cast<unsigned>(),
@@ -63,7 +58,7 @@ void group(py::dict& groups, py::handle record) {
 
 py::dict _get_sw_cache() {
     py::object records = nb::client_fn("client.get_client")().attr("execute")("__internal__shenwan_industry");
-    py::module_ m = self();
+    py::module_ m = nb::module(kModule);
     py::object invalid = m.attr("_NOT_VALID_INDUSTRY");
     py::object renamed = m.attr("_SW_OLD_TO_NEW_MAPPING");
     const py::int_ current_version(3);
@@ -88,14 +83,14 @@ py::dict _get_zx_cache() {
 }
 
 py::object _industry_cache(py::object standard) {
-    py::module_ m = self();
+    py::module_ m = nb::module(kModule);
     const bool sws = nb::equals(standard, py::str(kSws));
     py::object cache = m.attr(sws ? "_sw_cache" : "_zx_cache");
-    if (py::object(cache.attr("expire")) > now()) return cache.attr("data");
+    if (py::object(cache.attr("expire")) > nb::now()) return cache.attr("data");
     // A failed load raises here and leaves the stale cache as it was.
     py::object data = m.attr(sws ? "_get_sw_cache" : "_get_zx_cache")();
     cache.attr("data") = data;
-    cache.attr("expire") = now() + py::float_(kTableLife);
+    cache.attr("expire") = nb::now() + py::float_(kTableLife);
     return data;
 }
 
@@ -116,7 +111,7 @@ py::object _to_date_int(py::object dt) {
 
 py::tuple get_listing_date_and_delisting_date(py::object order_book_id) {
     nb::require_text(order_book_id, "order_book_id");
-    py::module_ m = self();
+    py::module_ m = nb::module(kModule);
     py::object start = m.attr("START_DATE"), end = m.attr("END_DATE");
     py::object record = nb::client_fn("instruments")(order_book_id);
     if (record.is_none()) return py::make_tuple(start, end);
@@ -128,34 +123,19 @@ py::tuple get_listing_date_and_delisting_date(py::object order_book_id) {
 
 // ---- classification ----------------------------------------------------------
 
-// Industry names of one request, coded in the order met.
-class Names {
-  public:
-    std::int32_t code(py::handle name) {
-        if (name.is_none()) return sb::kNoIndustry;
-        py::object known = codes_.attr("get")(name);
-        if (!known.is_none()) return known.cast<std::int32_t>();
-        const auto c = static_cast<std::int32_t>(names_.size());
-        codes_[name] = c;
-        names_.push_back(py::reinterpret_borrow<py::object>(name));
-        return c;
-    }
-    const py::object& name(std::int32_t code) const { return names_[static_cast<std::size_t>(code)]; }
-    std::size_t size() const { return names_.size(); }
-
-  private:
-    py::dict codes_;
-    std::vector<py::object> names_;
-};
+// Industry names of one request are coded in the order met; None is no industry.
+std::int32_t industry_code(nb::Labels& names, py::handle name) {
+    return name.is_none() ? sb::kNoIndustry : names.code(name);
+}
 
 // The stock's history and, when it has one, its listing bounds (one memoised
 // lookup: a stock without history costs none).
-sb::Stock load_stock(const py::module_& m, py::handle table, py::handle order_book_id, Names& names) {
+sb::Stock load_stock(const py::module_& m, py::handle table, py::handle order_book_id, nb::Labels& names) {
     sb::Stock stock;
     py::object history = table.attr("get")(order_book_id);
     if (history.is_none() || !nb::truthy(history)) return stock;
     for (py::handle pair : history)
-        stock.spells.push_back({day_of(pair[py::int_(0)]), names.code(pair[py::int_(1)])});
+        stock.spells.push_back({day_of(pair[py::int_(0)]), industry_code(names, pair[py::int_(1)])});
     py::object bounds = m.attr("get_listing_date_and_delisting_date")(order_book_id);
     stock.listed = day_of(bounds[py::int_(0)]);
     stock.delisted = day_of(bounds[py::int_(1)]);
@@ -163,12 +143,12 @@ sb::Stock load_stock(const py::module_& m, py::handle table, py::handle order_bo
 }
 
 struct Classified {
-    Names names;
+    nb::Labels names;
     sb::Classification cells;
 };
 
 Classified classify(const py::list& ids, const std::vector<std::int64_t>& days, const py::object& standard) {
-    py::module_ m = self();
+    py::module_ m = nb::module(kModule);
     py::object table = m.attr("_industry_cache")(standard);
     Classified out;
     std::vector<sb::Stock> stocks;
@@ -212,25 +192,24 @@ py::dict _industry_idx(py::object order_book_ids, py::object dates, py::object s
     }
     py::dict out;
     for (std::size_t col = 0; col < pairs.size(); ++col)
-        out[c.names.name(c.cells.industries[col])] = pairs[col];
+        out[c.names.label(c.cells.industries[col])] = pairs[col];
     return out;
 }
 
 py::object _one_industry(py::object data, py::object order_book_id, py::object date) {
     nb::require_text(order_book_id, "order_book_id");
-    Names names;
-    const sb::Stock stock = load_stock(self(), data, order_book_id, names);
-    const std::int32_t code = sb::industry_on(stock, day_of(date));
-    return code == sb::kNoIndustry ? py::none() : names.name(code);
+    nb::Labels names;
+    const sb::Stock stock = load_stock(nb::module(kModule), data, order_book_id, names);
+    const std::int32_t code = sb::industry_on(stock, day_of(nb::requested_date(date, "date")));
+    return code == sb::kNoIndustry ? py::none() : names.label(code);
 }
 
 py::object get_stock_industry(py::object order_book_ids, py::object dates, py::object standard) {
-    if (!nb::equals(standard, py::str(kSws)) && !nb::equals(standard, py::str(kCitics))) {
-        PyErr_SetNone(PyExc_AssertionError);
-        throw py::error_already_set();
-    }
+    nb::require(
+        nb::equals(standard, py::str(kSws)) || nb::equals(standard, py::str(kCitics)), PyExc_AssertionError,
+        "unknown industry standard " + std::string(py::repr(standard)) + " (expected 'sws' or 'citics')");
     py::object pd = nb::pd();
-    py::object converted = pd.attr("to_datetime")(dates);
+    py::object converted = nb::requested_dates(dates, "dates");
     py::list ids(order_book_ids);
     const Classified c = classify(ids, nb::day_numbers(converted), standard);
 
@@ -242,24 +221,20 @@ py::object get_stock_industry(py::object order_book_ids, py::object dates, py::o
     py::array_t<std::int8_t> values({n_rows, n_cols});
     sb::one_hot(c.cells.column, static_cast<std::size_t>(n_cols), values.mutable_data());
     py::list columns;
-    for (std::int32_t code : c.cells.industries) columns.append(c.names.name(code));
+    for (std::int32_t code : c.cells.industries) columns.append(c.names.label(code));
     return pd.attr("DataFrame")(values, "index"_a = rows, "columns"_a = columns);
 }
 
 // ---- the cache record ----------------------------------------------------------
 
 void cache_init(py::object self_, py::object data) {
-    self_.attr("expire") = now();
+    self_.attr("expire") = nb::now();
     self_.attr("data") = data;
 }
 
 py::str cache_repr(py::object self_) {
     return py::str("Cache(expire={!r}, data=<{} ids>)")
         .format(self_.attr("expire"), py::len(self_.attr("data")));
-}
-
-py::object method(const py::cpp_function& f) {
-    return py::reinterpret_steal<py::object>(PyInstanceMethod_New(f.ptr()));
 }
 
 }  // namespace
@@ -282,8 +257,8 @@ PYBIND11_MODULE(sectorbook, m) {
     ns["__module__"] = m.attr("__name__");
     ns["__doc__"] = "An industry table and the wall-clock time from which it is stale.";
     ns["__slots__"] = py::make_tuple("expire", "data");
-    ns["__init__"] = method(py::cpp_function(&cache_init, py::arg("self"), py::arg("data")));
-    ns["__repr__"] = method(py::cpp_function(&cache_repr, py::arg("self")));
+    ns["__init__"] = nb::method(py::cpp_function(&cache_init, py::arg("self"), py::arg("data")));
+    ns["__repr__"] = nb::method(py::cpp_function(&cache_repr, py::arg("self")));
     py::object cache_type = py::module_::import("builtins").attr("type")("Cache", py::tuple(), ns);
     m.attr("Cache") = cache_type;
     m.attr("_sw_cache") = cache_type(py::dict());

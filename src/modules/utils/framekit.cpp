@@ -11,6 +11,8 @@ namespace {
 
 py::object shift1_by_trading_date(py::object dates, py::object exchange, py::object right) {
     dates = nb::pd().attr("to_datetime")(dates);
+    // A missing date is refused by name; the index itself (its freq, its name) goes on as converted.
+    if (py::isinstance(dates, nb::pd().attr("Index"))) nb::requested_dates(dates, "dates");
     const bool forward = nb::truthy(right);
     // Only the edge date reaches the calendar: one query whatever the length.
     py::object edge = dates[py::int_(forward ? -1 : 0)];

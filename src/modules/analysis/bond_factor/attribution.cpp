@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -25,9 +24,9 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/series.hpp"
-#include "core/bondmath.hpp"
+#include "core/bonds/pricing.hpp"
 #include "core/bonds/schedule.hpp"
-#include "core/dates.hpp"
+#include "core/time/days.hpp"
 #include "core/time/months.hpp"
 
 namespace nb = norvane::bridge;
@@ -120,12 +119,9 @@ py::object profiled(const py::module_& m, const py::cpp_function& impl, const ch
 double ytm_price(py::object cash_flow, double ytm, std::optional<double> coupon_frequency) {
     const nb::DoubleArray tenors = nb::as_doubles(cash_flow.attr("index"));
     const nb::DoubleArray amounts = nb::as_doubles(cash_flow.attr("_values"));
-    try {
-        return norvane::core::bondmath::price_at_yield(nb::view(tenors), nb::view(amounts), ytm,
-                                                       coupon_frequency);
-    } catch (const std::domain_error& e) {
-        nb::raise_builtin(PyExc_ZeroDivisionError, e.what());
-    }
+    if (bonds::compounds_at_zero_frequency(static_cast<std::size_t>(amounts.size()), coupon_frequency))
+        nb::raise_builtin(PyExc_ZeroDivisionError, "float division");
+    return bonds::price_at_yield(nb::view(tenors), nb::view(amounts), ytm, coupon_frequency);
 }
 
 // (calc_one_day_attribution_terms ... get_index_attributions_from_cache)

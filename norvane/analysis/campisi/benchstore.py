@@ -1,0 +1,47 @@
+"""Campisi terms and buckets of a bond index or of one bond, as a benchmark.
+
+Computed on demand from the index's constituent weights through the Campisi
+model; nothing is stored, so every call hands back a dict and frames that its
+caller alone holds and may change.
+"""
+import pandas as pd
+
+import lumeport
+from norvane.analysis.campisi import campisi
+from norvane.const import BenchmarkType
+from norvane.marketdata import basketmix, secmaster
+
+
+def _holding_dates(dates):
+    # The weights behind analysis date i are those at the close of date i - 1;
+    # the first date's come from the interbank day before it.
+    previous = pd.Timestamp(lumeport.bond.get_previous_trading_date(dates[0]))
+    return pd.DatetimeIndex([previous]).append(pd.DatetimeIndex(dates[:-1]))
+
+
+def _weights(order_book_id, holding):
+    if secmaster.maybe_bond_index(order_book_id):
+        weights = basketmix.get_bond_index_weight(order_book_id, holding)
+        weights = weights.reindex(holding).fillna(0.0)
+    else:
+        weights = pd.DataFrame(1.0, index=holding, columns=[order_book_id])
+    weights.index.name = None
+    weights.columns.name = None
+    return weights
+
+
+def get_index_attribution_terms(benchmark_type, order_book_id, dates):
+    """{"terms": daily Campisi terms, and the six bucket frames} of the index or
+    bond `order_book_id` on `dates`: each date's row covers the whole span since
+    the date before it (an interbank make-up day in between is folded in)."""
+    if benchmark_type != BenchmarkType.INDEX:
+        raise ValueError("benchmark_type must be %r, got %r" % (BenchmarkType.INDEX, benchmark_type))
+    dates = pd.DatetimeIndex(dates)
+    if not len(dates):
+        raise ValueError("dates must not be empty")
+    weights = _weights(order_book_id, _holding_dates(dates))
+    terms, buckets = campisi.calc_portfolio_attribution_terms(weights, last_return_date=dates[-1])
+    result = {"terms": terms.reindex(dates)}
+    for key, frame in buckets.items():
+        result[key] = frame.reindex(dates)
+    return result

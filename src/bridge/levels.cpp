@@ -1,0 +1,28 @@
+#include "bridge/levels.hpp"
+
+#include <string>
+
+#include "bridge/errors.hpp"
+#include "bridge/frames.hpp"
+#include "bridge/modules.hpp"
+
+namespace norvane::bridge {
+
+py::ssize_t level_position(const py::object& index, const char* name) {
+    if (py::isinstance(index, pd().attr("MultiIndex"))) {
+        py::list names(index.attr("names"));
+        for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(names.size()); ++i)
+            if (equals(names[static_cast<std::size_t>(i)], py::str(name))) return i;
+    }
+    raise_builtin(PyExc_KeyError, std::string("Level ") + name + " not found");
+}
+
+py::object level_labels(const py::object& index, py::ssize_t level) {
+    return index.attr("levels")[py::int_(level)];
+}
+
+std::vector<std::int64_t> level_codes(const py::object& index, py::ssize_t level) {
+    return int64s(index.attr("codes")[py::int_(level)]);
+}
+
+}  // namespace norvane::bridge

@@ -1,0 +1,40 @@
+#include "bridge/stamps.hpp"
+
+#include "bridge/frames.hpp"
+#include "bridge/modules.hpp"
+
+namespace norvane::bridge {
+
+namespace {
+
+std::vector<std::int64_t> through_pandas(py::handle values) {
+    py::object idx = pd().attr("DatetimeIndex")(pd().attr("to_datetime")(values, "errors"_a = "coerce"));
+    if (!idx.attr("tz").is_none()) idx = idx.attr("tz_localize")(py::none());
+    return int64s(idx.attr("asi8"));  // NaT reads as INT64_MIN
+}
+
+}  // namespace
+
+std::vector<std::int64_t> client_stamps(py::handle values) {
+    py::object pandas = pd();
+    const py::object ns = np().attr("dtype")("datetime64[ns]");
+    if (py::isinstance(values, pandas.attr("DatetimeIndex")) && values.attr("tz").is_none())
+        return int64s(values.attr("asi8"));
+    if (py::isinstance(values, pandas.attr("Series")) && equals(values.attr("dtype"), ns))
+        return int64s(values.attr("to_numpy")().attr("view")("int64"));
+    // A list of naive timestamps (and None) is read one by one.
+    py::object timestamp = pandas.attr("Timestamp");
+    std::vector<std::int64_t> out;
+    for (py::handle v : values) {
+        if (v.is_none()) {
+            out.push_back(kNoStamp);
+        } else if (py::isinstance(v, timestamp) && v.attr("tzinfo").is_none()) {
+            out.push_back(v.attr("value").cast<std::int64_t>());
+        } else {
+            return through_pandas(values);
+        }
+    }
+    return out;
+}
+
+}  // namespace norvane::bridge

@@ -1,0 +1,57 @@
+#include "core/attribution/buckets.hpp"
+
+#include <cmath>
+
+namespace norvane::core::attribution {
+
+std::vector<double> weighted_sums(Panel<const double> a, Panel<const double> b) {
+    std::vector<double> out(a.rows, 0.0);
+    for (std::size_t r = 0; r < a.rows; ++r) {
+        double sum = 0.0;
+        for (std::size_t c = 0; c < a.cols; ++c) {
+            const double p = a(r, c) * b(r, c);
+            if (!std::isnan(p)) sum += p;
+        }
+        out[r] = sum;
+    }
+    return out;
+}
+
+void fold_rows(std::span<double> cells, std::size_t cols, std::span<const std::int64_t> into) {
+    for (std::size_t r = 0; r < into.size(); ++r) {
+        if (into[r] < 0) continue;
+        const auto to = static_cast<std::size_t>(into[r]);
+        for (std::size_t c = 0; c < cols; ++c) cells[to * cols + c] += cells[r * cols + c];
+    }
+}
+
+BucketFrames bucket_averages(Panel<const double> weight, Panel<const double> duration,
+                             Panel<const double> spread, Panel<const std::int32_t> bucket,
+                             std::size_t n_buckets) {
+    const std::size_t rows = weight.rows, cols = weight.cols;
+    BucketFrames out;
+    out.buckets = n_buckets;
+    out.weight.assign(rows * n_buckets, 0.0);
+    out.duration.assign(rows * n_buckets, 0.0);
+    out.spread.assign(rows * n_buckets, 0.0);
+    for (std::size_t r = 0; r < rows; ++r) {
+        double* w_sum = out.weight.data() + r * n_buckets;
+        for (std::size_t c = 0; c < cols; ++c) {
+            const std::int32_t b = bucket(r, c);
+            if (b >= 0 && !std::isnan(weight(r, c))) w_sum[b] += weight(r, c);
+        }
+        double* d = out.duration.data() + r * n_buckets;
+        double* s = out.spread.data() + r * n_buckets;
+        for (std::size_t c = 0; c < cols; ++c) {
+            const std::int32_t b = bucket(r, c);
+            if (b < 0 || w_sum[b] == 0.0) continue;
+            const double share = weight(r, c) / w_sum[b];
+            const double pd = share * duration(r, c), ps = share * spread(r, c);
+            if (!std::isnan(pd)) d[b] += pd;
+            if (!std::isnan(ps)) s[b] += ps;
+        }
+    }
+    return out;
+}
+
+}  // namespace norvane::core::attribution

@@ -1,0 +1,52 @@
+// Calendar arithmetic on proleptic Gregorian days, shared by every module that
+// walks dates natively (day intervals, date keys, epoch conversions).
+#pragma once
+
+#include <cstdint>
+
+namespace norvane::core {
+
+struct CivilDate {
+    int year;
+    unsigned month;  // 1..12
+    unsigned day;    // 1..31
+    friend bool operator==(const CivilDate&, const CivilDate&) = default;
+};
+
+inline constexpr std::int64_t kNanosPerDay = 86'400'000'000'000LL;
+
+// Days since 1970-01-01 (negative before it).
+constexpr std::int64_t days_from_civil(int y, unsigned m, unsigned d) noexcept {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+constexpr CivilDate civil_from_days(std::int64_t z) noexcept {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    return {static_cast<int>(yoe + era * 400 + (m <= 2)), m, d};
+}
+
+// Whole day of a datetime64[ns] value; times of day fall to their calendar day.
+// Floor division without negating: defined for every 64-bit value, NaT's
+// smallest one included (the bridge refuses NaT before it gets here).
+constexpr std::int64_t day_of_nanos(std::int64_t ns) noexcept {
+    const std::int64_t q = ns / kNanosPerDay;
+    return ns % kNanosPerDay < 0 ? q - 1 : q;
+}
+
+// The eight-digit key yyyymmdd that the data services use for dates.
+std::int64_t date_key(std::int64_t days) noexcept;
+std::int64_t days_from_key(std::int64_t key);
+
+}  // namespace norvane::core

@@ -1,0 +1,488 @@
+// The bond Campisi analysis of one request: the bond side of the portfolio and
+// of its benchmark, the daily and linked Campisi attribution, the category
+// decomposition of the run, and the report as nested dicts and lists.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bridge/bridge.hpp"
+
+namespace nb = norvane::bridge;
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace {
+
+// Imported names and the module's own functions are read from the module when
+// a function runs: a replacement made there is what runs.
+py::object global(const char* name) {
+    return nb::module_attr("norvane.analysis.campisi.analysis", name);
+}
+
+const char* const TERM_COLUMNS[] = {"income_return",      "coupon_return", "premium_discount_return",
+                                    "yield_curve_return", "shift_return",  "twist_return",
+                                    "spread_return",      "total",         "residual"};
+const char* const RATING_KEYS[] = {"implied_rate_modified_duration", "implied_rate_weight",
+                                   "implied_rate_spread_return"};
+const char* const SECTOR_KEYS[] = {"sector_modified_duration", "sector_weight", "sector_spread_return"};
+const char* const SPREAD_COLUMNS[] = {"portfolio_modified_duration", "benchmark_modified_duration",
+                                      "active_modified_duration",    "spread_return",
+                                      "allocation_return",           "selection_return"};
+
+py::list str_list(std::initializer_list<const char*> items) {
+    py::list out;
+    for (const char* s : items) out.append(py::str(s));
+    return out;
+}
+
+py::object zeros_named_returns(const py::object& dates) {
+    return nb::pd().attr("Series")(0.0, "index"_a = dates, "name"_a = "returns");
+}
+
+// ---- zero terms ----------------------------------------------------------------
+
+py::dict get_empty_attribution_terms(py::object dates) {
+    py::object pd = nb::pd();
+    // Each frame on an index object of its own: renaming one frame's dates in
+    // place must leave the others alone.
+    auto zeros = [&](const py::list& columns) {
+        return pd.attr("DataFrame")(0, "index"_a = pd.attr("Index")(dates), "columns"_a = columns);
+    };
+    py::dict out;
+    py::list terms;
+    for (const char* c : TERM_COLUMNS) terms.append(py::str(c));
+    out["terms"] = zeros(terms);
+    for (const char* key : RATING_KEYS) out[key] = zeros(str_list({"A"}));
+    for (const char* key : SECTOR_KEYS) out[key] = zeros(str_list({"国债"}));
+    return out;
+}
+
+// ---- report trees ----------------------------------------------------------------
+
+py::dict to_list_impl(py::object attr_result, py::object sub_level, py::object name) {
+    py::dict node;
+    node["factor"] = name;
+    if (name.is_none()) {
+        node["portfolio"] = py::none();
+        node["benchmark"] = py::none();
+        node["active"] = py::none();
+    } else {
+        py::object loc = attr_result.attr("loc");
+        for (const char* col : {"portfolio", "benchmark", "active"})
+            node[col] = loc[py::make_tuple(name, py::str(col))];
+    }
+    if (sub_level.is_none()) {
+        node["children"] = py::none();
+        return node;
+    }
+    py::list children;
+    node["children"] = children;
+    py::object recurse = global("to_list_impl");
+    for (auto item : py::reinterpret_borrow<py::dict>(sub_level))
+        children.append(recurse(attr_result, item.second, item.first));
+    return node;
+}
+
+py::object _convert_summary_to_list(py::object campisi_summary) {
+    auto pair = [](const char* a, const char* b) {
+        py::dict d;
+        d[a] = py::none();
+        d[b] = py::none();
+        return d;
+    };
+    py::dict total;
+    total["income_return"] = pair("coupon_return", "premium_discount_return");
+    total["yield_curve_return"] = pair("twist_return", "shift_return");
+    total["spread_return"] = pair("selection_return", "allocation_return");
+    total["residual"] = py::none();
+    py::dict model_level;
+    model_level["total"] = total;
+    py::object root = global("to_list_impl")(campisi_summary, model_level, py::none());
+    return root[py::str("children")][py::int_(0)];
+}
+
+// ---- the bond side of the portfolio ----------------------------------------------------
+
+py::object bond_holding_return(const py::object& pp, const py::object& bond) {
+    py::object weights = pp.attr("shifted_asset_weight");
+    py::object levels = weights.attr("index").attr("get_level_values")("asset_type");
+    if (!nb::truthy(levels.attr("__contains__")(bond))) return zeros_named_returns(pp.attr("dates"));
+    py::object w = weights.attr("xs")(bond, "level"_a = "asset_type");
+    py::object r = pp.attr("asset_holding_return").attr("xs")(bond, "level"_a = "asset_type");
+    py::object sums = (w * r).attr("groupby")("level"_a = "date").attr("sum")();
+    py::object out = sums.attr("reindex")(pp.attr("dates"));
+    out.attr("fillna")(0.0, "inplace"_a = true);
+    return out;
+}
+
+// The raw bond weights held on `wdates`, or None when the weights hold no bond.
+py::object raw_bond_weights(const py::object& pp, const py::object& bond, const py::object& wdates) {
+    py::object raw = pp.attr("asset_weight");
+    py::object bonds;
+    try {
+        bonds = raw.attr("xs")(bond, "level"_a = "asset_type");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_KeyError)) throw;
+        return py::none();
+    }
+    py::object pivot = bonds.attr("reset_index")().attr("pivot")(
+        "index"_a = "date", "columns"_a = "order_book_id", "values"_a = "weight");
+    py::object out = pivot.attr("reindex")(wdates);
+    out.attr("fillna")(0, "inplace"_a = true);
+
+    // The first holding date may be an interbank make-up day, on which the
+    // caller (on the exchange calendar) holds no weights: the bonds held then
+    // are those of the last close before it.
+    py::object first = wdates[py::int_(0)];
+    py::object raw_dates = raw.attr("index").attr("get_level_values")("date");
+    if (nb::truthy(raw_dates.attr("__contains__")(first))) return out;
+    const std::vector<std::int64_t> first_day = nb::day_numbers(py::make_tuple(first), "wdates");
+    if (nb::interbank_only_days(first_day).empty()) return out;
+    py::object earlier = raw_dates[raw_dates.attr("__lt__")(first)];
+    if (py::len(earlier) == 0) return out;
+    py::object latest = earlier.attr("max")();
+    py::object row = pivot.attr("reindex")(py::make_tuple(latest)).attr("fillna")(0);
+    out.attr("iloc")[py::int_(0)] = row.attr("to_numpy")()[py::int_(0)];
+    return out;
+}
+
+py::object rescaled(const py::object& weights, const py::object& ratio) {
+    if (ratio.is_none()) return weights;
+    // A series holds one ratio per holding date, by position; one number scales every row.
+    if (py::isinstance(ratio, nb::pd().attr("Series")))
+        return weights.attr("mul")(ratio.attr("to_numpy")(), "axis"_a = 0);
+    return weights.attr("mul")(ratio);
+}
+
+// ---- the benchmark side -----------------------------------------------------------
+
+void scale_in_place(const py::object& frame, const py::object& share) {
+    nb::owned(PyNumber_InPlaceMultiply(frame.ptr(), share.ptr()));
+}
+
+// The bucket weight frame that weighs each average of `key`.
+const char* weight_key_of(const std::string& key) {
+    return key.rfind("implied_rate_", 0) == 0 ? "implied_rate_weight" : "sector_weight";
+}
+
+// A mixed benchmark's bond components: terms and bucket weights add up share
+// by share; a bucket's duration and spread return are those of all its bonds
+// across the components, weighted by share times bucket weight.
+py::tuple mixed_bond_side(const py::object& pp, const py::list& components) {
+    py::object dates = pp.attr("dates");
+    py::object terms_of = global("get_index_attribution_terms");
+    py::object holding_return_of = global("get_index_holding_return");
+    py::object index_type = global("BenchmarkType").attr("INDEX");
+    const std::vector<std::string> keys = {"terms",        RATING_KEYS[0], RATING_KEYS[1], RATING_KEYS[2],
+                                           SECTOR_KEYS[0], SECTOR_KEYS[1], SECTOR_KEYS[2]};
+    auto is_sum_key = [](const std::string& k) {
+        return k == "terms" || k == "implied_rate_weight" || k == "sector_weight";
+    };
+
+    py::dict combined;
+    py::dict numerators;
+    py::object bond_return = zeros_named_returns(dates);
+    for (py::handle item : components) {
+        py::object id = item[py::int_(0)], share = item[py::int_(1)];
+        py::object returns = holding_return_of(id, dates);
+        nb::owned(PyNumber_InPlaceAdd(bond_return.ptr(), (returns * share).ptr()));
+        py::object one = terms_of(index_type, id, dates);
+        for (const std::string& key : keys) one[py::str(key)].attr("index").attr("name") = "date";
+        for (const std::string& key : keys) {
+            if (!is_sum_key(key)) continue;
+            py::object df = one[py::str(key)];
+            scale_in_place(df, share);
+            if (!combined.contains(key)) {
+                combined[py::str(key)] = df;
+                // The averaged frames keep their places among the keys.
+                if (key == "terms")
+                    for (const std::string& k : keys)
+                        if (!is_sum_key(k)) combined[py::str(k)] = py::none();
+            } else {
+                combined[py::str(key)] = combined[py::str(key)].attr("add")(df, "fill_value"_a = 0.0);
+            }
+        }
+        for (const std::string& key : keys) {
+            if (is_sum_key(key)) continue;
+            py::object w = one[py::str(weight_key_of(key))];  // already times the share
+            py::object x = one[py::str(key)];
+            py::object part = x.attr("mul")(w).attr("where")(w.attr("ne")(0), 0.0);
+            numerators[py::str(key)] = numerators.contains(key)
+                                           ? numerators[py::str(key)].attr("add")(part, "fill_value"_a = 0.0)
+                                           : part;
+        }
+    }
+    for (const std::string& key : keys) {
+        if (is_sum_key(key)) continue;
+        py::object w = combined[py::str(weight_key_of(key))];
+        py::object num = numerators[py::str(key)].attr("reindex_like")(w);
+        combined[py::str(key)] = num.attr("div")(w).attr("where")(w.attr("ne")(0), 0.0);
+    }
+    return py::make_tuple(combined, bond_return);
+}
+
+py::tuple benchmark_bond_side(const py::object& pp) {
+    py::object kinds = global("BenchmarkType");
+    py::object type = pp.attr("benchmark_type"), detail = pp.attr("benchmark_detail");
+    py::object dates = pp.attr("dates");
+    auto none_side = [&](py::object bond_return) {
+        return py::make_tuple(global("get_empty_attribution_terms")(dates), bond_return);
+    };
+    if (nb::equals(type, kinds.attr("INDEX"))) {
+        if (nb::truthy(global("maybe_bond")(detail)) || nb::truthy(global("maybe_bond_index")(detail)))
+            return py::make_tuple(global("get_index_attribution_terms")(type, detail, dates),
+                                  pp.attr("benchmark_holding_return"));
+        return none_side(zeros_named_returns(dates));
+    }
+    if (nb::equals(type, kinds.attr("MIXED_INDEX"))) {
+        py::list components;
+        for (py::handle item : detail.attr("items")()) {
+            py::object id = item[py::int_(0)];
+            if (nb::truthy(global("maybe_bond_index")(id)) || nb::truthy(global("maybe_bond")(id)))
+                components.append(item);
+        }
+        if (py::len(components) == 0) return none_side(zeros_named_returns(dates));
+        return mixed_bond_side(pp, components);
+    }
+    return none_side(pp.attr("benchmark_holding_return"));
+}
+
+// ---- the report -------------------------------------------------------------------
+
+py::object value_or_none(const py::dict& values, py::handle key) {
+    if (!values.contains(key)) return py::none();
+    return values[key];
+}
+
+py::list income_trends(const py::object& pp) {
+    py::object asset_types = global("AssetType");
+    py::object one = py::int_(1);
+    py::object p_returns = pp.attr("portfolio_daily_return"), b_returns = pp.attr("benchmark_daily_return");
+    py::object p_cum = (p_returns + one).attr("cumprod")() - one;
+    py::object b_cum = (b_returns + one).attr("cumprod")() - one;
+    py::object non_cash =
+        pp.attr("shifted_asset_weight")
+            .attr("drop")(asset_types.attr("CASH"), "level"_a = "asset_type", "errors"_a = "ignore")
+            .attr("groupby")("level"_a = "date")
+            .attr("sum")();
+    py::dict weights = non_cash.attr("to_dict")();
+    py::dict benchmark = b_cum.attr("to_dict")();
+    py::list portfolio = p_cum.attr("tolist")();
+    py::list rows;
+    py::ssize_t i = 0;
+    for (py::handle date : pp.attr("dates")) {
+        py::dict row;
+        row["date"] = date.attr("strftime")("%Y-%m-%d");
+        row["weight"] = value_or_none(weights, date);
+        row["portfolio"] = portfolio[i++];
+        row["benchmark"] = value_or_none(benchmark, date);
+        rows.append(row);
+    }
+    return rows;
+}
+
+py::list spread_rows(const py::object& frame, const char* label_key, bool rename_other) {
+    py::object columns = frame.attr("columns");
+    std::vector<py::list> values;
+    for (const char* c : SPREAD_COLUMNS) {
+        if (!nb::truthy(columns.attr("__contains__")(c)))
+            nb::raise_builtin(PyExc_AttributeError,
+                              std::string("spread attribution has no column '") + c + "'");
+        values.push_back(frame[py::str(c)].attr("tolist")());
+    }
+    py::list rows;
+    py::ssize_t i = 0;
+    for (py::handle label : frame.attr("index")) {
+        py::dict row;
+        row[label_key] = rename_other && nb::equals(label, py::str("other"))
+                             ? py::str("无评级")
+                             : py::reinterpret_borrow<py::object>(label);
+        for (std::size_t c = 0; c < values.size(); ++c) row[SPREAD_COLUMNS[c]] = values[c][i];
+        rows.append(row);
+        ++i;
+    }
+    return rows;
+}
+
+// ---- the body ------------------------------------------------------------------------
+
+py::object _bond_campisi_analysis(py::object pp) {
+    py::object pd = nb::pd();
+    py::object context = global("analysis_context");
+    py::object bond = global("AssetType").attr("BOND");
+
+    // The portfolio's bond side.
+    py::object p_bond_daily_holding_return = bond_holding_return(pp, bond);
+    py::object dates = pp.attr("dates");
+    py::list holding;
+    holding.append(global("lumeport").attr("bond").attr("get_previous_trading_date")(dates[py::int_(0)]));
+    const auto n_dates = static_cast<py::ssize_t>(py::len(dates));
+    for (py::ssize_t i = 0; i + 1 < n_dates; ++i) holding.append(dates[py::int_(i)]);
+    py::object wdates = nb::requested_dates(holding, "holding dates");
+
+    py::object p_bond_weights = raw_bond_weights(pp, bond, wdates);
+    py::object p_attribution_terms, p_tiltpick_dict;
+    if (p_bond_weights.is_none()) {
+        p_tiltpick_dict = global("get_empty_attribution_terms")(p_bond_daily_holding_return.attr("index"));
+        p_attribution_terms = p_tiltpick_dict[py::str("terms")];
+    } else {
+        py::object rescaled_portfolio_weight = rescaled(p_bond_weights, pp.attr("shifted_leverage_ratio"));
+        py::object last_date = pp.attr("dates")[py::int_(-1)];
+        py::tuple terms = global("calc_portfolio_attribution_terms")(rescaled_portfolio_weight,
+                                                                     "last_return_date"_a = last_date);
+        nb::require(py::len(terms) == 2, PyExc_ValueError, "the portfolio's terms must be a pair");
+        p_attribution_terms = terms[0];
+        p_tiltpick_dict = terms[1];
+    }
+
+    // The benchmark's bond side.
+    py::tuple b_side = benchmark_bond_side(pp);
+    py::object b_terms_dict = b_side[0], b_bond_daily_holding_return = b_side[1];
+
+    // Linking and attribution.
+    py::object b_attribution_terms = b_terms_dict.attr("pop")("terms");
+    py::object b_tiltpick_dict = b_terms_dict;
+    context.attr("report_progress")("CAMPISI 分析");
+    py::object linking = global("linking_coef");
+    auto linked_alone = [&](const py::object& returns) {
+        return linking(returns, pd.attr("Series")(0.0, "index"_a = returns.attr("index")));
+    };
+    py::object portfolio_daily_return = pp.attr("portfolio_daily_return");
+    py::object benchmark_daily_return = pp.attr("benchmark_daily_return");
+    py::object portfolio_linking = linked_alone(portfolio_daily_return);
+    py::object benchmark_linking = linked_alone(benchmark_daily_return);
+    py::object attribution_terms_dict = global("daily_campisi_attribution")(
+        p_bond_daily_holding_return, p_attribution_terms, b_bond_daily_holding_return, b_attribution_terms);
+    py::tuple linked = global("multiperiod_campisi_attribution")(
+        p_bond_daily_holding_return, b_bond_daily_holding_return, attribution_terms_dict, p_tiltpick_dict,
+        b_tiltpick_dict, "portfolio_linking"_a = portfolio_linking,
+        "benchmark_linking"_a = benchmark_linking);
+    nb::require(py::len(linked) == 2, PyExc_ValueError, "the multi-period attribution must be a pair");
+    py::object overall_attribution = linked[0], spread_attribution = linked[1];
+
+    py::object score = global("credit_sector_score");
+    py::cpp_function _index_rate_score(
+        [score, pd](py::object index) {
+            py::list scores;
+            for (py::handle label : index) scores.append(score(label));
+            return pd.attr("Index")(scores);
+        },
+        py::name("_index_rate_score"), py::arg("index"));
+    py::object implied_rate_attribution = spread_attribution[py::str("implied_rate")];
+    py::object sector_attribution = spread_attribution[py::str("sector")];
+    for (const py::object& f : {implied_rate_attribution, sector_attribution})
+        f.attr("sort_index")("key"_a = _index_rate_score, "inplace"_a = true, "ascending"_a = false);
+
+    // The category decomposition of the run.
+    context.attr("report_progress")("大类资产收益拆解");
+    py::object gainsplit = context.attr("get_data")("gainsplit");
+    if (gainsplit.is_none()) {
+        gainsplit = global("gainsplit_by_category_of_assets")(
+            pp.attr("shifted_asset_weight"), pp.attr("asset_holding_return"), pp.attr("benchmark_type"),
+            pp.attr("benchmark_detail"), portfolio_daily_return, benchmark_daily_return, pp.attr("dates"),
+            "leverage_ratio"_a = pp.attr("shifted_leverage_ratio"));
+        context.attr("set_data")("gainsplit", gainsplit);
+    }
+
+    // The report.
+    context.attr("report_progress")("收集结果");
+    py::list trends = income_trends(pp);
+    py::object campisi_summary = global("_convert_summary_to_list")(overall_attribution);
+    py::object p_hold_return = pp.attr("portfolio_holding_return_no_leverage").attr("dot")(portfolio_linking);
+    py::object b_hold_return = pp.attr("benchmark_holding_return").attr("dot")(benchmark_linking);
+    py::object active_return = p_hold_return - b_hold_return;
+    py::object total = overall_attribution.attr("loc")[py::str("total")];
+    py::dict other;
+    other["factor"] = "other";
+    other["active"] = active_return - total[py::str("active")];
+    other["benchmark"] = b_hold_return - total[py::str("benchmark")];
+    other["portfolio"] = p_hold_return - total[py::str("portfolio")];
+    other["children"] = py::none();
+    campisi_summary[py::str("children")].attr("append")(other);
+
+    py::dict excel_report;
+    excel_report["income_trends"] = trends;
+    py::dict attribution;
+    attribution["campisi_summary"] = campisi_summary;
+    attribution["rating_spread"] = spread_rows(implied_rate_attribution, "rating", true);
+    attribution["sector_spread"] = spread_rows(sector_attribution, "sector", false);
+    py::dict report;
+    report["returns_decomposition"] = gainsplit;
+    report["excel_report"] = excel_report;
+    report["attribution"] = attribution;
+    return report;
+}
+
+// ---- the entry ------------------------------------------------------------------------
+
+py::object bond_campisi_analysis(py::object daily_weights, py::object daily_returns,
+                                 py::object benchmark_info, py::object leverage_ratio,
+                                 py::object special_assets_return, py::object analysis_id) {
+    py::object pp = global("get_fundview_from_context")(daily_weights, benchmark_info, daily_returns,
+                                                        special_assets_return, leverage_ratio);
+    py::object context = global("analysis_context");
+    if (nb::truthy(context)) return global("_bond_campisi_analysis")(pp);
+
+    py::object run =
+        context.attr("do")(7, global("AnalysisModel").attr("CAMPISI"), "analysis_id"_a = analysis_id);
+    run.attr("__enter__")();
+    py::object result;
+    try {
+        result = global("_bond_campisi_analysis")(pp);
+    } catch (py::error_already_set& e) {
+        py::object handled = run.attr("__exit__")(e.type(), e.value(), e.trace());
+        if (!nb::truthy(handled)) throw;
+        return global("_bond_campisi_analysis")(pp);
+    }
+    run.attr("__exit__")(py::none(), py::none(), py::none());
+    return result;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(analysis, m) {
+    py::options options;
+    options.disable_function_signatures();
+    py::module_ typing = py::module_::import("typing");
+    m.attr("Dict") = typing.attr("Dict");
+    m.attr("List") = typing.attr("List");
+    m.attr("datetime") = py::module_::import("datetime").attr("datetime");
+    m.attr("pd") = nb::pd();
+    m.attr("lumeport") = nb::client();
+    py::module_ fundview = py::module_::import("norvane.analysis.fundview");
+    m.attr("get_fundview_from_context") = fundview.attr("get_fundview_from_context");
+    m.attr("Fundview") = fundview.attr("Fundview");
+    py::module_ constants = py::module_::import("norvane.const");
+    m.attr("BenchmarkType") = constants.attr("BenchmarkType");
+    m.attr("AssetType") = constants.attr("AssetType");
+    m.attr("credit_sector_score") =
+        py::module_::import("norvane.analysis.ratingrank").attr("credit_sector_score");
+    py::module_ secmaster = py::module_::import("norvane.marketdata.secmaster");
+    m.attr("maybe_bond_index") = secmaster.attr("maybe_bond_index");
+    m.attr("maybe_bond") = secmaster.attr("maybe_bond");
+    m.attr("get_index_attribution_terms") =
+        py::module_::import("norvane.analysis.campisi.benchstore").attr("get_index_attribution_terms");
+    m.attr("get_index_holding_return") =
+        py::module_::import("norvane.analysis.benchmark").attr("get_index_holding_return");
+    m.attr("linking_coef") = py::module_::import("norvane.analysis.linking").attr("linking_coef");
+    py::module_ campisi = py::module_::import("norvane.analysis.campisi.campisi");
+    m.attr("multiperiod_campisi_attribution") = campisi.attr("multiperiod_campisi_attribution");
+    m.attr("daily_campisi_attribution") = campisi.attr("daily_campisi_attribution");
+    m.attr("calc_portfolio_attribution_terms") = campisi.attr("calc_portfolio_attribution_terms");
+    m.attr("gainsplit_by_category_of_assets") =
+        py::module_::import("norvane.analysis.gainsplit").attr("gainsplit_by_category_of_assets");
+    py::object context = py::module_::import("norvane.analysis.context").attr("analysis_context");
+    m.attr("analysis_context") = context;
+    m.attr("AnalysisModel") = constants.attr("AnalysisModel");
+
+    py::object decorator = context.attr("analysis_func")(7, constants.attr("AnalysisModel").attr("CAMPISI"));
+    m.attr("bond_campisi_analysis") = decorator(
+        py::cpp_function(&bond_campisi_analysis, py::name("bond_campisi_analysis"), py::scope(m),
+                         py::sibling(py::none()), py::arg("daily_weights"), py::arg("daily_returns"),
+                         py::arg("benchmark_info") = py::none(), py::arg("leverage_ratio") = py::none(),
+                         py::arg("special_assets_return") = py::none(), py::arg("analysis_id") = py::none()));
+    m.def("_bond_campisi_analysis", &_bond_campisi_analysis, py::arg("pp"), py::pos_only());
+    m.def("get_empty_attribution_terms", &get_empty_attribution_terms, py::arg("dates"));
+    m.def("_convert_summary_to_list", &_convert_summary_to_list, py::arg("campisi_summary"));
+    m.def("to_list_impl", &to_list_impl, py::arg("attr_result"), py::arg("sub_level"), py::arg("name"));
+}

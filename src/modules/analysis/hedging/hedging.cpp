@@ -1,0 +1,396 @@
+// Hedging attribution of a portfolio carrying linear derivatives: each
+// derivative's return split into its residual (basis, tracking error) and its
+// underlying's move, and the portfolio's daily holding return split into those
+// residuals, alpha, market timing and the rest.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <unordered_map>
+#include <vector>
+
+#include "bridge/bridge.hpp"
+#include "core/derivatives/basis.hpp"
+#include "core/derivatives/hedge_ratio.hpp"
+
+namespace nb = norvane::bridge;
+namespace dv = norvane::core::derivatives;
+namespace py = pybind11;
+using namespace pybind11::literals;
+using norvane::core::Panel;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr const char* kModule = "norvane.analysis.hedging.hedging";
+
+py::object stock_type() {
+    return nb::module_attr(kModule, "AssetType").attr("STOCK");
+}
+
+std::vector<std::int64_t> positions_in(const py::object& target, const py::object& labels) {
+    return nb::int64s(target.attr("get_indexer")(labels));
+}
+
+// The axis two frames share in arithmetic: the left one when the labels agree,
+// else their outer join.
+py::object aligned(const py::object& left, const py::object& right) {
+    if (nb::truthy(left.attr("equals")(right))) return left;
+    return left.attr("join")(right, "how"_a = "outer");
+}
+
+// Label -> first position, for looking columns up by label.
+py::dict first_positions(const py::object& labels) {
+    py::dict out;
+    py::ssize_t j = 0;
+    for (py::handle label : labels) {
+        if (!out.contains(label)) out[label] = py::int_(j);
+        ++j;
+    }
+    return out;
+}
+
+// Rows of a multi-level series: per level its labels and the code of each row.
+struct Rows {
+    std::vector<std::vector<std::int64_t>> codes;
+    std::vector<py::object> levels;
+    nb::DoubleArray values;
+
+    Rows(const py::object& series, std::initializer_list<int> wanted) {
+        py::object index = series.attr("index");
+        for (int k : wanted) {
+            levels.push_back(index.attr("levels")[py::int_(k)]);
+            codes.push_back(nb::int64s(index.attr("codes")[py::int_(k)]));
+        }
+        values = nb::as_doubles(series);
+    }
+    std::size_t size() const { return codes.empty() ? 0 : codes[0].size(); }
+};
+
+// A date's slot among sorted distinct days.
+std::int64_t slot_of(const std::vector<std::int64_t>& days, std::int64_t day) {
+    const auto it = std::lower_bound(days.begin(), days.end(), day);
+    return it != days.end() && *it == day ? it - days.begin() : -1;
+}
+
+std::vector<std::int64_t> distinct_sorted(std::vector<std::int64_t> v) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+    return v;
+}
+
+// ---- derivative residual and underlying returns ------------------------------
+
+py::tuple get_linear_derivative_gainsplit(py::object asset_weight, py::object asset_prices,
+                                          py::object underlying_prices,
+                                          py::object derivative_underlying_mapping) {
+    py::object pd = nb::pd();
+    py::object index = asset_weight.attr("index");
+    const int date_level = py::cast<int>(index.attr("_get_level_number")("date"));
+    const int id_level = date_level == 0 ? 1 : 0;
+    const Rows w(asset_weight, {date_level, id_level});
+    const auto lvl_days = nb::day_numbers(w.levels[0], "asset_weight");
+
+    // Weight rows: their day and id code (-1 where the label is missing).
+    std::vector<std::int64_t> row_day(w.size()), used_ids;
+    for (std::size_t k = 0; k < w.size(); ++k) {
+        const auto c = w.codes[0][k];
+        row_day[k] = c < 0 ? INT64_MIN : lvl_days[static_cast<std::size_t>(c)];
+        if (w.codes[1][k] >= 0) used_ids.push_back(w.codes[1][k]);
+    }
+    std::vector<std::int64_t> days;
+    for (auto d : row_day)
+        if (d != INT64_MIN) days.push_back(d);
+    days = distinct_sorted(std::move(days));
+    used_ids = distinct_sorted(std::move(used_ids));
+    py::object dates = nb::datetime_index_from_days(days, py::str("date"));
+    py::list id_labels;
+    std::vector<std::int64_t> id_slot(static_cast<std::size_t>(py::len(w.levels[1])), -1);
+    for (std::size_t j = 0; j < used_ids.size(); ++j) {
+        id_labels.append(w.levels[1][py::int_(used_ids[j])]);
+        id_slot[static_cast<std::size_t>(used_ids[j])] = static_cast<std::int64_t>(j);
+    }
+    py::object weighted_ids =
+        pd.attr("Index")(id_labels, "dtype"_a = "object", "name"_a = py::list(index.attr("names"))[id_level]);
+
+    // Dense dates x ids weights, 0.0 where a pair has no row.
+    std::vector<double> dense(days.size() * used_ids.size(), 0.0);
+    std::vector<unsigned char> seen(dense.size(), 0);
+    for (std::size_t k = 0; k < w.size(); ++k) {
+        if (row_day[k] == INT64_MIN || w.codes[1][k] < 0) continue;
+        const auto cell = static_cast<std::size_t>(slot_of(days, row_day[k])) * used_ids.size() +
+                          static_cast<std::size_t>(id_slot[static_cast<std::size_t>(w.codes[1][k])]);
+        if (seen[cell])
+            nb::raise_builtin(PyExc_ValueError, "asset_weight holds more than one row for one date and id");
+        seen[cell] = 1;
+        dense[cell] = w.values.data()[k];
+    }
+
+    // Price returns, one row per price date after the first.
+    py::object price_cols = asset_prices.attr("columns");
+    py::object price_index = asset_prices.attr("index");
+    const nb::DoubleArray p = nb::as_doubles(asset_prices), u = nb::as_doubles(underlying_prices);
+    const auto pp = nb::panel(p), up = nb::panel(u);
+    if (pp.rows != static_cast<std::size_t>(py::len(underlying_prices.attr("index"))))
+        nb::raise_builtin(PyExc_ValueError, "underlying_prices must hold the rows of asset_prices");
+    const py::dict underlying_pos = first_positions(underlying_prices.attr("columns"));
+    std::vector<std::size_t> underlying_col;
+    for (py::handle d : price_cols) {
+        py::object under = derivative_underlying_mapping[d];
+        if (!underlying_pos.contains(under)) nb::raise_builtin_arg(PyExc_KeyError, under);
+        underlying_col.push_back(py::cast<std::size_t>(underlying_pos[under]));
+    }
+    const std::size_t n_ret = pp.rows > 0 ? pp.rows - 1 : 0;
+    std::vector<double> residual(n_ret * pp.cols), underlying(n_ret * pp.cols);
+    dv::split_price_returns(pp, up, underlying_col, Panel<double>::row_major(residual.data(), n_ret, pp.cols),
+                            Panel<double>::row_major(underlying.data(), n_ret, pp.cols));
+    py::object return_dates = price_index[py::slice(1, std::nullopt, std::nullopt)];
+    const auto return_days = nb::day_numbers(return_dates, "asset_prices");
+
+    // Weighted residuals on the union of both sides' dates and ids.
+    py::object grid_rows = aligned(dates, return_dates);
+    py::object grid_cols = aligned(weighted_ids, price_cols);
+    const auto n_rows = static_cast<std::size_t>(py::len(grid_rows)),
+               n_cols = static_cast<std::size_t>(py::len(grid_cols));
+    std::vector<double> cells(n_rows * n_cols);
+    dv::weighted_cells(Panel<const double>::row_major(dense.data(), days.size(), used_ids.size()),
+                       Panel<const double>::row_major(residual.data(), n_ret, pp.cols),
+                       positions_in(dates, grid_rows), positions_in(return_dates, grid_rows),
+                       positions_in(weighted_ids, grid_cols), positions_in(price_cols, grid_cols),
+                       Panel<double>::row_major(cells.data(), n_rows, n_cols));
+    py::object daily_residual = nb::frame(cells, grid_rows, grid_cols);
+
+    // Underlying returns summed per date over the long and the short rows.
+    std::unordered_map<std::int64_t, std::int64_t> return_row;
+    for (std::size_t t = 0; t < return_days.size(); ++t)
+        return_row.emplace(return_days[t], static_cast<std::int64_t>(t));
+    const py::dict price_pos = first_positions(price_cols);
+    std::vector<std::int64_t> id_col(static_cast<std::size_t>(py::len(w.levels[1])), -1);
+    for (std::int64_t c : used_ids) {
+        py::object label = w.levels[1][py::int_(c)];
+        if (price_pos.contains(label))
+            id_col[static_cast<std::size_t>(c)] = py::cast<std::int64_t>(price_pos[label]);
+    }
+    std::vector<std::int64_t> r_date(w.size(), 0), r_row(w.size(), -1), r_col(w.size(), -1);
+    std::vector<double> r_weight(w.values.data(), w.values.data() + w.size());
+    for (std::size_t k = 0; k < w.size(); ++k) {
+        if (row_day[k] == INT64_MIN || w.codes[1][k] < 0) {
+            r_weight[k] = kNaN;
+            continue;
+        }
+        r_date[k] = slot_of(days, row_day[k]);
+        const auto it = return_row.find(row_day[k]);
+        if (it != return_row.end()) r_row[k] = it->second;
+        r_col[k] = id_col[static_cast<std::size_t>(w.codes[1][k])];
+    }
+    std::vector<double> long_side(days.size()), short_side(days.size());
+    dv::side_returns({r_date, r_row, r_col, r_weight},
+                     Panel<const double>::row_major(underlying.data(), n_ret, pp.cols), long_side,
+                     short_side);
+    return py::make_tuple(daily_residual, nb::series(long_side, dates), nb::series(short_side, dates));
+}
+
+// ---- daily hedging attribution ------------------------------------------------
+
+// A date series as day -> value (the first row of a repeated day).
+std::unordered_map<std::int64_t, double> by_day(const py::object& series, const char* name) {
+    const auto days = nb::day_numbers(series.attr("index"), name);
+    const nb::DoubleArray v = nb::as_doubles(series);
+    std::unordered_map<std::int64_t, double> out;
+    for (std::size_t i = 0; i < days.size(); ++i) out.emplace(days[i], v.data()[i]);
+    return out;
+}
+
+double value_on(const std::unordered_map<std::int64_t, double>& m, std::int64_t day, double absent) {
+    const auto it = m.find(day);
+    return it == m.end() ? absent : it->second;
+}
+
+// The position in `level` of `label` when some row uses it, else -1.
+std::int64_t used_code(const py::object& level, const std::vector<std::int64_t>& codes, py::handle label) {
+    if (!nb::truthy(level.attr("__contains__")(label))) return -1;
+    const auto c = py::cast<std::int64_t>(level.attr("get_loc")(label));
+    return std::find(codes.begin(), codes.end(), c) != codes.end() ? c : -1;
+}
+
+// Per date, the stocks' weight times return (pairs on one side only skipped).
+std::unordered_map<std::int64_t, double> stock_daily_return(const Rows& w,
+                                                            const std::vector<std::int64_t>& w_days,
+                                                            std::int64_t w_stock, const py::object& returns) {
+    const Rows r(returns, {0, 1, 2});
+    const std::int64_t r_stock = used_code(r.levels[2], r.codes[2], stock_type());
+    if (r_stock < 0) nb::raise_builtin_arg(PyExc_KeyError, stock_type());
+    const auto r_days = nb::day_numbers(r.levels[0], "returns");
+
+    // One code space for the ids of both sides.
+    py::dict codes;
+    auto code_level = [&codes](const py::object& level) {
+        std::vector<std::int64_t> out;
+        for (py::handle label : level) {
+            if (!codes.contains(label)) codes[label] = py::int_(py::len(codes));
+            out.push_back(py::cast<std::int64_t>(codes[label]));
+        }
+        return out;
+    };
+    const auto w_ids = code_level(w.levels[1]), r_ids = code_level(r.levels[1]);
+    const auto n_ids = static_cast<std::int64_t>(py::len(codes));
+    auto key = [n_ids](std::int64_t day, std::int64_t id) { return day * n_ids + id; };
+
+    std::unordered_map<std::int64_t, double> stock_return;
+    for (std::size_t k = 0; k < r.size(); ++k) {
+        if (r.codes[2][k] != r_stock || r.codes[0][k] < 0 || r.codes[1][k] < 0) continue;
+        stock_return.emplace(key(r_days[static_cast<std::size_t>(r.codes[0][k])],
+                                 r_ids[static_cast<std::size_t>(r.codes[1][k])]),
+                             r.values.data()[k]);
+    }
+    std::unordered_map<std::int64_t, double> out;
+    for (std::size_t k = 0; k < w.size(); ++k) {
+        if (w.codes[2][k] != w_stock || w.codes[0][k] < 0 || w.codes[1][k] < 0) continue;
+        const auto day = w_days[static_cast<std::size_t>(w.codes[0][k])];
+        double& sum = out.emplace(day, 0.0).first->second;
+        const auto it = stock_return.find(key(day, w_ids[static_cast<std::size_t>(w.codes[1][k])]));
+        if (it == stock_return.end()) continue;
+        const double product = w.values.data()[k] * it->second;
+        if (!std::isnan(product)) sum += product;
+    }
+    return out;
+}
+
+py::object only_other(const py::object& p) {
+    py::dict columns;
+    columns["other"] = p.attr("copy")();
+    py::object frame = nb::pd().attr("DataFrame")(columns);
+    // A new index object: renaming must never reach the caller's series.
+    frame.attr("index") = p.attr("index").attr("rename")("date");
+    return frame;
+}
+
+py::object get_daily_hedging_attribution(py::object weights, py::object returns, py::object asset_prices,
+                                         py::object p_daily_holding_return, py::object underlying_map,
+                                         py::object lookthru) {
+    py::object price_cols = asset_prices.attr("columns");
+    py::list decomposed, underlyings;
+    for (py::handle item : underlying_map.attr("items")()) {
+        py::object underlying = item[py::int_(1)];
+        if (!nb::truthy(price_cols.attr("__contains__")(underlying))) continue;
+        decomposed.append(item[py::int_(0)]);
+        underlyings.append(underlying);
+    }
+    if (py::len(decomposed) == 0) return only_other(p_daily_holding_return);
+
+    const Rows w(weights, {0, 1, 2});
+    const auto w_days = nb::day_numbers(w.levels[0], "weights");
+    // Rows of the decomposed derivatives, with the asset-type level removed.
+    std::vector<unsigned char> is_decomposed(static_cast<std::size_t>(py::len(w.levels[1])), 0);
+    for (py::handle id : decomposed) {
+        if (nb::truthy(w.levels[1].attr("__contains__")(id)))
+            is_decomposed[py::cast<std::size_t>(w.levels[1].attr("get_loc")(id))] = 1;
+    }
+    std::vector<std::int64_t> picked;
+    for (std::size_t k = 0; k < w.size(); ++k)
+        if (w.codes[1][k] >= 0 && is_decomposed[static_cast<std::size_t>(w.codes[1][k])])
+            picked.push_back(static_cast<std::int64_t>(k));
+    py::object decomp_assets_weight = weights.attr("iloc")[nb::int64_array(picked)].attr("droplevel")(2);
+
+    py::tuple split = nb::module_attr(kModule, "get_linear_derivative_gainsplit")(
+        decomp_assets_weight, asset_prices[decomposed], asset_prices[underlyings], underlying_map);
+    py::object residual_frame = split[0];
+    auto long_return = by_day(split[1], "underlying_return_long");
+    const auto short_return = by_day(split[2], "underlying_return_short");
+
+    // Stocks held directly join the long side.
+    const std::int64_t w_stock = used_code(w.levels[2], w.codes[2], stock_type());
+    if (w_stock >= 0) {
+        for (const auto& [day, value] : stock_daily_return(w, w_days, w_stock, returns))
+            long_return[day] += value;
+    }
+    std::vector<std::int64_t> l_days;
+    for (const auto& kv : long_return) l_days.push_back(kv.first);
+    l_days = distinct_sorted(std::move(l_days));
+
+    // The return frame (alpha, market timing) by day.
+    const bool whole_alpha = nb::truthy(lookthru);
+    const auto p_days = nb::day_numbers(p_daily_holding_return.attr("index"), "p_daily_holding_return");
+    std::unordered_map<std::int64_t, std::pair<double, double>> split_terms;  // alpha, market timing
+    if (whole_alpha) {
+        for (std::int64_t d : l_days)
+            split_terms[d] = {value_on(long_return, d, 0.0) + value_on(short_return, d, 0.0), kNaN};
+        for (const auto& [d, s] : short_return)
+            if (!long_return.count(d)) split_terms[d] = {s, kNaN};
+    } else {
+        std::vector<std::int64_t> w_slot(w.size(), -1);
+        const auto dated = distinct_sorted(w_days);
+        for (std::size_t k = 0; k < w.size(); ++k)
+            if (w.codes[0][k] >= 0)
+                w_slot[k] = slot_of(dated, w_days[static_cast<std::size_t>(w.codes[0][k])]);
+        std::vector<double> long_weight(dated.size()), short_weight(dated.size());
+        dv::side_weights(w_slot, nb::view(w.values), long_weight, short_weight);
+        std::unordered_map<std::int64_t, double> ratio;
+        for (std::int64_t d : p_days) {
+            const auto s = slot_of(dated, d);
+            const double lw = s < 0 ? 0.0 : long_weight[static_cast<std::size_t>(s)];
+            const double sw = s < 0 ? 0.0 : short_weight[static_cast<std::size_t>(s)];
+            ratio.emplace(d, lw / std::fabs(sw));
+        }
+        for (std::int64_t d : l_days) {
+            // A date outside the holding returns has no ratio: treated as undefined.
+            const auto c = dv::hedge_coefficients(value_on(ratio, d, kNaN));
+            const double l = long_return[d], s = value_on(short_return, d, kNaN);
+            split_terms[d] = {l * c.long_alpha + s * c.short_alpha,
+                              l * c.long_market_timing + s * c.short_market_timing};
+        }
+    }
+
+    // Everything on the holding return's dates, missing values 0.0.
+    const auto res_days = nb::day_numbers(residual_frame.attr("index"), "daily residual");
+    std::unordered_map<std::int64_t, std::size_t> res_row;
+    for (std::size_t i = 0; i < res_days.size(); ++i) res_row.emplace(res_days[i], i);
+    const nb::DoubleArray res = nb::as_doubles(residual_frame);
+    const auto rp = nb::panel(res);
+    const nb::DoubleArray p = nb::as_doubles(p_daily_holding_return);
+    const std::size_t n_cols = rp.cols + (whole_alpha ? 2 : 3);
+    std::vector<double> cells(p_days.size() * n_cols, 0.0);
+    auto zero_if_nan = [](double v) { return std::isnan(v) ? 0.0 : v; };
+    for (std::size_t i = 0; i < p_days.size(); ++i) {
+        double* row = cells.data() + i * n_cols;
+        double residual = 0.0, explained = 0.0;
+        if (const auto it = res_row.find(p_days[i]); it != res_row.end()) {
+            for (std::size_t j = 0; j < rp.cols; ++j) {
+                row[j] = zero_if_nan(rp(it->second, j));
+                residual += row[j];
+            }
+        }
+        if (const auto it = split_terms.find(p_days[i]); it != split_terms.end()) {
+            row[rp.cols] = zero_if_nan(it->second.first);
+            explained = row[rp.cols];
+            if (!whole_alpha) {
+                row[rp.cols + 1] = zero_if_nan(it->second.second);
+                explained += row[rp.cols + 1];
+            }
+        }
+        row[n_cols - 1] = zero_if_nan(p.data()[i] - residual - explained);
+    }
+    py::list columns;
+    for (py::handle c : residual_frame.attr("columns")) columns.append(c);
+    columns.append("alpha_return");
+    if (!whole_alpha) columns.append("market_timing_return");
+    columns.append("other_return");
+    return nb::frame(cells, p_daily_holding_return.attr("index").attr("copy")(),
+                     nb::pd().attr("Index")(columns));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(hedging, m) {
+    py::options options;
+    options.disable_function_signatures();
+    m.attr("itertools") = py::module_::import("itertools");
+    m.attr("pd") = nb::pd();
+    m.attr("np") = nb::np();
+    m.attr("AssetType") = nb::module_attr("norvane.const", "AssetType");
+    m.def("get_linear_derivative_gainsplit", &get_linear_derivative_gainsplit, py::arg("asset_weight"),
+          py::arg("asset_prices"), py::arg("underlying_prices"), py::arg("derivative_underlying_mapping"));
+    m.def("get_daily_hedging_attribution", &get_daily_hedging_attribution, py::arg("weights"),
+          py::arg("returns"), py::arg("asset_prices"), py::arg("p_daily_holding_return"),
+          py::arg("underlying_map"), py::arg("lookthru"));
+}

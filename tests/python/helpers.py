@@ -1,0 +1,68 @@
+"""Builders of small market fixtures shared by the test files."""
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from lumeport.sample import bondmath
+
+
+class Calls(list):
+    """The calls a spy let through, in order: ``(name, args, kwargs)`` each."""
+
+    def names(self):
+        return [name for name, _, _ in self]
+
+    def of(self, name):
+        """The first argument of each call of ``name``."""
+        return [args[0] for n, args, _ in self if n == name]
+
+
+def put_prices(market, closes, field="close"):
+    """Prices {id: {date: price}}; a None price is left out."""
+    market.insert("prices", [{"order_book_id": oid, "date": d, field: p}
+                             for oid, series in closes.items() for d, p in series.items() if p is not None])
+
+
+def put_valuations(market, rows):
+    """Short valuations (id, date, dirty price, accrued interest intraday and at the
+    end of the day, residual principal), the fields the holding returns read."""
+    market.insert("bond_valuations", [
+        {"order_book_id": oid, "date": d, "valuation_type": "short", "dirty_price_eod": dirty,
+         "accrued_interest_intraday": ai_intraday, "accrued_interest_eod": ai_eod, "residual_principal": rp}
+        for oid, d, dirty, ai_intraday, ai_eod, rp in rows])
+
+
+def put_dirty_prices(market, prices):
+    """Short valuations of bonds without coupons or repayments: {bond: {date: dirty price}}."""
+    put_valuations(market, [(oid, d, p, 0.0, 0.0, 100.0) for oid, series in prices.items()
+                            for d, p in series.items()])
+
+
+def priced(flows, days, ytm, freq):
+    """Dirty price, modified duration and convexity on each of ``days`` of the
+    payments ``flows`` (amounts by payment date) at ``ytm`` (one yield, or one per
+    day), with the sample market's own arithmetic: simple interest for a single
+    payment left, else compounding at ``freq`` (annual when NaN or None)."""
+    days = pd.DatetimeIndex(days)
+    t = bondmath.tenor_years(flows.index.to_numpy(dtype="datetime64[D]"), days.to_numpy(dtype="datetime64[D]"))
+    amounts = np.broadcast_to(flows.to_numpy(dtype=float), t.shape)
+    cf, t, count = bondmath.remaining(amounts, t)
+    yields = np.broadcast_to(np.asarray(ytm, dtype=float), (len(days),))
+    return bondmath.yield_measures(cf, t, yields, np.nan if freq is None else freq, count)
+
+
+
+def refuses_by_name(call, dates, error, name):
+    """Calls ``call`` on the caller's own DatetimeIndex of ``dates`` (named
+    "mine"): it fails with ``error`` whose text names ``name`` (or, with no error,
+    returns), and the caller's index comes back unchanged either way."""
+    mine = pd.DatetimeIndex(dates, name="mine")
+    kept = mine.copy()
+    if error is None:
+        call(mine)
+    else:
+        with pytest.raises(error) as raised:
+            call(mine)
+        assert f"'{name}'" in str(raised.value)
+    assert mine.name == "mine" and mine.equals(kept) and mine.freq == kept.freq

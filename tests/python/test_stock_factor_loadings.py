@@ -1,0 +1,178 @@
+import numpy as np
+import pandas as pd
+import pytest
+
+import lumeport
+from factor_reference import daily_factor_attribution as pandas_rendering
+from norvane.analysis.stock_factor import loadings
+from norvane.exceptions import MissingData
+
+D = pd.Timestamp
+NAN = float("nan")
+COLUMNS = ["beta", "银行", "电子", "comovement"]
+A, B, C, E = "000001.XSHE", "000002.XSHE", "000003.XSHE", "000004.XSHE"
+
+
+def holdings(rows):
+    """(date, id, weight, return) rows -> weights and returns on (date, order_book_id)."""
+    index = pd.MultiIndex.from_tuples([(D(d), oid) for d, oid, _, _ in rows], names=["date", "order_book_id"])
+    return (pd.Series([w for *_, w, _ in rows], index=index, dtype=float),
+            pd.Series([r for *_, r in rows], index=index, dtype=float))
+
+
+def loading_frame(rows, levels=("order_book_id", "date")):
+    """(id, loading date, beta, industry) rows -> the client's frame: one-hot industries, comovement 1."""
+    records = [{"order_book_id": oid, "date": D(d), "beta": beta, "银行": float(ind == "银行"),
+                "电子": float(ind == "电子"), "comovement": 1.0} for oid, d, beta, ind in rows]
+    return pd.DataFrame(records).set_index(list(levels))[COLUMNS]
+
+
+@pytest.fixture
+def client(calendars, monkeypatch):
+    """Serves hand-made loadings and records the client calls."""
+    served = {"frame": None, "loadings": [], "next": []}
+
+    def get_loadings(order_book_ids, start_date, end_date, model=None):
+        served["loadings"].append((list(order_book_ids), start_date, end_date, model))
+        frame = served["frame"]
+        if isinstance(frame, Exception):
+            raise frame
+        return None if frame is None else frame.copy()
+
+    real_next = lumeport.get_next_trading_date
+
+    def get_next_trading_date(date, n=1):
+        served["next"].append(D(date))
+        return real_next(date, n)
+
+    monkeypatch.setattr(lumeport, "get_loadings", get_loadings)
+    monkeypatch.setattr(lumeport, "get_next_trading_date", get_next_trading_date)
+    return served
+
+
+def dates_of(*texts):
+    return pd.DatetimeIndex([D(t) for t in texts])
+
+
+def test_worked_example(client):
+    client["frame"] = loading_frame([(A, "2024-01-02", 1.0, "银行"), (A, "2024-01-03", 2.0, "银行"),
+                                     (A, "2024-01-04", 3.0, "银行"), (B, "2024-01-02", -1.0, "电子")])
+    weights, returns = holdings([
+        ("2024-01-03", A, 0.5, 0.01), ("2024-01-03", B, 0.3, 0.02), ("2024-01-03", C, 0.2, 0.05),
+        ("2024-01-04", A, 1.2, -0.01), ("2024-01-04", B, 0.8, 0.03),
+        ("2024-01-05", A, 1.0, 0.02)])
+    dates = dates_of("2024-01-03", "2024-01-04", "2024-01-05")
+    got = loadings.factor_equity_daily_attribution(weights, returns, dates, "v1")
+
+    assert list(got) == ["exposure", "normalized_exposure", "industry_exposure", "industry_returns"]
+    expected = pd.DataFrame([[0.2, 0.5, 0.3, 0.8], [1.6, 1.2, 0.8, 2.0], [3.0, 1.0, 0.0, 1.0]],
+                            index=dates, columns=COLUMNS)
+    pd.testing.assert_frame_equal(got["exposure"], expected)
+    # C has no loadings but its weight counts in the day's sum.
+    pd.testing.assert_frame_equal(got["normalized_exposure"], expected.div([1.0, 2.0, 1.0], axis=0))
+    pd.testing.assert_frame_equal(got["industry_exposure"], expected[["银行", "电子"]])
+    # B's carried loading gives it exposure on 01-04 but no industry return.
+    pd.testing.assert_frame_equal(got["industry_returns"], pd.DataFrame(
+        [[0.01, 0.02], [-0.01, 0.0], [0.02, 0.0]], index=dates, columns=["银行", "电子"]))
+
+    # One request for every held stock over the window before the dates; one shift per loading date.
+    assert client["loadings"] == [([A, B, C], D("2024-01-02"), D("2024-01-04"), "v1")]
+    assert client["next"] == [D("2024-01-02"), D("2024-01-03"), D("2024-01-04")]
+
+
+def test_dates_without_sums_weights_or_loadings(client):
+    client["frame"] = loading_frame([(A, "2024-01-03", 2.0, "银行"), (A, "2024-01-08", 5.0, "银行")])
+    weights, returns = holdings([("2024-01-05", A, 1.0, 0.01)])
+    dates = dates_of("2024-01-03", "2024-01-04", "2024-01-05", "2024-01-08", "2024-01-09")
+    got = loadings.factor_equity_daily_attribution(weights, returns, dates, "v2")
+    exposure = got["exposure"]
+    assert exposure.loc[D("2024-01-03")].isna().all()            # before every sum
+    assert (exposure.loc[D("2024-01-04")] == 0.0).all()          # loadings, no weights
+    assert exposure.loc[D("2024-01-05"), "beta"] == 2.0          # carried loading
+    assert exposure.loc[D("2024-01-08"), "beta"] == 2.0          # no sums of its own: carried
+    assert (exposure.loc[D("2024-01-09")] == 0.0).all()
+    assert got["normalized_exposure"].loc[D("2024-01-03")].isna().all()
+    assert (got["industry_returns"] == 0.0).all().all()
+
+
+def test_short_positions_give_infinite_industry_returns(client):
+    client["frame"] = loading_frame([(A, "2024-01-02", 1.0, "银行"), (B, "2024-01-02", 1.0, "银行"),
+                                     (C, "2024-01-02", 0.0, "电子"), (E, "2024-01-02", 0.0, "电子")])
+    weights, returns = holdings([("2024-01-03", A, 1.0, 0.02), ("2024-01-03", B, -1.0, 0.01),
+                                 ("2024-01-03", C, 0.5, 0.0), ("2024-01-03", E, -0.5, 0.0)])
+    got = loadings.factor_equity_daily_attribution(weights, returns, dates_of("2024-01-03"), "v1")
+    assert got["industry_returns"].loc[D("2024-01-03"), "银行"] == np.inf
+    assert got["industry_returns"].loc[D("2024-01-03"), "电子"] == 0.0
+    assert got["exposure"].loc[D("2024-01-03"), "银行"] == 0.0
+
+
+def test_level_names_and_level_order_do_not_matter_and_inputs_stay(client):
+    rows = [(A, "2024-01-02", 1.0, "银行"), (B, "2024-01-02", -1.0, "电子"), (B, "2024-01-03", 4.0, "电子")]
+    weights, returns = holdings([("2024-01-03", A, 0.5, 0.01), ("2024-01-03", B, 0.5, 0.02),
+                                 ("2024-01-04", B, 1.0, 0.03)])
+    dates = [D("2024-01-03"), D("2024-01-04")]
+    client["frame"] = loading_frame(rows)
+    plain = loadings.factor_equity_daily_attribution(weights, returns, dates, "v1")
+
+    client["frame"] = loading_frame(rows, levels=("date", "order_book_id"))
+    renamed_w, renamed_r = weights.copy(), returns.copy()
+    renamed_w.index = renamed_w.index.set_names(["d", "s"])
+    renamed_r.index = renamed_r.index.set_names(["x", "y"])
+    before = renamed_w.copy()
+    other = loadings.factor_equity_daily_attribution(renamed_w, renamed_r, dates, "v1")
+    for key in plain:
+        pd.testing.assert_frame_equal(other[key], plain[key])
+    pd.testing.assert_series_equal(renamed_w, before)
+    assert list(renamed_w.index.names) == ["d", "s"]
+    assert plain["exposure"].index.name == "date"   # a list of dates names the index
+
+
+@pytest.mark.parametrize("no_data", [None, ValueError("no loadings")])
+def test_no_loadings_is_missing_factor_data(client, no_data):
+    client["frame"] = no_data
+    weights, returns = holdings([("2024-01-03", A, 1.0, 0.01), ("2024-01-03", B, 1.0, 0.01)])
+    dates = dates_of("2024-01-03")
+    with pytest.raises(MissingData) as err:
+        loadings.factor_equity_daily_attribution(weights, returns, dates, "v1")
+    assert err.value.label == "因子数据"
+    assert list(err.value.order_book_ids) == [A, B]
+    assert err.value.dates is dates
+
+
+def test_unequal_indexes_fail_before_any_fetch(client):
+    weights, _ = holdings([("2024-01-03", A, 1.0, 0.01)])
+    _, returns = holdings([("2024-01-03", B, 1.0, 0.01)])
+    with pytest.raises(AssertionError):
+        loadings.factor_equity_daily_attribution(weights, returns, dates_of("2024-01-03"), "v1")
+    assert client["loadings"] == []
+
+
+def test_safe_multiply_moves_the_per_date_exposure_onto_the_requested_dates():
+    frame = loading_frame([(A, "2024-01-02", 1.0, "银行"), (A, "2024-01-04", 3.0, "银行")],
+                          levels=("date", "order_book_id"))
+    weights = pd.Series([2.0, 1.0], index=frame.index)
+    dates = dates_of("2024-01-02", "2024-01-03", "2024-01-04")
+    got = loadings._safe_multiply(weights, frame, dates)
+    assert got["beta"].tolist() == [2.0, 3.0, 3.0]
+    assert list(got.columns) == COLUMNS
+
+
+def test_sample_market_equals_the_pandas_rendering(sample_store):
+    with lumeport.using(sample_store):
+        dates = pd.DatetimeIndex(lumeport.get_trading_dates("2024-05-06", "2024-07-31"), name="date")
+        ids = lumeport.all_instruments("CS")["order_book_id"].tolist()[:60]
+        rng = np.random.default_rng(7)
+        index = pd.MultiIndex.from_product([dates, ids])
+        keep = rng.random(len(index)) > 0.1   # holdings change from day to day
+        weights = pd.Series(rng.random(len(index)), index=index)[keep]
+        returns = pd.Series(rng.normal(0.0, 0.02, len(index)), index=index)[keep]
+        got = loadings.factor_equity_daily_attribution(weights, returns, dates, "v2")
+        expected = pandas_rendering(weights, returns, dates, "v2")
+    for key in got:
+        pd.testing.assert_frame_equal(got[key], expected[key], rtol=1e-10)
+
+
+def test_an_unknown_model_on_the_sample_market_is_missing_factor_data(sample_store):
+    weights, returns = holdings([("2024-03-04", A, 1.0, 0.01)])
+    with lumeport.using(sample_store), pytest.raises(MissingData, match="因子数据"):
+        loadings.factor_equity_daily_attribution(weights, returns, dates_of("2024-03-04"), "v9")

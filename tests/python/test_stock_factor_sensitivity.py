@@ -1,0 +1,114 @@
+import numpy as np
+import pandas as pd
+import pytest
+import statsmodels.api as sm
+
+import lumeport
+from norvane.analysis.stock_factor import sensitivity
+
+D = pd.Timestamp
+FACTORS = ["size", "银行", "comovement"]
+RF = 0.0001
+
+
+def business_days(first, last):
+    return pd.bdate_range(first, last).union(pd.DatetimeIndex([D(first), D(last)]))
+
+
+def synthetic(dates, seed=3):
+    rng = np.random.default_rng(seed)
+    factors = pd.DataFrame(rng.normal(0, 0.01, (len(dates), len(FACTORS))), index=dates, columns=FACTORS)
+    b = pd.Series(rng.normal(0, 0.01, len(dates)), index=dates)
+    p = 0.8 * factors["size"] - 0.3 * factors["银行"] + 0.5 * b + rng.normal(0, 0.002, len(dates))
+    return factors, p, b
+
+
+@pytest.fixture
+def served(monkeypatch):
+    """The factor returns of the period and a constant risk-free return."""
+    state = {"frame": None, "calls": [], "rf_calls": []}
+
+    def get_factor_return(start_date, end_date, model):
+        state["calls"].append((start_date, end_date, model))
+        return state["frame"].copy()
+
+    def get_risk_free_rate(start_date, end_date):
+        state["rf_calls"].append((start_date, end_date))
+        return RF
+    monkeypatch.setattr(sensitivity, "get_factor_return", get_factor_return)
+    monkeypatch.setattr(sensitivity, "get_risk_free_rate", get_risk_free_rate)
+    return state
+
+
+def run(served, first, last):
+    dates = business_days(first, last)
+    served["frame"], p, b = synthetic(dates)
+    return sensitivity.sensitivity_analysis(p, b, "v1")
+
+
+@pytest.mark.parametrize("first, last, ends", [
+    ("2020-01-01", "2023-01-01", ["2021-01-01", "2022-01-01", "2023-01-01"]),        # 1096 days: yearly
+    ("2020-01-02", "2023-01-01", ["2022-01-01", "2022-07-01", "2023-01-01"]),        # 1095: 6 months from last
+    ("2021-01-01", "2022-07-03", ["2021-07-03", "2022-01-03", "2022-07-03"]),        # 548: from last
+    ("2021-01-01", "2022-07-02", ["2021-07-01", "2022-01-01", "2022-07-01"]),        # 547: from first, none at last
+    ("2022-01-01", "2023-01-01", ["2022-07-01", "2022-10-01", "2023-01-01"]),        # 365: 3 months from last
+    ("2020-12-05", "2021-09-01", ["2021-03-05", "2021-06-05", "2021-09-01"]),        # 270: from first, then last
+    ("2021-01-04", "2021-04-14", ["2021-04-04", "2021-04-14"]),                     # 100 days: two windows
+    ("2021-01-04", "2021-03-05", ["2021-03-05"]),                                   # 60 days: one window
+    ("2022-10-01", "2024-08-31", ["2023-08-31", "2024-02-29", "2024-08-31"]),        # month-end clipped
+])
+def test_window_ends(served, first, last, ends):
+    got = run(served, first, last)
+    assert [w["date"] for w in got] == ends
+    assert served["calls"] == [(D(first), D(last), "v1")]
+    frame_dates = business_days(first, last)
+    assert served["rf_calls"] == [(frame_dates[0], frame_dates[-1])]
+
+
+def test_one_date_gives_one_window(served):
+    got = run(served, "2021-03-05", "2021-03-05")
+    assert [w["date"] for w in got] == ["2021-03-05"]
+    assert [r["factor"] for r in got[0]["data"]] == FACTORS
+
+
+def test_coefficients_and_t_statistics_are_the_least_squares_fit(served):
+    first, last = "2021-01-04", "2021-12-31"    # 361 days: 3-month steps from the last date
+    dates = business_days(first, last)
+    factors, p, b = synthetic(dates)
+    served["frame"] = factors
+    # A portfolio date the factor returns lack is ignored; a factor date the portfolio lacks counts 0.
+    p_in = p.drop(dates[10]).copy()
+    extra = D("2021-01-09")                       # a Saturday
+    p_in.loc[extra] = 5.0
+    p_in = p_in.sort_index()
+    b_in = b.drop(dates[10]).copy()
+    b_in.loc[extra] = -5.0
+    b_in = b_in.sort_index()
+    got = sensitivity.sensitivity_analysis(p_in, b_in, "v2")
+    assert [w["date"] for w in got] == ["2021-06-30", "2021-09-30", "2021-12-31"]
+
+    y = p_in.reindex(dates, fill_value=0.0) - RF
+    x = factors.assign(benchmark=b_in.reindex(dates, fill_value=0.0) - RF)
+    for window in got:
+        rows = slice(D(first), D(window["date"]))
+        fit = sm.OLS(y.loc[rows], sm.add_constant(x.loc[rows], has_constant="add")).fit()
+        assert [r["factor"] for r in window["data"]] == FACTORS
+        np.testing.assert_allclose([r["portfolio"] for r in window["data"]], fit.params[FACTORS].to_numpy())
+        np.testing.assert_allclose([r["t_statistics"] for r in window["data"]], fit.tvalues[FACTORS].to_numpy())
+    size = got[-1]["data"][0]["portfolio"]
+    assert abs(size - 0.8) < 0.05
+
+
+def test_the_client_is_asked_for_explicit_factor_returns(monkeypatch):
+    calls = []
+    monkeypatch.setattr(lumeport, "get_factor_return", lambda *a, **k: calls.append((a, k)) or "frame")
+    assert sensitivity.get_factor_return(D("2024-01-02"), D("2024-02-01"), model="v2") == "frame"
+    assert calls == [((D("2024-01-02"), D("2024-02-01")), {"method": "explicit", "model": "v2"})]
+
+
+def test_unequal_dates_fail_before_any_fetch(served):
+    dates = business_days("2021-01-04", "2021-02-26")
+    _, p, b = synthetic(dates)
+    with pytest.raises(AssertionError):
+        sensitivity.sensitivity_analysis(p, b.iloc[1:], "v1")
+    assert served["calls"] == []
