@@ -224,7 +224,7 @@ py::object get_chinabond_short_maturity_date(py::object bond_information, py::ob
         bond_information[text_list({"value_date", "short_ttm", "coupon_frequency", "coupon_interval"})].attr(
             "dropna")();
     rows = rows[rows[py::str("coupon_frequency")].attr("__gt__")(0)];
-    const std::int64_t now = nb::pd().attr("to_datetime")(date).attr("value").cast<std::int64_t>();
+    const std::int64_t now = stamp_of(nb::requested_date(date, "date"));
     const std::vector<std::int64_t> value_dates = stamps_of(rows[py::str("value_date")]);
     const nb::DoubleArray ttm = nb::as_doubles(rows[py::str("short_ttm")]);
     std::vector<std::int64_t> maturities(value_dates.size());
