@@ -316,11 +316,11 @@ def builder(bond_market):
     return at.CashFlowBuilder(*builder_inputs(list(TERMS)))
 
 
-def test_construction_fetches_everything_once(bond_market, client_spy):
-    calls = client_spy("bond.get_basic_info_adjustment", "bond.get_prepayment_info", "bond.get_initial_cash_flow",
-                       "bond.get_expected_cash_flow", "bond.get_options", "bond.get_valuation")
+def test_construction_fetches_everything_once(bond_market, spy):
     ids, basic, short, dates = builder_inputs(list(TERMS))
-    calls.clear()
+    for name in ("get_basic_info_adjustment", "get_prepayment_info", "get_initial_cash_flow", "get_expected_cash_flow",
+                 "get_options", "get_valuation"):
+        calls = spy("bond." + name)
     b = at.CashFlowBuilder(ids, basic, short, dates)
     assert calls == [
         ("bond.get_basic_info_adjustment", (ids,), {"groups": ["coupon_rate"]}),

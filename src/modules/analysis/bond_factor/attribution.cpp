@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -122,10 +121,9 @@ double ytm_price(py::object cash_flow, double ytm, std::optional<double> coupon_
     const nb::DoubleArray tenors = nb::as_doubles(cash_flow.attr("index"));
     const nb::DoubleArray amounts = nb::as_doubles(cash_flow.attr("_values"));
     // Python divides by the frequency itself here, so several payments at frequency 0 fail as it does.
-    if (norvane::core::bonds::compounds_at_zero_frequency(static_cast<std::size_t>(amounts.size()),
-                                                          coupon_frequency))
+    if (bonds::compounds_at_zero_frequency(static_cast<std::size_t>(amounts.size()), coupon_frequency))
         nb::raise_builtin(PyExc_ZeroDivisionError, "float division");
-    return norvane::core::bonds::price_at_yield(nb::view(tenors), nb::view(amounts), ytm, coupon_frequency);
+    return bonds::price_at_yield(nb::view(tenors), nb::view(amounts), ytm, coupon_frequency);
 }
 
 // (calc_one_day_attribution_terms ... get_index_attributions_from_cache)
@@ -228,7 +226,7 @@ py::object get_chinabond_short_maturity_date(py::object bond_information, py::ob
         bond_information[text_list({"value_date", "short_ttm", "coupon_frequency", "coupon_interval"})].attr(
             "dropna")();
     rows = rows[rows[py::str("coupon_frequency")].attr("__gt__")(0)];
-    const std::int64_t now = nb::pd().attr("to_datetime")(date).attr("value").cast<std::int64_t>();
+    const std::int64_t now = stamp_of(nb::requested_date(date, "date"));
     const std::vector<std::int64_t> value_dates = stamps_of(rows[py::str("value_date")]);
     const nb::DoubleArray ttm = nb::as_doubles(rows[py::str("short_ttm")]);
     std::vector<std::int64_t> maturities(value_dates.size());
