@@ -1,0 +1,1240 @@
+// Bond daily factor terms of norvane.analysis.bond_factor.attribution: market
+// data of a list of bonds, daily holding returns, yield pricing and the
+// one-day decomposition of each bond's return, the daily loop, and the
+// weighting by a holding. Included once, by the module's source; the per-bond,
+// per-day arithmetic is in core/bonds.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <numeric>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bridge/bridge.hpp"
+#include "core/bonds/factor_terms.hpp"
+#include "core/bonds/holding_returns.hpp"
+#include "core/curves/linear.hpp"
+
+namespace norvane::attribution::daily_terms {
+
+namespace nb = norvane::bridge;
+namespace bonds = norvane::core::bonds;
+namespace py = pybind11;
+using namespace pybind11::literals;
+using norvane::core::Panel;
+using norvane::core::curves::LinearCurve;
+
+constexpr const char* kModule = "norvane.analysis.bond_factor.attribution";
+constexpr const char* kTreasuryCurve = "中债国债收益率曲线";
+constexpr const char* kNoBonds = "持仓中没有可供分析的债券";
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+constexpr std::array<const char*, 9> kBasicFields{
+    "sector1",       "coupon_frequency", "coupon_rate",           "coupon_method", "value_date",
+    "maturity_date", "maturity_year",    "initial_maturity_date", "par_value"};
+constexpr std::array<const char*, 9> kValuationFields{
+    "accrued_interest_intraday", "accrued_interest_eod", "residual_principal",
+    "dirty_price_eod",           "clean_price",          "ytm",
+    "time_to_maturity",          "curve_name",           "implied_credit_rate"};
+constexpr std::array<const char*, 8> kKeyRateColumns{"krd_3m", "krd_6m", "krd_1y",  "krd_3y",
+                                                     "krd_5y", "krd_7y", "krd_10y", "krd_30y"};
+constexpr std::array<const char*, bonds::kTermCount> kTermColumns{"change_return",
+                                                                  "carry_return",
+                                                                  "spread_return",
+                                                                  "interest_rate_return",
+                                                                  "duration_return",
+                                                                  "convexity_return",
+                                                                  "higher_order_return",
+                                                                  "krd_3m",
+                                                                  "krd_6m",
+                                                                  "krd_1y",
+                                                                  "krd_3y",
+                                                                  "krd_5y",
+                                                                  "krd_7y",
+                                                                  "krd_10y",
+                                                                  "krd_30y"};
+
+template <std::size_t N>
+py::list names(const std::array<const char*, N>& a) {
+    py::list out;
+    for (const char* s : a) out.append(s);
+    return out;
+}
+
+py::object self_fn(const char* name) {
+    return nb::module_attr(kModule, name);
+}
+
+py::list bond_id_pair() {
+    return names(std::array<const char*, 2>{"order_book_id", "date"});
+}
+
+// "YYYY-MM-DD - YYYY-MM-DD" of two timestamps.
+std::string span_text(const py::object& start, const py::object& end) {
+    return py::cast<std::string>(start.attr("strftime")("%Y-%m-%d")) + " - " +
+           py::cast<std::string>(end.attr("strftime")("%Y-%m-%d"));
+}
+
+// At most the first three names joined by ",".
+std::string first_three(py::handle names) {
+    py::list head;
+    for (py::handle n : names) {
+        if (py::len(head) == 3) break;
+        head.append(n);
+    }
+    return py::cast<std::string>(py::str(",").attr("join")(head));
+}
+
+[[noreturn]] void raise_key_error(py::handle key) {
+    PyErr_SetObject(PyExc_KeyError, key.ptr());
+    throw py::error_already_set();
+}
+
+// ---- classification exposure ------------------------------------------------
+
+py::object get_classification_exposure(py::object china_valuations) {
+    py::object pd = nb::pd();
+    py::object index = china_valuations.attr("index");
+    py::object ids = index.attr("get_level_values")("order_book_id");
+    py::object bond_list = ids.attr("unique")().attr("tolist")();
+    py::object answer = nb::client_fn("bond.get_sector_classification")(
+        bond_list, "standard"_a = "ch_concept", "level"_a = 1);
+    py::object sectors;
+    if (answer.is_none()) {
+        sectors = pd.attr("Series")("其他", "index"_a = bond_list, "name"_a = "sector", "dtype"_a = "object");
+    } else {
+        py::object first = answer[~answer.attr("index").attr("duplicated")()];
+        sectors = first["sector"].attr("reindex")(bond_list).attr("fillna")("其他");
+    }
+    py::object sector_of_row = sectors.attr("reindex")(ids).attr("to_numpy")("dtype"_a = "object");
+    py::object rating = china_valuations["implied_credit_rate"].attr("fillna")("无评级").attr("to_numpy")(
+        "dtype"_a = "object");
+    py::object labels = pd.attr("Series")(sector_of_row).attr("astype")("str") + py::str("-") +
+                        pd.attr("Series")(rating).attr("astype")("str");
+    py::tuple factorized = pd.attr("factorize")(labels);
+    const std::vector<std::int64_t> codes = nb::int64s(factorized[0]);
+    py::object columns = pd.attr("Index")(factorized[1], "dtype"_a = "object");
+    const std::size_t k = static_cast<std::size_t>(py::len(columns));
+    std::vector<double> cells(codes.size() * k, 0.0);
+    for (std::size_t i = 0; i < codes.size(); ++i) cells[i * k + static_cast<std::size_t>(codes[i])] = 1.0;
+    return nb::frame(cells, index.attr("set_names")(bond_id_pair()), columns);
+}
+
+// ---- market data --------------------------------------------------------------
+
+// A long curve frame (rows per date and tenor point) as dates x tenors.
+py::object curve_by_date(py::object curves) {
+    py::object pd = nb::pd(), np = nb::np();
+    py::object dates = pd.attr("DatetimeIndex")(curves.attr("index").attr("get_level_values")("date"));
+    const std::vector<std::int64_t> stamps = nb::int64s(dates.attr("asi8"));
+    const nb::DoubleArray tenor = nb::as_doubles(curves["tenor"]);
+    const nb::DoubleArray rate = nb::as_doubles(curves["rate"]);
+    const std::size_t n = stamps.size();
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return stamps[a] < stamps[b]; });
+    // Every date with the same tenors in the same order: one row per date, the
+    // tenors as delivered.
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < n; ++i)
+        if (i == 0 || stamps[order[i]] != stamps[order[i - 1]]) starts.push_back(i);
+    bool same = n > 0;
+    const std::size_t width = starts.size() > 1 ? starts[1] : n;
+    for (std::size_t g = 0; g < starts.size() && same; ++g) {
+        const std::size_t end = g + 1 < starts.size() ? starts[g + 1] : n;
+        if (end - starts[g] != width) {
+            same = false;
+            break;
+        }
+        for (std::size_t j = 0; j < width; ++j)
+            if (!(tenor.data()[order[starts[g] + j]] == tenor.data()[order[j]])) same = false;
+    }
+    if (same) {
+        std::vector<double> cells(n);
+        for (std::size_t i = 0; i < n; ++i) cells[i] = rate.data()[order[i]];
+        std::vector<double> x(width);
+        for (std::size_t j = 0; j < width; ++j) x[j] = tenor.data()[order[j]];
+        std::vector<std::int64_t> row_stamps;
+        for (std::size_t s : starts) row_stamps.push_back(stamps[order[s]]);
+        py::object index = pd.attr("DatetimeIndex")(nb::int64_array(row_stamps), "name"_a = "date");
+        py::object columns = pd.attr("Index")(py::array_t<double>(static_cast<py::ssize_t>(width), x.data()),
+                                              "name"_a = "tenor");
+        return nb::frame(cells, index, columns);
+    }
+    py::object keys =
+        pd.attr("MultiIndex")
+            .attr("from_arrays")(py::make_tuple(dates, curves["tenor"]),
+                                 "names"_a = names(std::array<const char*, 2>{"date", "tenor"}));
+    py::object long_rates = pd.attr("Series")(rate, "index"_a = keys);
+    long_rates =
+        long_rates.attr("sort_index")("level"_a = 0, "sort_remaining"_a = false, "kind"_a = "mergesort");
+    return long_rates.attr("unstack")("tenor").attr("ffill")("axis"_a = 1);
+}
+
+py::object collect_data(py::object bond_list, py::object start_date, py::object end_date,
+                        py::object chinabond_valuations) {
+    py::object basic_infos =
+        nb::client_fn("bond.get_basic_info")(bond_list, "fields"_a = names(kBasicFields));
+    if (basic_infos.is_none()) nb::raise("InvalidInput", kNoBonds);
+    // Zero-coupon by frequency, whatever the method says; the client's own frame is edited.
+    py::object zero = basic_infos["coupon_frequency"].attr("__eq__")(0);
+    py::object loc = basic_infos.attr("loc");
+    loc[py::make_tuple(zero, "coupon_method")] = "zero_coupon";
+    py::object no_rate = zero & basic_infos["coupon_rate"].attr("isna")();
+    loc[py::make_tuple(no_rate, "coupon_rate")] = 0;
+
+    py::object start = nb::requested_date(start_date, "start_date");
+    py::object end = nb::requested_date(end_date, "end_date");
+    py::object pre_start = nb::timestamp(nb::client_fn("bond.get_previous_trading_date")(start));
+    py::object trading_dates = nb::pd().attr("DatetimeIndex")(
+        nb::pd().attr("to_datetime")(nb::client_fn("bond.get_trading_dates")(pre_start, end)));
+    py::object classification_exposures = self_fn("get_classification_exposure")(chinabond_valuations);
+    const std::string span = span_text(pre_start, end);
+
+    py::object gov_curves =
+        nb::client_fn("bond.get_yield_curves")(kTreasuryCurve, "yield_curve", pre_start, end);
+    if (gov_curves.is_none()) nb::raise("NoData", "缺失中债国债到期收益率曲线数据: " + span);
+    gov_curves = curve_by_date(gov_curves);
+    py::object gov_spot_curves =
+        nb::client_fn("bond.get_yield_curves")(kTreasuryCurve, "spot_rate_curve", pre_start, end);
+    if (gov_spot_curves.is_none()) nb::raise("NoData", "缺失中债国债即期收益率曲线数据: " + span);
+    gov_spot_curves = curve_by_date(gov_spot_curves);
+
+    py::object exposures =
+        nb::client_fn("bond.get_exposure")(bond_list, pre_start, end, "valuation_type"_a = "short");
+    if (exposures.is_none()) nb::raise("NoData", "缺失债券暴露度: " + first_three(bond_list) + " 在 " + span);
+
+    py::object curve_list =
+        chinabond_valuations["curve_name"].attr("dropna")().attr("unique")().attr("tolist")();
+    py::object curve_data = nb::client_fn("bond.get_yield_curves")(curve_list, "yield_curve", pre_start, end);
+    if (curve_data.is_none())
+        nb::raise("NoData", "缺失收益率曲线数据: " + first_three(curve_list) + " 在 " + span);
+
+    py::object builder =
+        self_fn("CashFlowBuilder")(bond_list, basic_infos, chinabond_valuations, trading_dates);
+    return py::make_tuple(basic_infos, gov_curves, gov_spot_curves, exposures, builder, trading_dates,
+                          classification_exposures, curve_data);
+}
+
+// ---- holding returns -----------------------------------------------------------
+
+// Row codes of one level of a MultiIndex (or of a flat index), in `labels`' codes.
+std::vector<std::int32_t> level_codes(py::handle index, int level, nb::Labels& labels) {
+    if (!py::isinstance(index, nb::pd().attr("MultiIndex"))) {
+        std::vector<std::int32_t> out;
+        out.reserve(py::len(index));
+        for (py::handle v : index.attr("to_list")()) out.push_back(labels.code(v));
+        return out;
+    }
+    py::object values = index.attr("levels")[py::int_(level)];
+    std::vector<std::int32_t> of_level;
+    of_level.reserve(py::len(values));
+    for (py::handle v : values.attr("to_list")()) of_level.push_back(labels.code(v));
+    const std::vector<std::int64_t> codes = nb::int64s(index.attr("codes")[py::int_(level)]);
+    std::vector<std::int32_t> out(codes.size());
+    for (std::size_t i = 0; i < codes.size(); ++i)
+        out[i] = codes[i] < 0 ? -1 : of_level[static_cast<std::size_t>(codes[i])];
+    return out;
+}
+
+// Nanosecond stamps of one level of a MultiIndex, through the level's values.
+std::vector<std::int64_t> level_stamps(py::handle index, int level) {
+    py::object values = nb::pd().attr("DatetimeIndex")(index.attr("levels")[py::int_(level)]);
+    const std::vector<std::int64_t> of_level = nb::int64s(values.attr("asi8"));
+    const std::vector<std::int64_t> codes = nb::int64s(index.attr("codes")[py::int_(level)]);
+    std::vector<std::int64_t> out(codes.size());
+    for (std::size_t i = 0; i < codes.size(); ++i)
+        out[i] = codes[i] < 0 ? std::numeric_limits<std::int64_t>::min()
+                              : of_level[static_cast<std::size_t>(codes[i])];
+    return out;
+}
+
+py::object calc_daily_holding_returns(py::object chinabond_valuations) {
+    py::object index = chinabond_valuations.attr("index");
+    py::object names_now = index.attr("names");
+    const int bond_level = py::cast<int>(names_now.attr("index")("order_book_id"));
+    nb::Labels ids;
+    std::vector<std::int32_t> codes = level_codes(index, bond_level, ids);
+    // A missing id is a bond of its own, as a group of the frame library would not have it.
+    const auto missing = static_cast<std::int32_t>(ids.size());
+    std::vector<std::int64_t> bond(codes.begin(), codes.end());
+    for (auto& b : bond)
+        if (b < 0) b = missing;
+    const std::vector<std::int64_t> stamp = level_stamps(index, 1);
+    const nb::DoubleArray aii = nb::as_doubles(chinabond_valuations["accrued_interest_intraday"]);
+    const nb::DoubleArray aie = nb::as_doubles(chinabond_valuations["accrued_interest_eod"]);
+    const nb::DoubleArray res = nb::as_doubles(chinabond_valuations["residual_principal"]);
+    const nb::DoubleArray dirty = nb::as_doubles(chinabond_valuations["dirty_price_eod"]);
+    const nb::DoubleArray clean = nb::as_doubles(chinabond_valuations["clean_price"]);
+    const bonds::HoldingReturns r = bonds::holding_returns(
+        {bond, stamp, nb::view(aii), nb::view(aie), nb::view(res), nb::view(dirty), nb::view(clean)},
+        missing + 1);
+    py::object named = index.attr("set_names")(bond_id_pair());
+    return py::make_tuple(nb::series(r.holding, named, py::str("holding_return")),
+                          nb::series(r.clean, named, py::str("clean_return")),
+                          nb::series(r.principal, named, py::str("residual_principal")));
+}
+
+// ---- the one-day decomposition ----------------------------------------------------
+
+// A long frame's rows by (date position, bond code): the first row of each pair.
+struct RowGrid {
+    std::size_t bonds = 0;
+    std::vector<std::int32_t> cell;  // date position x bond
+    std::vector<char> dated;         // the date has rows
+
+    RowGrid(std::size_t days, std::size_t n_bonds, std::span<const std::int32_t> day_of_row,
+            std::span<const std::int32_t> bond_of_row)
+        : bonds(n_bonds), cell(days * n_bonds, -1), dated(days, 0) {
+        for (std::size_t i = 0; i < day_of_row.size(); ++i) {
+            const std::int32_t d = day_of_row[i], b = bond_of_row[i];
+            if (d < 0) continue;
+            dated[static_cast<std::size_t>(d)] = 1;
+            if (b < 0) continue;
+            std::int32_t& c = cell[static_cast<std::size_t>(d) * bonds + static_cast<std::size_t>(b)];
+            if (c < 0) c = static_cast<std::int32_t>(i);
+        }
+    }
+    std::int32_t row(std::size_t day, std::int32_t bond) const {
+        if (bond < 0 || static_cast<std::size_t>(bond) >= bonds) return -1;
+        return cell[day * bonds + static_cast<std::size_t>(bond)];
+    }
+};
+
+// Position of each stamp among the ascending `dates`, -1 when absent.
+std::vector<std::int32_t> positions(std::span<const std::int64_t> stamps,
+                                    std::span<const std::int64_t> dates) {
+    std::vector<std::int32_t> out(stamps.size(), -1);
+    const bool ascending = std::is_sorted(dates.begin(), dates.end());
+    for (std::size_t i = 0; i < stamps.size(); ++i) {
+        if (ascending) {
+            auto it = std::lower_bound(dates.begin(), dates.end(), stamps[i]);
+            if (it != dates.end() && *it == stamps[i]) out[i] = static_cast<std::int32_t>(it - dates.begin());
+        } else {
+            auto it = std::find(dates.begin(), dates.end(), stamps[i]);
+            if (it != dates.end()) out[i] = static_cast<std::int32_t>(it - dates.begin());
+        }
+    }
+    return out;
+}
+
+// The valuation columns the decomposition reads: two of the current day's,
+// all of the previous day's.
+struct ValuationColumns {
+    nb::DoubleArray time_to_maturity, clean_price, ytm, dirty_price_eod, accrued_interest_eod;
+    std::vector<std::int32_t> curve;  // issuer curve code, -1 for a missing name
+    py::object curve_names;           // the name of each row, for a failed lookup
+
+    ValuationColumns(const py::object& frame, nb::Labels& curves, bool previous)
+        : time_to_maturity(nb::as_doubles(frame["time_to_maturity"])),
+          clean_price(nb::as_doubles(frame["clean_price"])) {
+        if (!previous) return;
+        ytm = nb::as_doubles(frame["ytm"]);
+        dirty_price_eod = nb::as_doubles(frame["dirty_price_eod"]);
+        accrued_interest_eod = nb::as_doubles(frame["accrued_interest_eod"]);
+        curve_names = frame["curve_name"].attr("to_numpy")("dtype"_a = "object");
+        py::tuple f = nb::pd().attr("factorize")(curve_names);
+        const std::vector<std::int64_t> codes = nb::int64s(f[0]);
+        std::vector<std::int32_t> of_unique;
+        for (py::handle v : f[1].attr("tolist")()) of_unique.push_back(curves.code(v));
+        curve.resize(codes.size());
+        for (std::size_t i = 0; i < codes.size(); ++i)
+            curve[i] = codes[i] < 0 ? -1 : of_unique[static_cast<std::size_t>(codes[i])];
+    }
+};
+
+struct ExposureColumns {
+    std::array<nb::DoubleArray, 8> krd;
+    nb::DoubleArray convexity;
+    explicit ExposureColumns(const py::object& frame)
+        : convexity(nb::as_doubles(frame["effective_convexity"])) {
+        for (std::size_t k = 0; k < 8; ++k) krd[k] = nb::as_doubles(frame[py::str(kKeyRateColumns[k])]);
+    }
+};
+
+// Issuer curves of one previous date: rows of (curve code, tenor, rate),
+// one interpolator per curve, built on first use.
+class IssuerCurves {
+  public:
+    IssuerCurves(std::vector<std::int32_t> curve_of_row, std::vector<std::int32_t> day_of_row,
+                 nb::DoubleArray tenor, nb::DoubleArray rate)
+        : curve_(std::move(curve_of_row)),
+          day_(std::move(day_of_row)),
+          tenor_(std::move(tenor)),
+          rate_(std::move(rate)) {
+        order_.resize(curve_.size());
+        std::iota(order_.begin(), order_.end(), std::size_t{0});
+        std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
+            return std::pair(day_[a], curve_[a]) < std::pair(day_[b], curve_[b]);
+        });
+    }
+    bool has_day(std::int32_t day) const {
+        auto it = std::lower_bound(order_.begin(), order_.end(), day,
+                                   [&](std::size_t r, std::int32_t d) { return day_[r] < d; });
+        return it != order_.end() && day_[*it] == day;
+    }
+    void start_day(std::int32_t day, std::size_t n_curves) {
+        day_now_ = day;
+        built_.assign(n_curves, std::nullopt);
+    }
+    // The interpolator of `code` on the current day; KeyError naming the curve
+    // (`name()` gives it) when the day has no such curve.
+    template <class Name>
+    const LinearCurve& at(std::int32_t code, const Name& name) {
+        if (code < 0) raise_key_error(name());
+        if (static_cast<std::size_t>(code) >= built_.size())
+            built_.resize(static_cast<std::size_t>(code) + 1);
+        auto& slot = built_[static_cast<std::size_t>(code)];
+        if (slot) return *slot;
+        auto lo =
+            std::lower_bound(order_.begin(), order_.end(), std::pair(day_now_, code),
+                             [&](std::size_t r, auto key) { return std::pair(day_[r], curve_[r]) < key; });
+        std::vector<double> x, y;
+        for (auto it = lo; it != order_.end() && day_[*it] == day_now_ && curve_[*it] == code; ++it) {
+            x.push_back(tenor_.data()[*it]);
+            y.push_back(rate_.data()[*it]);
+        }
+        if (x.empty()) raise_key_error(name());
+        if (x.size() < 2)
+            nb::raise_builtin(PyExc_ValueError, "issuer curve " + py::cast<std::string>(py::str(name())) +
+                                                    " has fewer than two tenor points");
+        slot.emplace(x, y);
+        return *slot;
+    }
+
+  private:
+    std::vector<std::int32_t> curve_, day_;
+    nb::DoubleArray tenor_, rate_;
+    std::vector<std::size_t> order_;
+    std::int32_t day_now_ = -1;
+    std::vector<std::optional<LinearCurve>> built_;
+};
+
+// One bond-day's remaining payments from a CashFlowMap entry.
+struct CashFlowView {
+    nb::DoubleArray tenors, amounts;
+    bool regular = false;
+};
+
+// A contiguous float64 array as it is, or a copy of anything else; without a
+// trip through numpy's Python layer, as a day reads thousands.
+nb::DoubleArray doubles_of(py::handle values) {
+    if (nb::DoubleArray::check_(values)) return py::reinterpret_borrow<nb::DoubleArray>(values);
+    return nb::as_doubles(values);
+}
+
+// The index values and the values of a float Series. A day holds a thousand
+// such series, so the arrays are read from the frame library's own fields
+// where they are plain float arrays, and through its public methods otherwise.
+std::pair<nb::DoubleArray, nb::DoubleArray> series_arrays(const py::object& flow) {
+    static const py::str mgr_name("_mgr"), blocks_name("blocks"), values_name("values"), axes_name("axes"),
+        data_name("_data");
+    const auto get = [](PyObject* o, const py::str& name) {
+        PyObject* r = o ? PyObject_GetAttr(o, name.ptr()) : nullptr;
+        return py::reinterpret_steal<py::object>(r);
+    };
+    py::object mgr = get(flow.ptr(), mgr_name);
+    py::object blocks = get(mgr.ptr(), blocks_name), axes = get(mgr.ptr(), axes_name);
+    if (blocks && axes && PyTuple_Check(blocks.ptr()) && PyTuple_GET_SIZE(blocks.ptr()) == 1 &&
+        PyList_Check(axes.ptr()) && PyList_GET_SIZE(axes.ptr()) == 1) {
+        py::object v = get(PyTuple_GET_ITEM(blocks.ptr(), 0), values_name);
+        py::object x = get(PyList_GET_ITEM(axes.ptr(), 0), data_name);
+        if (v && x && nb::DoubleArray::check_(v) && nb::DoubleArray::check_(x)) {
+            auto values = py::reinterpret_borrow<nb::DoubleArray>(v);
+            auto index = py::reinterpret_borrow<nb::DoubleArray>(x);
+            if (values.ndim() == 1 && values.size() == index.size()) return {index, values};
+        }
+    }
+    PyErr_Clear();
+    return {nb::as_doubles(flow.attr("index").attr("to_numpy")("dtype"_a = "float64")),
+            nb::as_doubles(flow.attr("to_numpy")("dtype"_a = "float64"))};
+}
+
+std::optional<CashFlowView> cash_flow_of(py::handle map, py::handle id) {
+    PyObject* entry = nullptr;
+    py::object held;
+    if (PyDict_CheckExact(map.ptr())) {
+        entry = PyDict_GetItemWithError(map.ptr(), id.ptr());
+        if (!entry) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            return std::nullopt;
+        }
+    } else {
+        if (!py::reinterpret_borrow<py::object>(map).contains(id)) return std::nullopt;
+        held = map[id];
+        entry = held.ptr();
+    }
+    py::object flow, flag;
+    if (PyTuple_Check(entry) && PyTuple_GET_SIZE(entry) == 2) {
+        flow = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(entry, 0));
+        flag = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(entry, 1));
+    } else {
+        py::object pair = py::reinterpret_borrow<py::object>(entry);
+        flow = pair[py::int_(0)];
+        flag = pair[py::int_(1)];
+    }
+    if (flow.is_none()) return std::nullopt;
+    CashFlowView v;
+    v.regular = nb::truthy(flag);
+    std::tie(v.tenors, v.amounts) = series_arrays(flow);
+    return v;
+}
+
+// Everything a day's decomposition reads, by bond code.
+struct DayInputs {
+    const RowGrid& previous_valuations;
+    const RowGrid& current_valuations;
+    const RowGrid& previous_exposures;
+    const RowGrid& principal_payments;
+    std::size_t previous_day, current_day;
+    const ValuationColumns& previous;  // the columns behind previous_valuations
+    const ValuationColumns& current;
+    const ExposureColumns& exposures;
+    std::span<const double> principal;
+    std::span<const double> coupon_frequency;  // by bond code, NaN where unknown
+    std::span<const char> has_basic_info;      // by bond code
+    const std::vector<py::object>& ids;        // by bond code
+};
+
+// Rows (bond codes) and terms of one day, appended to `bond_out` and `terms_out`.
+void decompose_day(const DayInputs& in, py::handle cash_flows, const LinearCurve& treasury_now,
+                   const LinearCurve& treasury_before, const std::array<double, 8>& spot_change,
+                   double mean_spot_change, IssuerCurves& issuers, std::vector<std::int32_t>& bond_out,
+                   std::vector<double>& terms_out) {
+    const std::size_t n_bonds = in.ids.size();
+    std::vector<std::int32_t> rows;
+    for (std::size_t b = 0; b < n_bonds; ++b) {
+        const auto code = static_cast<std::int32_t>(b);
+        if (in.previous_valuations.row(in.previous_day, code) >= 0 ||
+            in.current_valuations.row(in.current_day, code) >= 0 ||
+            in.principal_payments.row(in.current_day, code) >= 0 ||
+            in.previous_exposures.row(in.previous_day, code) >= 0)
+            rows.push_back(code);
+    }
+    const std::size_t n = rows.size();
+    std::vector<double> carry(n, kNaN), change(n, kNaN), prev_ai(n, kNaN), prev_clean(n, kNaN),
+        prev_dirty(n, kNaN), cur_clean(n, kNaN), principal(n, kNaN), krd(n * 8, kNaN), convexity(n, kNaN);
+    std::vector<char> has_exposure(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int32_t b = rows[i];
+        const std::int32_t p = in.previous_valuations.row(in.previous_day, b);
+        const std::int32_t c = in.current_valuations.row(in.current_day, b);
+        const std::int32_t e = in.previous_exposures.row(in.previous_day, b);
+        const std::int32_t pp = in.principal_payments.row(in.current_day, b);
+        if (p >= 0) {
+            prev_ai[i] = in.previous.accrued_interest_eod.data()[p];
+            prev_clean[i] = in.previous.clean_price.data()[p];
+            prev_dirty[i] = in.previous.dirty_price_eod.data()[p];
+        }
+        if (c >= 0) cur_clean[i] = in.current.clean_price.data()[c];
+        if (pp >= 0) principal[i] = in.principal[static_cast<std::size_t>(pp)];
+        if (e >= 0) {
+            has_exposure[i] = 1;
+            for (std::size_t k = 0; k < 8; ++k) krd[i * 8 + k] = in.exposures.krd[k].data()[e];
+            convexity[i] = in.exposures.convexity.data()[e];
+        }
+        if (p < 0 || c < 0 || e < 0 || !in.has_basic_info[static_cast<std::size_t>(b)]) continue;
+        const std::optional<CashFlowView> flow =
+            cash_flow_of(cash_flows, in.ids[static_cast<std::size_t>(b)]);
+        if (!flow) continue;
+        std::optional<double> frequency;
+        if (flow->regular) frequency = in.coupon_frequency[static_cast<std::size_t>(b)];
+        const bonds::Repricing r{nb::view(flow->tenors),
+                                 nb::view(flow->amounts),
+                                 frequency,
+                                 in.previous.ytm.data()[p],
+                                 in.previous.time_to_maturity.data()[p],
+                                 in.current.time_to_maturity.data()[c],
+                                 prev_dirty[i]};
+        const LinearCurve& issuer = issuers.at(in.previous.curve[static_cast<std::size_t>(p)],
+                                               [&] { return in.previous.curve_names[py::int_(p)]; });
+        const bonds::ModelPrices m = bonds::model_prices(r, issuer, treasury_now, treasury_before);
+        carry[i] = m.carry;
+        change[i] = m.change;
+    }
+    const bonds::DayRows day{
+        carry,      change,      prev_ai,   prev_clean,
+        prev_dirty, cur_clean,   principal, Panel<const double>::row_major(krd.data(), n, 8),
+        convexity,  has_exposure};
+    const std::size_t at = terms_out.size();
+    terms_out.resize(at + n * bonds::kTermCount);
+    bonds::factor_terms(day, spot_change, mean_spot_change,
+                        Panel<double>::row_major(terms_out.data() + at, n, bonds::kTermCount));
+    bond_out.insert(bond_out.end(), rows.begin(), rows.end());
+}
+
+py::object term_columns() {
+    return nb::pd().attr("Index")(names(kTermColumns));
+}
+
+// Coupon frequency and presence of each bond code in the basic information.
+void basic_info_by_code(const py::object& bond_information, nb::Labels& ids, std::vector<double>& frequency,
+                        std::vector<char>& known) {
+    const std::vector<std::int32_t> codes = level_codes(bond_information.attr("index"), 0, ids);
+    const nb::DoubleArray f = nb::as_doubles(bond_information["coupon_frequency"]);
+    frequency.assign(ids.size(), kNaN);
+    known.assign(ids.size(), 0);
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        if (codes[i] < 0) continue;
+        const auto b = static_cast<std::size_t>(codes[i]);
+        if (known[b]) continue;
+        known[b] = 1;
+        frequency[b] = f.data()[i];
+    }
+}
+
+void grow(std::vector<double>& frequency, std::vector<char>& known, std::size_t n) {
+    frequency.resize(n, kNaN);
+    known.resize(n, 0);
+}
+
+std::vector<py::object> id_objects(const nb::Labels& ids) {
+    std::vector<py::object> out;
+    for (std::size_t i = 0; i < ids.size(); ++i) out.push_back(ids.label(static_cast<std::int32_t>(i)));
+    return out;
+}
+
+LinearCurve curve_of_series(const py::object& curve) {
+    const nb::DoubleArray x = nb::as_doubles(curve.attr("index").attr("to_numpy")("dtype"_a = "float64"));
+    const nb::DoubleArray y = nb::as_doubles(curve);
+    return LinearCurve(nb::view(x), nb::view(y));
+}
+
+py::object calc_one_day_attribution_terms(py::object bond_information, py::object current_gov_curve,
+                                          py::object current_valuations, py::object current_gov_spot_curve,
+                                          py::object previous_exposures, py::object previous_valuations,
+                                          py::object previous_gov_curve, py::object previous_gov_spot_curve,
+                                          py::object previous_cash_flows, py::object principal_payment,
+                                          py::object previous_curve_data) {
+    nb::Labels ids, curves;
+    std::vector<double> frequency;
+    std::vector<char> known;
+    basic_info_by_code(bond_information, ids, frequency, known);
+    const auto codes_of = [&](const py::object& o) { return level_codes(o.attr("index"), 0, ids); };
+    const std::vector<std::int32_t> prev_codes = codes_of(previous_valuations),
+                                    cur_codes = codes_of(current_valuations),
+                                    exp_codes = codes_of(previous_exposures),
+                                    pp_codes = codes_of(principal_payment);
+    grow(frequency, known, ids.size());
+    const auto grid = [&](const std::vector<std::int32_t>& codes) {
+        return RowGrid(1, ids.size(), std::vector<std::int32_t>(codes.size(), 0), codes);
+    };
+    const RowGrid prev_grid = grid(prev_codes), cur_grid = grid(cur_codes), exp_grid = grid(exp_codes),
+                  pp_grid = grid(pp_codes);
+    const ValuationColumns previous(previous_valuations, curves, true),
+        current(current_valuations, curves, false);
+    const ExposureColumns exposures(previous_exposures);
+    const nb::DoubleArray principal = nb::as_doubles(principal_payment);
+
+    std::vector<std::int32_t> curve_rows = level_codes(previous_curve_data.attr("index"), 0, curves);
+    IssuerCurves issuers(curve_rows, std::vector<std::int32_t>(curve_rows.size(), 0),
+                         nb::as_doubles(previous_curve_data["tenor"]),
+                         nb::as_doubles(previous_curve_data["rate"]));
+    issuers.start_day(0, curves.size());
+
+    const LinearCurve now = curve_of_series(current_gov_curve), before = curve_of_series(previous_gov_curve);
+    py::object spot_change = current_gov_spot_curve - previous_gov_spot_curve;
+    py::list keys;
+    for (double t : bonds::kKeyTenors) keys.append(t);
+    const nb::DoubleArray at_keys = nb::as_doubles(spot_change.attr("loc")[keys]);
+    std::array<double, 8> key_change{};
+    std::copy_n(at_keys.data(), 8, key_change.begin());
+    const nb::DoubleArray all_change = nb::as_doubles(spot_change);
+
+    const std::vector<py::object> id_list = id_objects(ids);
+    const DayInputs in{prev_grid, cur_grid,
+                       exp_grid,  pp_grid,
+                       0,         0,
+                       previous,  current,
+                       exposures, nb::view(principal),
+                       frequency, std::span<const char>(known.data(), known.size()),
+                       id_list};
+    std::vector<std::int32_t> rows;
+    std::vector<double> terms;
+    decompose_day(in, previous_cash_flows, now, before, key_change,
+                  bonds::mean_of_numbers(nb::view(all_change)), issuers, rows, terms);
+    py::list index;
+    for (std::int32_t b : rows) index.append(id_list[static_cast<std::size_t>(b)]);
+    return nb::frame(terms, nb::pd().attr("Index")(index, "dtype"_a = "object", "name"_a = "order_book_id"),
+                     term_columns());
+}
+
+// ---- the daily loop -------------------------------------------------------------------
+
+// Row positions of a dates-indexed frame (one row per date), by date position.
+std::vector<std::int32_t> row_of_date(const py::object& frame, std::span<const std::int64_t> dates) {
+    const std::vector<std::int64_t> stamps =
+        nb::int64s(nb::pd().attr("DatetimeIndex")(frame.attr("index")).attr("asi8"));
+    std::vector<std::int32_t> out(dates.size(), -1);
+    const std::vector<std::int32_t> pos = positions(stamps, dates);
+    for (std::size_t i = 0; i < pos.size(); ++i)
+        if (pos[i] >= 0 && out[static_cast<std::size_t>(pos[i])] < 0)
+            out[static_cast<std::size_t>(pos[i])] = static_cast<std::int32_t>(i);
+    return out;
+}
+
+// A wide curve frame (dates x tenors) as rows of doubles.
+struct CurveRows {
+    std::vector<double> tenors;
+    nb::DoubleArray cells;
+    std::vector<std::int32_t> row;  // by date position
+    std::size_t width() const { return tenors.size(); }
+    std::span<const double> at(std::int32_t r) const {
+        return {cells.data() + static_cast<std::size_t>(r) * width(), width()};
+    }
+    CurveRows(const py::object& frame, std::span<const std::int64_t> dates)
+        : cells(nb::as_doubles(frame.attr("to_numpy")("dtype"_a = "float64"))),
+          row(row_of_date(frame, dates)) {
+        const nb::DoubleArray x =
+            nb::as_doubles(frame.attr("columns").attr("to_numpy")("dtype"_a = "float64"));
+        tenors.assign(x.data(), x.data() + x.size());
+    }
+};
+
+py::object calc_daily_attribution_terms(py::object basic_infos, py::object chinabond_valuations,
+                                        py::object gov_curves, py::object gov_spot_curves,
+                                        py::object exposures, py::object cash_flow_builder,
+                                        py::object trading_dates, py::object principal_payments,
+                                        py::object curve_data) {
+    py::object pd = nb::pd();
+    py::object dates_index = pd.attr("DatetimeIndex")(trading_dates);
+    const std::vector<std::int64_t> dates = nb::int64s(dates_index.attr("asi8"));
+    const std::size_t n_dates = dates.size();
+
+    nb::Labels ids, curves;
+    std::vector<double> frequency;
+    std::vector<char> known;
+    basic_info_by_code(basic_infos, ids, frequency, known);
+    const auto grid_of = [&](const py::object& index) {
+        const std::vector<std::int32_t> bond = level_codes(index, 0, ids);
+        const std::vector<std::int32_t> day = positions(level_stamps(index, 1), dates);
+        return std::pair(bond, day);
+    };
+    auto [val_bond, val_day] = grid_of(chinabond_valuations.attr("index"));
+    auto [exp_bond, exp_day] = grid_of(exposures.attr("index"));
+    auto [pp_bond, pp_day] = grid_of(principal_payments.attr("index"));
+    grow(frequency, known, ids.size());
+    const RowGrid valuations_grid(n_dates, ids.size(), val_day, val_bond);
+    const RowGrid exposures_grid(n_dates, ids.size(), exp_day, exp_bond);
+    const RowGrid principal_grid(n_dates, ids.size(), pp_day, pp_bond);
+    const ValuationColumns valuations(chinabond_valuations, curves, true);
+    const ExposureColumns exposure_columns(exposures);
+    const nb::DoubleArray principal = nb::as_doubles(principal_payments);
+
+    py::object curve_index = curve_data.attr("index");
+    std::vector<std::int32_t> curve_rows = level_codes(curve_index, 0, curves);
+    IssuerCurves issuers(curve_rows, positions(level_stamps(curve_index, 1), dates),
+                         nb::as_doubles(curve_data["tenor"]), nb::as_doubles(curve_data["rate"]));
+
+    const CurveRows yield(gov_curves, dates), spot(gov_spot_curves, dates);
+    std::array<std::int32_t, 8> key_column{};
+    std::optional<double> missing_key;
+    for (std::size_t k = 0; k < 8; ++k) {
+        auto it = std::find(spot.tenors.begin(), spot.tenors.end(), bonds::kKeyTenors[k]);
+        key_column[k] = it == spot.tenors.end() ? -1 : static_cast<std::int32_t>(it - spot.tenors.begin());
+        if (key_column[k] < 0 && !missing_key) missing_key = bonds::kKeyTenors[k];
+    }
+    const std::vector<py::object> id_list = id_objects(ids);
+    py::object logger = self_fn("analysis_context").attr("logger");
+    py::object get_cash_flow_at = cash_flow_builder.attr("get_cash_flow_at");
+
+    std::vector<std::int32_t> bond_out, date_out;
+    std::vector<double> terms_out;
+    std::size_t produced = 0;
+    for (std::size_t d = 0; d + 1 < n_dates; ++d) {
+        const std::size_t prev = d, cur = d + 1;
+        py::object previous_date = dates_index[py::int_(prev)], current_date = dates_index[py::int_(cur)];
+        if (!valuations_grid.dated[cur] || !valuations_grid.dated[prev]) continue;
+        const std::int32_t yc = yield.row[cur], yp = yield.row[prev], sc = spot.row[cur], sp = spot.row[prev];
+        if (yc < 0) raise_key_error(current_date);
+        if (yp < 0) raise_key_error(previous_date);
+        if (sc < 0) raise_key_error(current_date);
+        if (sp < 0) raise_key_error(previous_date);
+        if (!exposures_grid.dated[prev]) {
+            logger.attr("warning")("no exposure at date " + py::cast<std::string>(py::str(previous_date)) +
+                                   " with " + py::cast<std::string>(py::str(basic_infos.attr("index"))));
+            continue;
+        }
+        py::object cash_flows = get_cash_flow_at(previous_date);
+        if (!principal_grid.dated[cur]) raise_key_error(current_date);
+        if (!issuers.has_day(static_cast<std::int32_t>(prev))) raise_key_error(previous_date);
+        if (missing_key) raise_key_error(py::float_(*missing_key));
+
+        std::array<double, 8> key_change{};
+        const auto spot_now = spot.at(sc), spot_before = spot.at(sp);
+        std::vector<double> change(spot.width());
+        for (std::size_t j = 0; j < change.size(); ++j) change[j] = spot_now[j] - spot_before[j];
+        for (std::size_t k = 0; k < 8; ++k) key_change[k] = change[static_cast<std::size_t>(key_column[k])];
+        const LinearCurve now(yield.tenors, yield.at(yc)), before(yield.tenors, yield.at(yp));
+        issuers.start_day(static_cast<std::int32_t>(prev), curves.size());
+
+        const DayInputs in{valuations_grid,
+                           valuations_grid,
+                           exposures_grid,
+                           principal_grid,
+                           prev,
+                           cur,
+                           valuations,
+                           valuations,
+                           exposure_columns,
+                           nb::view(principal),
+                           frequency,
+                           std::span<const char>(known.data(), known.size()),
+                           id_list};
+        const std::size_t before_rows = bond_out.size();
+        decompose_day(in, cash_flows, now, before, key_change, bonds::mean_of_numbers(change), issuers,
+                      bond_out, terms_out);
+        date_out.resize(bond_out.size(), static_cast<std::int32_t>(cur));
+        (void)before_rows;
+        ++produced;
+    }
+    if (produced == 0) nb::raise_builtin(PyExc_ValueError, "No objects to concatenate");
+    py::array_t<std::int32_t> bond_codes(static_cast<py::ssize_t>(bond_out.size()), bond_out.data());
+    py::array_t<std::int32_t> date_codes(static_cast<py::ssize_t>(date_out.size()), date_out.data());
+    py::object index = pd.attr("MultiIndex")("levels"_a = py::make_tuple(ids.index(), dates_index),
+                                             "codes"_a = py::make_tuple(bond_codes, date_codes),
+                                             "names"_a = bond_id_pair(), "verify_integrity"_a = false);
+    index = index.attr("remove_unused_levels")();
+    return nb::frame(terms_out, index, term_columns());
+}
+
+// ---- rows keyed by bond and date ------------------------------------------------------
+// The frame library aligns (bond, date) rows by unions of tuples, which costs
+// seconds at a year of a thousand bonds; these align the same rows by codes.
+
+struct RowKeys {
+    std::vector<std::int32_t> bond;  // codes in a shared nb::Labels
+    std::vector<std::int64_t> stamp;
+    std::size_t size() const { return bond.size(); }
+};
+
+RowKeys row_keys(const py::object& index, nb::Labels& ids) {
+    return {level_codes(index, 0, ids), level_stamps(index, 1)};
+}
+
+// The union of the inputs' rows, sorted by bond id and then date as the frame
+// library sorts a union, with each input's row behind every union row (-1 where
+// it has none; of repeated keys, the first).
+struct Aligned {
+    RowKeys keys;
+    std::vector<std::vector<std::int64_t>> take;
+    std::size_t size() const { return keys.size(); }
+};
+
+std::vector<std::int32_t> label_ranks(const nb::Labels& ids) {
+    std::vector<std::int32_t> rank(ids.size());
+    std::iota(rank.begin(), rank.end(), 0);
+    try {
+        const std::vector<std::int64_t> order = nb::int64s(ids.index().attr("argsort")());
+        for (std::size_t r = 0; r < order.size(); ++r)
+            rank[static_cast<std::size_t>(order[r])] = static_cast<std::int32_t>(r);
+    } catch (py::error_already_set&) {  // ids that do not sort keep their order
+    }
+    return rank;
+}
+
+Aligned align_rows(const std::vector<const RowKeys*>& inputs, const nb::Labels& ids,
+                   const std::vector<std::span<const char>>& keep = {}) {
+    const std::vector<std::int32_t> rank = label_ranks(ids);
+    struct Entry {
+        std::int32_t rank;
+        std::int64_t stamp;
+        std::uint32_t input;
+        std::int64_t row;
+    };
+    std::vector<Entry> all;
+    for (std::size_t k = 0; k < inputs.size(); ++k)
+        for (std::size_t i = 0; i < inputs[k]->size(); ++i) {
+            if (k < keep.size() && !keep[k].empty() && !keep[k][i]) continue;
+            const std::int32_t b = inputs[k]->bond[i];
+            all.push_back({b < 0 ? -1 : rank[static_cast<std::size_t>(b)], inputs[k]->stamp[i],
+                           static_cast<std::uint32_t>(k), static_cast<std::int64_t>(i)});
+        }
+    std::stable_sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) {
+        return std::tie(a.rank, a.stamp) < std::tie(b.rank, b.stamp);
+    });
+    std::vector<std::int32_t> bond_of_rank(rank.size());
+    for (std::size_t b = 0; b < rank.size(); ++b)
+        bond_of_rank[static_cast<std::size_t>(rank[b])] = static_cast<std::int32_t>(b);
+    Aligned out;
+    out.take.assign(inputs.size(), {});
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const Entry& e = all[i];
+        if (i == 0 || e.rank != all[i - 1].rank || e.stamp != all[i - 1].stamp) {
+            out.keys.bond.push_back(e.rank < 0 ? -1 : bond_of_rank[static_cast<std::size_t>(e.rank)]);
+            out.keys.stamp.push_back(e.stamp);
+            for (auto& t : out.take) t.push_back(-1);
+        }
+        std::int64_t& t = out.take[e.input].back();
+        if (t < 0) t = e.row;
+    }
+    return out;
+}
+
+// Date position of each key among its distinct sorted dates.
+std::vector<std::int32_t> date_positions(const RowKeys& keys, std::vector<std::int64_t>& days) {
+    days = keys.stamp;
+    std::sort(days.begin(), days.end());
+    days.erase(std::unique(days.begin(), days.end()), days.end());
+    std::vector<std::int32_t> out(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        out[i] = static_cast<std::int32_t>(std::lower_bound(days.begin(), days.end(), keys.stamp[i]) - days.begin());
+    return out;
+}
+
+// The (order_book_id, date) index of the keys.
+py::object keys_index(const RowKeys& keys, const nb::Labels& ids) {
+    std::vector<std::int64_t> days;
+    const std::vector<std::int32_t> date_code = date_positions(keys, days);
+    py::object pd = nb::pd();
+    py::array_t<std::int32_t> bonds(static_cast<py::ssize_t>(keys.size()), keys.bond.data());
+    py::array_t<std::int32_t> dates(static_cast<py::ssize_t>(keys.size()), date_code.data());
+    py::object index = pd.attr("MultiIndex")(
+        "levels"_a = py::make_tuple(ids.index(), pd.attr("DatetimeIndex")(nb::int64_array(days))),
+        "codes"_a = py::make_tuple(bonds, dates), "names"_a = bond_id_pair(), "verify_integrity"_a = false);
+    return index.attr("remove_unused_levels")();
+}
+
+// A frame's or series' cells as rows x cols float64, row-major.
+struct Cells {
+    nb::DoubleArray values;
+    std::size_t cols = 1;
+    explicit Cells(const py::object& data)
+        : values(nb::as_doubles(data.attr("to_numpy")("dtype"_a = "float64"))) {
+        if (values.ndim() == 2) cols = static_cast<std::size_t>(values.shape(1));
+    }
+    double at(std::int64_t row, std::size_t col) const {
+        return row < 0 ? kNaN : values.data()[static_cast<std::size_t>(row) * cols + col];
+    }
+};
+
+// Sums per date as the frame library's grouped sum adds (compensated, values
+// that are not numbers skipped, 0 for none). `cells` is rows x cols, `day` the
+// date position of each row.
+std::vector<double> sums_by_date(std::span<const double> cells, std::size_t cols,
+                                 std::span<const std::int32_t> day, std::size_t n_days) {
+    std::vector<double> sum(n_days * cols, 0.0), comp(n_days * cols, 0.0);
+    for (std::size_t r = 0; r < day.size(); ++r)
+        for (std::size_t c = 0; c < cols; ++c) {
+            const double v = cells[r * cols + c];
+            if (std::isnan(v)) continue;
+            const std::size_t k = static_cast<std::size_t>(day[r]) * cols + c;
+            const double y = v - comp[k];
+            const double t = sum[k] + y;
+            comp[k] = t - sum[k] - y;
+            sum[k] = t;
+        }
+    return sum;
+}
+
+py::object date_index(const std::vector<std::int64_t>& days) {
+    return nb::pd().attr("DatetimeIndex")(nb::int64_array(days), "name"_a = "date");
+}
+
+// ---- per-bond daily terms -----------------------------------------------------------
+
+py::object _get_china_bond_valuation(py::object bond_list, py::object start_date, py::object end_date) {
+    py::object start = nb::requested_date(start_date, "start_date");
+    py::object end = nb::requested_date(end_date, "end_date");
+    py::object pre_start = nb::timestamp(nb::client_fn("bond.get_previous_trading_date")(start));
+    py::object valuations = nb::client_fn("bond.get_valuation")(
+        bond_list, pre_start, end, "valuation_type"_a = "short", "fields"_a = names(kValuationFields));
+    if (valuations.is_none())
+        nb::raise("NoData",
+                  "缺失中债估值数据: " + first_three(bond_list) + " 在 " + span_text(pre_start, end));
+    valuations = valuations[~valuations.attr("index").attr("duplicated")()];
+    py::object index = valuations.attr("index");
+    py::object days = nb::pd().attr("to_datetime")(index.attr("levels")[py::int_(1)]);
+    valuations.attr("index") = index.attr("set_levels")(days, "level"_a = 1);
+    return valuations;
+}
+
+py::object daily_bond_factor_attribution_terms(py::object bond_list, py::object start_date,
+                                               py::object end_date) {
+    py::object valuations = self_fn("_get_china_bond_valuation")(bond_list, start_date, end_date);
+    py::tuple data = self_fn("collect_data")(bond_list, start_date, end_date, valuations);
+    py::object basic_infos = data[0], gov_curves = data[1], gov_spot_curves = data[2], exposures = data[3],
+               builder = data[4], trading_dates = data[5], classification_exposures = data[6],
+               curve_data = data[7];
+    py::object second = trading_dates[py::int_(1)];
+    classification_exposures =
+        classification_exposures[classification_exposures.attr("index").attr("get_level_values")(1).attr(
+            "__ge__")(second)];
+    py::tuple returns = self_fn("calc_daily_holding_returns")(valuations);
+    py::object terms =
+        self_fn("calc_daily_attribution_terms")(basic_infos, valuations, gov_curves, gov_spot_curves,
+                                                exposures, builder, trading_dates, returns[2], curve_data);
+    const auto start = py::cast<std::int64_t>(nb::requested_date(start_date, "start_date").attr("value"));
+
+    // The returns from the start on, joined with the terms on (bond, date).
+    nb::Labels ids;
+    const RowKeys holding_keys = row_keys(returns[0].attr("index"), ids);
+    const RowKeys clean_keys = row_keys(returns[1].attr("index"), ids);
+    const RowKeys term_keys = row_keys(terms.attr("index"), ids);
+    const auto from_start = [&](const RowKeys& k) {
+        std::vector<char> keep(k.size());
+        for (std::size_t i = 0; i < k.size(); ++i) keep[i] = k.stamp[i] >= start;
+        return keep;
+    };
+    const std::vector<char> keep_holding = from_start(holding_keys), keep_clean = from_start(clean_keys);
+    const Aligned rows =
+        align_rows({&holding_keys, &clean_keys, &term_keys}, ids, {keep_holding, keep_clean, {}});
+    const Cells holding(returns[0]), clean(returns[1]), term_cells(terms);
+    py::list columns = names(std::array<const char*, 4>{"holding_return", "clean_return", "coupon_return",
+                                                        "residual_return"});
+    std::vector<std::size_t> explained;
+    for (const char* c : {"spread_return", "carry_return", "interest_rate_return"})
+        explained.push_back(py::cast<std::size_t>(terms.attr("columns").attr("get_loc")(c)));
+    for (py::handle c : terms.attr("columns")) columns.append(c);
+    const std::size_t width = py::len(columns), n_terms = term_cells.cols;
+    std::vector<double> cells(rows.size() * width);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        double* out = cells.data() + r * width;
+        const std::int64_t h = rows.take[0][r], c = rows.take[1][r], t = rows.take[2][r];
+        out[0] = holding.at(h, 0);
+        out[1] = clean.at(c, 0);
+        out[2] = h >= 0 && c >= 0 ? out[0] - out[1] : kNaN;
+        double sum = 0.0;  // a term that is not a number counts as 0
+        for (std::size_t j : explained) {
+            const double v = term_cells.at(t, j);
+            if (!std::isnan(v)) sum += v;
+        }
+        out[3] = c >= 0 && t >= 0 ? out[1] - sum : kNaN;
+        for (std::size_t j = 0; j < n_terms; ++j) out[4 + j] = term_cells.at(t, j);
+    }
+    py::object return_terms = nb::frame(cells, keys_index(rows.keys, ids), nb::pd().attr("Index")(columns));
+    py::object krd = exposures[names(kKeyRateColumns)];
+    return py::make_tuple(return_terms, classification_exposures, krd);
+}
+
+// ---- holding aggregation ----------------------------------------------------------------
+
+py::object calc_sector_spread_return(py::object bond_weights, py::object classification_exposures,
+                                     py::object spread_returns) {
+    nb::Labels ids;
+    const RowKeys exposure_keys = row_keys(classification_exposures.attr("index"), ids);
+    const RowKeys weight_keys = row_keys(bond_weights.attr("index"), ids);
+    const RowKeys spread_keys = row_keys(spread_returns.attr("index"), ids);
+    const Cells exposure(classification_exposures), weight(bond_weights), spread(spread_returns);
+    const std::size_t classes = exposure.cols;
+
+    // Each bond's weight in its class column.
+    const Aligned held = align_rows({&exposure_keys, &weight_keys}, ids);
+    std::vector<std::int64_t> held_days;
+    const std::vector<std::int32_t> held_day = date_positions(held.keys, held_days);
+    std::vector<double> details(held.size() * classes);
+    for (std::size_t r = 0; r < held.size(); ++r) {
+        const double w = weight.at(held.take[1][r], 0);
+        for (std::size_t c = 0; c < classes; ++c) details[r * classes + c] = exposure.at(held.take[0][r], c) * w;
+    }
+    const std::vector<double> class_weights = sums_by_date(details, classes, held_day, held_days.size());
+
+    // Each bond's share of its class weight, times its spread return.
+    const Aligned both = align_rows({&held.keys, &spread_keys}, ids);
+    std::vector<std::int64_t> days;
+    const std::vector<std::int32_t> day = date_positions(both.keys, days);
+    std::vector<double> products(both.size() * classes);
+    for (std::size_t r = 0; r < both.size(); ++r) {
+        const std::int64_t h = both.take[0][r];
+        const double s = spread.at(both.take[1][r], 0);
+        for (std::size_t c = 0; c < classes; ++c) {
+            double share = kNaN;
+            if (h >= 0) {
+                const auto row = static_cast<std::size_t>(h);
+                share = details[row * classes + c] /
+                        class_weights[static_cast<std::size_t>(held_day[row]) * classes + c];
+            }
+            products[r * classes + c] = share * s;
+        }
+    }
+    const std::vector<double> class_spreads = sums_by_date(products, classes, day, days.size());
+    py::object columns = classification_exposures.attr("columns");
+    return py::make_tuple(nb::frame(class_weights, date_index(held_days), columns),
+                          nb::frame(class_spreads, date_index(days), columns));
+}
+
+// Each row of `frame` times the weight of the same bond and date, on the rows of either.
+std::pair<Aligned, std::vector<double>> weighted(const py::object& frame, const py::object& weights,
+                                                 nb::Labels& ids) {
+    const RowKeys frame_keys = row_keys(frame.attr("index"), ids);
+    const RowKeys weight_keys = row_keys(weights.attr("index"), ids);
+    const Cells cells(frame), w(weights);
+    Aligned rows = align_rows({&frame_keys, &weight_keys}, ids);
+    std::vector<double> out(rows.size() * cells.cols);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const double x = w.at(rows.take[1][r], 0);
+        for (std::size_t c = 0; c < cells.cols; ++c) out[r * cells.cols + c] = cells.at(rows.take[0][r], c) * x;
+    }
+    return {std::move(rows), std::move(out)};
+}
+
+// The weights with every interbank-only day of the terms that no weight date
+// covers added as a weight date, carrying the latest earlier weights: a
+// portfolio dated by the exchange calendar would otherwise leave the terms of
+// a weekend make-up day without a holding.
+py::object with_interbank_only_days(const py::object& daily_weights, const py::object& return_terms,
+                                    const py::object& dates, const py::object& new_dates) {
+    py::object pd = nb::pd();
+    const std::vector<std::int64_t> weight_days = nb::day_numbers(dates, "daily_weights");
+    if (weight_days.empty()) return py::none();
+    std::vector<std::int64_t> term_days = nb::day_numbers(
+        return_terms.attr("index").attr("get_level_values")(1).attr("unique")(), "return_terms");
+    std::sort(term_days.begin(), term_days.end());
+    const std::vector<std::int64_t> shifted = nb::day_numbers(new_dates, "daily_weights");
+    const auto listed = [](const std::vector<std::int64_t>& v, std::int64_t d) {
+        return std::find(v.begin(), v.end(), d) != v.end();
+    };
+    std::vector<std::int64_t> later;  // term days after the first weight date that are no weight date
+    bool uncovered = false;
+    for (std::int64_t d : term_days) {
+        if (d <= weight_days.front() || listed(weight_days, d)) continue;
+        later.push_back(d);
+        if (!listed(shifted, d)) uncovered = true;
+    }
+    // The exchanges close at weekends; the interbank market's make-up days are
+    // weekend days, so only those are worth asking the two calendars about.
+    std::erase_if(later, [](std::int64_t d) {
+        const std::int64_t weekday = ((d % 7) + 10) % 7;  // 1970-01-01 was a Thursday; Monday is 0
+        return weekday < 5;
+    });
+    if (!uncovered || later.empty()) return py::none();
+    const std::vector<std::int64_t> extra = nb::interbank_only_days(later);
+    if (extra.empty()) return py::none();
+
+    py::object level_dates = daily_weights.attr("index").attr("get_level_values")(1);
+    const std::vector<std::int64_t> row_days = nb::day_numbers(level_dates, "daily_weights");
+    py::list pieces;
+    pieces.append(daily_weights);
+    for (std::int64_t day : extra) {
+        std::int64_t source = std::numeric_limits<std::int64_t>::min();
+        for (std::int64_t w : weight_days)
+            if (w < day && w > source && listed(row_days, w)) source = w;
+        if (source == std::numeric_limits<std::int64_t>::min()) continue;
+        py::object source_date = nb::datetime_index_from_days({source})[py::int_(0)];
+        py::object target_date = nb::datetime_index_from_days({day})[py::int_(0)];
+        py::object rows = daily_weights[level_dates.attr("__eq__")(source_date)];
+        py::object idx = rows.attr("index");
+        py::object ids = idx.attr("get_level_values")(0);
+        py::object moved =
+            pd.attr("MultiIndex")
+                .attr("from_arrays")(
+                    py::make_tuple(
+                        ids,
+                        pd.attr("DatetimeIndex")(py::make_tuple(target_date)).attr("repeat")(py::len(rows))),
+                    "names"_a = idx.attr("names"));
+        pieces.append(pd.attr("Series")(rows.attr("to_numpy")(), "index"_a = moved,
+                                        "name"_a = daily_weights.attr("name")));
+    }
+    return pd.attr("concat")(pieces).attr("sort_index")();
+}
+
+py::object daily_holding_factor_attribution(py::object daily_weights, py::object start_date,
+                                            py::object end_date) {
+    py::object pd = nb::pd();
+    py::object bond_lists = daily_weights.attr("index")
+                                .attr("get_level_values")("order_book_id")
+                                .attr("unique")()
+                                .attr("tolist")();
+    py::tuple terms = self_fn("daily_bond_factor_attribution_terms")(bond_lists, start_date, end_date);
+    py::object return_terms = terms[0], classification_exposures = terms[1], krd = terms[2];
+
+    const auto shifted_dates = [&](const py::object& weights) {
+        py::object dates = weights.attr("index").attr("levels")[py::int_(1)];
+        py::object d = nb::timestamp(nb::client_fn("bond.get_next_trading_date")(dates[py::int_(-1)]));
+        py::list moved;
+        for (std::size_t i = 1; i < py::len(dates); ++i) moved.append(dates[py::int_(i)]);
+        moved.append(d);
+        return std::pair(dates, pd.attr("DatetimeIndex")(moved));
+    };
+    auto [dates, new_dates] = shifted_dates(daily_weights);
+    py::object weights = daily_weights;
+    py::object extended = with_interbank_only_days(daily_weights, return_terms, dates, new_dates);
+    if (!extended.is_none()) {
+        weights = extended;
+        std::tie(dates, new_dates) = shifted_dates(weights);
+    }
+    py::object shift_weights = weights.attr("copy")();
+    shift_weights.attr("index") =
+        shift_weights.attr("index").attr("set_levels")(new_dates, "level"_a = "date");
+
+    // The holding's key-rate durations, weighted on their own date and moved one date later.
+    nb::Labels ids;
+    const auto [krd_rows, krd_weighted] = weighted(krd, weights, ids);
+    std::vector<std::int64_t> krd_days;
+    const std::vector<std::int32_t> krd_day = date_positions(krd_rows.keys, krd_days);
+    const std::size_t n_krd = py::len(krd.attr("columns"));
+    const std::vector<double> krd_sums = sums_by_date(krd_weighted, n_krd, krd_day, krd_days.size());
+    const std::size_t kept = krd_days.empty() ? 0 : krd_days.size() - 1;
+    py::object krd_duration = nb::frame(
+        std::span<const double>(krd_sums.data(), kept * n_krd),
+        date_index(std::vector<std::int64_t>(krd_days.begin() + (kept ? 1 : 0), krd_days.end())),
+        krd.attr("columns"));
+
+    py::tuple sectors = self_fn("calc_sector_spread_return")(shift_weights, classification_exposures,
+                                                             return_terms["spread_return"]);
+    auto [term_rows, products] = weighted(return_terms, shift_weights, ids);
+    for (double& v : products)
+        if (std::isnan(v)) v = 0.0;
+    py::object return_attributions =
+        nb::frame(products, keys_index(term_rows.keys, ids), return_terms.attr("columns"));
+    return py::make_tuple(return_attributions, sectors[0], sectors[1], krd_duration);
+}
+
+// ---- registration -------------------------------------------------------------------------
+// In the order the module defines its names, in three runs around the frame's
+// own; `timed(impl, name)` gives a function under the module's `profile`.
+
+using Timed = std::function<py::object(const py::cpp_function&, const char*)>;
+
+// daily_holding_factor_attribution ... calc_daily_holding_returns, before ytm_price.
+inline void define_before_pricing(py::module_& m, const Timed& timed) {
+    m.attr("daily_holding_factor_attribution") =
+        timed(py::cpp_function(&daily_holding_factor_attribution, py::arg("daily_weights"), py::arg("start_date"),
+                               py::arg("end_date")),
+              "daily_holding_factor_attribution");
+    m.def("_get_china_bond_valuation", &_get_china_bond_valuation, py::arg("bond_list"), py::arg("start_date"),
+          py::arg("end_date"));
+    m.def("daily_bond_factor_attribution_terms", &daily_bond_factor_attribution_terms, py::arg("bond_list"),
+          py::arg("start_date"), py::arg("end_date"));
+    m.attr("collect_data") = timed(py::cpp_function(&collect_data, py::arg("bond_list"), py::arg("start_date"),
+                                                    py::arg("end_date"), py::arg("chinabond_valuations")),
+                                   "collect_data");
+    m.attr("calc_daily_holding_returns") = timed(
+        py::cpp_function(&calc_daily_holding_returns, py::arg("chinabond_valuations")), "calc_daily_holding_returns");
+}
+
+// calc_one_day_attribution_terms ... calc_sector_spread_return, after ytm_price.
+inline void define_after_pricing(py::module_& m, const Timed& timed) {
+    m.attr("calc_one_day_attribution_terms") =
+        timed(py::cpp_function(&calc_one_day_attribution_terms, py::arg("bond_information"),
+                               py::arg("current_gov_curve"), py::arg("current_valuations"),
+                               py::arg("current_gov_spot_curve"), py::arg("previous_exposures"),
+                               py::arg("previous_valuations"), py::arg("previous_gov_curve"),
+                               py::arg("previous_gov_spot_curve"), py::arg("previous_cash_flows"),
+                               py::arg("principal_payment"), py::arg("previous_curve_data")),
+              "calc_one_day_attribution_terms");
+    m.attr("calc_daily_attribution_terms") =
+        timed(py::cpp_function(&calc_daily_attribution_terms, py::arg("basic_infos"), py::arg("chinabond_valuations"),
+                               py::arg("gov_curves"), py::arg("gov_spot_curves"), py::arg("exposures"),
+                               py::arg("cash_flow_builder"), py::arg("trading_dates"),
+                               py::arg("principal_payments"), py::arg("curve_data")),
+              "calc_daily_attribution_terms");
+    m.def("calc_sector_spread_return", &calc_sector_spread_return, py::arg("bond_weights"),
+          py::arg("classification_exposures"), py::arg("spread_returns"));
+}
+
+// get_classification_exposure, the module's last name.
+inline void define_classification(py::module_& m) {
+    m.def("get_classification_exposure", &get_classification_exposure, py::arg("china_valuations"));
+}
+
+}  // namespace norvane::attribution::daily_terms
