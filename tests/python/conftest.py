@@ -60,3 +60,27 @@ def sample_market_file(tmp_path_factory):
 @pytest.fixture(scope="session")
 def sample_store(sample_market_file):
     return lumeport.SqliteStore(sample_market_file)
+
+
+@pytest.fixture
+def client_spy(monkeypatch):
+    """`watch("bond.get_options", ...)` records every call of those client
+    operations as (name, args, kwargs) in the returned list and passes it on."""
+    calls = []
+
+    def watch(*paths):
+        for path in paths:
+            owner_path, _, name = path.rpartition(".")
+            owner = lumeport
+            for part in filter(None, owner_path.split(".")):
+                owner = getattr(owner, part)
+            real = getattr(owner, name)
+
+            def spy(*args, _real=real, _path=path, **kwargs):
+                calls.append((_path, args, kwargs))
+                return _real(*args, **kwargs)
+
+            monkeypatch.setattr(owner, name, spy)
+        return calls
+
+    return watch

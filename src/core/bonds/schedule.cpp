@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "core/bondmath.hpp"
 #include "core/dates.hpp"
@@ -97,21 +98,23 @@ std::vector<double> coupon_period_rates(std::span<const std::int64_t> coupon_sta
 
 Schedule coupon_schedule(const BondTerms& bond, const DatedValues* repayments,
                          const DatedValues* rate_changes) {
+    if (!rate_changes) return coupon_schedule_at_rates(bond, repayments, {});
+    const Schedule dates = coupon_dates(bond);
+    if (dates.status != Schedule::Status::fits) return dates;
+    const std::vector<double> rates =
+        coupon_period_rates(dates.stamps, bond.coupon_rate, bond.coupon_frequency, *rate_changes);
+    if (rates.size() != dates.stamps.size()) return {Schedule::Status::repeated_date, {}, {}, 0.0};
+    return coupon_schedule_at_rates(bond, repayments, rates);
+}
+
+Schedule coupon_schedule_at_rates(const BondTerms& bond, const DatedValues* repayments,
+                                  std::span<const double> period_rates) {
     Schedule out = coupon_dates(bond);
     if (out.status != Schedule::Status::fits) return out;
     const std::size_t n = out.stamps.size();
-
-    std::vector<double> rate;
-    if (rate_changes) {
-        rate = coupon_period_rates(out.stamps, bond.coupon_rate, bond.coupon_frequency, *rate_changes);
-        if (rate.size() != n) {
-            out.status = Schedule::Status::repeated_date;
-            out.stamps.clear();
-            return out;
-        }
-    } else {
-        rate.assign(n, bond.coupon_rate / bond.coupon_frequency);
-    }
+    std::vector<double> rate(period_rates.begin(), period_rates.end());
+    if (rate.empty()) rate.assign(n, bond.coupon_rate / bond.coupon_frequency);
+    if (rate.size() != n) throw std::invalid_argument("one rate per coupon date");
 
     std::vector<double> principal(n, 0.0), outstanding(n, bond.par_value);
     if (repayments) {

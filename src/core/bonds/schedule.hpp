@@ -65,6 +65,11 @@ std::vector<double> coupon_period_rates(std::span<const std::int64_t> coupon_sta
 Schedule coupon_schedule(const BondTerms& bond, const DatedValues* repayments,
                          const DatedValues* rate_changes);
 
+// The same with the rate of each coupon period given (one per coupon date, as
+// coupon_period_rates gives them).
+Schedule coupon_schedule_at_rates(const BondTerms& bond, const DatedValues* repayments,
+                                  std::span<const double> period_rates);
+
 // Whole days from `stamp` to each payment over the length of the payment's
 // calendar year (366 in a leap year); only payments after `stamp` are kept,
 // in their order.
