@@ -527,7 +527,9 @@ inline py::object multiperiod_bond_factor_attribution(py::object daily_weights, 
     try {
         result = body(daily_weights, daily_returns, benchmark, leverage_ratio);
     } catch (py::error_already_set& e) {
-        if (nb::truthy(exit(run, e.type(), e.value(), e.trace()))) return py::none();
+        const auto or_none = [](const py::object& o) { return o ? o : py::object(py::none()); };
+        if (nb::truthy(exit(run, or_none(e.type()), or_none(e.value()), or_none(e.trace()))))
+            return py::none();
         throw;
     }
     exit(run, py::none(), py::none(), py::none());
