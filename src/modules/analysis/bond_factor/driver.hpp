@@ -583,13 +583,14 @@ struct Documents {
         py::object index = frame.attr("index");
         py::list names(index.attr("names"));
         py::object date_name = py::str("date");
-        bool dated = false;
-        for (py::handle n : names) dated = dated || nb::equals(n, date_name);
-        if (!dated) raise_key_error(date_name);
+        std::size_t date_at = names.size();
+        for (std::size_t l = 0; l < names.size(); ++l)
+            if (date_at == names.size() && nb::equals(names[l], date_name)) date_at = l;
+        if (date_at == names.size()) raise_key_error(date_name);
         std::vector<py::list> levels;
         for (py::handle n : names) levels.emplace_back(index.attr("get_level_values")(n).attr("tolist")());
         const std::vector<std::int64_t> stamps =
-            nb::int64s(pd.attr("DatetimeIndex")(index.attr("get_level_values")("date")).attr("asi8"));
+            nb::int64s(pd.attr("DatetimeIndex")(index.attr("get_level_values")(date_at)).attr("asi8"));
         const nb::DoubleArray cells = nb::as_doubles(frame.attr("to_numpy")("dtype"_a = "float64"));
         py::list columns(frame.attr("columns"));
         const std::size_t cols = py::len(columns);
@@ -599,9 +600,17 @@ struct Documents {
             if (found == moments.end())
                 found = moments.emplace(stamps[r], naive_datetime(py::int_(stamps[r]))).first;
             py::dict record;
-            for (std::size_t l = 0; l < names.size(); ++l)
-                record[names[l]] = nb::equals(names[l], date_name) ? found->second : py::object(levels[l][r]);
-            for (std::size_t j = 0; j < cols; ++j) record[columns[j]] = cells.data()[r * cols + j];
+            for (std::size_t l = 0; l < names.size(); ++l) {
+                PyObject* value = l == date_at ? found->second.ptr() : PyList_GET_ITEM(levels[l].ptr(), r);
+                if (PyDict_SetItem(record.ptr(), PyList_GET_ITEM(names.ptr(), l), value) != 0)
+                    throw py::error_already_set();
+            }
+            for (std::size_t j = 0; j < cols; ++j) {
+                py::object x =
+                    py::reinterpret_steal<py::object>(PyFloat_FromDouble(cells.data()[r * cols + j]));
+                if (!x || PyDict_SetItem(record.ptr(), PyList_GET_ITEM(columns.ptr(), j), x.ptr()) != 0)
+                    throw py::error_already_set();
+            }
             auto doc = at.find(stamps[r]);
             if (doc == at.end()) {
                 doc = at.emplace(stamps[r], order.size()).first;
@@ -611,7 +620,7 @@ struct Documents {
             }
             py::object& array = arrays[doc->second][field];
             if (!array) array = py::list();
-            array.cast<py::list>().append(record);
+            if (PyList_Append(array.ptr(), record.ptr()) != 0) throw py::error_already_set();
         }
     }
 };
@@ -641,9 +650,10 @@ inline void save_bond_index_attributions(py::object collection, py::object bench
 // Records of one stored array, as columns in the order their keys are first met.
 struct Records {
     bool by_bond;
-    double absent;  // for a key a record lacks
-    py::list ids, dates, keys;
-    py::dict code_of;
+    double absent;                // for a key a record lacks
+    py::list ids, keys, moments;  // moments: each distinct date once
+    py::dict code_of, moment_of;
+    std::vector<std::int64_t> date_codes;
     std::vector<std::vector<double>> columns;
     std::size_t rows = 0;
 
@@ -661,7 +671,15 @@ struct Records {
         bool dated = false, identified = false;
         while (PyDict_Next(record.ptr(), &pos, &key, &value)) {
             if (is(key, "date")) {
-                dates.append(py::handle(value));
+                PyObject* code = PyDict_GetItemWithError(moment_of.ptr(), value);
+                if (!code && PyErr_Occurred()) throw py::error_already_set();
+                if (code) {
+                    date_codes.push_back(PyLong_AsLongLong(code));
+                } else {
+                    date_codes.push_back(static_cast<std::int64_t>(py::len(moments)));
+                    moment_of[py::handle(value)] = py::int_(date_codes.back());
+                    moments.append(py::handle(value));
+                }
                 dated = true;
                 continue;
             }
@@ -692,7 +710,7 @@ struct Records {
         }
         for (std::size_t c = 0; c < columns.size(); ++c)
             if (!seen[c]) columns[c].push_back(absent);
-        if (!dated) dates.append(py::none());
+        if (!dated) date_codes.push_back(-1);
         if (by_bond && !identified) ids.append(py::none());
         ++rows;
     }
@@ -702,7 +720,9 @@ struct Records {
         std::vector<double> cells(rows * columns.size());
         for (std::size_t c = 0; c < columns.size(); ++c)
             for (std::size_t r = 0; r < rows; ++r) cells[r * columns.size() + c] = columns[c][r];
-        py::object days = pd.attr("DatetimeIndex")(dates, "name"_a = "date");
+        py::object days = pd.attr("DatetimeIndex")(moments).attr("append")(
+            pd.attr("DatetimeIndex")(py::make_tuple(py::none())));
+        days = days.attr("take")(nb::int64_array(date_codes)).attr("rename")("date");
         py::object index = days;
         if (by_bond)
             index = pd.attr("MultiIndex")
