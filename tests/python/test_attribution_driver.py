@@ -410,3 +410,39 @@ def test_store_of_an_unknown_index_saves_nothing(db):
     with pytest.raises(MissingData):
         attribution.get_bond_index_attributions("NONE.INDX", "2024-01-29", "2024-01-31")
     assert stored(db) == []
+
+
+# ---- the sample market ----------------------------------------------------------------------------
+
+def test_a_bond_fund_against_a_bond_index_over_2023(sample_store, monkeypatch):
+    """Government bonds held by a fund dated by the exchanges, against the credit
+    index, across the year's weekend make-up days; the index's store on mongomock."""
+    database = mongomock.MongoClient().db
+    monkeypatch.setattr(cache, "_injected_database", database)
+    with lumeport.using(sample_store):
+        days = exchange_days("2023-01-03", "2023-12-29")
+        bank = pd.to_datetime(lumeport.bond.get_trading_dates(days[0], days[-1]))
+        assert len(bank.difference(days)) == 7  # the make-up days lie inside the period
+        first = D(lumeport.bond.get_previous_trading_date(days[0]))
+        bonds = lumeport.bond.index_weights("ZVB001.INDX", first, first).index.get_level_values(1).tolist()
+        index = pd.MultiIndex.from_product([bonds, [first, *days[:-1]]], names=["order_book_id", "date"])
+        w = pd.Series(1.0 / len(bonds), index=index, name="weight")
+        returns = held_returns(w, days)
+        benchmark_returns = attribution.get_benchmark_daily_return("index", "ZVB002.INDX", days)
+        report = attribution.multiperiod_bond_factor_attribution(w, returns, "ZVB002.INDX")
+    rows = {r["factor"]: r for r in report["bond_factor_attribution"]}
+    # Linked totals explain the compounded returns of both sides; a make-up
+    # day's move enters the next date compounded, so they agree to a few 1e-6.
+    assert rows["holding_return"]["portfolio"] == pytest.approx((1 + returns).prod() - 1, abs=1e-5)
+    assert rows["holding_return"]["benchmark"] == pytest.approx((1 + benchmark_returns).prod() - 1, abs=1e-5)
+    for side in ("portfolio", "benchmark"):
+        explained = sum(rows[f][side] for f in ("coupon_return", "carry_return", "interest_rate_return",
+                                                "spread_return", "residual_return"))
+        assert explained == pytest.approx(rows["holding_return"][side], abs=1e-12)
+        assert abs(rows["residual_return"][side]) < 1e-6
+    spread = rows["spread_return"]
+    assert sum(c["active"] for c in spread["children"]) == pytest.approx(spread["active"], abs=1e-12)
+    assert all(np.isfinite(v) for v in report["krd_attribution"]["krd_duration"].values())
+    assert len(report["bond_factor_individual_attribution"]) == len(bonds)
+    stored_days = pd.to_datetime([d["date"] for d in stored(database)])
+    assert stored_days.equals(bank)
