@@ -11,7 +11,9 @@ bonds (annual and semi-annual), bonds repaid in instalments, zero-coupon
 bonds, irregular bonds with an expected cash flow and put bonds with an
 initial one. Option data exists, so every bond without an option is rebuilt:
 its schedule is computed, the first 65,536 of them kept in the shared cache.
-The cache is emptied before each timed pass. Prints the median seconds of
+The cache is emptied before each timed pass; like the daily loop of the
+factor terms, a pass keeps one date's map at a time (the results are then
+compared in a pass of their own). Prints the median seconds of
 both (and of our first pass, which also reads each bond's published flows), their ratio (pandas / ours: above 1 means ours is faster) and the
 largest difference between the two results.
 """
@@ -86,9 +88,10 @@ def market(n_bonds, n_days, seed=7):
     return ids, basic, short, days, client
 
 
-def pandas_maps(builder, dates):
-    """The same steps, vectorised across bonds per date with numpy and pandas."""
-    out = {}
+def pandas_maps(builder, dates, kept=None):
+    """The same steps, vectorised across bonds per date with numpy and pandas.
+    Like the daily loop that uses them, each date's map is dropped once the
+    next is made, unless `kept` (a dict) asks for them."""
     flows = {}
     for oid, s in list(builder.initial_cash_flows.items()) + list(builder.expect_cash_flows.items()):
         flows[oid] = (s.index.values.astype("datetime64[D]"), s.to_numpy(dtype=float))
@@ -144,13 +147,18 @@ def pandas_maps(builder, dates):
                 t = (when - today).astype(float) / np.where((year % 4 == 0) & ((year % 100 != 0) |
                                                                                 (year % 400 == 0)), 366.0, 365.0)
                 result[oid] = (pd.Series(amount[t > 0], index=t[t > 0]), not rec["rebuild"].iat[i])
-        out[date] = result
-    return out
+        if kept is not None:
+            kept[date] = result
+    return kept
 
 
-def ours(builder, dates):
+def ours(builder, dates, keep=None):
     at.CashFlowBuilder.cash_flow_cache.clear()
-    return {date: builder.get_cash_flow_at(date) for date in dates}
+    for date in dates:
+        result = builder.get_cash_flow_at(date)
+        if keep is not None:
+            keep[date] = result
+    return keep
 
 
 def largest_difference(a, b):
@@ -180,8 +188,9 @@ def main(argv=None):
     dates = [d for d in days if d in builder.bond_information_dict]
     pairs = sum(len(builder.bond_information_dict[d]) for d in dates)
 
-    first, mine, got = timed(lambda: ours(builder, dates), args.repeat)
-    _, theirs, want = timed(lambda: pandas_maps(builder, dates), args.repeat)
+    first, mine, _ = timed(lambda: ours(builder, dates), args.repeat)
+    _, theirs, _ = timed(lambda: pandas_maps(builder, dates), args.repeat)
+    got, want = ours(builder, dates, {}), pandas_maps(builder, dates, {})
     print(f"{len(dates)} dates, {pairs} bond-dates")
     print(f"get_cash_flow_at, all dates: {mine:.3f} s (cold cache each pass; {first:.3f} s the builder's first)")
     print(f"pandas rendering:            {theirs:.3f} s")

@@ -354,6 +354,13 @@ def test_construction_without_any_client_data(bond_market, monkeypatch):
         at.CashFlowBuilder(ids, basic, short, DATES[:0])
 
 
+def test_a_repeated_long_valuation_counts_once(bond_market):
+    bond_market.insert("bond_valuations", [{"order_book_id": PUT, "date": DATES[1], "valuation_type": "long",
+                                            "ytm": 0.09, "time_to_maturity": 9.0}])
+    b = at.CashFlowBuilder(*builder_inputs(list(TERMS)))
+    assert b.bond_information_dict[DATES[1]].loc[PUT, "long_ttm"] == (T("2026-06-10") - DATES[1]).days / 365
+
+
 def test_bond_information_of_a_date(builder):
     record = builder.bond_information_dict[DATES[1]]
     assert list(record.columns[-5:]) == ["coupon_interval", "total_payment_number", "rebuild", "prepayment",
@@ -481,12 +488,21 @@ def test_cash_flows_by_source(builder):
 
 
 def test_the_native_pass_matches_the_functions_it_stands_for(builder, monkeypatch):
-    native = builder.get_cash_flow_at(DATES[2])
-    at.CashFlowBuilder.cash_flow_cache.clear()
+    def run():
+        at.CashFlowBuilder.cash_flow_cache.clear()
+        maps = [builder.get_cash_flow_at(d) for d in DATES]
+        return maps, dict(at.CashFlowBuilder.cash_flow_cache)
+
+    native, native_cache = run()
     real = at.calc_cash_flow
     monkeypatch.setattr(at, "calc_cash_flow", lambda *args: real(*args))
-    slow = builder.get_cash_flow_at(DATES[2])
-    assert_maps_equal(native, slow)
+    slow, slow_cache = run()
+    for a, b in zip(native, slow):
+        assert_maps_equal(a, b)
+    assert list(native_cache) == list(slow_cache)
+    for key, (flow, regular) in slow_cache.items():
+        assert native_cache[key][1] is regular
+        pd.testing.assert_series_equal(native_cache[key][0], flow)
 
 
 def test_refused_schedules_fall_back_on_the_expected_cash_flow(builder):
@@ -560,7 +576,8 @@ def test_each_map_is_timed(builder, caplog):
 # ---- the sample market -------------------------------------------------------------------
 
 def test_cash_flows_reprice_the_sample_markets_valuations(sample_store):
-    """Priced at the day's yield, each cash flow gives back the day's dirty price."""
+    """Priced at the day's yield, each cash flow gives back the day's dirty price: at
+    the coupon frequency when its flag is true, compounded annually when not."""
     with lumeport.using(sample_store):
         ids = list(sample_store.select("bond_info", columns=["order_book_id"])["order_book_id"])
         dates = pd.DatetimeIndex(lumeport.bond.get_trading_dates("2023-05-31", "2023-06-30"))
@@ -575,9 +592,8 @@ def test_cash_flows_reprice_the_sample_markets_valuations(sample_store):
         for date in dates:
             day = short.xs(date, level="date")
             for oid, (flow, regular) in b.get_cash_flow_at(date).items():
-                if not regular:
-                    continue
-                price = at.ytm_price(flow, day.loc[oid, "ytm"], basic.loc[oid, "coupon_frequency"])
+                frequency = basic.loc[oid, "coupon_frequency"] if regular else None
+                price = at.ytm_price(flow, day.loc[oid, "ytm"], frequency)
                 assert price == pytest.approx(day.loc[oid, "dirty_price_eod"], rel=1e-6), (oid, date)
-                priced.add(oid)
-    assert len(priced) > 75   # of about a hundred bonds alive that month
+                priced.add((oid, regular))
+    assert sum(regular for _, regular in priced) > 75 and not all(regular for _, regular in priced)

@@ -99,12 +99,24 @@ def one_day(spot_move=None):
                 principal_payment=principal, previous_curve_data=curves)
 
 
-def test_one_day_terms_equal_the_described_steps_with_scipy_interpolation():
-    inputs = one_day()
+def single_payments(inputs):
+    """Each cash flow cut to its last payment, which prices the same way in every rendering."""
+    flows = inputs["previous_cash_flows"]
+    inputs["previous_cash_flows"] = {b: (f if f is None else f.iloc[-1:], r) for b, (f, r) in flows.items()}
+    return inputs
+
+
+@pytest.mark.parametrize("prepare, atol", [
+    pytest.param(single_payments, 0.0, id="single payments: to the bit, SciPy's interpolation included"),
+    pytest.param(lambda inputs: inputs, 1e-14, id="schedules: compounding through exp and log"),
+])
+def test_one_day_terms_equal_the_described_steps(prepare, atol):
+    inputs = prepare(one_day())
     kept = copy.deepcopy(inputs)
     got = attribution.calc_one_day_attribution_terms(**inputs)
     want = ref.one_day_terms(**kept)
-    pd.testing.assert_frame_equal(got.sort_index(), want.sort_index(), check_exact=True, check_names=False)
+    pd.testing.assert_frame_equal(got.sort_index(), want.sort_index(), check_exact=atol == 0, rtol=0, atol=atol,
+                                  check_names=False)
     for name, value in kept.items():  # the caller's inputs are unchanged
         if isinstance(value, dict):
             assert value.keys() == inputs[name].keys()
@@ -178,7 +190,7 @@ def test_amortising_zero_coupon_bond_is_priced_annually_and_irregular_flags_too(
     other = attribution.calc_one_day_attribution_terms(**flipped)
     assert other.loc["B", "carry_return"] != terms.loc["B", "carry_return"]
     pd.testing.assert_series_equal(other.loc["B"], ref.one_day_terms(**one_day_flipped()).loc["B"],
-                                   check_exact=True, check_names=False)
+                                   rtol=0, atol=1e-14, check_names=False)
 
 
 def one_day_flipped():
@@ -542,6 +554,15 @@ def test_no_valuations_names_three_bonds(bond_market, monkeypatch):
     assert caught.value.message == "缺失中债估值数据: a,b,c 在 2024-01-26 - 2024-02-06"
 
 
+@pytest.mark.parametrize("bonds", [pytest.param([], id="an empty holding"),
+                                   pytest.param(["UNKNOWN.IB"], id="a bond the client does not know")])
+def test_holdings_without_valuations_end_with_the_missing_data(bond_market, bonds):
+    w = pd.Series([1.0] * len(bonds), dtype=float, index=pd.MultiIndex.from_tuples(
+        [(b, D("2024-01-29")) for b in bonds], names=["order_book_id", "date"]))
+    with pytest.raises(NoData, match="^缺失中债估值数据: "):
+        attribution.daily_holding_factor_attribution(w, "2024-01-29", "2024-02-06")
+
+
 def weights(rows):
     index = pd.MultiIndex.from_tuples([(b, D(d)) for b, d, _ in rows], names=["order_book_id", "date"])
     return pd.Series([w for *_, w in rows], index=index, name="weight")
@@ -631,3 +652,21 @@ def test_weights_without_interbank_only_days_make_the_plain_calls(bond_market, m
     assert calls == ["bond.get_trading_dates", "bond.get_next_trading_date"]
     assert set(attributions.index.get_level_values("date")) == {
         D("2024-01-29"), D("2024-01-30"), D("2024-01-31"), D("2024-02-01")}
+
+
+# ---- the sample market ---------------------------------------------------------------------
+
+def test_a_quarter_of_the_sample_market_leaves_under_a_basis_point_unexplained(sample_store):
+    with lumeport.using(sample_store):
+        info = sample_store.select("bond_info", columns=["order_book_id", "value_date", "maturity_date"])
+        # every bond alive in the quarter, new issues and maturities included
+        live = info[(info.value_date <= D("2024-09-30")) & (info.maturity_date > D("2024-07-01"))]
+        bonds = list(live.order_book_id[:100])
+        terms, classes, krd = attribution.daily_bond_factor_attribution_terms(bonds, "2024-07-01", "2024-09-30")
+    priced = terms.dropna(subset=["carry_return"])
+    assert len(bonds) == 100 and priced.index.get_level_values("order_book_id").nunique() >= 90
+    assert priced.residual_return.abs().mean() < 1e-4
+    np.testing.assert_allclose(priced.change_return, priced.interest_rate_return + priced.spread_return,
+                               atol=1e-14)
+    assert classes.index.get_level_values("date").min() == D("2024-07-01")
+    assert (classes.sum(axis=1) == 1.0).all()

@@ -1,10 +1,10 @@
 #include "core/bonds/factor_terms.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
-
-#include "core/bondmath.hpp"
 
 namespace norvane::core::bonds {
 
@@ -15,21 +15,44 @@ std::optional<double> compounding(const Repricing& bond) noexcept {
     return bond.frequency;
 }
 
+// The payments' dirty prices at three yields in one pass. A single payment is
+// discounted as bondmath::price_at_yield does, to the bit; several compound
+// through one logarithm per yield and an exponential per payment, which agrees
+// with its power per payment to a few units in the last place at a quarter of
+// the cost (three discountings of up to 60 payments for every bond-day).
+std::array<double, 3> prices_at(const Repricing& bond, std::optional<double> frequency,
+                                const std::array<double, 3>& ytm) {
+    const std::size_t n = std::min(bond.tenors.size(), bond.amounts.size());
+    std::array<double, 3> price{0.0, 0.0, 0.0};
+    if (n == 1) {
+        for (std::size_t k = 0; k < 3; ++k)
+            price[k] += bond.amounts[0] * (1.0 / (1.0 + ytm[k] * bond.tenors[0]));
+        return price;
+    }
+    const double f = frequency.value_or(1.0);
+    std::array<double, 3> log_base;
+    for (std::size_t k = 0; k < 3; ++k) log_base[k] = std::log(1.0 + ytm[k] / f);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double periods = bond.tenors[i] * f;
+        for (std::size_t k = 0; k < 3; ++k) price[k] += bond.amounts[i] * std::exp(-periods * log_base[k]);
+    }
+    return price;
+}
+
 }  // namespace
 
 ModelPrices model_prices(const Repricing& bond, const curves::LinearCurve& issuer,
                          const curves::LinearCurve& treasury_now,
                          const curves::LinearCurve& treasury_before) {
-    const std::optional<double> f = compounding(bond);
-    const auto price = [&](double ytm) { return bondmath::price_at_yield(bond.tenors, bond.amounts, ytm, f); };
-    // Scaled so that the previous yield reprices the valuation's dirty price,
-    // whatever the scale of the payment amounts.
-    const double adjust = bond.previous_dirty_price / price(bond.previous_ytm);
     const double rolled =
         bond.previous_ytm + (issuer(bond.current_time_to_maturity) - issuer(bond.previous_time_to_maturity));
     const double t = bond.current_time_to_maturity;
     const double shifted = bond.previous_ytm + (treasury_now(t) - treasury_before(t));
-    return {price(rolled) * adjust, price(shifted) * adjust};
+    const std::array<double, 3> p = prices_at(bond, compounding(bond), {bond.previous_ytm, rolled, shifted});
+    // Scaled so that the previous yield reprices the valuation's dirty price,
+    // whatever the scale of the payment amounts.
+    const double adjust = bond.previous_dirty_price / p[0];
+    return {p[1] * adjust, p[2] * adjust};
 }
 
 void factor_terms(const DayRows& rows, const std::array<double, 8>& spot_change, double mean_spot_change,

@@ -46,6 +46,8 @@ struct Repricing {
     double previous_dirty_price;  // the valuation's, which the model prices are scaled to
 };
 
+// Model prices agree with bondmath::price_at_yield to a few units in the last
+// place (one logarithm per yield, an exponential per payment).
 struct ModelPrices {
     double carry;   // at the yield rolled down `issuer` from the previous to the current maturity
     double change;  // at the yield moved by the treasury curve's shift at the current maturity

@@ -98,11 +98,12 @@ std::vector<double> coupon_period_rates(std::span<const std::int64_t> coupon_sta
 
 Schedule coupon_schedule(const BondTerms& bond, const DatedValues* repayments,
                          const DatedValues* rate_changes) {
-    if (!rate_changes) return coupon_schedule_at_rates(bond, repayments, {});
     const Schedule dates = coupon_dates(bond);
     if (dates.status != Schedule::Status::fits) return dates;
     const std::vector<double> rates =
-        coupon_period_rates(dates.stamps, bond.coupon_rate, bond.coupon_frequency, *rate_changes);
+        rate_changes
+            ? coupon_period_rates(dates.stamps, bond.coupon_rate, bond.coupon_frequency, *rate_changes)
+            : std::vector<double>(dates.stamps.size(), bond.coupon_rate / bond.coupon_frequency);
     if (rates.size() != dates.stamps.size()) return {Schedule::Status::repeated_date, {}, {}, 0.0};
     return coupon_schedule_at_rates(bond, repayments, rates);
 }
@@ -112,9 +113,8 @@ Schedule coupon_schedule_at_rates(const BondTerms& bond, const DatedValues* repa
     Schedule out = coupon_dates(bond);
     if (out.status != Schedule::Status::fits) return out;
     const std::size_t n = out.stamps.size();
-    std::vector<double> rate(period_rates.begin(), period_rates.end());
-    if (rate.empty()) rate.assign(n, bond.coupon_rate / bond.coupon_frequency);
-    if (rate.size() != n) throw std::invalid_argument("one rate per coupon date");
+    if (period_rates.size() != n) throw std::invalid_argument("one rate per coupon date");
+    const std::span<const double> rate = period_rates;
 
     std::vector<double> principal(n, 0.0), outstanding(n, bond.par_value);
     if (repayments) {

@@ -5,9 +5,9 @@
 #include <limits>
 #include <vector>
 
+#include "core/bondmath.hpp"
 #include "core/bonds/factor_terms.hpp"
 #include "core/bonds/holding_returns.hpp"
-#include "core/bondmath.hpp"
 
 namespace bonds = norvane::core::bonds;
 using norvane::core::Panel;
@@ -28,7 +28,9 @@ struct Bond {
     std::vector<double> amounts{1.5, 1.5, 1.5, 1.5, 1.5, 101.5};
     double ytm = 0.028;
 
-    double dirty(std::optional<double> f = 2.0) const { return norvane::core::bondmath::price_at_yield(tenors, amounts, ytm, f); }
+    double dirty(std::optional<double> f = 2.0) const {
+        return norvane::core::bondmath::price_at_yield(tenors, amounts, ytm, f);
+    }
     bonds::Repricing repricing(double current_ttm, std::optional<double> f = 2.0) const {
         return {tenors, amounts, f, ytm, 2.8, current_ttm, dirty(f)};
     }
@@ -64,6 +66,24 @@ TEST(ModelPrices, CarryRollsDownTheIssuerCurveAndChangeShiftsWithTheTreasuryCurv
     EXPECT_LT(p.change, b.dirty());
 }
 
+TEST(ModelPrices, AgreeWithThePowerPerPaymentPricing) {
+    // Up to 60 semi-annual payments at yields from -1% to 15%.
+    for (int payments : {2, 7, 60})
+        for (double y : {-0.01, 0.0, 0.025, 0.15}) {
+            std::vector<double> t, a;
+            for (int i = 0; i < payments; ++i) {
+                t.push_back(0.137 + 0.5 * i);
+                a.push_back(i + 1 == payments ? 102.1 : 2.1);
+            }
+            const LinearCurve flat = curve({0.0, 40.0}, {0.03, 0.03});
+            const LinearCurve up = curve({0.0, 40.0}, {0.03 + y, 0.03 + y});
+            const bonds::Repricing r{t, a, 2.0, 0.03, 1.0, 1.0, 1.0};
+            const double base = norvane::core::bondmath::price_at_yield(t, a, 0.03, 2.0);
+            const double moved = norvane::core::bondmath::price_at_yield(t, a, 0.03 + y, 2.0);
+            EXPECT_NEAR(bonds::model_prices(r, flat, up, flat).change, moved / base, 1e-14 * moved / base);
+        }
+}
+
 TEST(ModelPrices, CompoundingFollowsTheFrequency) {
     const std::vector<double> t{0.5, 1.0}, a{1.5, 101.5};
     const LinearCurve flat = curve({0.0, 1.0}, {0.03, 0.03});
@@ -82,7 +102,8 @@ TEST(ModelPrices, CompoundingFollowsTheFrequency) {
         const double direct = norvane::core::bondmath::price_at_yield(t, a, 0.03, f);
         EXPECT_NEAR(direct, c.unscaled, 5e-5);
         EXPECT_NEAR(p.carry, 100.0, 1e-12);
-        EXPECT_DOUBLE_EQ(p.change, norvane::core::bondmath::price_at_yield(t, a, 0.03 + (0.0301 - 0.03), f) * (100.0 / direct));
+        EXPECT_DOUBLE_EQ(p.change, norvane::core::bondmath::price_at_yield(t, a, 0.03 + (0.0301 - 0.03), f) *
+                                       (100.0 / direct));
     }
 }
 

@@ -376,8 +376,17 @@ py::list set_list(const py::object& items) {
     return py::list(items);
 }
 
+// frame.loc[ids, column] = value for ids that are all rows of the frame (a value
+// that is a Series goes to the rows it is labelled with), without pandas'
+// general indexing path, which costs milliseconds on a thousand ids.
 void set_rows(py::object& frame, const py::object& ids, const char* column, py::object value) {
-    frame.attr("loc").attr("__setitem__")(py::make_tuple(py::list(ids), py::str(column)), value);
+    py::object cells = frame[py::str(column)].attr("to_numpy")("copy"_a = true);
+    py::object rows = frame.attr("index").attr("get_indexer")(py::list(ids));
+    if (py::isinstance(value, nb::pd().attr("Series")))
+        cells[frame.attr("index").attr("get_indexer")(value.attr("index"))] = value.attr("to_numpy")();
+    else
+        cells[rows] = value;
+    frame[py::str(column)] = cells;
 }
 
 py::object eligible(const py::object& frame) {
@@ -492,7 +501,7 @@ py::object _build_bond_information(py::object /*self*/, py::object date, py::obj
     for (py::handle id : option_expired) to_replace.add(id);
     for (py::handle id : exec_date_changed) to_replace.add(id);
     if (py::len(to_replace) > 0) {
-        py::object rows = info.attr("loc")[set_list(to_replace)];
+        py::object rows = info[info.attr("index").attr("isin")(set_list(to_replace))];
         py::object short_maturity = global("get_chinabond_short_maturity_date")(rows, date);
         set_rows(info, short_maturity.attr("index"), "short_maturity_date", short_maturity);
         info[py::str("short_maturity_date")] = pd.attr("to_datetime")(info[py::str("short_maturity_date")]);
@@ -598,8 +607,9 @@ bool natively_served(const py::object& self, const py::object& frame) {
     return true;
 }
 
-// Dated flows of one builder's per-bond frames and series, read once: the
-// frames live as long as the builder and nothing rewrites them.
+// Dated flows of one builder's per-bond frames and series, read once (the
+// frames live as long as the builder and nothing rewrites them), and each
+// bond's last computed schedule.
 class DatedMemo {
   public:
     const Dated& of(py::handle holder, const char* column) {
@@ -618,7 +628,29 @@ class DatedMemo {
             .first->second.second;
     }
 
+    // A bond's schedule mostly stays the same from one date to the next: the
+    // cache then holds one Series for all those dates instead of a copy per
+    // date, which spares the time to make them and, above all, the collector's
+    // time to trace tens of thousands of them.
+    py::tuple stored(py::handle id, const bonds::Schedule& s) {
+        if (s.status != bonds::Schedule::Status::fits) return schedule_pair(s);
+        auto it = last_.find(id.ptr());
+        if (it == last_.end())
+            it =
+                last_.emplace(id.ptr(), std::make_pair(py::reinterpret_borrow<py::object>(id), Last{})).first;
+        Last& last = it->second.second;
+        if (!last.series || last.stamps != s.stamps || last.amounts != s.amounts)
+            last = {s.stamps, s.amounts, nb::dated_series(s.stamps, s.amounts)};
+        return py::make_tuple(last.series, true);
+    }
+
   private:
+    struct Last {
+        std::vector<std::int64_t> stamps;
+        std::vector<double> amounts;
+        py::object series;
+    };
+    std::unordered_map<PyObject*, std::pair<py::object, Last>> last_;
     // The object is held so that its address is never reused while it is a key.
     std::unordered_map<PyObject*, std::pair<py::object, Dated>> memo_;
 };
@@ -681,7 +713,7 @@ class NativeDay {
                 continue;
             }
             const bonds::Schedule s = schedule(i, id, nb::equals(methods_[i], zero_coupon));
-            if (py::len(cache_) < kCashFlowCacheLimit) cache_[key] = schedule_pair(s);
+            if (py::len(cache_) < kCashFlowCacheLimit) cache_[key] = memo_.stored(id, s);
             if (s.status != bonds::Schedule::Status::fits) {
                 out[id] = expected_at(id, now);
                 continue;
@@ -851,14 +883,16 @@ PYBIND11_MODULE(attribution, m) {
     py::exec(kProfileSource, m.attr("__dict__"));
 
     // ---- bond daily factor terms, driver and bond-index store ----
-    const norvane::attribution::daily_terms::Timed timed = [&m](const py::cpp_function& impl, const char* name) {
+    namespace terms = norvane::attribution::daily_terms;
+    namespace driver = norvane::attribution::driver;
+    const terms::Timed timed = [&m](const py::cpp_function& impl, const char* name) {
         return profiled(m, impl, name, name);
     };
-    norvane::attribution::driver::define_entry(m);
-    norvane::attribution::daily_terms::define_before_pricing(m, timed);
+    driver::define_entry(m);
+    terms::define_before_pricing(m, timed);
     m.def("ytm_price", &ytm_price, py::arg("cash_flow"), py::arg("ytm"), py::arg("coupon_frequency"));
-    norvane::attribution::daily_terms::define_after_pricing(m, timed);
-    norvane::attribution::driver::define_store(m);
+    terms::define_after_pricing(m, timed);
+    driver::define_store(m);
 
     m.attr("CashFlowBuilder") = make_cash_flow_builder(m);
 

@@ -1,13 +1,12 @@
 // Bond daily factor terms of norvane.analysis.bond_factor.attribution: market
-// data of a list of bonds, daily holding returns, yield pricing and the
-// one-day decomposition of each bond's return, the daily loop, and the
+// data of a list of bonds, daily holding returns, the one-day
+// decomposition of each bond's return, the daily loop, and the
 // weighting by a holding. Included once, by the module's source; the per-bond,
 // per-day arithmetic is in core/bonds.
 #pragma once
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -16,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "bridge/bridge.hpp"
@@ -100,6 +100,8 @@ std::string first_three(py::handle names) {
 
 // ---- classification exposure ------------------------------------------------
 
+std::vector<std::int32_t> level_codes(py::handle index, int level, nb::Labels& labels);
+
 py::object get_classification_exposure(py::object china_valuations) {
     py::object pd = nb::pd();
     py::object index = china_valuations.attr("index");
@@ -114,15 +116,32 @@ py::object get_classification_exposure(py::object china_valuations) {
         py::object first = answer[~answer.attr("index").attr("duplicated")()];
         sectors = first["sector"].attr("reindex")(bond_list).attr("fillna")("其他");
     }
-    py::object sector_of_row = sectors.attr("reindex")(ids).attr("to_numpy")("dtype"_a = "object");
-    py::object rating = china_valuations["implied_credit_rate"].attr("fillna")("无评级").attr("to_numpy")(
-        "dtype"_a = "object");
-    py::object labels = pd.attr("Series")(sector_of_row).attr("astype")("str") + py::str("-") +
-                        pd.attr("Series")(rating).attr("astype")("str");
-    py::tuple factorized = pd.attr("factorize")(labels);
-    const std::vector<std::int64_t> codes = nb::int64s(factorized[0]);
-    py::object columns = pd.attr("Index")(factorized[1], "dtype"_a = "object");
-    const std::size_t k = static_cast<std::size_t>(py::len(columns));
+    // Labels are made once per (bond, rating) pair met, in the order of the rows.
+    nb::Labels bonds;
+    const int bond_level = py::cast<int>(index.attr("names").attr("index")("order_book_id"));
+    const std::vector<std::int32_t> bond_code = level_codes(index, bond_level, bonds);
+    py::list sector_of_bond = sectors.attr("reindex")(bonds.index()).attr("tolist")();
+    py::tuple ratings = pd.attr("factorize")(china_valuations["implied_credit_rate"]);
+    const std::vector<std::int64_t> rating_code = nb::int64s(ratings[0]);
+    py::list rating_text = ratings[1].attr("tolist")();
+    const auto n_ratings = static_cast<std::int64_t>(py::len(rating_text)) + 1;
+    std::unordered_map<std::int64_t, std::int32_t> label_of_pair;
+    nb::Labels labels;
+    std::vector<std::int32_t> codes(bond_code.size());
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        const std::int64_t key = static_cast<std::int64_t>(bond_code[i]) * n_ratings + rating_code[i] + 1;
+        auto [at, fresh] = label_of_pair.try_emplace(key, 0);
+        if (fresh) {
+            py::str sector = py::str(sector_of_bond[static_cast<std::size_t>(bond_code[i])]);
+            py::str rating = rating_code[i] < 0
+                                 ? py::str("无评级")
+                                 : py::str(rating_text[static_cast<std::size_t>(rating_code[i])]);
+            at->second = labels.code(sector + py::str("-") + rating);
+        }
+        codes[i] = at->second;
+    }
+    py::object columns = pd.attr("Index")(labels.index(), "dtype"_a = "object");
+    const std::size_t k = labels.size();
     std::vector<double> cells(codes.size() * k, 0.0);
     for (std::size_t i = 0; i < codes.size(); ++i) cells[i * k + static_cast<std::size_t>(codes[i])] = 1.0;
     return nb::frame(cells, index.attr("set_names")(bond_id_pair()), columns);
@@ -419,44 +438,61 @@ class IssuerCurves {
     std::vector<std::optional<LinearCurve>> built_;
 };
 
-// One bond-day's remaining payments from a CashFlowMap entry.
+// One bond-day's remaining payments from a CashFlowMap entry: views of the
+// series' arrays, which `owners` keep alive.
 struct CashFlowView {
-    nb::DoubleArray tenors, amounts;
+    std::span<const double> tenors, amounts;
+    std::array<py::object, 2> owners;
     bool regular = false;
 };
 
-// A contiguous float64 array as it is, or a copy of anything else; without a
-// trip through numpy's Python layer, as a day reads thousands.
-nb::DoubleArray doubles_of(py::handle values) {
-    if (nb::DoubleArray::check_(values)) return py::reinterpret_borrow<nb::DoubleArray>(values);
-    return nb::as_doubles(values);
+std::span<const double> doubles_in(const py::object& a) {
+    const auto* arr = py::detail::array_proxy(a.ptr());
+    return {reinterpret_cast<const double*>(arr->data), static_cast<std::size_t>(arr->dimensions[0])};
 }
 
 // The index values and the values of a float Series. A day holds a thousand
 // such series, so the arrays are read from the frame library's own fields
 // where they are plain float arrays, and through its public methods otherwise.
-std::pair<nb::DoubleArray, nb::DoubleArray> series_arrays(const py::object& flow) {
-    static const py::str mgr_name("_mgr"), blocks_name("blocks"), values_name("values"), axes_name("axes"),
-        data_name("_data");
+void read_series(const py::object& flow, CashFlowView& v) {
+    // Interned names: the interpreter's attribute cache only knows those.
+    const auto interned = [](const char* name) {
+        return py::reinterpret_steal<py::str>(PyUnicode_InternFromString(name));
+    };
+    static const py::str mgr_name = interned("_mgr"), blocks_name = interned("blocks"),
+                         values_name = interned("values"), axes_name = interned("axes"),
+                         data_name = interned("_data");
     const auto get = [](PyObject* o, const py::str& name) {
         PyObject* r = o ? PyObject_GetAttr(o, name.ptr()) : nullptr;
         return py::reinterpret_steal<py::object>(r);
+    };
+    // A one-dimensional, contiguous array of native doubles.
+    const auto plain = [](const py::object& a) {
+        if (!a || !py::detail::npy_api::get().PyArray_Check_(a.ptr())) return false;
+        const auto* arr = py::detail::array_proxy(a.ptr());
+        const auto* descr = py::detail::array_descriptor_proxy(arr->descr);
+        return arr->nd == 1 && descr->type_num == py::detail::npy_api::NPY_DOUBLE_ &&
+               descr->byteorder != '>' && (arr->flags & py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_);
     };
     py::object mgr = get(flow.ptr(), mgr_name);
     py::object blocks = get(mgr.ptr(), blocks_name), axes = get(mgr.ptr(), axes_name);
     if (blocks && axes && PyTuple_Check(blocks.ptr()) && PyTuple_GET_SIZE(blocks.ptr()) == 1 &&
         PyList_Check(axes.ptr()) && PyList_GET_SIZE(axes.ptr()) == 1) {
-        py::object v = get(PyTuple_GET_ITEM(blocks.ptr(), 0), values_name);
-        py::object x = get(PyList_GET_ITEM(axes.ptr(), 0), data_name);
-        if (v && x && nb::DoubleArray::check_(v) && nb::DoubleArray::check_(x)) {
-            auto values = py::reinterpret_borrow<nb::DoubleArray>(v);
-            auto index = py::reinterpret_borrow<nb::DoubleArray>(x);
-            if (values.ndim() == 1 && values.size() == index.size()) return {index, values};
+        py::object values = get(PyTuple_GET_ITEM(blocks.ptr(), 0), values_name);
+        py::object index = get(PyList_GET_ITEM(axes.ptr(), 0), data_name);
+        if (plain(values) && plain(index) && doubles_in(values).size() == doubles_in(index).size()) {
+            v.tenors = doubles_in(index);
+            v.amounts = doubles_in(values);
+            v.owners = {std::move(index), std::move(values)};
+            return;
         }
     }
     PyErr_Clear();
-    return {nb::as_doubles(flow.attr("index").attr("to_numpy")("dtype"_a = "float64")),
-            nb::as_doubles(flow.attr("to_numpy")("dtype"_a = "float64"))};
+    nb::DoubleArray index = nb::as_doubles(flow.attr("index").attr("to_numpy")("dtype"_a = "float64"));
+    nb::DoubleArray values = nb::as_doubles(flow.attr("to_numpy")("dtype"_a = "float64"));
+    v.tenors = nb::view(index);
+    v.amounts = nb::view(values);
+    v.owners = {std::move(index), std::move(values)};
 }
 
 std::optional<CashFlowView> cash_flow_of(py::handle map, py::handle id) {
@@ -485,7 +521,7 @@ std::optional<CashFlowView> cash_flow_of(py::handle map, py::handle id) {
     if (flow.is_none()) return std::nullopt;
     CashFlowView v;
     v.regular = nb::truthy(flag);
-    std::tie(v.tenors, v.amounts) = series_arrays(flow);
+    read_series(flow, v);
     return v;
 }
 
@@ -548,8 +584,8 @@ void decompose_day(const DayInputs& in, py::handle cash_flows, const LinearCurve
         if (!flow) continue;
         std::optional<double> frequency;
         if (flow->regular) frequency = in.coupon_frequency[static_cast<std::size_t>(b)];
-        const bonds::Repricing r{nb::view(flow->tenors),
-                                 nb::view(flow->amounts),
+        const bonds::Repricing r{flow->tenors,
+                                 flow->amounts,
                                  frequency,
                                  in.previous.ytm.data()[p],
                                  in.previous.time_to_maturity.data()[p],
@@ -790,11 +826,9 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
                            frequency,
                            std::span<const char>(known.data(), known.size()),
                            id_list};
-        const std::size_t before_rows = bond_out.size();
         decompose_day(in, cash_flows, now, before, key_change, bonds::mean_of_numbers(change), issuers,
                       bond_out, terms_out);
         date_out.resize(bond_out.size(), static_cast<std::int32_t>(cur));
-        (void)before_rows;
         ++produced;
     }
     if (produced == 0) nb::raise_builtin(PyExc_ValueError, "No objects to concatenate");
@@ -887,7 +921,8 @@ std::vector<std::int32_t> date_positions(const RowKeys& keys, std::vector<std::i
     days.erase(std::unique(days.begin(), days.end()), days.end());
     std::vector<std::int32_t> out(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i)
-        out[i] = static_cast<std::int32_t>(std::lower_bound(days.begin(), days.end(), keys.stamp[i]) - days.begin());
+        out[i] = static_cast<std::int32_t>(std::lower_bound(days.begin(), days.end(), keys.stamp[i]) -
+                                           days.begin());
     return out;
 }
 
@@ -989,8 +1024,8 @@ py::object daily_bond_factor_attribution_terms(py::object bond_list, py::object 
     const Aligned rows =
         align_rows({&holding_keys, &clean_keys, &term_keys}, ids, {keep_holding, keep_clean, {}});
     const Cells holding(returns[0]), clean(returns[1]), term_cells(terms);
-    py::list columns = names(std::array<const char*, 4>{"holding_return", "clean_return", "coupon_return",
-                                                        "residual_return"});
+    py::list columns = names(
+        std::array<const char*, 4>{"holding_return", "clean_return", "coupon_return", "residual_return"});
     std::vector<std::size_t> explained;
     for (const char* c : {"spread_return", "carry_return", "interest_rate_return"})
         explained.push_back(py::cast<std::size_t>(terms.attr("columns").attr("get_loc")(c)));
@@ -1034,7 +1069,8 @@ py::object calc_sector_spread_return(py::object bond_weights, py::object classif
     std::vector<double> details(held.size() * classes);
     for (std::size_t r = 0; r < held.size(); ++r) {
         const double w = weight.at(held.take[1][r], 0);
-        for (std::size_t c = 0; c < classes; ++c) details[r * classes + c] = exposure.at(held.take[0][r], c) * w;
+        for (std::size_t c = 0; c < classes; ++c)
+            details[r * classes + c] = exposure.at(held.take[0][r], c) * w;
     }
     const std::vector<double> class_weights = sums_by_date(details, classes, held_day, held_days.size());
 
@@ -1072,7 +1108,8 @@ std::pair<Aligned, std::vector<double>> weighted(const py::object& frame, const 
     std::vector<double> out(rows.size() * cells.cols);
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const double x = w.at(rows.take[1][r], 0);
-        for (std::size_t c = 0; c < cells.cols; ++c) out[r * cells.cols + c] = cells.at(rows.take[0][r], c) * x;
+        for (std::size_t c = 0; c < cells.cols; ++c)
+            out[r * cells.cols + c] = cells.at(rows.take[0][r], c) * x;
     }
     return {std::move(rows), std::move(out)};
 }
@@ -1112,8 +1149,8 @@ py::object with_interbank_only_days(const py::object& daily_weights, const py::o
 
     py::object level_dates = daily_weights.attr("index").attr("get_level_values")(1);
     const std::vector<std::int64_t> row_days = nb::day_numbers(level_dates, "daily_weights");
-    py::list pieces;
-    pieces.append(daily_weights);
+    py::list parts;
+    parts.append(daily_weights);
     for (std::int64_t day : extra) {
         std::int64_t source = std::numeric_limits<std::int64_t>::min();
         for (std::int64_t w : weight_days)
@@ -1131,10 +1168,17 @@ py::object with_interbank_only_days(const py::object& daily_weights, const py::o
                         ids,
                         pd.attr("DatetimeIndex")(py::make_tuple(target_date)).attr("repeat")(py::len(rows))),
                     "names"_a = idx.attr("names"));
-        pieces.append(pd.attr("Series")(rows.attr("to_numpy")(), "index"_a = moved,
-                                        "name"_a = daily_weights.attr("name")));
+        parts.append(pd.attr("Series")(rows.attr("to_numpy")(), "index"_a = moved,
+                                       "name"_a = daily_weights.attr("name")));
     }
-    return pd.attr("concat")(pieces).attr("sort_index")();
+    // Levels rebuilt sorted: the shift relabels the date level by position.
+    py::object extended = pd.attr("concat")(parts).attr("sort_index")();
+    py::object index = extended.attr("index");
+    extended.attr("index") = pd.attr("MultiIndex")
+                                 .attr("from_arrays")(py::make_tuple(index.attr("get_level_values")(0),
+                                                                     index.attr("get_level_values")(1)),
+                                                      "names"_a = index.attr("names"));
+    return extended;
 }
 
 py::object daily_holding_factor_attribution(py::object daily_weights, py::object start_date,
@@ -1174,10 +1218,10 @@ py::object daily_holding_factor_attribution(py::object daily_weights, py::object
     const std::size_t n_krd = py::len(krd.attr("columns"));
     const std::vector<double> krd_sums = sums_by_date(krd_weighted, n_krd, krd_day, krd_days.size());
     const std::size_t kept = krd_days.empty() ? 0 : krd_days.size() - 1;
-    py::object krd_duration = nb::frame(
-        std::span<const double>(krd_sums.data(), kept * n_krd),
-        date_index(std::vector<std::int64_t>(krd_days.begin() + (kept ? 1 : 0), krd_days.end())),
-        krd.attr("columns"));
+    py::object krd_duration =
+        nb::frame(std::span<const double>(krd_sums.data(), kept * n_krd),
+                  date_index(std::vector<std::int64_t>(krd_days.begin() + (kept ? 1 : 0), krd_days.end())),
+                  krd.attr("columns"));
 
     py::tuple sectors = self_fn("calc_sector_spread_return")(shift_weights, classification_exposures,
                                                              return_terms["spread_return"]);
@@ -1198,36 +1242,37 @@ using Timed = std::function<py::object(const py::cpp_function&, const char*)>;
 // daily_holding_factor_attribution ... calc_daily_holding_returns, before ytm_price.
 inline void define_before_pricing(py::module_& m, const Timed& timed) {
     m.attr("daily_holding_factor_attribution") =
-        timed(py::cpp_function(&daily_holding_factor_attribution, py::arg("daily_weights"), py::arg("start_date"),
-                               py::arg("end_date")),
+        timed(py::cpp_function(&daily_holding_factor_attribution, py::arg("daily_weights"),
+                               py::arg("start_date"), py::arg("end_date")),
               "daily_holding_factor_attribution");
-    m.def("_get_china_bond_valuation", &_get_china_bond_valuation, py::arg("bond_list"), py::arg("start_date"),
-          py::arg("end_date"));
+    m.def("_get_china_bond_valuation", &_get_china_bond_valuation, py::arg("bond_list"),
+          py::arg("start_date"), py::arg("end_date"));
     m.def("daily_bond_factor_attribution_terms", &daily_bond_factor_attribution_terms, py::arg("bond_list"),
           py::arg("start_date"), py::arg("end_date"));
-    m.attr("collect_data") = timed(py::cpp_function(&collect_data, py::arg("bond_list"), py::arg("start_date"),
-                                                    py::arg("end_date"), py::arg("chinabond_valuations")),
-                                   "collect_data");
-    m.attr("calc_daily_holding_returns") = timed(
-        py::cpp_function(&calc_daily_holding_returns, py::arg("chinabond_valuations")), "calc_daily_holding_returns");
+    m.attr("collect_data") =
+        timed(py::cpp_function(&collect_data, py::arg("bond_list"), py::arg("start_date"),
+                               py::arg("end_date"), py::arg("chinabond_valuations")),
+              "collect_data");
+    m.attr("calc_daily_holding_returns") =
+        timed(py::cpp_function(&calc_daily_holding_returns, py::arg("chinabond_valuations")),
+              "calc_daily_holding_returns");
 }
 
 // calc_one_day_attribution_terms ... calc_sector_spread_return, after ytm_price.
 inline void define_after_pricing(py::module_& m, const Timed& timed) {
-    m.attr("calc_one_day_attribution_terms") =
-        timed(py::cpp_function(&calc_one_day_attribution_terms, py::arg("bond_information"),
-                               py::arg("current_gov_curve"), py::arg("current_valuations"),
-                               py::arg("current_gov_spot_curve"), py::arg("previous_exposures"),
-                               py::arg("previous_valuations"), py::arg("previous_gov_curve"),
-                               py::arg("previous_gov_spot_curve"), py::arg("previous_cash_flows"),
-                               py::arg("principal_payment"), py::arg("previous_curve_data")),
-              "calc_one_day_attribution_terms");
-    m.attr("calc_daily_attribution_terms") =
-        timed(py::cpp_function(&calc_daily_attribution_terms, py::arg("basic_infos"), py::arg("chinabond_valuations"),
-                               py::arg("gov_curves"), py::arg("gov_spot_curves"), py::arg("exposures"),
-                               py::arg("cash_flow_builder"), py::arg("trading_dates"),
-                               py::arg("principal_payments"), py::arg("curve_data")),
-              "calc_daily_attribution_terms");
+    m.attr("calc_one_day_attribution_terms") = timed(
+        py::cpp_function(
+            &calc_one_day_attribution_terms, py::arg("bond_information"), py::arg("current_gov_curve"),
+            py::arg("current_valuations"), py::arg("current_gov_spot_curve"), py::arg("previous_exposures"),
+            py::arg("previous_valuations"), py::arg("previous_gov_curve"), py::arg("previous_gov_spot_curve"),
+            py::arg("previous_cash_flows"), py::arg("principal_payment"), py::arg("previous_curve_data")),
+        "calc_one_day_attribution_terms");
+    m.attr("calc_daily_attribution_terms") = timed(
+        py::cpp_function(&calc_daily_attribution_terms, py::arg("basic_infos"),
+                         py::arg("chinabond_valuations"), py::arg("gov_curves"), py::arg("gov_spot_curves"),
+                         py::arg("exposures"), py::arg("cash_flow_builder"), py::arg("trading_dates"),
+                         py::arg("principal_payments"), py::arg("curve_data")),
+        "calc_daily_attribution_terms");
     m.def("calc_sector_spread_return", &calc_sector_spread_return, py::arg("bond_weights"),
           py::arg("classification_exposures"), py::arg("spread_returns"));
 }
