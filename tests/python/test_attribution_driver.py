@@ -446,3 +446,17 @@ def test_a_bond_fund_against_a_bond_index_over_2023(sample_store, monkeypatch):
     assert len(report["bond_factor_individual_attribution"]) == len(bonds)
     stored_days = pd.to_datetime([d["date"] for d in stored(database)])
     assert stored_days.equals(bank)
+
+
+@pytest.mark.parametrize("start, end, asked", [
+    pytest.param("2024-01-29", "2024-02-01", False, id="ordinary days: the plain calls"),
+    pytest.param("2024-01-31", "2024-02-07", True, id="across a make-up Sunday"),
+])
+def test_the_exchange_calendar_is_asked_only_across_make_up_days(market, monkeypatch, start, end, asked):
+    days = exchange_days(start, end)
+    w, returns = portfolio(days), pd.Series(0.001, index=days)
+    calls = []
+    real = lumeport.get_trading_dates
+    monkeypatch.setattr(lumeport, "get_trading_dates", lambda *a, **k: calls.append(a) or real(*a, **k))
+    attribution.multiperiod_bond_factor_attribution(w, returns, None)
+    assert bool(calls) == asked
