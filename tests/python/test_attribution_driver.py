@@ -403,6 +403,8 @@ def test_store_refuses_an_index_id_that_is_not_text(db, computed, benchmark):
                                                                       "2024-01-31")):
         with pytest.raises(TypeError, match="benchmark"):
             call()
+    with pytest.raises(TypeError, match="benchmark"):
+        attribution.multiperiod_bond_factor_attribution(None, pd.Series(0.0, index=[D("2024-01-29")]), benchmark or 7)
     assert computed == []
 
 

@@ -451,6 +451,7 @@ inline py::object _multiperiod_bond_factor_attribution(py::object daily_weights,
         benchmark_sector_weights = zero_frame();
         benchmark_sector_spread_returns = benchmark_sector_weights.attr("copy")();
     } else {
+        require_index_id(benchmark);
         benchmark_daily_returns =
             imported("get_benchmark_daily_return", "norvane.analysis.benchmark")("index", benchmark, dates);
         py::tuple side = own("get_bond_index_attributions")(benchmark, start_date, end_date);
