@@ -1,21 +1,21 @@
 """Times the store of bond-index daily attributions (get_bond_index_attributions)
 for an index of 1,000 constituents over 250 days: the first request (nothing
-stored: the span is computed, saved in one bulk write and read back) and a
-repeated one (read back only), on mongomock and on a plain in-memory
-collection that hands out its documents without copying them (the store's
-own cost without mongomock's deep copies).
+stored: the index's daily terms are computed, saved in one bulk write and read
+back) and a repeated one (read back only), on mongomock and on a plain
+in-memory collection that hands out its documents without copying them (the
+store's own cost without mongomock's deep copies).
 
 Run by hand from the repository root, after a build:
 
     /usr/bin/python3 bench/bond_index_store.py [--bonds N] [--days N] [--repeat N]
 
-The computation is replaced by a generated attribution triple of the same
-shape (bond daily terms, sector weights and spread returns over 30 classes),
-so the figures are the store's: the daily terms of 1,000 bonds are timed by
-the daily-terms benchmark. Beside ours, the same save and read rendered with
-pandas (reset_index().to_dict("records") grouped by date; one DataFrame of
-the records with its index set) on the in-memory collection, results checked
-equal.
+The index is made of the synthetic bonds of bench/bond_factor_terms.py, in
+equal weights; the client's data is in memory as there (market-data
+collection, valuations and cash flows handed out prepared, the interbank
+calendar the business days of the period). Beside ours, the same save and
+read rendered with pandas (reset_index().to_dict("records") grouped by date;
+one DataFrame of the records with its index set) on the in-memory collection,
+results checked equal.
 """
 
 import argparse
@@ -24,7 +24,6 @@ from collections import defaultdict
 from pathlib import Path
 
 import mongomock
-import numpy as np
 import pandas as pd
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
@@ -34,25 +33,28 @@ from norvane.analysis import cache  # noqa: E402
 from norvane.analysis.bond_factor import attribution as at  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "python"))
 from _timing import timed  # noqa: E402
+import bond_factor_terms as terms_bench  # noqa: E402
 
 INDEX = "BENCH.INDX"
-TERMS = ["holding_return", "clean_return", "coupon_return", "residual_return", "change_return", "carry_return",
-         "spread_return", "interest_rate_return", "duration_return", "convexity_return", "higher_order_return",
-         "krd_3m", "krd_6m", "krd_1y", "krd_3y", "krd_5y", "krd_7y", "krd_10y", "krd_30y"]
-
-
-def triple(n_bonds, n_days, seed=11):
-    rng = np.random.default_rng(seed)
-    # The client's interbank days, so that the store finds every day stored.
-    days = pd.DatetimeIndex(lumeport.bond.get_trading_dates("2023-01-03", "2025-12-31")[:n_days], name="date")
-    ids = [f"{i:06d}.IB" for i in range(n_bonds)]
-    index = pd.MultiIndex.from_product([ids, days], names=["order_book_id", "date"])
-    terms = pd.DataFrame(rng.normal(0, 1e-4, (len(index), len(TERMS))), index=index, columns=TERMS)
-    labels = [f"{s}-{r}" for s in ("城投", "金融", "企业", "地方政府债", "其他") for r in ("AAA", "AA+", "AA", "AA-", "A", "无评级")]
-    weights = pd.DataFrame(rng.uniform(0, 0.05, (n_days, len(labels))), index=days, columns=labels)
-    spreads = pd.DataFrame(rng.normal(0, 1e-4, (n_days, len(labels))), index=days, columns=labels)
-    return terms, weights, spreads
+def index_market(n_bonds, n_days):
+    """Patches the client and the module so that the index's terms compute from memory."""
+    data = terms_bench.build(n_bonds, n_days)
+    bank = pd.DatetimeIndex(data["days"])
+    builder = terms_bench.Builder(data["flows"])
+    classes = pd.DataFrame({"其他-AAA": 1.0}, index=data["vals"].index)
+    collected = (data["basic"], data["gov"], data["spot"], data["exposures"], builder, bank, classes,
+                 data["curve_data"])
+    at._get_china_bond_valuation = lambda *a: data["vals"]
+    at.collect_data = lambda *a: collected
+    lumeport.bond.get_previous_trading_date = lambda d, n=1: bank[bank < pd.Timestamp(d)][-1]
+    lumeport.bond.get_next_trading_date = lambda d, n=1: pd.Timestamp(d) + pd.offsets.BDay(1)
+    lumeport.bond.get_trading_dates = lambda s, e: bank[(bank >= pd.Timestamp(s)) & (bank <= pd.Timestamp(e))]
+    ids = pd.Index(data["ids"], name="order_book_id")
+    at.basketmix.get_bond_index_weight = lambda b, dates: pd.DataFrame(
+        1.0 / len(ids), index=pd.DatetimeIndex(dates, name="date"), columns=ids)
+    return bank[1], bank[-1]
 
 
 class MemoryCollection:
@@ -112,10 +114,8 @@ def main(argv=None):
     parser.add_argument("--days", type=int, default=250)
     parser.add_argument("--repeat", type=int, default=3)
     args = parser.parse_args(argv)
-    computed = triple(args.bonds, args.days)
-    days = computed[1].index
-    start, end = days[0], days[-1]
-    at.calc_bond_index_attributions = lambda b, s, e: computed
+    start, end = index_market(args.bonds, args.days)
+    computed = at.calc_bond_index_attributions(INDEX, start, end)
     print(f"index of {args.bonds} constituents x {args.days} days ({len(computed[0])} bond-days)")
 
     results = {}
@@ -142,6 +142,9 @@ def main(argv=None):
         results[label] = got
         print(f"{label:10s} first request {first_median:7.3f} s (first call {first_s:.3f} s), "
               f"repeated {repeat_median:7.3f} s")
+
+    _, direct, _ = timed(lambda: at.get_bond_index_attributions(INDEX, start, end), args.repeat)
+    print(f"no database: every request computes, {direct:7.3f} s")
 
     def ours():
         c = MemoryCollection()
