@@ -5,10 +5,13 @@ payments reproduce), 1,000 bonds x 250 days by default.
 Run by hand from the repository root, after a build:
 
     /usr/bin/python3 bench/bond_factor_terms.py [--bonds N] [--days N] [--repeat N]
+                                                [--engine prepared|module]
 
 The client's data is in memory: the market-data collection and the valuation
 fetch are replaced by functions that hand out the prepared frames, and the
-cash-flow engine by one that hands out each day's prepared cash-flow map. Prints
+cash-flow engine by one that hands out each day's prepared cash-flow map
+(--engine module: the module's own CashFlowBuilder, serving the bonds'
+published cash flows, its cache emptied before each pass, so its time counts). Prints
 the median time of daily_bond_factor_attribution_terms, of its two native
 passes (holding returns and the daily loop) against the vectorised pandas
 rendering of the same steps (tests/python/bond_terms_pandas.py), the ratio
@@ -54,7 +57,7 @@ def build(n_bonds, n_days, seed=20240901):
 
     val_cols = {c: [] for c in ["accrued_interest_intraday", "accrued_interest_eod", "residual_principal",
                                 "dirty_price_eod", "clean_price", "ytm", "time_to_maturity"]}
-    schedules = []
+    schedules, paid = [], []
     for b in range(n_bonds):
         step = 12 // int(freq[b])
         pay = pd.date_range(end=maturity[b], periods=int(years[b] * freq[b]), freq=pd.DateOffset(months=step))
@@ -77,6 +80,7 @@ def build(n_bonds, n_days, seed=20240901):
         val_cols["ytm"].append(ytm)
         val_cols["time_to_maturity"].append(ttm)
         schedules.append((amounts, t))
+        paid.append(pd.DataFrame({"order_book_id": ids[b], "date": pay, "total_payment": amounts}))
 
     # Each day's map made together, as an engine making them date by date would.
     flows = []
@@ -92,7 +96,12 @@ def build(n_bonds, n_days, seed=20240901):
     vals["implied_credit_rate"] = "AAA"
     exposures = pd.DataFrame(rng.uniform(0, 2, (len(index), 8)), index=index, columns=KRD)
     exposures["effective_convexity"] = rng.uniform(0, 40, len(index))
-    basic = pd.DataFrame({"coupon_frequency": freq, "coupon_rate": coupon}, index=pd.Index(ids, name="order_book_id"))
+    basic = pd.DataFrame({
+        "sector1": "企业债", "coupon_frequency": freq, "coupon_rate": coupon, "coupon_method": "fixed_rate",
+        "value_date": maturity - pd.to_timedelta(np.round((years + 1) * 365.25), "D"), "maturity_date": maturity,
+        "maturity_year": (years + 1).astype(float), "initial_maturity_date": maturity, "par_value": 100.0},
+        index=pd.Index(ids, name="order_book_id"))
+    initial = pd.concat(paid).set_index(["order_book_id", "date"])
     gov_curves = pd.DataFrame(gov, index=pd.DatetimeIndex(days, name="date"),
                               columns=pd.Index(bondcurves.TENORS, name="tenor"))
     spot_curves = pd.DataFrame(spot, index=gov_curves.index, columns=gov_curves.columns)
@@ -104,7 +113,7 @@ def build(n_bonds, n_days, seed=20240901):
                                            [[name] * c.size, np.repeat(days, len(bondcurves.ISSUER_TENORS))],
                                            names=["curve_name", "date"])))
     curve_data = pd.concat(curve_rows)
-    return dict(ids=list(ids), days=days, vals=vals, exposures=exposures, basic=basic, gov=gov_curves,
+    return dict(initial=initial, ids=list(ids), days=days, vals=vals, exposures=exposures, basic=basic, gov=gov_curves,
                 spot=spot_curves, curve_data=curve_data, flows=dict(zip(days, flows)))
 
 
@@ -116,9 +125,9 @@ class Builder:
         return dict(self.flows[date])
 
 
-def padded(flows):
+def padded(maps):
     def at(date):
-        day = flows[date]
+        day = maps(date)
         ids = np.array(list(day), dtype=object)
         width = max(len(f) for f, _ in day.values())
         amounts, tenors = np.zeros((len(ids), width)), np.ones((len(ids), width))
@@ -127,7 +136,7 @@ def padded(flows):
             amounts[i, :len(f)] = f.values
             tenors[i, :len(f)] = f.index.values
             counts[i] = len(f)
-        return ids, amounts, tenors, counts, np.ones(len(ids), dtype=bool)
+        return ids, amounts, tenors, counts, np.array([r for _, r in day.values()], dtype=bool)
     return at
 
 
@@ -136,11 +145,21 @@ def main(argv=None):
     parser.add_argument("--bonds", type=int, default=1000)
     parser.add_argument("--days", type=int, default=250)
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--engine", choices=["prepared", "module"], default="prepared",
+                        help="cash-flow maps prepared in memory, or made by the module's CashFlowBuilder")
     args = parser.parse_args(argv)
 
     data = build(args.bonds, args.days)
     days = data["days"]
     builder = Builder(data["flows"])
+    if args.engine == "module":
+        # The module's own engine, serving each bond's published initial cash flow.
+        client = {"get_basic_info_adjustment": None, "get_prepayment_info": None, "get_expected_cash_flow": None,
+                  "get_options": None, "get_valuation": None, "get_initial_cash_flow": data["initial"]}
+        for name, frame in client.items():
+            setattr(attribution.lumeport.bond, name, lambda *a, _f=frame, **k: None if _f is None else _f.copy())
+        builder = attribution.CashFlowBuilder(data["ids"], data["basic"], data["vals"], days)
+        del data["flows"]
     classes = pd.DataFrame({"其他-AAA": 1.0}, index=data["vals"].index)
     collected = (data["basic"], data["gov"], data["spot"], data["exposures"], builder, days, classes,
                  data["curve_data"])
@@ -148,15 +167,26 @@ def main(argv=None):
     attribution.collect_data = lambda *a: collected
     rss_data = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
+    maps = builder.get_cash_flow_at
+
+    def cold(fn):
+        # The module's engine starts each pass with an empty schedule cache.
+        def run():
+            if args.engine == "module":
+                attribution.CashFlowBuilder.cash_flow_cache.clear()
+            return fn()
+        return run
+
     start, end = days[1], days[-1]
     first, whole, (terms, _, _) = timed(
-        lambda: attribution.daily_bond_factor_attribution_terms(data["ids"], start, end), args.repeat)
+        cold(lambda: attribution.daily_bond_factor_attribution_terms(data["ids"], start, end)), args.repeat)
 
     weights = pd.Series(1.0 / args.bonds, index=data["vals"].index[
         data["vals"].index.get_level_values("date") < days[-1]], name="weight")
     lumeport_next = attribution.lumeport.bond.get_next_trading_date
     attribution.lumeport.bond.get_next_trading_date = lambda d: pd.Timestamp(d) + pd.offsets.BDay(1)
-    _, holding, _ = timed(lambda: attribution.daily_holding_factor_attribution(weights, start, end), args.repeat)
+    _, holding, _ = timed(cold(lambda: attribution.daily_holding_factor_attribution(weights, start, end)),
+                          args.repeat)
     attribution.lumeport.bond.get_next_trading_date = lumeport_next
 
     def ours():
@@ -165,19 +195,20 @@ def main(argv=None):
             data["basic"], data["vals"], data["gov"], data["spot"], data["exposures"], builder, days,
             principal[2], data["curve_data"])
 
-    _, native, (returns, daily) = timed(ours, args.repeat)
+    _, native, (returns, daily) = timed(cold(ours), args.repeat)
     rss_ours = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
     def pandas():
         h = ref.holding_returns(data["vals"])
         return h, ref.daily_terms(data["basic"], data["vals"], data["gov"], data["spot"], data["exposures"],
-                                  padded(data["flows"]), days, h[2], data["curve_data"])
+                                  padded(maps), days, h[2], data["curve_data"])
 
-    _, slow, (p_returns, p_daily) = timed(pandas, max(1, args.repeat // 2))
+    _, slow, (p_returns, p_daily) = timed(cold(pandas), max(1, args.repeat // 2))
     aligned = p_daily.reindex(daily.index)
     diff = max(np.nanmax(np.abs(aligned.to_numpy() - daily.to_numpy())),
                np.max(np.abs(p_returns[0].to_numpy() - returns[0].to_numpy())))
     bond_days = args.bonds * args.days
+    print(f"cash-flow maps: {args.engine}")
     print(f"{args.bonds} bonds x {args.days} days ({bond_days} bond-days, {len(daily)} decomposed)")
     print(f"daily_bond_factor_attribution_terms: first {first:.3f} s, median {whole:.3f} s")
     print(f"daily_holding_factor_attribution (equal weights): median {holding:.3f} s")
