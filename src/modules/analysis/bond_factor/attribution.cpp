@@ -29,6 +29,7 @@
 #include "core/time/days.hpp"
 #include "core/time/months.hpp"
 #include "modules/analysis/bond_factor/daily_terms.hpp"
+#include "modules/analysis/bond_factor/driver.hpp"
 
 namespace nb = norvane::bridge;
 namespace bonds = norvane::core::bonds;
@@ -879,16 +880,16 @@ PYBIND11_MODULE(attribution, m) {
     py::exec(kProfileSource, m.attr("__dict__"));
 
     // ---- bond daily factor terms, driver and bond-index store ----
-    // multiperiod_bond_factor_attribution, _multiperiod_bond_factor_attribution
     namespace terms = norvane::attribution::daily_terms;
+    namespace driver = norvane::attribution::driver;
     const terms::Timed timed = [&m](const py::cpp_function& impl, const char* name) {
         return profiled(m, impl, name, name);
     };
+    driver::define_entry(m);
     terms::define_before_pricing(m, timed);
     m.def("ytm_price", &ytm_price, py::arg("cash_flow"), py::arg("ytm"), py::arg("coupon_frequency"));
     terms::define_after_pricing(m, timed);
-    // get_bond_index_attributions, _find_cache_missed_period, calc_bond_index_attributions,
-    // save_bond_index_attributions, get_index_attributions_from_cache
+    driver::define_store(m);
 
     m.attr("CashFlowBuilder") = make_cash_flow_builder(m);
 
