@@ -1,7 +1,6 @@
 """The client object and its internal data services (``get_client().execute``)."""
 
 import numpy as np
-import pandas as pd
 
 from lumeport._calendar import to_day
 from lumeport._store import current_store
@@ -23,22 +22,24 @@ def _index_weights(order_book_id, start_date, end_date):
     """Stored compositions of a stock index dated from ``start_date`` to ``end_date``
     (yyyymmdd integers or dates), ascending: ``{"date": ..., "data": [{"order_book_id":
     ..., "weight": ...}, ...]}`` each. Empty when nothing is stored."""
+    start, end = to_day(start_date), to_day(end_date)
+    if end < start:
+        return []
     store = current_store()
-    days, ids, weights = store.memo("index_weights", order_book_id, lambda: _compositions(store, order_book_id))
-    lo = int(np.searchsorted(days, to_day(start_date).to_datetime64(), side="left"))
-    hi = int(np.searchsorted(days, to_day(end_date).to_datetime64(), side="right"))
-    # One pass over the rows: a document per run of equal dates.
-    starts = [lo] + (lo + 1 + np.flatnonzero(days[lo + 1:hi] != days[lo:hi - 1])).tolist() if hi > lo else []
-    return [{"date": pd.Timestamp(days[a]),
-             "data": [{"order_book_id": i, "weight": w} for i, w in zip(ids[a:b], weights[a:b])]}
-            for a, b in zip(starts, starts[1:] + [hi])]
-
-
-def _compositions(store, order_book_id):
-    """Every stored row of one index, by date (stable): dates, ids, weights."""
-    frame = store.select("stock_index_weights", where={"index_id": order_book_id},
-                         columns=["date", "order_book_id", "weight"]).sort_values("date", kind="stable")
-    return frame["date"].to_numpy(), frame["order_book_id"].tolist(), frame["weight"].tolist()
+    read = store.memo("index_weights", order_book_id, dict)
+    if not read or start < read["start"] or end > read["end"]:
+        # Only the span asked for, grown to cover what was read before: a first call
+        # reads one window, not the index's whole history.
+        lo, hi = min(start, read.get("start", start)), max(end, read.get("end", end))
+        groups = store.groups("stock_index_weights", "date", ["order_book_id", "weight"],
+                              where={"index_id": order_book_id, "date": (lo, hi)})
+        days = np.array([day.to_datetime64() for day, _ in groups], dtype="datetime64[ns]")
+        read.update(start=lo, end=hi, days=days, groups=groups)
+    a = int(np.searchsorted(read["days"], start.to_datetime64(), side="left"))
+    b = int(np.searchsorted(read["days"], end.to_datetime64(), side="right"))
+    # Fresh records every call: callers write into them.
+    return [{"date": day, "data": [{"order_book_id": i, "weight": w} for i, w in rows]}
+            for day, rows in read["groups"][a:b]]
 
 
 _SERVICES = {
