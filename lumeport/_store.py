@@ -5,6 +5,7 @@ import contextlib
 import math
 import os
 import sqlite3
+from operator import itemgetter
 from pathlib import Path
 
 import numpy as np
@@ -235,7 +236,9 @@ class SqliteStore(Store):
         # converted (per-row objects are what a large read costs).
         columns = list(columns)
         conditions = self._conditions(table, where, [by, *columns])
-        where, params = _where(conditions, [f'"{by}" IS NOT NULL'])
+        # A condition on ``by`` already leaves its NULLs out (and the clause costs per row).
+        nulls_out = any(name == by and value != (None, None) for name, _, _, value in conditions)
+        where, params = _where(conditions, [] if nulls_out else [f'"{by}" IS NOT NULL'])
         counts = self._db.execute(f'SELECT "{by}", count(*) FROM "{table}"{where} GROUP BY "{by}" ORDER BY "{by}"',
                                   params).fetchall()
         rows = self._db.execute(f'SELECT {_names(columns)} FROM "{table}"{where} ORDER BY "{by}", rowid',
@@ -313,7 +316,7 @@ def _as_selected(rows, kinds):
     a missing date NaT, a missing real NaN. Rows with nothing to change come back
     as they are (the usual case: the check is far cheaper than a rebuild)."""
     change = [k for k, kind in enumerate(kinds)
-              if kind == "date" or (kind == "real" and any(r[k] is None for r in rows))]
+              if kind == "date" or (kind == "real" and None in map(itemgetter(k), rows))]
     if not change:
         return rows
     days = {None: pd.NaT}

@@ -1,6 +1,8 @@
 """The client object and its internal data services (``get_client().execute``)."""
 
-import numpy as np
+import bisect
+
+import pandas as pd
 
 from lumeport._calendar import to_day
 from lumeport._store import current_store
@@ -26,20 +28,28 @@ def _index_weights(order_book_id, start_date, end_date):
     if end < start:
         return []
     store = current_store()
-    read = store.memo("index_weights", order_book_id, dict)
-    if not read or start < read["start"] or end > read["end"]:
-        # Only the span asked for, grown to cover what was read before: a first call
-        # reads one window, not the index's whole history.
-        lo, hi = min(start, read.get("start", start)), max(end, read.get("end", end))
-        groups = store.groups("stock_index_weights", "date", ["order_book_id", "weight"],
-                              where={"index_id": order_book_id, "date": (lo, hi)})
-        days = np.array([day.to_datetime64() for day, _ in groups], dtype="datetime64[ns]")
-        read.update(start=lo, end=hi, days=days, groups=groups)
-    a = int(np.searchsorted(read["days"], start.to_datetime64(), side="left"))
-    b = int(np.searchsorted(read["days"], end.to_datetime64(), side="right"))
+    held = store.memo("index_weights", order_book_id, dict)
+    # The days read so far form one span (empty at first); a call reads only what lies
+    # outside it, so a first call reads its window, not the index's whole history.
+    lo, hi, groups = held.get("start", start), held.get("end", start - _DAY), held.get("groups", [])
+    if start < lo:
+        groups = _stored(store, order_book_id, start, lo - _DAY) + groups
+    if end > hi:
+        groups = groups + _stored(store, order_book_id, hi + _DAY, end)
+    if groups is not held.get("groups"):
+        held.update(start=min(start, lo), end=max(end, hi), groups=groups, days=[day for day, _ in groups])
+    a, b = bisect.bisect_left(held["days"], start), bisect.bisect_right(held["days"], end)
     # Fresh records every call: callers write into them.
     return [{"date": day, "data": [{"order_book_id": i, "weight": w} for i, w in rows]}
-            for day, rows in read["groups"][a:b]]
+            for day, rows in groups[a:b]]
+
+
+def _stored(store, order_book_id, start, end):
+    return store.groups("stock_index_weights", "date", ["order_book_id", "weight"],
+                        where={"index_id": order_book_id, "date": (start, end)})
+
+
+_DAY = pd.Timedelta(days=1)
 
 
 _SERVICES = {

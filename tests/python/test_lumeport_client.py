@@ -205,6 +205,8 @@ NAN = math.nan
     # rows without a value to group on are left out
     ("fund_navs", "adjusted_net_value", ["date"], {"order_book_id": "009003"},
      [(1.0, [(D("2024-01-04"),)]), (1.01, [(D("2024-01-05"),)])]),
+    ("fund_navs", "adjusted_net_value", ["date"], {"order_book_id": "009003", "adjusted_net_value": (None, None)},
+     [(1.0, [(D("2024-01-04"),)]), (1.01, [(D("2024-01-05"),)])]),
     ("fund_navs", "date", ["daily_profit"], {"order_book_id": "NOPE"}, []),
 ])
 def test_groups_of_rows_in_table_order(store, table, by, columns, where, expected):
@@ -333,11 +335,19 @@ def test_index_weight_service_documents(market):
         execute("__internal__no_such_service")
 
 
-def test_index_weight_service_reads_past_the_windows_it_read_before(fresh_market):
+@pytest.mark.parametrize("windows, expected", [
+    # before, after, then around what was read
+    ([(20240105, 20240109), (20240101, 20240104), (20240101, 20240131), (20240102, 20240110)],
+     [[], ["2024-01-02"], ["2024-01-02", "2024-01-10"], ["2024-01-02", "2024-01-10"]]),
+    # a window apart from the first, then the gap between them
+    ([(20240110, 20240110), (20231201, 20231231), (20231201, 20240131)],
+     [["2024-01-10"], [], ["2024-01-02", "2024-01-10"]]),
+    ([(20240103, 20240105), (20240101, 20240131), (20231231, 20240101)], [[], ["2024-01-02", "2024-01-10"], []]),
+])
+def test_index_weight_service_reads_past_the_windows_it_read_before(fresh_market, windows, expected):
     execute = lumeport.client.get_client().execute
-    window = [[d["date"] for d in execute("__internal__index_weights", "000901.XSHG", *w)]
-              for w in ((20240105, 20240131), (20240101, 20240131), (20240101, 20240102), (20231231, 20240101))]
-    assert window == [[D("2024-01-10")], [D("2024-01-02"), D("2024-01-10")], [D("2024-01-02")], []]
+    got = [[d["date"] for d in execute("__internal__index_weights", "000901.XSHG", *w)] for w in windows]
+    assert got == [[D(d) for d in days] for days in expected]
 
 
 @pytest.mark.parametrize("method, keys", [
