@@ -7,9 +7,10 @@ Run by hand from the repository root, after `make sample-market`:
     /usr/bin/python3 bench/standin.py [--market PATH] [--repeat N]
 
 Prints the mean time of one lookup over many ids, and the first and median
-following calls of the service per index (the first call reads the index's
-rows from the store). Targets: a lookup under 50 us, a year of weights under
-20 ms.
+following calls of the service per index (the first call reads that year's
+rows from the store), then the first call for the year before and for the
+index's whole history (each reads only the days not read yet). Targets: a
+lookup under 50 us, a year of weights under 20 ms, first call included.
 """
 
 import argparse
@@ -55,6 +56,10 @@ def main(argv=None):
             rows = sum(len(d["data"]) for d in docs)
             print(f"index weights {index_id} 2023 ({len(docs)} dates, {rows:,} rows)   "
                   f"first {first * 1e3:7.1f} ms   median {median * 1e3:7.1f} ms")
+            for label, window in (("2022 after", (20220101, 20221231)), ("all after", (19900101, 20991231))):
+                started = time.perf_counter()
+                docs = execute("__internal__index_weights", index_id, *window)
+                print(f"    {label} ({len(docs)} dates)   first {(time.perf_counter() - started) * 1e3:7.1f} ms")
 
     memory = lumeport.MemoryStore()
     many = [f"{600000 + i:06d}.XSHG" for i in range(5000)]

@@ -2,8 +2,10 @@
 they need, and a read-only SQLite one holding the generated sample market."""
 
 import contextlib
+import math
 import os
 import sqlite3
+from operator import itemgetter
 from pathlib import Path
 
 import numpy as np
@@ -81,13 +83,26 @@ class Store:
     """
 
     def select(self, table, where=None, columns=None):
+        wanted = list(columns) if columns else list(_schema.columns(table))
+        return self._select(table, self._conditions(table, where, wanted), wanted)
+
+    def groups(self, table, by, columns, where=None):
+        """The rows meeting ``where`` grouped on column ``by``: a list of ``(value,
+        rows)`` by ascending value (as ``select`` gives it; rows without one are left
+        out), ``rows`` a list of tuples of ``columns`` in the table's row order.
+        The read for many rows at once: no frame is built."""
+        frame = self.select(table, where=where, columns=[by, *columns])
+        # groupby keeps the rows' order within a group and leaves missing values out.
+        return [(value, list(zip(*(part[c].tolist() for c in columns))))
+                for value, part in frame.groupby(by, sort=True)]
+
+    @staticmethod
+    def _conditions(table, where, wanted):
         cols = _schema.columns(table)
-        wanted = list(columns) if columns else list(cols)
         for name in wanted + list(where or ()):
             if name not in cols:
                 raise KeyError(f"table {table!r} has no column {name!r}")
-        conditions = [(name, cols[name], *_condition(cols[name], c)) for name, c in (where or {}).items()]
-        return self._select(table, conditions, wanted)
+        return [(name, cols[name], *_condition(cols[name], c)) for name, c in (where or {}).items()]
 
     def _select(self, table, conditions, wanted):
         """Rows of ``table`` meeting every ``(column, kind, op, value)`` condition."""
@@ -195,36 +210,18 @@ class SqliteStore(Store):
         try:
             self._db = sqlite3.connect(f"file:{self.path}?mode=ro", uri=True, check_same_thread=False)
             self._db.execute("SELECT count(*) FROM trading_dates").fetchone()
+            # Pages read from the mapped file instead of copied in one by one: the file
+            # is only ever replaced whole, never written in place.
+            self._db.execute(f"PRAGMA mmap_size = {1 << 30}")
         except sqlite3.DatabaseError as exc:
             raise StoreError(
                 f"the market store at {self.path} (setting {SAMPLE_MARKET_SETTING}) cannot be read "
                 f"({exc}); regenerate it with `make sample-market`") from exc
 
     def _select(self, table, conditions, wanted):
-        clauses, params = [], []
-        for name, kind, op, value in conditions:
-            to_sql = (lambda v: v.strftime("%Y-%m-%d")) if kind == "date" else (lambda v: v)
-            if op == "range":
-                lo, hi = value
-                if lo is not None:
-                    clauses.append(f'"{name}" >= ?')
-                    params.append(to_sql(lo))
-                if hi is not None:
-                    clauses.append(f'"{name}" <= ?')
-                    params.append(to_sql(hi))
-            elif op == "in":
-                clauses.append(f'"{name}" IN ({",".join("?" * len(value))})' if value else "0")
-                params.extend(to_sql(v) for v in value)
-            elif value is None:
-                clauses.append("0")
-            else:
-                clauses.append(f'"{name}" = ?')
-                params.append(to_sql(value))
-        sql = f"SELECT {_names(wanted)} FROM \"{table}\""
-        if clauses:
-            sql += " WHERE " + " AND ".join(clauses)
-        sql += " ORDER BY rowid"
-        frame = pd.DataFrame(self._db.execute(sql, params).fetchall(), columns=wanted)
+        where, params = _where(conditions)
+        rows = self._db.execute(f'SELECT {_names(wanted)} FROM "{table}"{where} ORDER BY rowid', params).fetchall()
+        frame = pd.DataFrame(rows, columns=wanted)
         cols = _schema.columns(table)
         for name in wanted:
             if cols[name] == "date":
@@ -232,6 +229,28 @@ class SqliteStore(Store):
             elif cols[name] == "real":
                 frame[name] = frame[name].astype("float64")
         return frame
+
+    def groups(self, table, by, columns, where=None):
+        # Two queries that an index on the filter columns and ``by`` answers without a
+        # sort; the rows are cut at the group counts, and only the group values are
+        # converted (per-row objects are what a large read costs).
+        columns = list(columns)
+        conditions = self._conditions(table, where, [by, *columns])
+        # A condition on ``by`` already leaves its NULLs out (and the clause costs per row).
+        nulls_out = any(name == by and value != (None, None) for name, _, _, value in conditions)
+        where, params = _where(conditions, [] if nulls_out else [f'"{by}" IS NOT NULL'])
+        counts = self._db.execute(f'SELECT "{by}", count(*) FROM "{table}"{where} GROUP BY "{by}" ORDER BY "{by}"',
+                                  params).fetchall()
+        rows = self._db.execute(f'SELECT {_names(columns)} FROM "{table}"{where} ORDER BY "{by}", rowid',
+                                params).fetchall()
+        cols = _schema.columns(table)
+        rows = _as_selected(rows, [cols[c] for c in columns])
+        kind = {"date": pd.Timestamp, "real": float}.get(cols[by], lambda v: v)
+        out, at = [], 0
+        for value, n in counts:
+            out.append((kind(value), rows[at:at + n]))
+            at += n
+        return out
 
     def _rows(self, table):
         # Value by value: a frame would turn an int column holding a NULL into floats.
@@ -266,6 +285,46 @@ class SqliteStore(Store):
         finally:
             db.close()
         os.replace(tmp, path)
+
+
+def _where(conditions, clauses=()):
+    """The SQL ``WHERE`` clause (empty when nothing filters) and its parameters."""
+    clauses, params = list(clauses), []
+    for name, kind, op, value in conditions:
+        to_sql = (lambda v: v.strftime("%Y-%m-%d")) if kind == "date" else (lambda v: v)
+        if op == "range":
+            lo, hi = value
+            if lo is not None:
+                clauses.append(f'"{name}" >= ?')
+                params.append(to_sql(lo))
+            if hi is not None:
+                clauses.append(f'"{name}" <= ?')
+                params.append(to_sql(hi))
+        elif op == "in":
+            clauses.append(f'"{name}" IN ({",".join("?" * len(value))})' if value else "0")
+            params.extend(to_sql(v) for v in value)
+        elif value is None:
+            clauses.append("0")
+        else:
+            clauses.append(f'"{name}" = ?')
+            params.append(to_sql(value))
+    return (" WHERE " + " AND ".join(clauses) if clauses else ""), params
+
+
+def _as_selected(rows, kinds):
+    """SQLite rows with their values as ``select`` gives them: dates as timestamps,
+    a missing date NaT, a missing real NaN. Rows with nothing to change come back
+    as they are (the usual case: the check is far cheaper than a rebuild)."""
+    change = [k for k, kind in enumerate(kinds)
+              if kind == "date" or (kind == "real" and None in map(itemgetter(k), rows))]
+    if not change:
+        return rows
+    days = {None: pd.NaT}
+    def value(kind, v):
+        if kind == "date":
+            return days[v] if v in days else days.setdefault(v, pd.Timestamp(v))
+        return math.nan if v is None else v
+    return [tuple(value(kinds[k], v) if k in change else v for k, v in enumerate(r)) for r in rows]
 
 
 def _names(columns):

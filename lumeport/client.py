@@ -1,6 +1,7 @@
 """The client object and its internal data services (``get_client().execute``)."""
 
-import numpy as np
+import bisect
+
 import pandas as pd
 
 from lumeport._calendar import to_day
@@ -23,22 +24,32 @@ def _index_weights(order_book_id, start_date, end_date):
     """Stored compositions of a stock index dated from ``start_date`` to ``end_date``
     (yyyymmdd integers or dates), ascending: ``{"date": ..., "data": [{"order_book_id":
     ..., "weight": ...}, ...]}`` each. Empty when nothing is stored."""
+    start, end = to_day(start_date), to_day(end_date)
+    if end < start:
+        return []
     store = current_store()
-    days, ids, weights = store.memo("index_weights", order_book_id, lambda: _compositions(store, order_book_id))
-    lo = int(np.searchsorted(days, to_day(start_date).to_datetime64(), side="left"))
-    hi = int(np.searchsorted(days, to_day(end_date).to_datetime64(), side="right"))
-    # One pass over the rows: a document per run of equal dates.
-    starts = [lo] + (lo + 1 + np.flatnonzero(days[lo + 1:hi] != days[lo:hi - 1])).tolist() if hi > lo else []
-    return [{"date": pd.Timestamp(days[a]),
-             "data": [{"order_book_id": i, "weight": w} for i, w in zip(ids[a:b], weights[a:b])]}
-            for a, b in zip(starts, starts[1:] + [hi])]
+    held = store.memo("index_weights", order_book_id, dict)
+    # The days read so far form one span (empty at first); a call reads only what lies
+    # outside it, so a first call reads its window, not the index's whole history.
+    lo, hi, groups = held.get("start", start), held.get("end", start - _DAY), held.get("groups", [])
+    if start < lo:
+        groups = _stored(store, order_book_id, start, lo - _DAY) + groups
+    if end > hi:
+        groups = groups + _stored(store, order_book_id, hi + _DAY, end)
+    if groups is not held.get("groups"):
+        held.update(start=min(start, lo), end=max(end, hi), groups=groups, days=[day for day, _ in groups])
+    a, b = bisect.bisect_left(held["days"], start), bisect.bisect_right(held["days"], end)
+    # Fresh records every call: callers write into them.
+    return [{"date": day, "data": [{"order_book_id": i, "weight": w} for i, w in rows]}
+            for day, rows in groups[a:b]]
 
 
-def _compositions(store, order_book_id):
-    """Every stored row of one index, by date (stable): dates, ids, weights."""
-    frame = store.select("stock_index_weights", where={"index_id": order_book_id},
-                         columns=["date", "order_book_id", "weight"]).sort_values("date", kind="stable")
-    return frame["date"].to_numpy(), frame["order_book_id"].tolist(), frame["weight"].tolist()
+def _stored(store, order_book_id, start, end):
+    return store.groups("stock_index_weights", "date", ["order_book_id", "weight"],
+                        where={"index_id": order_book_id, "date": (start, end)})
+
+
+_DAY = pd.Timedelta(days=1)
 
 
 _SERVICES = {

@@ -93,11 +93,9 @@ ROWS = {
 }
 
 
-@pytest.fixture(scope="module", params=["memory", "sqlite"])
-def store(request, tmp_path_factory):
-    """A small exchange market in either store (calls only read it)."""
+def _market(kind, tmp_path_factory):
     frames = {table: pd.DataFrame(rows) for table, rows in ROWS.items()}
-    if request.param == "memory":
+    if kind == "memory":
         store = lumeport.MemoryStore()
         for table, frame in frames.items():
             store.insert(table, frame)
@@ -105,6 +103,19 @@ def store(request, tmp_path_factory):
     path = tmp_path_factory.mktemp("market") / "m.sqlite3"
     lumeport.SqliteStore.write(path, frames)
     return lumeport.SqliteStore(path)
+
+
+@pytest.fixture(scope="module", params=["memory", "sqlite"])
+def store(request, tmp_path_factory):
+    """A small exchange market in either store (calls only read it)."""
+    return _market(request.param, tmp_path_factory)
+
+
+@pytest.fixture(params=["memory", "sqlite"])
+def fresh_market(request, tmp_path_factory):
+    """The same market in a store no call has read yet (nothing cached)."""
+    with lumeport.using(_market(request.param, tmp_path_factory)) as store:
+        yield store
 
 
 @pytest.fixture
@@ -175,6 +186,32 @@ def test_selects_refuse_unknown_columns_and_tables(store):
             store.select("prices", where=where, columns=columns)
     with pytest.raises(KeyError, match="no_table"):
         store.select("no_table")
+    with pytest.raises(KeyError, match="nope"):
+        store.groups("prices", "nope", ["close"])
+
+
+NAN = math.nan
+
+
+@pytest.mark.parametrize("table, by, columns, where, expected", [
+    # out of date order in the table; a missing real is NaN
+    ("factor_loadings", "date", ["order_book_id", "beta", "mid_cap"], {"model": "v1"},
+     [(D("2024-01-02"), [("600000.XSHG", 0.5, 7.0), ("000001.XSHE", 1.4, NAN)]),
+      (D("2024-01-03"), [("000001.XSHE", 1.5, NAN)])]),
+    # dates inside the rows are timestamps
+    ("fund_navs", "order_book_id", ["date", "adjusted_net_value"], {"date": (D("2024-01-05"), None)},
+     [("009003", [(D("2024-01-05"), 1.01), (D("2024-01-08"), NAN)]),
+      ("009004", [(D(f"2024-01-0{d}"), NAN) for d in (5, 6, 7, 8)])]),
+    # rows without a value to group on are left out
+    ("fund_navs", "adjusted_net_value", ["date"], {"order_book_id": "009003"},
+     [(1.0, [(D("2024-01-04"),)]), (1.01, [(D("2024-01-05"),)])]),
+    ("fund_navs", "adjusted_net_value", ["date"], {"order_book_id": "009003", "adjusted_net_value": (None, None)},
+     [(1.0, [(D("2024-01-04"),)]), (1.01, [(D("2024-01-05"),)])]),
+    ("fund_navs", "date", ["daily_profit"], {"order_book_id": "NOPE"}, []),
+])
+def test_groups_of_rows_in_table_order(store, table, by, columns, where, expected):
+    got = store.groups(table, by, columns, where=where)
+    assert repr(got) == repr(expected)          # NaN, and the values' types, count
 
 
 def test_a_memory_store_refuses_a_calendar_it_was_never_given():
@@ -296,6 +333,21 @@ def test_index_weight_service_documents(market):
     assert not execute("__internal__index_weights", "NOPE", 20240101, 20241231)
     with pytest.raises(ValueError):
         execute("__internal__no_such_service")
+
+
+@pytest.mark.parametrize("windows, expected", [
+    # before, after, then around what was read
+    ([(20240105, 20240109), (20240101, 20240104), (20240101, 20240131), (20240102, 20240110)],
+     [[], ["2024-01-02"], ["2024-01-02", "2024-01-10"], ["2024-01-02", "2024-01-10"]]),
+    # a window apart from the first, then the gap between them
+    ([(20240110, 20240110), (20231201, 20231231), (20231201, 20240131)],
+     [["2024-01-10"], [], ["2024-01-02", "2024-01-10"]]),
+    ([(20240103, 20240105), (20240101, 20240131), (20231231, 20240101)], [[], ["2024-01-02", "2024-01-10"], []]),
+])
+def test_index_weight_service_reads_past_the_windows_it_read_before(fresh_market, windows, expected):
+    execute = lumeport.client.get_client().execute
+    got = [[d["date"] for d in execute("__internal__index_weights", "000901.XSHG", *w)] for w in windows]
+    assert got == [[D(d) for d in days] for days in expected]
 
 
 @pytest.mark.parametrize("method, keys", [
