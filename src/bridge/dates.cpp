@@ -25,15 +25,21 @@ namespace {
     raise_builtin(PyExc_ValueError, std::string("Argument '") + name + "' " + why);
 }
 
-// A new tz-naive DatetimeIndex of the values, NaT refused.
+// The values as a tz-naive DatetimeIndex (the caller's own when it is one), NaT refused.
 py::object checked_index(py::handle values, const char* name) {
     py::object idx;
-    try {
-        idx = pd().attr("DatetimeIndex")(pd().attr("to_datetime")(values));
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError) && !e.matches(PyExc_OverflowError))
-            throw;
-        not_dates(name, "holds a value that is not a date (" + std::string(py::str(e.value())) + ")");
+    // A DatetimeIndex is already dates: pandas' conversion would only re-check every element.
+    if (py::type::handle_of(values).is(pd().attr("DatetimeIndex"))) {
+        idx = py::reinterpret_borrow<py::object>(values);
+    } else {
+        try {
+            idx = pd().attr("DatetimeIndex")(pd().attr("to_datetime")(values));
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError) &&
+                !e.matches(PyExc_OverflowError))
+                throw;
+            not_dates(name, "holds a value that is not a date (" + std::string(py::str(e.value())) + ")");
+        }
     }
     if (truthy(idx.attr("hasnans"))) not_dates(name, "holds a missing date (NaT)");
     if (!idx.attr("tz").is_none()) idx = idx.attr("tz_localize")(py::none());
