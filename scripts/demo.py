@@ -106,7 +106,26 @@ def campisi_run():
           f"{len(report['excel_report']['income_trends'])} dates of income trends")
 
 
+def bond_factor_run():
+    """The bond factor attribution of the same kind of fund against ZVB001.INDX over 2023 Q1."""
+    from norvane.analysis.bond_factor import attribution
+    from norvane.const import AssetType
+    weights = bond_fund_weights("2023-01-01", "2023-03-31", size=20)
+    bonds = weights.xs(AssetType.BOND, level="asset_type").swaplevel().sort_index()
+    days = pd.DatetimeIndex(lumeport.get_trading_dates("2023-01-01", "2023-03-31"))
+    # The fund's own daily returns: its bonds' weighted holding returns, cash earning nothing.
+    terms = attribution.daily_holding_factor_attribution(bonds, days[0], days[-1])[0]
+    daily = terms["holding_return"].groupby(level="date").sum()
+    returns = ((1 + daily).groupby(days[days.searchsorted(daily.index)]).prod() - 1).reindex(days, fill_value=0.0)
+    report = attribution.multiperiod_bond_factor_attribution(bonds, returns, "ZVB001.INDX")
+    print(f"  bond factor attribution of a {bonds.index.get_level_values(0).nunique()}-bond fund against ZVB001.INDX, 2023 Q1:")
+    for row in report["bond_factor_attribution"]:
+        print(f"    {row['factor']}: portfolio {row['portfolio']:.4%}, benchmark {row['benchmark']:.4%}, "
+              f"active {row['active']:.4%}")
+
+
 if __name__ == "__main__":
     main()
     library_run()
     campisi_run()
+    bond_factor_run()
