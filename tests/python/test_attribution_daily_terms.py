@@ -41,6 +41,8 @@ def test_ytm_price_worked_examples(flow, frequency, price):
 def test_ytm_price_refusals_and_missing_numbers():
     with pytest.raises(ZeroDivisionError, match="^float division$"):
         attribution.ytm_price(TWO, 0.03, 0)
+    with pytest.raises(ZeroDivisionError, match="^float division$"):  # not exactly one payment
+        attribution.ytm_price(pd.Series([], dtype=float), 0.03, 0)
     with pytest.raises(TypeError):
         attribution.ytm_price(TWO, "0.03", 2)
     with pytest.raises(TypeError):
