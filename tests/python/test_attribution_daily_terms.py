@@ -3,6 +3,7 @@ one-day decomposition, the daily loop and the weighting by a holding."""
 
 import copy
 import logging
+import re
 
 import numpy as np
 import pandas as pd
@@ -40,6 +41,8 @@ def test_ytm_price_worked_examples(flow, frequency, price):
 def test_ytm_price_refusals_and_missing_numbers():
     with pytest.raises(ZeroDivisionError, match="^float division$"):
         attribution.ytm_price(TWO, 0.03, 0)
+    with pytest.raises(ZeroDivisionError, match="^float division$"):  # not exactly one payment
+        attribution.ytm_price(pd.Series([], dtype=float), 0.03, 0)
     with pytest.raises(TypeError):
         attribution.ytm_price(TWO, "0.03", 2)
     with pytest.raises(TypeError):
@@ -489,6 +492,17 @@ def test_daily_loop_equals_the_one_day_decomposition_of_each_pair(bond_market, c
     for name in ("chinabond_valuations", "exposures", "gov_curves", "curve_data"):
         pd.testing.assert_frame_equal(inputs[name], kept[name])
     assert any(r.getMessage().startswith("calc_daily_attribution_terms cost ") for r in caplog.records)
+
+
+def test_daily_loop_times_each_day_as_a_call_of_the_one_day_decomposition(bond_market, caplog):
+    inputs = loop_inputs(bond_market)
+    caplog.set_level(logging.DEBUG)
+    attribution.calc_daily_attribution_terms(**inputs)
+    lines = [r.getMessage() for r in caplog.records if r.levelno == logging.DEBUG and r.name == "root"]
+    days = [m for m in lines if m.startswith("calc_one_day_attribution_terms cost ")]
+    assert len(days) == len(inputs["trading_dates"]) - 1
+    assert all(re.fullmatch(r"calc_one_day_attribution_terms cost \d\S* seconds", m) for m in days)
+    assert lines[-1].startswith("calc_daily_attribution_terms cost ")
 
 
 def test_daily_loop_skips_days_without_valuations_or_exposures(bond_market, caplog):

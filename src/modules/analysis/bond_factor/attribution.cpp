@@ -121,8 +121,9 @@ py::object profiled(const py::module_& m, const py::cpp_function& impl, const ch
 double ytm_price(py::object cash_flow, double ytm, std::optional<double> coupon_frequency) {
     const nb::DoubleArray tenors = nb::as_doubles(cash_flow.attr("index"));
     const nb::DoubleArray amounts = nb::as_doubles(cash_flow.attr("_values"));
-    // Python divides by the frequency itself here, so several payments at frequency 0 fail as it does.
-    if (bonds::compounds_at_zero_frequency(static_cast<std::size_t>(amounts.size()), coupon_frequency))
+    // Python divides by the frequency itself here, so any count but one payment at frequency 0
+    // fails as it does, none included.
+    if (amounts.size() != 1 && coupon_frequency && *coupon_frequency == 0.0)
         nb::raise_builtin(PyExc_ZeroDivisionError, "float division");
     return bonds::price_at_yield(nb::view(tenors), nb::view(amounts), ytm, coupon_frequency);
 }

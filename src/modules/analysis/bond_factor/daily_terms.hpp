@@ -782,6 +782,19 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
     const std::vector<py::object> id_list = id_objects(ids);
     py::object logger = self_fn("analysis_context").attr("logger");
     py::object get_cash_flow_at = cash_flow_builder.attr("get_cash_flow_at");
+    // Each day is timed and logged as the one-day decomposition's own call would be, also when it fails.
+    py::object clock = self_fn("time").attr("time"), debug = py::module_::import("logging").attr("debug");
+    struct DayLine {
+        const py::object &clock, &debug;
+        py::object start = clock();
+        ~DayLine() {
+            try {
+                debug(py::str("calc_one_day_attribution_terms cost ") + py::str(clock() - start) +
+                      py::str(" seconds"));
+            } catch (...) {  // never a second error while one leaves the day
+            }
+        }
+    };
 
     std::vector<std::int32_t> bond_out, date_out;
     std::vector<double> terms_out;
@@ -803,6 +816,7 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
         py::object cash_flows = get_cash_flow_at(previous_date);
         if (!principal_grid.dated[cur]) raise_key_error(current_date);
         if (!issuers.has_day(static_cast<std::int32_t>(prev))) raise_key_error(previous_date);
+        const DayLine day_line{clock, debug};
         if (missing_key) raise_key_error(py::float_(*missing_key));
 
         std::array<double, 8> key_change{};
