@@ -23,16 +23,15 @@ namespace {
 
 // Imported names and the module's own functions are read from the module when
 // a function runs: a replacement made there is what runs.
-py::object global(const char* name) {
-    return nb::module_attr("norvane.analysis.gainsplit", name);
-}
+constexpr const char* kModule = "norvane.analysis.gainsplit";
 
 // ---- benchmark categories ----------------------------------------------------
 
 py::tuple get_benchmark_category_weight_and_rtn(py::object benchmark_type, py::object benchmark_detail,
                                                 py::object dates) {
     nb::require_text(benchmark_type, "benchmark_type");
-    py::object asset_types = global("AssetType"), kinds = global("BenchmarkType");
+    py::object asset_types = nb::module_attr(kModule, "AssetType"),
+               kinds = nb::module_attr(kModule, "BenchmarkType");
     py::object chinese = asset_types.attr("chinese");
     py::object bond = asset_types.attr("BOND");
 
@@ -54,16 +53,18 @@ py::tuple get_benchmark_category_weight_and_rtn(py::object benchmark_type, py::o
     py::object weights = zeros(), returns = zeros();
     py::object bond_label = chinese(bond), stock_label = chinese(asset_types.attr("STOCK"));
     auto category_of = [&](py::handle id) {
-        return nb::truthy(global("maybe_bond_index")(id)) ? bond_label : stock_label;
+        return nb::truthy(nb::module_attr(kModule, "maybe_bond_index")(id)) ? bond_label : stock_label;
     };
 
     if (nb::equals(benchmark_type, kinds.attr("INDEX"))) {
         py::object label = category_of(benchmark_detail);
-        py::object holding_returns = global("get_index_holding_return")(benchmark_detail, dates);
+        py::object holding_returns =
+            nb::module_attr(kModule, "get_index_holding_return")(benchmark_detail, dates);
         weights[label] = 1.0;
         returns[label] = holding_returns;
     } else if (nb::equals(benchmark_type, kinds.attr("YIELD_RATE"))) {
-        py::object daily_returns = global("get_yield_daily_returns")(benchmark_detail, dates);
+        py::object daily_returns =
+            nb::module_attr(kModule, "get_yield_daily_returns")(benchmark_detail, dates);
         weights[bond_label] = 1.0;
         returns[bond_label] = daily_returns;
     } else if (nb::equals(benchmark_type, kinds.attr("MIXED_INDEX"))) {
@@ -72,7 +73,7 @@ py::tuple get_benchmark_category_weight_and_rtn(py::object benchmark_type, py::o
         for (py::handle item : benchmark_detail.attr("items")()) {
             py::object id = item[py::int_(0)], share = item[py::int_(1)];
             py::object label = category_of(id);
-            py::object holding_returns = global("get_index_holding_return")(id, dates);
+            py::object holding_returns = nb::module_attr(kModule, "get_index_holding_return")(id, dates);
             if (!nb::truthy(weights.attr("columns").attr("__contains__")(label))) {
                 weights[label] = 0.0;
                 returns[label] = 0.0;
@@ -180,13 +181,14 @@ py::list _returns_decomposition_by_categories_of_assets(
     at::holding_returns(panel(wb), panel(rb), h_b);
 
     // Each side is linked on its own total daily return.
-    py::object linking_coef = global("linking_coef");
+    py::object linking_coef = nb::module_attr(kModule, "linking_coef");
     py::object portfolio_linking = linking_coef(p_daily_returns, zeros_on(p_daily_returns));
     py::object benchmark_linking = linking_coef(b_daily_returns, zeros_on(b_daily_returns));
 
     py::object scaled_weights = nb::frame(wp, dates, categories);
-    py::tuple daily = global("bhb_attribution")(scaled_weights, p_category_returns, b_category_weights,
-                                                b_category_returns, portfolio_linking, benchmark_linking);
+    py::tuple daily =
+        nb::module_attr(kModule, "bhb_attribution")(scaled_weights, p_category_returns, b_category_weights,
+                                                    b_category_returns, portfolio_linking, benchmark_linking);
     py::object daily_allocation = daily[0], daily_selection = daily[1];
     const std::vector<double> allocation = term_sums(daily_allocation, "daily_allocation");
     const std::vector<double> selection = term_sums(daily_selection, "daily_selection");
@@ -218,7 +220,7 @@ py::list _returns_decomposition_by_categories_of_assets(
         const double allocation_return = allocation[i];
         const double selection_return = selection_of.contains(category)
                                             ? selection_of[category].cast<double>()
-                                            : global("NaN").cast<double>();
+                                            : nb::module_attr(kModule, "NaN").cast<double>();
         py::list children;
         children.append(node(category + py::str("配置收益"), allocation_return));
         children.append(node(category + py::str("选择收益"), selection_return));
@@ -246,9 +248,10 @@ py::object gainsplit_by_category_of_assets(py::object shift_daily_weights, py::o
                                            py::object b_daily_returns, py::object concerned_dates,
                                            py::object leverage_ratio) {
     nb::require_text(b_type, "b_type");
-    py::tuple portfolio =
-        global("classify_by_asset_type")(shift_daily_weights, daily_returns, concerned_dates);
-    py::tuple benchmark = global("get_benchmark_category_weight_and_rtn")(b_type, b_detail, concerned_dates);
+    py::tuple portfolio = nb::module_attr(kModule, "classify_by_asset_type")(shift_daily_weights,
+                                                                             daily_returns, concerned_dates);
+    py::tuple benchmark =
+        nb::module_attr(kModule, "get_benchmark_category_weight_and_rtn")(b_type, b_detail, concerned_dates);
     py::object p_weights = portfolio[0], p_returns = portfolio[1];
     py::object b_weights = benchmark[0], b_returns = benchmark[1];
 
@@ -260,7 +263,7 @@ py::object gainsplit_by_category_of_assets(py::object shift_daily_weights, py::o
         nb::frame(nb::laid_weights(b_weights, dates, sectors, "b_category_weights"), dates, sectors);
     py::object p_category_returns = nb::laid_returns(p_returns, dates, sectors);
     py::object b_category_returns = nb::laid_returns(b_returns, dates, sectors);
-    return global("_returns_decomposition_by_categories_of_assets")(
+    return nb::module_attr(kModule, "_returns_decomposition_by_categories_of_assets")(
         p_category_weights, p_category_returns, b_category_weights, b_category_returns, p_daily_returns,
         b_daily_returns, leverage_ratio);
 }

@@ -37,9 +37,7 @@ constexpr const char* brinson_attribution_doc = R"(
         selection_risk: 选股风险
     )";
 
-py::object global(const char* name) {
-    return nb::module_attr("norvane.analysis.brinson.brinson", name);
-}
+constexpr const char* kModule = "norvane.analysis.brinson.brinson";
 
 // Coefficients on the analysis dates: a date the series lacks has none, and
 // its terms drop out of the period sums.
@@ -103,7 +101,7 @@ py::dict brinson_attribution(py::object p_industry_weight, py::object p_industry
     at::holding_returns(panel(wb), panel(rb), h_b);
     auto derived = [&](const std::vector<double>& holding) {
         py::object zeros = nb::pd().attr("Series")(0.0, "index"_a = dates, "dtype"_a = "float64");
-        return global("linking_coef")(nb::series(holding, dates), zeros);
+        return nb::module_attr(kModule, "linking_coef")(nb::series(holding, dates), zeros);
     };
     portfolio_linking = portfolio_linking.is_none()
                             ? derived(h_p)
@@ -113,9 +111,9 @@ py::dict brinson_attribution(py::object p_industry_weight, py::object p_industry
                             : linking_on_dates(benchmark_linking, dates, "benchmark_linking");
 
     at::substitute_unheld_returns(panel(wp), panel(wb), mutable_panel(rp), mutable_panel(rb));
-    py::tuple daily = global("bhb_attribution")(nb::frame(wp, dates, sectors), nb::frame(rp, dates, sectors),
-                                                nb::frame(wb, dates, sectors), nb::frame(rb, dates, sectors),
-                                                portfolio_linking, benchmark_linking);
+    py::tuple daily = nb::module_attr(kModule, "bhb_attribution")(
+        nb::frame(wp, dates, sectors), nb::frame(rp, dates, sectors), nb::frame(wb, dates, sectors),
+        nb::frame(rb, dates, sectors), portfolio_linking, benchmark_linking);
     const std::vector<double> daily_allocation = terms_on_grid(daily[0], dates, sectors, "daily_allocation");
     const std::vector<double> daily_selection = terms_on_grid(daily[1], dates, sectors, "daily_selection");
     std::vector<double> allocation(n_sectors), selection(n_sectors);

@@ -15,9 +15,7 @@ namespace {
 
 // Imported names and the module's own functions are read from the module when
 // a function runs: a replacement made there is what runs.
-py::object global(const char* name) {
-    return nb::module_attr("norvane.analysis.campisi.analysis", name);
-}
+constexpr const char* kModule = "norvane.analysis.campisi.analysis";
 
 const char* const TERM_COLUMNS[] = {"income_return",      "coupon_return", "premium_discount_return",
                                     "yield_curve_return", "shift_return",  "twist_return",
@@ -77,7 +75,7 @@ py::dict to_list_impl(py::object attr_result, py::object sub_level, py::object n
     }
     py::list children;
     node["children"] = children;
-    py::object recurse = global("to_list_impl");
+    py::object recurse = nb::module_attr(kModule, "to_list_impl");
     for (auto item : py::reinterpret_borrow<py::dict>(sub_level))
         children.append(recurse(attr_result, item.second, item.first));
     return node;
@@ -97,7 +95,7 @@ py::object _convert_summary_to_list(py::object campisi_summary) {
     total["residual"] = py::none();
     py::dict model_level;
     model_level["total"] = total;
-    py::object root = global("to_list_impl")(campisi_summary, model_level, py::none());
+    py::object root = nb::module_attr(kModule, "to_list_impl")(campisi_summary, model_level, py::none());
     return root[py::str("children")][py::int_(0)];
 }
 
@@ -170,9 +168,9 @@ const char* weight_key_of(const std::string& key) {
 // across the components, weighted by share times bucket weight.
 py::tuple mixed_bond_side(const py::object& pp, const py::list& components) {
     py::object dates = pp.attr("dates");
-    py::object terms_of = global("get_index_attribution_terms");
-    py::object holding_return_of = global("get_index_holding_return");
-    py::object index_type = global("BenchmarkType").attr("INDEX");
+    py::object terms_of = nb::module_attr(kModule, "get_index_attribution_terms");
+    py::object holding_return_of = nb::module_attr(kModule, "get_index_holding_return");
+    py::object index_type = nb::module_attr(kModule, "BenchmarkType").attr("INDEX");
     const std::vector<std::string> keys = {"terms",        RATING_KEYS[0], RATING_KEYS[1], RATING_KEYS[2],
                                            SECTOR_KEYS[0], SECTOR_KEYS[1], SECTOR_KEYS[2]};
     auto is_sum_key = [](const std::string& k) {
@@ -222,23 +220,26 @@ py::tuple mixed_bond_side(const py::object& pp, const py::list& components) {
 }
 
 py::tuple benchmark_bond_side(const py::object& pp) {
-    py::object kinds = global("BenchmarkType");
+    py::object kinds = nb::module_attr(kModule, "BenchmarkType");
     py::object type = pp.attr("benchmark_type"), detail = pp.attr("benchmark_detail");
     py::object dates = pp.attr("dates");
     auto none_side = [&](py::object bond_return) {
-        return py::make_tuple(global("get_empty_attribution_terms")(dates), bond_return);
+        return py::make_tuple(nb::module_attr(kModule, "get_empty_attribution_terms")(dates), bond_return);
     };
     if (nb::equals(type, kinds.attr("INDEX"))) {
-        if (nb::truthy(global("maybe_bond")(detail)) || nb::truthy(global("maybe_bond_index")(detail)))
-            return py::make_tuple(global("get_index_attribution_terms")(type, detail, dates),
-                                  pp.attr("benchmark_holding_return"));
+        if (nb::truthy(nb::module_attr(kModule, "maybe_bond")(detail)) ||
+            nb::truthy(nb::module_attr(kModule, "maybe_bond_index")(detail)))
+            return py::make_tuple(
+                nb::module_attr(kModule, "get_index_attribution_terms")(type, detail, dates),
+                pp.attr("benchmark_holding_return"));
         return none_side(zeros_named_returns(dates));
     }
     if (nb::equals(type, kinds.attr("MIXED_INDEX"))) {
         py::list components;
         for (py::handle item : detail.attr("items")()) {
             py::object id = item[py::int_(0)];
-            if (nb::truthy(global("maybe_bond_index")(id)) || nb::truthy(global("maybe_bond")(id)))
+            if (nb::truthy(nb::module_attr(kModule, "maybe_bond_index")(id)) ||
+                nb::truthy(nb::module_attr(kModule, "maybe_bond")(id)))
                 components.append(item);
         }
         if (py::len(components) == 0) return none_side(zeros_named_returns(dates));
@@ -255,7 +256,7 @@ py::object value_or_none(const py::dict& values, py::handle key) {
 }
 
 py::list income_trends(const py::object& pp) {
-    py::object asset_types = global("AssetType");
+    py::object asset_types = nb::module_attr(kModule, "AssetType");
     py::object one = py::int_(1);
     py::object p_returns = pp.attr("portfolio_daily_return"), b_returns = pp.attr("benchmark_daily_return");
     py::object p_cum = (p_returns + one).attr("cumprod")() - one;
@@ -308,14 +309,16 @@ py::list spread_rows(const py::object& frame, const char* label_key, bool rename
 
 py::object _bond_campisi_analysis(py::object pp) {
     py::object pd = nb::pd();
-    py::object context = global("analysis_context");
-    py::object bond = global("AssetType").attr("BOND");
+    py::object context = nb::module_attr(kModule, "analysis_context");
+    py::object bond = nb::module_attr(kModule, "AssetType").attr("BOND");
 
     // The portfolio's bond side.
     py::object p_bond_daily_holding_return = bond_holding_return(pp, bond);
     py::object dates = pp.attr("dates");
     py::list holding;
-    holding.append(global("lumeport").attr("bond").attr("get_previous_trading_date")(dates[py::int_(0)]));
+    holding.append(nb::module_attr(kModule, "lumeport")
+                       .attr("bond")
+                       .attr("get_previous_trading_date")(dates[py::int_(0)]));
     const auto n_dates = static_cast<py::ssize_t>(py::len(dates));
     for (py::ssize_t i = 0; i + 1 < n_dates; ++i) holding.append(dates[py::int_(i)]);
     py::object wdates = nb::requested_dates(holding, "holding dates");
@@ -323,13 +326,14 @@ py::object _bond_campisi_analysis(py::object pp) {
     py::object p_bond_weights = raw_bond_weights(pp, bond, wdates);
     py::object p_attribution_terms, p_tiltpick_dict;
     if (p_bond_weights.is_none()) {
-        p_tiltpick_dict = global("get_empty_attribution_terms")(p_bond_daily_holding_return.attr("index"));
+        p_tiltpick_dict = nb::module_attr(
+            kModule, "get_empty_attribution_terms")(p_bond_daily_holding_return.attr("index"));
         p_attribution_terms = p_tiltpick_dict[py::str("terms")];
     } else {
         py::object rescaled_portfolio_weight = rescaled(p_bond_weights, pp.attr("shifted_leverage_ratio"));
         py::object last_date = pp.attr("dates")[py::int_(-1)];
-        py::tuple terms = global("calc_portfolio_attribution_terms")(rescaled_portfolio_weight,
-                                                                     "last_return_date"_a = last_date);
+        py::tuple terms = nb::module_attr(kModule, "calc_portfolio_attribution_terms")(
+            rescaled_portfolio_weight, "last_return_date"_a = last_date);
         nb::require(py::len(terms) == 2, PyExc_ValueError, "the portfolio's terms must be a pair");
         p_attribution_terms = terms[0];
         p_tiltpick_dict = terms[1];
@@ -343,7 +347,7 @@ py::object _bond_campisi_analysis(py::object pp) {
     py::object b_attribution_terms = b_terms_dict.attr("pop")("terms");
     py::object b_tiltpick_dict = b_terms_dict;
     context.attr("report_progress")("CAMPISI 分析");
-    py::object linking = global("linking_coef");
+    py::object linking = nb::module_attr(kModule, "linking_coef");
     auto linked_alone = [&](const py::object& returns) {
         return linking(returns, pd.attr("Series")(0.0, "index"_a = returns.attr("index")));
     };
@@ -351,16 +355,16 @@ py::object _bond_campisi_analysis(py::object pp) {
     py::object benchmark_daily_return = pp.attr("benchmark_daily_return");
     py::object portfolio_linking = linked_alone(portfolio_daily_return);
     py::object benchmark_linking = linked_alone(benchmark_daily_return);
-    py::object attribution_terms_dict = global("daily_campisi_attribution")(
+    py::object attribution_terms_dict = nb::module_attr(kModule, "daily_campisi_attribution")(
         p_bond_daily_holding_return, p_attribution_terms, b_bond_daily_holding_return, b_attribution_terms);
-    py::tuple linked = global("multiperiod_campisi_attribution")(
+    py::tuple linked = nb::module_attr(kModule, "multiperiod_campisi_attribution")(
         p_bond_daily_holding_return, b_bond_daily_holding_return, attribution_terms_dict, p_tiltpick_dict,
         b_tiltpick_dict, "portfolio_linking"_a = portfolio_linking,
         "benchmark_linking"_a = benchmark_linking);
     nb::require(py::len(linked) == 2, PyExc_ValueError, "the multi-period attribution must be a pair");
     py::object overall_attribution = linked[0], spread_attribution = linked[1];
 
-    py::object score = global("credit_sector_score");
+    py::object score = nb::module_attr(kModule, "credit_sector_score");
     py::cpp_function _index_rate_score(
         [score, pd](py::object index) {
             py::list scores;
@@ -377,7 +381,7 @@ py::object _bond_campisi_analysis(py::object pp) {
     context.attr("report_progress")("大类资产收益拆解");
     py::object gainsplit = context.attr("get_data")("gainsplit");
     if (gainsplit.is_none()) {
-        gainsplit = global("gainsplit_by_category_of_assets")(
+        gainsplit = nb::module_attr(kModule, "gainsplit_by_category_of_assets")(
             pp.attr("shifted_asset_weight"), pp.attr("asset_holding_return"), pp.attr("benchmark_type"),
             pp.attr("benchmark_detail"), portfolio_daily_return, benchmark_daily_return, pp.attr("dates"),
             "leverage_ratio"_a = pp.attr("shifted_leverage_ratio"));
@@ -387,7 +391,7 @@ py::object _bond_campisi_analysis(py::object pp) {
     // The report.
     context.attr("report_progress")("收集结果");
     py::list trends = income_trends(pp);
-    py::object campisi_summary = global("_convert_summary_to_list")(overall_attribution);
+    py::object campisi_summary = nb::module_attr(kModule, "_convert_summary_to_list")(overall_attribution);
     py::object p_hold_return = pp.attr("portfolio_holding_return_no_leverage").attr("dot")(portfolio_linking);
     py::object b_hold_return = pp.attr("benchmark_holding_return").attr("dot")(benchmark_linking);
     py::object active_return = p_hold_return - b_hold_return;
@@ -418,23 +422,23 @@ py::object _bond_campisi_analysis(py::object pp) {
 py::object bond_campisi_analysis(py::object daily_weights, py::object daily_returns,
                                  py::object benchmark_info, py::object leverage_ratio,
                                  py::object special_assets_return, py::object analysis_id) {
-    py::object pp = global("get_fundview_from_context")(daily_weights, benchmark_info, daily_returns,
-                                                        special_assets_return, leverage_ratio);
-    py::object context = global("analysis_context");
-    if (nb::truthy(context)) return global("_bond_campisi_analysis")(pp);
+    py::object pp = nb::module_attr(kModule, "get_fundview_from_context")(
+        daily_weights, benchmark_info, daily_returns, special_assets_return, leverage_ratio);
+    py::object context = nb::module_attr(kModule, "analysis_context");
+    if (nb::truthy(context)) return nb::module_attr(kModule, "_bond_campisi_analysis")(pp);
 
-    py::object run =
-        context.attr("do")(7, global("AnalysisModel").attr("CAMPISI"), "analysis_id"_a = analysis_id);
+    py::object run = context.attr("do")(7, nb::module_attr(kModule, "AnalysisModel").attr("CAMPISI"),
+                                        "analysis_id"_a = analysis_id);
     run.attr("__enter__")();
     py::object result;
     try {
-        result = global("_bond_campisi_analysis")(pp);
+        result = nb::module_attr(kModule, "_bond_campisi_analysis")(pp);
     } catch (py::error_already_set& e) {
         // An error raised in native code carries no traceback.
         py::object trace = e.trace() ? e.trace() : py::none();
         py::object handled = run.attr("__exit__")(e.type(), e.value(), trace);
         if (!nb::truthy(handled)) throw;
-        return global("_bond_campisi_analysis")(pp);
+        return nb::module_attr(kModule, "_bond_campisi_analysis")(pp);
     }
     run.attr("__exit__")(py::none(), py::none(), py::none());
     return result;

@@ -11,18 +11,14 @@ using namespace pybind11::literals;
 
 namespace {
 
-constexpr const char* kSelf = "norvane.analysis.stock_factor.benchstore";
+constexpr const char* kModule = "norvane.analysis.stock_factor.benchstore";
 // Stands in for the holdings of an index without stocks: its zero weight
 // yields zero exposures and returns on every date.
 constexpr const char* kPlaceholderStock = "000001.XSHE";
 constexpr const char* kCountryFactor = "comovement";
 
-py::object global(const char* name) {
-    return nb::module_attr(kSelf, name);
-}
-
 py::object member(const char* owner, const char* name) {
-    return global(owner).attr(name);
+    return nb::module_attr(kModule, owner).attr(name);
 }
 
 // ---- computation -------------------------------------------------------------
@@ -57,16 +53,16 @@ py::tuple stock_rows(const py::object& holdings, const py::object& dates) {
 py::tuple _get_stock_index_factor_and_rtn_impl(py::object order_book_id, py::object dates, py::object model) {
     nb::require_text(order_book_id, "order_book_id");
     // The index is held over each date at the weights of the trading day before it.
-    py::object weight_dates = global("shift1_by_trading_date")(dates, "right"_a = false);
-    py::object weights =
-        global("get_benchmark_weights")(member("BenchmarkType", "INDEX"), order_book_id, weight_dates);
-    py::object holdings = global("prepare_virtual_holding")(weights);
+    py::object weight_dates = nb::module_attr(kModule, "shift1_by_trading_date")(dates, "right"_a = false);
+    py::object weights = nb::module_attr(kModule, "get_benchmark_weights")(member("BenchmarkType", "INDEX"),
+                                                                         order_book_id, weight_dates);
+    py::object holdings = nb::module_attr(kModule, "prepare_virtual_holding")(weights);
     py::tuple stocks = stock_rows(holdings, dates);
-    py::object result =
-        global("factor_equity_daily_attribution")(stocks[0], stocks[1], "dates"_a = dates, "model"_a = model);
+    py::object result = nb::module_attr(kModule, "factor_equity_daily_attribution")(
+        stocks[0], stocks[1], "dates"_a = dates, "model"_a = model);
     py::object exposure = result[py::str("exposure")];
-    if (nb::truthy(global("is_debug_on")()))
-        global("assert_every_element_equal")(exposure[py::str(kCountryFactor)], 1.0);
+    if (nb::truthy(nb::module_attr(kModule, "is_debug_on")()))
+        nb::module_attr(kModule, "assert_every_element_equal")(exposure[py::str(kCountryFactor)], 1.0);
     exposure[py::str(kCountryFactor)] = exposure[py::str(kCountryFactor)].attr("round")(1);
     return py::make_tuple(exposure, result[py::str("industry_exposure")],
                           result[py::str("industry_returns")]);
@@ -85,12 +81,13 @@ py::dict projection() {
 }
 
 py::object _construct_store() {
-    return global("BenchmarkDateSeriesCache")(member("MongoCollections", "BENCHMARK_FACTOR"), projection());
+    return nb::module_attr(kModule, "BenchmarkDateSeriesCache")(member("MongoCollections", "BENCHMARK_FACTOR"),
+                                                              projection());
 }
 
 py::object _construct_store_v2() {
-    return global("BenchmarkDateSeriesCache")(member("MongoCollections", "BENCHMARK_FACTOR_V2"),
-                                              projection());
+    return nb::module_attr(kModule, "BenchmarkDateSeriesCache")(
+        member("MongoCollections", "BENCHMARK_FACTOR_V2"), projection());
 }
 
 py::tuple three_frames(const py::object& computed) {
@@ -176,13 +173,14 @@ py::object pivot(const py::list& docs, const char* field, const char* name) {
 py::object served_from_store(const py::object& user_func, const py::object& model, py::object order_book_id,
                              py::object dates) {
     nb::require_text(order_book_id, "order_book_id");
-    py::object factory = global("benchmark_cache_factory");
+    py::object factory = nb::module_attr(kModule, "benchmark_cache_factory");
     if (!nb::truthy(factory.attr("cache_enabled"))) return user_func(order_book_id, dates);
 
     const bool v1 = nb::equals(model, member("StockFactorModel", "V1"));
-    py::object store = factory.attr("setdefault")(v1 ? "loadings_and_return" : "loadings_and_return_v2",
-                                                  global(v1 ? "_construct_store" : "_construct_store_v2"));
-    py::object info = global("logger").attr("info");
+    py::object store =
+        factory.attr("setdefault")(v1 ? "loadings_and_return" : "loadings_and_return_v2",
+                                   nb::module_attr(kModule, v1 ? "_construct_store" : "_construct_store_v2"));
+    py::object info = nb::module_attr(kModule, "logger").attr("info");
     info("read mongodb benchmark cache %s", store);
     py::object missed = store.attr("missed_period")(order_book_id, dates);
     if (!missed.is_none()) {
@@ -204,7 +202,7 @@ py::object served_from_store(const py::object& user_func, const py::object& mode
     py::object industry = pivot(stored, "industry", "factor").attr("ffill")();
     py::object returns = pivot(stored, "returns", "industry").attr("fillna")(0.0);
     py::object factors = pivot(stored, "factors", "factor").attr("ffill")();
-    py::object check = global("assert_sequence_equal");
+    py::object check = nb::module_attr(kModule, "assert_sequence_equal");
     for (const py::object& frame : {factors, industry, returns})
         check(frame.attr("index"), dates, "check_type"_a = false);
     return py::make_tuple(factors, industry, returns);

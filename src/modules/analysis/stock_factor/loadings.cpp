@@ -16,12 +16,8 @@ using namespace pybind11::literals;
 
 namespace {
 
-constexpr const char* kSelf = "norvane.analysis.stock_factor.loadings";
+constexpr const char* kModule = "norvane.analysis.stock_factor.loadings";
 constexpr const char* kLoadingLabel = "因子数据";
-
-py::object global(const char* name) {
-    return nb::module_attr(kSelf, name);
-}
 
 // The result's row index: the requested dates in their order; a plain list of
 // dates gives the index the name "date", as the per-date sums carry it.
@@ -75,8 +71,8 @@ std::vector<std::int64_t> effective_days(const py::object& loading_dates) {
 
 py::object factor_equity_daily_attribution(py::object stock_weights, py::object stock_returns,
                                            py::object dates, py::object model) {
-    global("assert_index_equal")(stock_weights.attr("index"), stock_returns.attr("index"),
-                                 "check_names"_a = false);
+    nb::module_attr(kModule, "assert_index_equal")(stock_weights.attr("index"), stock_returns.attr("index"),
+                                                 "check_names"_a = false);
     py::object held = stock_weights.attr("index").attr("remove_unused_levels")();
     py::object order_book_ids = held.attr("levels")[py::int_(1)];
     const std::vector<std::int64_t> requested = nb::day_numbers(dates, "dates");
@@ -110,8 +106,8 @@ py::object factor_equity_daily_attribution(py::object stock_weights, py::object 
     const std::vector<double> normalized = fx::carried_to(sums.days, sums.normalized, nf, requested);
 
     // Every loading column that is neither a style nor the country factor is an industry.
-    py::object styles = global("STYLE_FACTORS");
-    py::object country = global("COUNTRY_FACTORS");
+    py::object styles = nb::module_attr(kModule, "STYLE_FACTORS");
+    py::object country = nb::module_attr(kModule, "COUNTRY_FACTORS");
     std::vector<std::size_t> industry_at;
     py::list industries;
     for (std::size_t f = 0; f < nf; ++f) {

@@ -11,11 +11,7 @@ using namespace pybind11::literals;
 
 namespace {
 
-constexpr const char* kSelf = "norvane.analysis.stock_factor.riskmodel";
-
-py::object global(const char* name) {
-    return nb::module_attr(kSelf, name);
-}
+constexpr const char* kModule = "norvane.analysis.stock_factor.riskmodel";
 
 bool assertions_enabled() {
     return nb::truthy(nb::builtin("__debug__"));
@@ -71,7 +67,7 @@ py::object with_unexposed_labels(py::object means) {
 py::object linking(const py::object& given, const py::object& returns) {
     if (!given.is_none()) return given;
     py::object zeros = nb::pd().attr("Series")(0.0, "index"_a = returns.attr("index"));
-    return global("linking_coef")(returns, zeros);
+    return nb::module_attr(kModule, "linking_coef")(returns, zeros);
 }
 
 py::object riskmodel_attribution(py::object p_loadings, py::object b_loadings,
@@ -90,8 +86,8 @@ py::object riskmodel_attribution(py::object p_loadings, py::object b_loadings,
     py::object p_mean = p_filled.attr("mean")();
     py::object b_mean = b_filled.attr("mean")();
 
-    py::object factor_returns =
-        global("get_factor_return")(dates[py::int_(0)], dates[py::int_(-1)], "model"_a = model);
+    py::object factor_returns = nb::module_attr(kModule, "get_factor_return")(
+        dates[py::int_(0)], dates[py::int_(-1)], "model"_a = model);
     factor_returns = factor_returns.attr("reindex")(dates).attr("fillna")(0);
     py::object factors = factor_returns.attr("columns");
     py::object p_exposure =

@@ -13,12 +13,8 @@ using namespace pybind11::literals;
 
 namespace {
 
-constexpr const char* kSelf = "norvane.analysis.stock_factor.sensitivity";
+constexpr const char* kModule = "norvane.analysis.stock_factor.sensitivity";
 constexpr const char* kBenchmarkColumn = "benchmark";
-
-py::object global(const char* name) {
-    return nb::module_attr(kSelf, name);
-}
 
 py::object get_factor_return(py::object start_date, py::object end_date, py::object model) {
     return nb::client_fn("get_factor_return")(start_date, end_date, "method"_a = "explicit",
@@ -28,7 +24,7 @@ py::object get_factor_return(py::object start_date, py::object end_date, py::obj
 // The three window ends: the step and the date they count from follow the
 // span of the period in calendar days.
 std::array<py::object, 3> window_ends(const py::object& first, const py::object& last, long span) {
-    py::object relativedelta = global("relativedelta");
+    py::object relativedelta = nb::module_attr(kModule, "relativedelta");
     py::object step;
     bool from_last;
     if (span > 1095) {
@@ -65,18 +61,19 @@ py::list sensitivity_analysis(py::object p_daily_returns, py::object b_daily_ret
     py::object first = p_daily_returns.attr("index")[py::int_(0)];
     py::object last = p_daily_returns.attr("index")[py::int_(-1)];
 
-    py::object factors = global("get_factor_return")(first, last, "model"_a = model);
+    py::object factors = nb::module_attr(kModule, "get_factor_return")(first, last, "model"_a = model);
     py::object frame_dates = factors.attr("index");
     py::object p = p_daily_returns.attr("reindex")(frame_dates, "fill_value"_a = 0.0);
     py::object b = b_daily_returns.attr("reindex")(frame_dates, "fill_value"_a = 0.0);
-    py::object risk_free = global("get_risk_free_rate")(frame_dates[py::int_(0)], frame_dates[py::int_(-1)]);
+    py::object risk_free =
+        nb::module_attr(kModule, "get_risk_free_rate")(frame_dates[py::int_(0)], frame_dates[py::int_(-1)]);
     p = p - risk_free;
     b = b - risk_free;
     py::list names(factors.attr("columns"));
     factors[py::str(kBenchmarkColumn)] = b;
 
     const long span = (last - first).attr("days").cast<long>();
-    py::object sm = global("sm");
+    py::object sm = nb::module_attr(kModule, "sm");
     py::list result;
     for (const py::object& end : window_ends(first, last, span)) {
         const bool reaches_last = nb::truthy(end.attr("__ge__")(last));
