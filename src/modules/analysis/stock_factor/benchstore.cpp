@@ -55,7 +55,7 @@ py::tuple _get_stock_index_factor_and_rtn_impl(py::object order_book_id, py::obj
     // The index is held over each date at the weights of the trading day before it.
     py::object weight_dates = nb::module_attr(kModule, "shift1_by_trading_date")(dates, "right"_a = false);
     py::object weights = nb::module_attr(kModule, "get_benchmark_weights")(member("BenchmarkType", "INDEX"),
-                                                                         order_book_id, weight_dates);
+                                                                           order_book_id, weight_dates);
     py::object holdings = nb::module_attr(kModule, "prepare_virtual_holding")(weights);
     py::tuple stocks = stock_rows(holdings, dates);
     py::object result = nb::module_attr(kModule, "factor_equity_daily_attribution")(
@@ -81,8 +81,8 @@ py::dict projection() {
 }
 
 py::object _construct_store() {
-    return nb::module_attr(kModule, "BenchmarkDateSeriesCache")(member("MongoCollections", "BENCHMARK_FACTOR"),
-                                                              projection());
+    return nb::module_attr(kModule, "BenchmarkDateSeriesCache")(
+        member("MongoCollections", "BENCHMARK_FACTOR"), projection());
 }
 
 py::object _construct_store_v2() {

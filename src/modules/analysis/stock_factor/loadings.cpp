@@ -72,7 +72,7 @@ std::vector<std::int64_t> effective_days(const py::object& loading_dates) {
 py::object factor_equity_daily_attribution(py::object stock_weights, py::object stock_returns,
                                            py::object dates, py::object model) {
     nb::module_attr(kModule, "assert_index_equal")(stock_weights.attr("index"), stock_returns.attr("index"),
-                                                 "check_names"_a = false);
+                                                   "check_names"_a = false);
     py::object held = stock_weights.attr("index").attr("remove_unused_levels")();
     py::object order_book_ids = held.attr("levels")[py::int_(1)];
     const std::vector<std::int64_t> requested = nb::day_numbers(dates, "dates");
