@@ -5,9 +5,9 @@
 #include <limits>
 #include <vector>
 
-#include "core/bonds/pricing.hpp"
 #include "core/bonds/factor_terms.hpp"
 #include "core/bonds/holding_returns.hpp"
+#include "core/bonds/pricing.hpp"
 
 namespace bonds = norvane::core::bonds;
 using norvane::core::Panel;
