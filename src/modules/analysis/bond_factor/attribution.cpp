@@ -48,11 +48,6 @@ constexpr py::ssize_t kCashFlowCacheLimit = 65536;
 
 constexpr const char* kFaceValueRepayment = "面值还本";
 
-// The module's own names as they stand now: tests replace them on the module.
-py::object global(const char* name) {
-    return nb::module_attr(kModule, name);
-}
-
 py::list text_list(std::initializer_list<const char*> items) {
     py::list out;
     for (const char* item : items) out.append(py::str(item));
@@ -259,7 +254,7 @@ struct Originals {
 Originals* originals = nullptr;
 
 bool own_coupon_rates() {
-    return global("get_coupon_rates").is(originals->get_coupon_rates);
+    return nb::module_attr(kModule, "get_coupon_rates").is(originals->get_coupon_rates);
 }
 
 py::object calc_cash_flow(py::object bond_info, py::object bond_prepayment,
@@ -281,8 +276,8 @@ py::object calc_cash_flow(py::object bond_info, py::object bond_prepayment,
         py::list coupon_dates(nb::dated_series(dates.stamps, std::vector<double>(dates.stamps.size(), 0.0))
                                   .attr("index")
                                   .attr("tolist")());
-        const nb::DoubleArray rates =
-            nb::as_doubles(global("get_coupon_rates")(bond_info, coupon_dates, coupon_rate_adjustment));
+        const nb::DoubleArray rates = nb::as_doubles(
+            nb::module_attr(kModule, "get_coupon_rates")(bond_info, coupon_dates, coupon_rate_adjustment));
         const bonds::DatedValues repay = repayments ? repayments->view() : bonds::DatedValues{};
         bonds::Schedule s =
             bonds::coupon_schedule_at_rates(terms, repayments ? &repay : nullptr, nb::view(rates));
@@ -339,7 +334,7 @@ void builder_init(py::object self, py::object bond_list, py::object basic_infos,
     py::object prepayments = nb::client_fn("bond.get_prepayment_info")(bond_list);
     py::object initial_cash_flows = self.attr("_get_initial_cash_flow")(bond_list);
     py::object expect_cash_flows = self.attr("_get_expect_cash_flow")(bond_list);
-    py::object option_infos = global("collect_option_info")(bond_list);
+    py::object option_infos = nb::module_attr(kModule, "collect_option_info")(bond_list);
     py::object long_valuation = nb::client_fn("bond.get_valuation")(
         bond_list, "start_date"_a = pre_start, "end_date"_a = end_date, "valuation_type"_a = "long",
         "source"_a = "chinabond", "fields"_a = text_list({"time_to_maturity", "ytm"}));
@@ -400,7 +395,7 @@ py::object regular_flags(const py::object& frame) {
 void warn(const char* what, const py::object& date, const py::object& basic_infos) {
     const std::string text = std::string(what) + py::str(date).cast<std::string>() + " with " +
                              py::str(basic_infos.attr("index")).cast<std::string>();
-    global("analysis_context").attr("logger").attr("warn")(text);
+    nb::module_attr(kModule, "analysis_context").attr("logger").attr("warn")(text);
 }
 
 py::object _build_bond_information(py::object /*self*/, py::object date, py::object basic_infos,
@@ -475,7 +470,7 @@ py::object _build_bond_information(py::object /*self*/, py::object date, py::obj
     if (!option_infos.is_none()) {
         py::set with_records(option_infos[py::str("order_book_id")].attr("unique")());
         set_rows(info, set_list(with_records & row_ids), "with_option", py::bool_(true));
-        py::object find = global("find_future_exec_date");
+        py::object find = nb::module_attr(kModule, "find_future_exec_date");
         py::object initial_exercise = find(option_infos).attr("reindex")(info.attr("index"));
         py::object future_exercise = find(option_infos, date).attr("reindex")(info.attr("index"));
         future_exercise = future_exercise.attr("fillna")(info[py::str("maturity_date")]);
@@ -500,7 +495,7 @@ py::object _build_bond_information(py::object /*self*/, py::object date, py::obj
     for (py::handle id : exec_date_changed) to_replace.add(id);
     if (py::len(to_replace) > 0) {
         py::object rows = info[info.attr("index").attr("isin")(set_list(to_replace))];
-        py::object short_maturity = global("get_chinabond_short_maturity_date")(rows, date);
+        py::object short_maturity = nb::module_attr(kModule, "get_chinabond_short_maturity_date")(rows, date);
         set_rows(info, short_maturity.attr("index"), "short_maturity_date", short_maturity);
         info[py::str("short_maturity_date")] = pd.attr("to_datetime")(info[py::str("short_maturity_date")]);
     }
@@ -552,7 +547,7 @@ py::object get_expect_cash_flow_at(py::object self, py::object bond, py::object 
     bonds_asked.append(bond);
     py::dict flows = self.attr("_get_expect_cash_flow")(bonds_asked);
     if (!flows.contains(bond)) return py::none();
-    return global("cash_flow_tenor_adjustment")(flows[bond], date);
+    return nb::module_attr(kModule, "cash_flow_tenor_adjustment")(flows[bond], date);
 }
 
 py::object expected_or_none(const py::object& self, py::handle order_book_id) {
@@ -577,8 +572,8 @@ py::tuple _get_cash_flow_at(py::object self, py::object order_book_id, py::objec
             return per_bond.contains(order_book_id) ? py::object(per_bond[order_book_id])
                                                     : py::object(py::none());
         };
-        pair =
-            global("calc_cash_flow")(bond_info, entry("prepayment_infos"), entry("coupon_rate_adjustment"));
+        pair = nb::module_attr(kModule, "calc_cash_flow")(bond_info, entry("prepayment_infos"),
+                                                          entry("coupon_rate_adjustment"));
         if (py::len(cache) < kCashFlowCacheLimit) cache[key] = pair;
     }
     // A schedule the data cannot fit falls back on the client's expected cash flow, when it has one.
@@ -595,8 +590,8 @@ constexpr const char* kScheduleColumns[] = {
 bool natively_served(const py::object& self, const py::object& frame) {
     py::object method = py::type::of(self).attr("_get_cash_flow_at");
     if (!method.is(originals->get_cash_flow_at_impl) ||
-        !global("calc_cash_flow").is(originals->calc_cash_flow) ||
-        !global("cash_flow_tenor_adjustment").is(originals->cash_flow_tenor_adjustment) ||
+        !nb::module_attr(kModule, "calc_cash_flow").is(originals->calc_cash_flow) ||
+        !nb::module_attr(kModule, "cash_flow_tenor_adjustment").is(originals->cash_flow_tenor_adjustment) ||
         !own_coupon_rates())
         return false;
     py::object columns = frame.attr("columns");
@@ -801,7 +796,7 @@ py::dict get_cash_flow_at(py::object self, py::object date) {
 
     py::dict out;
     py::object cash_flow_at = self.attr("_get_cash_flow_at");
-    py::object re_date = global("cash_flow_tenor_adjustment");
+    py::object re_date = nb::module_attr(kModule, "cash_flow_tenor_adjustment");
     for (py::handle item : frame.attr("iterrows")()) {
         py::tuple row = py::reinterpret_borrow<py::tuple>(item);
         py::tuple pair = cash_flow_at(row[0], date, row[1]);

@@ -69,10 +69,6 @@ py::list names(const std::array<const char*, N>& a) {
     return out;
 }
 
-py::object self_fn(const char* name) {
-    return nb::module_attr(kModule, name);
-}
-
 py::list bond_id_pair() {
     return names(std::array<const char*, 2>{"order_book_id", "date"});
 }
@@ -216,7 +212,8 @@ py::object collect_data(py::object bond_list, py::object start_date, py::object 
     py::object pre_start = nb::timestamp(nb::client_fn("bond.get_previous_trading_date")(start));
     py::object trading_dates = nb::pd().attr("DatetimeIndex")(
         nb::pd().attr("to_datetime")(nb::client_fn("bond.get_trading_dates")(pre_start, end)));
-    py::object classification_exposures = self_fn("get_classification_exposure")(chinabond_valuations);
+    py::object classification_exposures =
+        nb::module_attr(kModule, "get_classification_exposure")(chinabond_valuations);
     const std::string span = span_text(pre_start, end);
 
     py::object gov_curves =
@@ -238,8 +235,8 @@ py::object collect_data(py::object bond_list, py::object start_date, py::object 
     if (curve_data.is_none())
         nb::raise("NoData", "缺失收益率曲线数据: " + first_three(curve_list) + " 在 " + span);
 
-    py::object builder =
-        self_fn("CashFlowBuilder")(bond_list, basic_infos, chinabond_valuations, trading_dates);
+    py::object builder = nb::module_attr(kModule, "CashFlowBuilder")(bond_list, basic_infos,
+                                                                     chinabond_valuations, trading_dates);
     return py::make_tuple(basic_infos, gov_curves, gov_spot_curves, exposures, builder, trading_dates,
                           classification_exposures, curve_data);
 }
@@ -780,10 +777,11 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
         if (key_column[k] < 0 && !missing_key) missing_key = bonds::kKeyTenors[k];
     }
     const std::vector<py::object> id_list = id_objects(ids);
-    py::object logger = self_fn("analysis_context").attr("logger");
+    py::object logger = nb::module_attr(kModule, "analysis_context").attr("logger");
     py::object get_cash_flow_at = cash_flow_builder.attr("get_cash_flow_at");
     // Each day is timed and logged as the one-day decomposition's own call would be, also when it fails.
-    py::object clock = self_fn("time").attr("time"), debug = py::module_::import("logging").attr("debug");
+    py::object clock = nb::module_attr(kModule, "time").attr("time"),
+               debug = py::module_::import("logging").attr("debug");
     struct DayLine {
         const py::object &clock, &debug;
         py::object start = clock();
@@ -1009,8 +1007,9 @@ py::object _get_china_bond_valuation(py::object bond_list, py::object start_date
 
 py::object daily_bond_factor_attribution_terms(py::object bond_list, py::object start_date,
                                                py::object end_date) {
-    py::object valuations = self_fn("_get_china_bond_valuation")(bond_list, start_date, end_date);
-    py::tuple data = self_fn("collect_data")(bond_list, start_date, end_date, valuations);
+    py::object valuations =
+        nb::module_attr(kModule, "_get_china_bond_valuation")(bond_list, start_date, end_date);
+    py::tuple data = nb::module_attr(kModule, "collect_data")(bond_list, start_date, end_date, valuations);
     py::object basic_infos = data[0], gov_curves = data[1], gov_spot_curves = data[2], exposures = data[3],
                builder = data[4], trading_dates = data[5], classification_exposures = data[6],
                curve_data = data[7];
@@ -1018,10 +1017,10 @@ py::object daily_bond_factor_attribution_terms(py::object bond_list, py::object 
     classification_exposures =
         classification_exposures[classification_exposures.attr("index").attr("get_level_values")(1).attr(
             "__ge__")(second)];
-    py::tuple returns = self_fn("calc_daily_holding_returns")(valuations);
-    py::object terms =
-        self_fn("calc_daily_attribution_terms")(basic_infos, valuations, gov_curves, gov_spot_curves,
-                                                exposures, builder, trading_dates, returns[2], curve_data);
+    py::tuple returns = nb::module_attr(kModule, "calc_daily_holding_returns")(valuations);
+    py::object terms = nb::module_attr(kModule, "calc_daily_attribution_terms")(
+        basic_infos, valuations, gov_curves, gov_spot_curves, exposures, builder, trading_dates, returns[2],
+        curve_data);
     const auto start = py::cast<std::int64_t>(nb::requested_date(start_date, "start_date").attr("value"));
 
     // The returns from the start on, joined with the terms on (bond, date).
@@ -1202,7 +1201,8 @@ py::object daily_holding_factor_attribution(py::object daily_weights, py::object
                                 .attr("get_level_values")("order_book_id")
                                 .attr("unique")()
                                 .attr("tolist")();
-    py::tuple terms = self_fn("daily_bond_factor_attribution_terms")(bond_lists, start_date, end_date);
+    py::tuple terms =
+        nb::module_attr(kModule, "daily_bond_factor_attribution_terms")(bond_lists, start_date, end_date);
     py::object return_terms = terms[0], classification_exposures = terms[1], krd = terms[2];
 
     const auto shifted_dates = [&](const py::object& weights) {
@@ -1237,8 +1237,8 @@ py::object daily_holding_factor_attribution(py::object daily_weights, py::object
                   date_index(std::vector<std::int64_t>(krd_days.begin() + (kept ? 1 : 0), krd_days.end())),
                   krd.attr("columns"));
 
-    py::tuple sectors = self_fn("calc_sector_spread_return")(shift_weights, classification_exposures,
-                                                             return_terms["spread_return"]);
+    py::tuple sectors = nb::module_attr(kModule, "calc_sector_spread_return")(
+        shift_weights, classification_exposures, return_terms["spread_return"]);
     auto [term_rows, products] = weighted(return_terms, shift_weights, ids);
     for (double& v : products)
         if (std::isnan(v)) v = 0.0;

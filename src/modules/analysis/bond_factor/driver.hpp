@@ -34,11 +34,6 @@ constexpr std::array<const char*, 3> kInterestRateChildren{"duration_return", "c
                                                            "higher_order_return"};
 constexpr std::array<const char*, 3> kStoredArrays{"attributions", "sector_weights", "sector_spread_returns"};
 
-// The module's own functions as they stand now: tests replace them.
-inline py::object own(const char* name) {
-    return nb::module_attr(kModule, name);
-}
-
 // A name the module imports, read from the module when it holds it (callers
 // patch it there), otherwise from where it is defined.
 inline py::object imported(const char* name, const char* home) {
@@ -436,7 +431,8 @@ inline py::object _multiperiod_bond_factor_attribution(py::object daily_weights,
     } else {
         daily_weights.attr("sort_index")("inplace"_a = true);
         if (!leverage_ratio.is_none()) daily_weights = leveraged_weights(daily_weights, leverage_ratio);
-        py::tuple side = own("daily_holding_factor_attribution")(daily_weights, start_date, end_date);
+        py::tuple side =
+            nb::module_attr(kModule, "daily_holding_factor_attribution")(daily_weights, start_date, end_date);
         portfolio_terms = side[0];
         portfolio_sector_weights = side[1];
         portfolio_sector_spread_returns = side[2];
@@ -454,7 +450,8 @@ inline py::object _multiperiod_bond_factor_attribution(py::object daily_weights,
         require_index_id(benchmark);
         benchmark_daily_returns =
             imported("get_benchmark_daily_return", "norvane.analysis.benchmark")("index", benchmark, dates);
-        py::tuple side = own("get_bond_index_attributions")(benchmark, start_date, end_date);
+        py::tuple side =
+            nb::module_attr(kModule, "get_bond_index_attributions")(benchmark, start_date, end_date);
         benchmark_terms = side[0];
         benchmark_sector_weights = side[1];
         benchmark_sector_spread_returns = side[2];
@@ -518,7 +515,7 @@ inline py::object _multiperiod_bond_factor_attribution(py::object daily_weights,
 inline py::object multiperiod_bond_factor_attribution(py::object daily_weights, py::object daily_returns,
                                                       py::object benchmark, py::object leverage_ratio) {
     py::object ctx = context();
-    py::object body = own("_multiperiod_bond_factor_attribution");
+    py::object body = nb::module_attr(kModule, "_multiperiod_bond_factor_attribution");
     if (nb::truthy(ctx)) return body(daily_weights, daily_returns, benchmark, leverage_ratio);
     py::object run = ctx.attr("do")("progress_count"_a = 4, "name"_a = "bond_factor_analysis");
     py::object kind = py::type::of(run);
@@ -567,7 +564,8 @@ inline py::object calc_bond_index_attributions(py::object benchmark, py::object 
     py::object frame = basketmix.attr("get_bond_index_weight")(benchmark, dates);
     py::object weights = frame.attr("stack")().attr("swaplevel")();
     weights.attr("sort_index")("inplace"_a = true);
-    py::tuple side = own("daily_holding_factor_attribution")(weights, start_date, end_date);
+    py::tuple side =
+        nb::module_attr(kModule, "daily_holding_factor_attribution")(weights, start_date, end_date);
     return py::make_tuple(side[0], side[1], side[2]);
 }
 
@@ -780,10 +778,12 @@ inline py::object get_bond_index_attributions(py::object benchmark, py::object s
                                               py::object end_date) {
     require_index_id(benchmark);
     py::object database = imported("get_cache_mongo_database", "norvane.analysis.cache")();
-    if (database.is_none()) return own("calc_bond_index_attributions")(benchmark, start_date, end_date);
+    if (database.is_none())
+        return nb::module_attr(kModule, "calc_bond_index_attributions")(benchmark, start_date, end_date);
     py::object collection = database.attr("get_collection")(
         imported("MongoCollections", "norvane.const").attr("BENCHMARK_BOND_FACTOR"));
-    py::object missed = own("_find_cache_missed_period")(collection, benchmark, start_date, end_date);
+    py::object missed =
+        nb::module_attr(kModule, "_find_cache_missed_period")(collection, benchmark, start_date, end_date);
     if (nb::truthy(missed)) {
         py::object first = missed[py::int_(0)], last = missed[py::int_(1)];
         py::object clock = py::module_::import("time").attr("time");
@@ -791,7 +791,7 @@ inline py::object get_bond_index_attributions(py::object benchmark, py::object s
         py::object logger = context().attr("logger");
         logger.attr("info")(py::str("compute bond index factor: ") + py::str(benchmark) + py::str(" at ") +
                             py::str(first) + py::str(" - ") + py::str(last));
-        py::tuple computed = own("calc_bond_index_attributions")(benchmark, first, last);
+        py::tuple computed = nb::module_attr(kModule, "calc_bond_index_attributions")(benchmark, first, last);
         // Only the computed span is saved: a day after it (reached when the
         // span ends on no interbank trading day) holds weights without terms.
         py::list kept;
@@ -802,12 +802,14 @@ inline py::object get_bond_index_attributions(py::object benchmark, py::object s
                                 days.attr("__le__")(nb::pd().attr("Timestamp")(last));
             kept.append(frame[inside]);
         }
-        own("save_bond_index_attributions")(collection, benchmark, kept[0], kept[1], kept[2]);
+        nb::module_attr(kModule, "save_bond_index_attributions")(collection, benchmark, kept[0], kept[1],
+                                                                 kept[2]);
         py::object spend = nb::builtin("round")(clock() - started, 3);
         logger.attr("info")(py::str("finish bond index factor: ") + py::str(first) + py::str(" - ") +
                             py::str(last) + py::str(", spend ") + py::str(spend) + py::str(" s"));
     }
-    return own("get_index_attributions_from_cache")(collection, benchmark, start_date, end_date);
+    return nb::module_attr(kModule, "get_index_attributions_from_cache")(collection, benchmark, start_date,
+                                                                         end_date);
 }
 
 // ---- registration --------------------------------------------------------------------------
