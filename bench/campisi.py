@@ -6,7 +6,7 @@ against a pandas rendering of the same steps, in the same process:
 - generated valuations of 1,000 bonds over 250 days.
 
 Run by hand from the repository root, after a build (the sample market at
-NORVANE_SAMPLE_MARKET, or generated into a temporary file):
+NORVANE_SAMPLE_MARKET or its default path, or generated into a temporary file):
 
     /usr/bin/python3 bench/campisi.py [--bonds N] [--days N] [--repeat N]
 
@@ -17,7 +17,6 @@ absolute difference of the terms and buckets.
 """
 
 import argparse
-import os
 import sys
 import tempfile
 from pathlib import Path
@@ -29,6 +28,7 @@ from scipy.interpolate import interp1d
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 
 import lumeport  # noqa: E402
+from lumeport._store import sample_market_path  # noqa: E402
 from _timing import timed  # noqa: E402
 from norvane.analysis.campisi import campisi  # noqa: E402
 from norvane.analysis.ratingrank import credit_sector_score  # noqa: E402
@@ -271,7 +271,7 @@ def main(argv=None):
     real = {name: getattr(lumeport.bond, name) for name in dir(lumeport.bond) if not name.startswith("_")}
     real_exchange = lumeport.get_trading_dates
 
-    path = os.environ.get("NORVANE_SAMPLE_MARKET")
+    path = str(sample_market_path())
     if not path or not Path(path).exists():
         from lumeport.sample import generate
         path = str(Path(tempfile.mkdtemp()) / "market.sqlite3")

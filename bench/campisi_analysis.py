@@ -19,7 +19,7 @@ Run by hand from the repository root after a build:
 
     /usr/bin/python3 bench/campisi_analysis.py [--repeat N]
 
-with the sample market at NORVANE_SAMPLE_MARKET, or generated into a
+with the sample market at NORVANE_SAMPLE_MARKET (or its default path), or generated into a
 temporary directory.
 """
 
@@ -27,7 +27,6 @@ import argparse
 import copy
 import json
 import math
-import os
 import sys
 import tempfile
 import time
@@ -39,6 +38,7 @@ import pandas as pd
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 
 import lumeport  # noqa: E402
+from lumeport._store import sample_market_path  # noqa: E402
 from _timing import timed  # noqa: E402
 from lumeport import _schema  # noqa: E402
 from norvane.analysis import fundview  # noqa: E402
@@ -56,7 +56,7 @@ BOND_TABLES = ("bond_info", "bond_sectors", "bond_valuations", "bond_exposures",
 
 
 def sample_path(tmp):
-    path = os.environ.get("NORVANE_SAMPLE_MARKET")
+    path = str(sample_market_path())
     if path and Path(path).exists():
         return Path(path)
     from lumeport.sample import generate

@@ -33,8 +33,9 @@ sys.path.insert(0, str(ROOT))
 sys.path.insert(0, str(ROOT / "bench"))
 
 import lumeport  # noqa: E402
+from lumeport._store import sample_market_path  # noqa: E402
 from _timing import timed  # noqa: E402
-from kernels import pandas_linking_coef  # noqa: E402
+from kernels import pandas_aligned, pandas_linking_coef  # noqa: E402
 from norvane.analysis import benchmark, classification, fundview, gainsplit  # noqa: E402
 from norvane.analysis.brinson import brinson  # noqa: E402
 from norvane.const import AssetType, BenchmarkType  # noqa: E402
@@ -103,22 +104,12 @@ def pandas_tree(pw, pr, bw, br, rp, rb):
 def pandas_decomposition(weights, returns, rp, rb, dates, holding_returns):
     pw, pr = pandas_classify_by_asset_type(weights, returns, dates)
     bw, br = pandas_benchmark_categories(DETAIL, dates, holding_returns)
-    sectors = sorted(set(pw.columns) | set(bw.columns))
-    dates = pw.index.union(bw.index)
-    pw = pw.reindex(index=dates, columns=sectors).ffill().fillna(0.0)
-    bw = bw.reindex(index=dates, columns=sectors).ffill().fillna(0.0)
-    pr = pr.reindex(index=dates, columns=sectors, fill_value=0)
-    br = br.reindex(index=dates, columns=sectors, fill_value=0)
+    pw, pr, bw, br = pandas_aligned(pw, pr, bw, br)
     return pandas_tree(pw, pr, bw, br, rp, rb)
 
 
 def pandas_brinson(pw, pr, bw, br):
-    sectors = sorted(set(pw.columns) | set(bw.columns))
-    dates = pw.index.union(bw.index)
-    pw = pw.reindex(index=dates, columns=sectors).ffill().fillna(0.0)
-    bw = bw.reindex(index=dates, columns=sectors).ffill().fillna(0.0)
-    pr = pr.reindex(index=dates, columns=sectors, fill_value=0)
-    br = br.reindex(index=dates, columns=sectors, fill_value=0)
+    pw, pr, bw, br = pandas_aligned(pw, pr, bw, br)
     h_p, h_b = (pw * pr).sum(axis=1), (bw * br).sum(axis=1)
     lp, lb = pandas_linking_coef(h_p, h_p * 0), pandas_linking_coef(h_b, h_b * 0)
     pr = pr.where(pw != 0, br)
@@ -175,7 +166,7 @@ def pandas_share(fn):
 def main(argv=None):
     parser = argparse.ArgumentParser()
     parser.add_argument("--repeat", type=int, default=20)
-    parser.add_argument("--market", default=os.environ.get("NORVANE_SAMPLE_MARKET", str(ROOT / ".sample.sqlite3")))
+    parser.add_argument("--market", default=str(sample_market_path()))
     args = parser.parse_args(argv)
 
     with lumeport.using(lumeport.SqliteStore(args.market)):

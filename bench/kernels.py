@@ -43,7 +43,9 @@ def pandas_linking_coef(p_returns, b_returns):
     return a * alpha
 
 
-def pandas_tiltpick(pw, pr, bw, br, p_linking, b_linking):
+def pandas_aligned(pw, pr, bw, br):
+    """Both sides on the sorted union of classes and the union of dates:
+    weights carried forward then 0, returns 0 where added."""
     sectors = sorted(set(pw.columns) | set(bw.columns))
     # pandas' own union: much quicker than a sorted set of boxed timestamps,
     # and the same dates for unique date-time indexes.
@@ -52,6 +54,11 @@ def pandas_tiltpick(pw, pr, bw, br, p_linking, b_linking):
     bw = bw.reindex(index=dates, columns=sectors).ffill().fillna(0.0)
     pr = pr.reindex(index=dates, columns=sectors, fill_value=0)
     br = br.reindex(index=dates, columns=sectors, fill_value=0)
+    return pw, pr, bw, br
+
+
+def pandas_tiltpick(pw, pr, bw, br, p_linking, b_linking):
+    pw, pr, bw, br = pandas_aligned(pw, pr, bw, br)
     p_mean = pw.mean().rename("portfolio_weight")
     b_mean = bw.mean().rename("benchmark_weight")
     a_mean = (p_mean - b_mean).rename("active_weight")
