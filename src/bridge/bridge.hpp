@@ -3,6 +3,7 @@
 // conventions (late binding, exact type checks, date handling) live in one place.
 #pragma once
 
+#include "bridge/alignment.hpp"
 #include "bridge/api.hpp"
 #include "bridge/calendar.hpp"
 #include "bridge/dates.hpp"
@@ -10,3 +11,5 @@
 #include "bridge/frames.hpp"
 #include "bridge/levels.hpp"
 #include "bridge/modules.hpp"
+#include "bridge/series.hpp"
+#include "bridge/stamps.hpp"
