@@ -11,5 +11,6 @@
 #include "bridge/frames.hpp"
 #include "bridge/levels.hpp"
 #include "bridge/modules.hpp"
+#include "bridge/runs.hpp"
 #include "bridge/series.hpp"
 #include "bridge/stamps.hpp"

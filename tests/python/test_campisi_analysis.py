@@ -1,5 +1,6 @@
 import json
-from types import SimpleNamespace
+import sys
+from types import SimpleNamespace, TracebackType
 
 import numpy as np
 import pandas as pd
@@ -362,6 +363,43 @@ def test_a_run_that_handles_the_error_gets_the_body_again_outside(entry, model, 
     monkeypatch.setattr(analysis, "_bond_campisi_analysis", body)
     assert analysis.bond_campisi_analysis(raw, None) == "again"
     assert entry.exits == [KeyError] and len(bodies) == 2
+
+
+class Run:
+    """A run whose exit records what it is handed and gives `answer` (raises it
+    when it is an error); the instance's own attributes are not what `with` calls."""
+
+    def __init__(self, answer):
+        self.answer, self.seen = answer, []
+        self.__enter__ = self.__exit__ = lambda *a: pytest.fail("looked up on the instance")
+
+    def __enter__(self):
+        return "unused"
+
+    def __exit__(self, kind, value, trace):
+        self.seen.append((kind, value, trace, sys.exc_info()[1]))
+        if isinstance(self.answer, Exception):
+            raise self.answer
+        return self.answer
+
+
+@pytest.mark.parametrize("answer", [False, 0, None, RuntimeError("the run failed to close")])
+def test_a_run_left_with_an_error_is_left_as_with_leaves_it(entry, raw, monkeypatch, answer):
+    run = Run(answer)
+    monkeypatch.setattr(analysis_context, "do", lambda *a, **k: run)
+    error = KeyError("first")
+
+    def body(pp):
+        raise error
+    monkeypatch.setattr(analysis, "_bond_campisi_analysis", body)
+    with pytest.raises(Exception) as caught:
+        analysis.bond_campisi_analysis(raw, None)
+    (kind, value, trace, handling), = run.seen
+    assert kind is KeyError and value is error and isinstance(trace, TracebackType) and handling is error
+    if isinstance(answer, Exception):
+        assert caught.value is answer and caught.value.__context__ is error
+    else:
+        assert caught.value is error
 
 
 def test_argument_errors():

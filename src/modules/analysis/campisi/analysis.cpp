@@ -2,6 +2,7 @@
 // of its benchmark, the daily and linked Campisi attribution, the category
 // decomposition of the run, and the report as nested dicts and lists.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -429,19 +430,10 @@ py::object bond_campisi_analysis(py::object daily_weights, py::object daily_retu
 
     py::object run = context.attr("do")(7, nb::module_attr(kModule, "AnalysisModel").attr("CAMPISI"),
                                         "analysis_id"_a = analysis_id);
-    run.attr("__enter__")();
-    py::object result;
-    try {
-        result = nb::module_attr(kModule, "_bond_campisi_analysis")(pp);
-    } catch (py::error_already_set& e) {
-        // An error raised in native code carries no traceback.
-        py::object trace = e.trace() ? e.trace() : py::none();
-        py::object handled = run.attr("__exit__")(e.type(), e.value(), trace);
-        if (!nb::truthy(handled)) throw;
-        return nb::module_attr(kModule, "_bond_campisi_analysis")(pp);
-    }
-    run.attr("__exit__")(py::none(), py::none(), py::none());
-    return result;
+    auto body = [&pp] { return nb::module_attr(kModule, "_bond_campisi_analysis")(pp); };
+    std::optional<py::object> result = nb::run_within(run, body);
+    // An error the run handled: the body once more, outside any run.
+    return result ? *result : body();
 }
 
 }  // namespace
