@@ -6,6 +6,7 @@
 #include "bridge/alignment.hpp"
 #include "bridge/api.hpp"
 #include "bridge/calendar.hpp"
+#include "bridge/containers.hpp"
 #include "bridge/dates.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/frames.hpp"

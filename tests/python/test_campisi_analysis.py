@@ -450,6 +450,14 @@ def test_a_leverage_series_of_another_length_fails(model, calendars, raw):
         run(view(raw, leverage=pd.Series([2.0, 1.0])))
 
 
+@pytest.mark.parametrize("name", ["calc_portfolio_attribution_terms", "multiperiod_campisi_attribution"])
+def test_a_model_result_of_another_size_is_refused_by_name(model, calendars, raw, monkeypatch, name):
+    real = getattr(analysis, name)
+    monkeypatch.setattr(analysis, name, lambda *a, **k: (*real(*a, **k), None))
+    with pytest.raises(ValueError, match=fr"{name} must hold exactly 2 values \(got 3\)"):
+        run(view(raw))
+
+
 def test_bonds_held_on_some_days_only(model, calendars):
     raw = holdings(bond_rows("2024-01-03", {"A.IB": 1.0}) + [(D("2024-01-02"), "S1", STOCK, 1.0),
                                                               (D("2024-01-04"), "S1", STOCK, 1.0)])

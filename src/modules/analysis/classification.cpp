@@ -145,28 +145,7 @@ void sort_and_fill(const py::object& weights, const py::object& returns) {
 // The index entries must unpack into (date, id, asset type), as a loop over them would.
 void require_triples(const py::object& index) {
     if (index.attr("nlevels").cast<int>() == 3) return;
-    for (py::handle entry : index) {
-        auto items = py::reinterpret_steal<py::object>(PyObject_GetIter(entry.ptr()));
-        if (!items) {
-            PyErr_Clear();
-            nb::raise_builtin(PyExc_TypeError, std::string("cannot unpack non-iterable ") +
-                                                   Py_TYPE(entry.ptr())->tp_name + " object");
-        }
-        int n = 0;
-        while (n <= 3) {
-            PyObject* item = PyIter_Next(items.ptr());
-            if (item == nullptr) {
-                if (PyErr_Occurred()) throw py::error_already_set();
-                break;
-            }
-            Py_DECREF(item);
-            ++n;
-        }
-        if (n > 3) nb::raise_builtin(PyExc_ValueError, "too many values to unpack (expected 3)");
-        if (n < 3)
-            nb::raise_builtin(PyExc_ValueError,
-                              "not enough values to unpack (expected 3, got " + std::to_string(n) + ")");
-    }
+    for (py::handle entry : index) nb::unpacked(entry, 3, "Each index entry of 'weights'");
 }
 
 // ---- by asset type and transaction type ---------------------------------------

@@ -45,16 +45,17 @@ Bonds bonds_of(const py::object& records) {
     py::list listed;
     for (py::handle record : records) {
         py::dict fields = record.attr("__dict__");
-        if (!fields.contains("order_book_id")) continue;
-        py::object id = fields["order_book_id"];
+        py::object id = nb::find_item(fields, py::str("order_book_id"));
+        if (!id) continue;
         b.position[id] = py::int_(b.size());
         b.ids.append(id);
-        b.stock_codes.append(fields.contains("stock_code") ? py::object(fields["stock_code"]) : py::none());
-        b.par.push_back(fields.contains("par_value") ? py::cast<double>(py::float_(fields["par_value"]))
-                                                     : kNaN);
-        listed.append(fields.contains("listed_date") ? py::object(fields["listed_date"]) : py::none());
+        const auto or_none = [](py::object value) { return value ? value : py::none(); };
+        b.stock_codes.append(or_none(nb::find_item(fields, py::str("stock_code"))));
+        py::object par = nb::find_item(fields, py::str("par_value"));
+        b.par.push_back(par ? py::cast<double>(py::float_(par)) : kNaN);
+        listed.append(or_none(nb::find_item(fields, py::str("listed_date"))));
     }
-    b.listed = nb::client_stamps(listed);
+    b.listed = nb::stamps_of(listed, nb::NaT::no_stamp, "listed_date");
     return b;
 }
 
@@ -127,8 +128,7 @@ std::pair<std::vector<double>, std::vector<double>> ratios(const py::object& his
 
 py::object terms_frame(const std::vector<double>& cells, const py::list& ids) {
     py::object index = object_index(ids, py::str("order_book_id"));
-    py::list columns;
-    for (const char* c : {"holding_return", "premium_return", "underlying_return"}) columns.append(c);
+    py::list columns = nb::text_list({"holding_return", "premium_return", "underlying_return"});
     return nb::frame(cells, index, object_index(columns, py::none()));
 }
 

@@ -28,12 +28,6 @@ const char* const SPREAD_COLUMNS[] = {"portfolio_modified_duration", "benchmark_
                                       "active_modified_duration",    "spread_return",
                                       "allocation_return",           "selection_return"};
 
-py::list str_list(std::initializer_list<const char*> items) {
-    py::list out;
-    for (const char* s : items) out.append(py::str(s));
-    return out;
-}
-
 py::object zeros_named_returns(const py::object& dates) {
     return nb::pd().attr("Series")(0.0, "index"_a = dates, "name"_a = "returns");
 }
@@ -51,8 +45,8 @@ py::dict get_empty_attribution_terms(py::object dates) {
     py::list terms;
     for (const char* c : TERM_COLUMNS) terms.append(py::str(c));
     out["terms"] = zeros(terms);
-    for (const char* key : RATING_KEYS) out[key] = zeros(str_list({"A"}));
-    for (const char* key : SECTOR_KEYS) out[key] = zeros(str_list({"国债"}));
+    for (const char* key : RATING_KEYS) out[key] = zeros(nb::text_list({"A"}));
+    for (const char* key : SECTOR_KEYS) out[key] = zeros(nb::text_list({"国债"}));
     return out;
 }
 
@@ -252,8 +246,8 @@ py::tuple benchmark_bond_side(const py::object& pp) {
 // ---- the report -------------------------------------------------------------------
 
 py::object value_or_none(const py::dict& values, py::handle key) {
-    if (!values.contains(key)) return py::none();
-    return values[key];
+    py::object value = nb::find_item(values, key);
+    return value ? value : py::none();
 }
 
 py::list income_trends(const py::object& pp) {
@@ -333,9 +327,9 @@ py::object _bond_campisi_analysis(py::object pp) {
     } else {
         py::object rescaled_portfolio_weight = rescaled(p_bond_weights, pp.attr("shifted_leverage_ratio"));
         py::object last_date = pp.attr("dates")[py::int_(-1)];
-        py::tuple terms = nb::module_attr(kModule, "calc_portfolio_attribution_terms")(
-            rescaled_portfolio_weight, "last_return_date"_a = last_date);
-        nb::require(py::len(terms) == 2, PyExc_ValueError, "the portfolio's terms must be a pair");
+        py::tuple terms = nb::unpacked(nb::module_attr(kModule, "calc_portfolio_attribution_terms")(
+                                           rescaled_portfolio_weight, "last_return_date"_a = last_date),
+                                       2, "The result of calc_portfolio_attribution_terms");
         p_attribution_terms = terms[0];
         p_tiltpick_dict = terms[1];
     }
@@ -358,11 +352,12 @@ py::object _bond_campisi_analysis(py::object pp) {
     py::object benchmark_linking = linked_alone(benchmark_daily_return);
     py::object attribution_terms_dict = nb::module_attr(kModule, "daily_campisi_attribution")(
         p_bond_daily_holding_return, p_attribution_terms, b_bond_daily_holding_return, b_attribution_terms);
-    py::tuple linked = nb::module_attr(kModule, "multiperiod_campisi_attribution")(
-        p_bond_daily_holding_return, b_bond_daily_holding_return, attribution_terms_dict, p_tiltpick_dict,
-        b_tiltpick_dict, "portfolio_linking"_a = portfolio_linking,
-        "benchmark_linking"_a = benchmark_linking);
-    nb::require(py::len(linked) == 2, PyExc_ValueError, "the multi-period attribution must be a pair");
+    py::tuple linked =
+        nb::unpacked(nb::module_attr(kModule, "multiperiod_campisi_attribution")(
+                         p_bond_daily_holding_return, b_bond_daily_holding_return, attribution_terms_dict,
+                         p_tiltpick_dict, b_tiltpick_dict, "portfolio_linking"_a = portfolio_linking,
+                         "benchmark_linking"_a = benchmark_linking),
+                     2, "The result of multiperiod_campisi_attribution");
     py::object overall_attribution = linked[0], spread_attribution = linked[1];
 
     py::object score = nb::module_attr(kModule, "credit_sector_score");

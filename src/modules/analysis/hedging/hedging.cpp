@@ -137,8 +137,7 @@ py::tuple get_linear_derivative_gainsplit(py::object asset_weight, py::object as
     std::vector<std::size_t> underlying_col;
     for (py::handle d : price_cols) {
         py::object under = derivative_underlying_mapping[d];
-        if (!underlying_pos.contains(under)) nb::raise_builtin_arg(PyExc_KeyError, under);
-        underlying_col.push_back(py::cast<std::size_t>(underlying_pos[under]));
+        underlying_col.push_back(py::cast<std::size_t>(nb::item(underlying_pos, under)));
     }
     const std::size_t n_ret = pp.rows > 0 ? pp.rows - 1 : 0;
     std::vector<double> residual(n_ret * pp.cols), underlying(n_ret * pp.cols);

@@ -120,7 +120,7 @@ py::object equity_lookthru(py::object weights, py::object underlying_map) {
                 any = true;
             }
         }
-        if (!any) nb::raise_object(nb::builtin("KeyError")(derivative));
+        if (!any) nb::raise_builtin_arg(PyExc_KeyError, derivative);
 
         py::object shares =
             nb::module_attr(kModule, "basketmix").attr("get_stock_index_weight")(index_id, dates);
@@ -207,9 +207,8 @@ PYBIND11_MODULE(lookthru, m) {
     m.attr("basketmix") = py::module_::import("norvane.marketdata.basketmix");
     m.attr("append_level_in_multi_index") =
         nb::module_attr("norvane.utils.framekit", "append_level_in_multi_index");
-    py::list types;
-    for (const char* t : {"index", "future", "option", "ETF", "fund", "futures"}) types.append(t);
-    m.attr("_LOOKTHRU_TYPES") = nb::builtin("frozenset")(types);
+    m.attr("_LOOKTHRU_TYPES") =
+        nb::builtin("frozenset")(nb::text_list({"index", "future", "option", "ETF", "fund", "futures"}));
     m.def("get_derivatives_underlying_index", &get_derivatives_underlying_index, py::arg("order_book_ids"));
     m.def("equity_lookthru", &equity_lookthru, py::arg("weights"), py::arg("underlying_map"));
 }
