@@ -25,4 +25,9 @@ std::vector<std::int64_t> level_codes(const py::object& index, py::ssize_t level
     return int64s(index.attr("codes")[py::int_(level)]);
 }
 
+Factorized factorize(py::handle values, bool sort) {
+    py::tuple f = pd().attr("factorize")(values, "sort"_a = sort);
+    return {int64s(f[0]), f[1]};
+}
+
 }  // namespace norvane::bridge

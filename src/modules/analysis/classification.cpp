@@ -45,24 +45,6 @@ py::object attr_or(py::handle obj, const char* name, py::handle fallback) {
 
 // ---- grouping helpers ----------------------------------------------------------
 
-using Int64Array = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
-
-// pandas.factorize: a code per value (-1 for a missing one) and the distinct values.
-struct Codes {
-    Int64Array code;
-    py::object uniques;
-    std::span<const std::int64_t> view() const {
-        return {code.data(), static_cast<std::size_t>(code.size())};
-    }
-};
-
-Codes factorize(const py::object& values, bool sort) {
-    py::tuple t = nb::pd().attr("factorize")(values, "sort"_a = sort);
-    Int64Array code = Int64Array::ensure(t[0]);
-    if (!code) throw py::error_already_set();
-    return {std::move(code), t[1]};
-}
-
 // The returns of the weight rows, matched by label: a weight row without a
 // return gets a missing value, a return without a weight row drops out.
 py::object returns_on(const py::object& returns, const py::object& weights) {
@@ -80,11 +62,11 @@ struct DateGrid {
 
 DateGrid by_date(const py::object& weights, const py::object& returns, std::span<const std::int32_t> classes,
                  std::size_t n_classes) {
-    Codes dates = factorize(weights.attr("index").attr("get_level_values")("date"), true);
+    nb::Factorized dates = nb::factorize(weights.attr("index").attr("get_level_values")("date"), true);
     nb::DoubleArray w = nb::as_doubles(weights);
     nb::DoubleArray r = nb::as_doubles(returns_on(returns, weights));
     cl::Sums sums =
-        cl::class_sums(dates.view(), classes, nb::view(w), nb::view(r), py::len(dates.uniques), n_classes);
+        cl::class_sums(dates.codes, classes, nb::view(w), nb::view(r), py::len(dates.uniques), n_classes);
     return {dates.uniques.attr("rename")("date"), std::move(sums)};
 }
 
@@ -376,12 +358,12 @@ py::tuple _asset_class_industry(py::object weights, py::object returns, py::obje
                                .attr("MultiIndex")
                                .attr("from_arrays")(py::make_tuple(index.attr("get_level_values")(2),
                                                                    index.attr("get_level_values")(1)));
-        Codes pair_codes = factorize(pairs, false);
+        nb::Factorized pair_codes = nb::factorize(pairs, false);
         py::object lookup = m.attr("get_asset_class");
         std::vector<std::int32_t> class_of_pair;
         for (py::handle pair : pair_codes.uniques)
             class_of_pair.push_back(labels.code(lookup(pair[py::int_(0)], pair[py::int_(1)])));
-        classes = cl::classes_of_rows(pair_codes.view(), class_of_pair);
+        classes = cl::classes_of_rows(pair_codes.codes, class_of_pair);
     }
 
     const DateGrid g = by_date(weights, returns, classes, labels.size());
@@ -413,7 +395,8 @@ py::tuple _industry_from_instruments(py::object weights, py::object returns, py:
     if (held) {
         py::object kind_weights = weights.attr("xs")(asset_type, "level"_a = "asset_type");
         py::object kind_returns = returns.attr("xs")(asset_type, "level"_a = "asset_type");
-        Codes ids = factorize(kind_weights.attr("index").attr("get_level_values")("order_book_id"), false);
+        nb::Factorized ids =
+            nb::factorize(kind_weights.attr("index").attr("get_level_values")("order_book_id"), false);
         py::object mapping = class_fn(ids.uniques.attr("tolist")());
         nb::Labels labels;
         py::dict class_of_id;
@@ -424,7 +407,7 @@ py::tuple _industry_from_instruments(py::object weights, py::object returns, py:
             py::object c = class_of_id.attr("get")(id);
             class_of_key.push_back(c.is_none() ? cl::kNoClass : c.cast<std::int32_t>());
         }
-        const std::vector<std::int32_t> classes = cl::classes_of_rows(ids.view(), class_of_key);
+        const std::vector<std::int32_t> classes = cl::classes_of_rows(ids.codes, class_of_key);
         const DateGrid g = by_date(kind_weights, kind_returns, classes, labels.size());
         py::object columns = labels.index();
         w = nb::frame(g.sums.weight, g.dates, columns).attr("reindex")(dates);
