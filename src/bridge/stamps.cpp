@@ -1,11 +1,16 @@
 #include "bridge/stamps.hpp"
 
+#include "bridge/dates.hpp"
 #include "bridge/frames.hpp"
 #include "bridge/modules.hpp"
 
 namespace norvane::bridge {
 
 namespace {
+
+bool unreadable(py::error_already_set& e) {
+    return e.matches(PyExc_ValueError) || e.matches(PyExc_TypeError) || e.matches(PyExc_OverflowError);
+}
 
 std::vector<std::int64_t> through_pandas(py::handle values) {
     py::object idx = pd().attr("DatetimeIndex")(pd().attr("to_datetime")(values, "errors"_a = "coerce"));
@@ -15,7 +20,22 @@ std::vector<std::int64_t> through_pandas(py::handle values) {
 
 }  // namespace
 
-std::vector<std::int64_t> client_stamps(py::handle values) {
+std::int64_t stamp_of(py::handle value, NaT nat, const char* name) {
+    if (nat == NaT::refused) return requested_date(value, name).attr("value").cast<std::int64_t>();
+    if (value.is_none()) return kNoStamp;
+    py::object stamp;
+    try {
+        stamp = pd().attr("Timestamp")(value);
+    } catch (py::error_already_set& e) {
+        if (!unreadable(e)) throw;
+        return kNoStamp;
+    }
+    if (truthy(pd().attr("isna")(stamp))) return kNoStamp;
+    return stamp.attr("normalize")().attr("value").cast<std::int64_t>();
+}
+
+std::vector<std::int64_t> stamps_of(py::handle values, NaT nat, const char* name) {
+    if (nat == NaT::refused) return int64s(requested_dates(values, name).attr("asi8"));
     py::object pandas = pd();
     const py::object ns = np().attr("dtype")("datetime64[ns]");
     if (py::isinstance(values, pandas.attr("DatetimeIndex")) && values.attr("tz").is_none())

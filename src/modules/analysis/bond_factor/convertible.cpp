@@ -26,10 +26,6 @@ py::object object_index(py::handle labels, py::handle name) {
     return nb::pd().attr("Index")(labels, "dtype"_a = nb::np().attr("dtype")("O"), "name"_a = name);
 }
 
-std::int64_t stamp_of(py::handle date, const char* name) {
-    return nb::int64s(py::make_tuple(nb::requested_date(date, name).attr("value")))[0];
-}
-
 // The bonds the client knows, in its order, with the three fields read.
 struct Bonds {
     py::list ids, stock_codes;
@@ -69,7 +65,7 @@ class CloseRows {
             return;
         }
         columns_ = frame.attr("columns");
-        const auto rows = nb::client_stamps(frame.attr("index"));
+        const auto rows = nb::stamps_of(frame.attr("index"), nb::NaT::no_stamp, "close dates");
         for (std::size_t i = 0; i < rows.size(); ++i) {
             if (rows[i] == previous && !prev_row_) prev_row_ = i;
             if (rows[i] == current && !row_) row_ = i;
@@ -114,7 +110,8 @@ std::pair<std::vector<double>, std::vector<double>> ratios(const py::object& his
     for (py::handle id : history.attr("index").attr("get_level_values")(0)) {
         code.push_back(bonds.position.contains(id) ? py::cast<std::int64_t>(bonds.position[id]) : -1);
     }
-    std::vector<std::int64_t> effective = nb::client_stamps(history["effective_date"]);
+    std::vector<std::int64_t> effective =
+        nb::stamps_of(history["effective_date"], nb::NaT::no_stamp, "effective_date");
     const nb::DoubleArray price = nb::as_doubles(history["conversion_price"]);
     const bd::ConversionHistory h{code, effective, nb::view(price)};
     const auto p_before = bd::price_in_force(h, previous, bonds.size());
@@ -165,9 +162,10 @@ py::object previous_closes(const CloseRows& closes, const Bonds& bonds,
 
 py::tuple calc_convertible_attribution_terms(py::object previous_convertible_list, py::object date) {
     nb::refuse_text(previous_convertible_list, "previous_convertible_list");
-    const std::int64_t current = stamp_of(date, "date");
+    const std::int64_t current = nb::stamp_of(date, nb::NaT::refused, "date");
     py::object previous_trading_date = nb::client_fn("get_previous_trading_date")(date);
-    const std::int64_t previous = stamp_of(previous_trading_date, "previous_trading_date");
+    const std::int64_t previous =
+        nb::stamp_of(previous_trading_date, nb::NaT::refused, "previous_trading_date");
 
     const Bonds bonds = bonds_of(nb::client_fn("convertible.instruments")(previous_convertible_list));
     const CloseRows closes(
