@@ -24,10 +24,6 @@ namespace {
 // from the module when a function runs: a replacement made there is what runs.
 constexpr const char* kModule = "norvane.analysis.classification";
 
-py::object asset_type(const char* member) {
-    return nb::module_attr(kModule, "AssetType").attr(member);
-}
-
 bool contains(py::handle container, py::handle item) {
     const int r = PySequence_Contains(container.ptr(), item.ptr());
     if (r < 0) throw py::error_already_set();
@@ -208,7 +204,7 @@ py::tuple classify_by_transaction_type(py::object indv_day_weights, py::object i
 
 py::object _try_fill_cash(py::object indv_day_weights, py::object indv_day_returns,
                           py::object industry_weights, py::object industry_returns) {
-    py::object cash = asset_type("CASH");
+    py::object cash = nb::asset_type(kModule, "CASH");
     py::object pair = nb::module_attr(kModule, "_compute")(indv_day_weights, indv_day_returns, cash);
     py::object cw = pair[py::int_(0)], cr = pair[py::int_(1)];
     if (cw.is_none()) return py::none();
@@ -225,7 +221,7 @@ py::tuple _stock_industry(py::object indv_day_weights, py::object indv_day_retur
     nb::require_text(standard, "standard");
     nb::requested_dates(concerned_dates, "concerned_dates");
     py::module_ m = nb::module(kModule);
-    py::object stock = asset_type("STOCK");
+    py::object stock = nb::asset_type(kModule, "STOCK");
     py::list others;
     for (py::handle type :
          indv_day_weights.attr("index").attr("get_level_values")("asset_type").attr("unique")())
@@ -282,7 +278,7 @@ py::tuple _stock_industry(py::object indv_day_weights, py::object indv_day_retur
     }
 
     if (!others.empty()) {
-        py::object cash = asset_type("CASH");
+        py::object cash = nb::asset_type(kModule, "CASH");
         py::list rest;
         bool cash_held = false;
         for (py::handle type : others) {
@@ -329,7 +325,7 @@ py::object classify_by_industry(py::object indv_day_weights, py::object indv_day
         return m.attr("_asset_class_industry")(indv_day_weights, indv_day_returns, concerned_dates);
     auto by_instruments = [&](const char* type, py::object class_fn) {
         return m.attr("_industry_from_instruments")(indv_day_weights, indv_day_returns, concerned_dates,
-                                                    asset_type(type), class_fn);
+                                                    nb::asset_type(kModule, type), class_fn);
     };
     if (is("BOND_SECTOR1"))
         return by_instruments("BOND", m.attr("partial")(m.attr("get_bond_sector"), "level"_a = 1));

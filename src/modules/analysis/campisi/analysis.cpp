@@ -305,7 +305,7 @@ py::list spread_rows(const py::object& frame, const char* label_key, bool rename
 py::object _bond_campisi_analysis(py::object pp) {
     py::object pd = nb::pd();
     py::object context = nb::module_attr(kModule, "analysis_context");
-    py::object bond = nb::module_attr(kModule, "AssetType").attr("BOND");
+    py::object bond = nb::asset_type(kModule, "BOND");
 
     // The portfolio's bond side.
     py::object p_bond_daily_holding_return = bond_holding_return(pp, bond);
