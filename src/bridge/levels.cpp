@@ -14,7 +14,7 @@ py::ssize_t level_position(const py::object& index, const char* name) {
         for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(names.size()); ++i)
             if (equals(names[static_cast<std::size_t>(i)], py::str(name))) return i;
     }
-    raise_builtin(PyExc_KeyError, std::string("Level ") + name + " not found");
+    raise_builtin(PyExc_KeyError, std::string("the index has no level named '") + name + "'");
 }
 
 py::object level_labels(const py::object& index, py::ssize_t level) {

@@ -10,7 +10,7 @@
 
 namespace norvane::bridge {
 
-// Position of the level named `name`; KeyError "Level <name> not found" when the
+// Position of the level named `name`; a KeyError naming the level when the
 // index is no MultiIndex or has no such level.
 NORVANE_BRIDGE_API py::ssize_t level_position(const py::object& index, const char* name);
 // The distinct labels of a level (index.levels[level]), in level order.
