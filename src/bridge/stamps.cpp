@@ -8,10 +8,6 @@ namespace norvane::bridge {
 
 namespace {
 
-bool unreadable(py::error_already_set& e) {
-    return e.matches(PyExc_ValueError) || e.matches(PyExc_TypeError) || e.matches(PyExc_OverflowError);
-}
-
 std::vector<std::int64_t> through_pandas(py::handle values) {
     py::object idx = pd().attr("DatetimeIndex")(pd().attr("to_datetime")(values, "errors"_a = "coerce"));
     if (!idx.attr("tz").is_none()) idx = idx.attr("tz_localize")(py::none());
@@ -19,20 +15,6 @@ std::vector<std::int64_t> through_pandas(py::handle values) {
 }
 
 }  // namespace
-
-std::int64_t stamp_of(py::handle value, NaT nat, const char* name) {
-    if (nat == NaT::refused) return requested_date(value, name).attr("value").cast<std::int64_t>();
-    if (value.is_none()) return kNoStamp;
-    py::object stamp;
-    try {
-        stamp = pd().attr("Timestamp")(value);
-    } catch (py::error_already_set& e) {
-        if (!unreadable(e)) throw;
-        return kNoStamp;
-    }
-    if (truthy(pd().attr("isna")(stamp))) return kNoStamp;
-    return stamp.attr("normalize")().attr("value").cast<std::int64_t>();
-}
 
 std::vector<std::int64_t> stamps_of(py::handle values, NaT nat, const char* name) {
     if (nat == NaT::refused) return int64s(requested_dates(values, name).attr("asi8"));

@@ -19,7 +19,8 @@ inline constexpr std::int64_t kNoStamp = INT64_MIN;
 // or kNoStamp.
 enum class NaT { refused, no_stamp };
 
-// One date as the stamp of its midnight (a time of day is dropped).
+// One date as the stamp of its midnight (a time of day is dropped), read as
+// requested_date reads it.
 NORVANE_BRIDGE_API std::int64_t stamp_of(py::handle value, NaT nat, const char* name);
 // One stamp per value, time of day kept: a DatetimeIndex, a datetime64[ns]
 // Series, or any iterable of dates.
