@@ -259,8 +259,8 @@ def test_asset_class_asks_once_per_holding(monkeypatch):
 
 
 @pytest.mark.parametrize("index, error", [
-    (pd.MultiIndex.from_tuples([(D1, "A")]), "not enough values to unpack"),
-    (pd.MultiIndex.from_tuples([(D1, "A", A.STOCK, 1)]), "too many values to unpack"),
+    (pd.MultiIndex.from_tuples([(D1, "A")]), r"'weights' must hold exactly 3 values \(got 2\)"),
+    (pd.MultiIndex.from_tuples([(D1, "A", A.STOCK, 1)]), r"'weights' must hold exactly 3 values \(got 4\)"),
 ])
 def test_asset_class_needs_three_levels(index, error):
     w = pd.Series([1.0], index=index)

@@ -194,6 +194,13 @@ def test_cash_needs_neither_registry_nor_client(monkeypatch, order_book_id):
     assert secmaster._type_cache.is_expired()
 
 
+def test_asset_types_are_the_modules_own_as_it_stands(monkeypatch):
+    class Renamed(AssetType):
+        CASH = "renamed cash"
+    monkeypatch.setattr(secmaster, "AssetType", Renamed)
+    assert secmaster.get_asset_type("cash") == "renamed cash"
+
+
 def test_cash_rule_is_exact_and_only_for_single_lookups(listed):
     assert secmaster.get_asset_type(" cash") is None
     assert secmaster.get_asset_types(["cash", "cny", "000901.XSHG"]) == {"000901.XSHG": AssetType.INDEX}
