@@ -68,6 +68,7 @@ struct Members {
 };
 
 py::object equity_lookthru(py::object weights, py::object underlying_map) {
+    nb::require_series(weights, "weights");
     py::object index = weights.attr("index");
     py::object levels = index.attr("levels");
     std::vector<std::vector<std::int64_t>> codes;
