@@ -101,6 +101,7 @@ py::object equity_lookthru(py::object weights, py::object underlying_map) {
     for (py::handle item : underlying_map.attr("items")()) {
         py::object derivative = item[py::int_(0)];
         py::object index_id = item[py::int_(1)];
+        nb::require_text(index_id, "underlying_map");
         if (assertions_on()) {
             py::object kind = nb::module_attr(kModule, "secmaster").attr("get_asset_type")(index_id);
             if (!nb::equals(kind, asset_type("INDEX")))
