@@ -1,4 +1,5 @@
 import json
+import functools
 import sys
 from types import SimpleNamespace, TracebackType
 
@@ -6,6 +7,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from helpers import holding_series
 import lumeport
 from norvane.analysis import linking
 from norvane.analysis.campisi import analysis, benchstore, campisi
@@ -124,10 +126,8 @@ DATES = pd.DatetimeIndex(["2024-01-03", "2024-01-04", "2024-01-05"], name="date"
 HOLD = pd.DatetimeIndex(["2024-01-02"]).append(DATES)
 
 
-def holdings(rows):
-    """A HoldingSeries named weight from (date, id, type, value) rows."""
-    index = pd.MultiIndex.from_tuples([(D(d), o, t) for d, o, t, _ in rows], names=INDEX_NAMES)
-    return pd.Series([v for *_, v in rows], index=index, name="weight", dtype=float)
+# A HoldingSeries named weight from (date, id, type, value) rows.
+holdings = functools.partial(holding_series, name="weight")
 
 
 def bond_rows(day, weights, cash=0.0):

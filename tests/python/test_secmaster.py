@@ -1,6 +1,5 @@
 import subprocess
 import sys
-import time
 
 import numpy as np
 import pytest
@@ -33,17 +32,6 @@ def fresh(monkeypatch):
     yield
     for name in MEMOS:
         getattr(secmaster, name).cache_clear()
-
-
-@pytest.fixture
-def clock(monkeypatch):
-    """Wall-clock time under the test's control: a list of readings, the last one repeating."""
-    readings = [1000.0]
-
-    def now():
-        return readings.pop(0) if len(readings) > 1 else readings[0]
-    monkeypatch.setattr(time, "time", now)
-    return readings
 
 
 @pytest.fixture

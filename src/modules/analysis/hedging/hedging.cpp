@@ -80,6 +80,7 @@ std::vector<std::int64_t> distinct_sorted(std::vector<std::int64_t> v) {
 py::tuple get_linear_derivative_gainsplit(py::object asset_weight, py::object asset_prices,
                                           py::object underlying_prices,
                                           py::object derivative_underlying_mapping) {
+    nb::require_series(asset_weight, "asset_weight");
     py::object pd = nb::pd();
     py::object index = asset_weight.attr("index");
     const int date_level = py::cast<int>(index.attr("_get_level_number")("date"));
@@ -189,6 +190,7 @@ py::tuple get_linear_derivative_gainsplit(py::object asset_weight, py::object as
 
 // A date series as day -> value (the first row of a repeated day).
 std::unordered_map<std::int64_t, double> by_day(const py::object& series, const char* name) {
+    nb::require_series(series, name);
     const auto days = nb::day_numbers(series.attr("index"), name);
     const nb::DoubleArray v = nb::as_doubles(series);
     std::unordered_map<std::int64_t, double> out;
@@ -212,6 +214,7 @@ std::int64_t used_code(const py::object& level, const std::vector<std::int64_t>&
 std::unordered_map<std::int64_t, double> stock_daily_return(const Rows& w,
                                                             const std::vector<std::int64_t>& w_days,
                                                             std::int64_t w_stock, const py::object& returns) {
+    nb::require_series(returns, "returns");
     const Rows r(returns, {0, 1, 2});
     const py::object stock = nb::asset_type(kModule, "STOCK");
     const std::int64_t r_stock = used_code(r.levels[2], r.codes[2], stock);
@@ -264,6 +267,7 @@ py::object only_other(const py::object& p) {
 py::object get_daily_hedging_attribution(py::object weights, py::object returns, py::object asset_prices,
                                          py::object p_daily_holding_return, py::object underlying_map,
                                          py::object lookthru) {
+    nb::require_series(p_daily_holding_return, "p_daily_holding_return");
     py::object price_cols = asset_prices.attr("columns");
     py::list decomposed, underlyings;
     for (py::handle item : underlying_map.attr("items")()) {
@@ -274,6 +278,7 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
     }
     if (py::len(decomposed) == 0) return only_other(p_daily_holding_return);
 
+    nb::require_series(weights, "weights");
     const Rows w(weights, {0, 1, 2});
     const auto w_days = nb::day_numbers(w.levels[0], "weights");
     // Rows of the decomposed derivatives, with the asset-type level removed.

@@ -64,6 +64,7 @@ struct Members {
 };
 
 py::object equity_lookthru(py::object weights, py::object underlying_map) {
+    nb::require_series(weights, "weights");
     py::object index = weights.attr("index");
     py::object levels = index.attr("levels");
     std::vector<std::vector<std::int64_t>> codes;
@@ -96,6 +97,7 @@ py::object equity_lookthru(py::object weights, py::object underlying_map) {
     for (py::handle item : underlying_map.attr("items")()) {
         py::object derivative = item[py::int_(0)];
         py::object index_id = item[py::int_(1)];
+        nb::require_text(index_id, "underlying_map");
         if (assertions_on()) {
             py::object kind = nb::module_attr(kModule, "secmaster").attr("get_asset_type")(index_id);
             if (!nb::equals(kind, nb::asset_type(kModule, "INDEX")))
