@@ -1,15 +1,11 @@
 // Bond daily factor terms of norvane.analysis.bond_factor.attribution: market
-// data of a list of bonds, daily holding returns, the one-day
-// decomposition of each bond's return, the daily loop, and the
-// weighting by a holding. Included once, by the module's source; the per-bond,
-// per-day arithmetic is in core/bonds.
-#pragma once
-
+// data of a list of bonds, daily holding returns, yield pricing and the
+// one-day decomposition of each bond's return, the daily loop, and the
+// weighting by a holding. The per-bond, per-day arithmetic is in core/bonds.
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <numeric>
 #include <optional>
@@ -18,21 +14,21 @@
 #include <unordered_map>
 #include <vector>
 
-#include "bridge/bridge.hpp"
 #include "core/bonds/factor_terms.hpp"
 #include "core/bonds/holding_returns.hpp"
+#include "core/bonds/pricing.hpp"
 #include "core/curves/linear.hpp"
+#include "modules/analysis/bond_factor/attribution.hpp"
 
-namespace norvane::attribution::daily_terms {
+namespace norvane::bond_factor {
 
-namespace nb = norvane::bridge;
 namespace bonds = norvane::core::bonds;
-namespace py = pybind11;
 using namespace pybind11::literals;
 using norvane::core::Panel;
 using norvane::core::curves::LinearCurve;
 
-constexpr const char* kModule = "norvane.analysis.bond_factor.attribution";
+namespace {
+
 constexpr const char* kTreasuryCurve = "中债国债收益率曲线";
 constexpr const char* kNoBonds = "持仓中没有可供分析的债券";
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -44,33 +40,19 @@ constexpr std::array<const char*, 9> kValuationFields{
     "accrued_interest_intraday", "accrued_interest_eod", "residual_principal",
     "dirty_price_eod",           "clean_price",          "ytm",
     "time_to_maturity",          "curve_name",           "implied_credit_rate"};
-constexpr std::array<const char*, 8> kKeyRateColumns{"krd_3m", "krd_6m", "krd_1y",  "krd_3y",
-                                                     "krd_5y", "krd_7y", "krd_10y", "krd_30y"};
-constexpr std::array<const char*, bonds::kTermCount> kTermColumns{"change_return",
-                                                                  "carry_return",
-                                                                  "spread_return",
-                                                                  "interest_rate_return",
-                                                                  "duration_return",
-                                                                  "convexity_return",
-                                                                  "higher_order_return",
-                                                                  "krd_3m",
-                                                                  "krd_6m",
-                                                                  "krd_1y",
-                                                                  "krd_3y",
-                                                                  "krd_5y",
-                                                                  "krd_7y",
-                                                                  "krd_10y",
-                                                                  "krd_30y"};
-
-template <std::size_t N>
-py::list names(const std::array<const char*, N>& a) {
-    py::list out;
-    for (const char* s : a) out.append(s);
+// The model's terms, then one key-rate term per key tenor.
+constexpr std::array<const char*, bonds::kKeyRate0> kModelTerms{
+    "change_return",   "carry_return",     "spread_return",      "interest_rate_return",
+    "duration_return", "convexity_return", "higher_order_return"};
+constexpr std::array<const char*, bonds::kTermCount> kTermColumns = [] {
+    std::array<const char*, bonds::kTermCount> out{};
+    std::copy(kModelTerms.begin(), kModelTerms.end(), out.begin());
+    std::copy(kKeyRateColumns.begin(), kKeyRateColumns.end(), out.begin() + bonds::kKeyRate0);
     return out;
-}
+}();
 
 py::list bond_id_pair() {
-    return names(std::array<const char*, 2>{"order_book_id", "date"});
+    return text_list({"order_book_id", "date"});
 }
 
 // "YYYY-MM-DD - YYYY-MM-DD" of two timestamps.
@@ -89,14 +71,11 @@ std::string first_three(py::handle names) {
     return py::cast<std::string>(py::str(",").attr("join")(head));
 }
 
-[[noreturn]] void raise_key_error(py::handle key) {
-    PyErr_SetObject(PyExc_KeyError, key.ptr());
-    throw py::error_already_set();
-}
-
 // ---- classification exposure ------------------------------------------------
 
 std::vector<std::int32_t> level_codes(py::handle index, int level, nb::Labels& labels);
+
+}  // namespace
 
 py::object get_classification_exposure(py::object china_valuations) {
     py::object pd = nb::pd();
@@ -143,6 +122,8 @@ py::object get_classification_exposure(py::object china_valuations) {
     return nb::frame(cells, index.attr("set_names")(bond_id_pair()), columns);
 }
 
+namespace {
+
 // ---- market data --------------------------------------------------------------
 
 // A long curve frame (rows per date and tenor point) as dates x tenors.
@@ -185,20 +166,21 @@ py::object curve_by_date(py::object curves) {
                                               "name"_a = "tenor");
         return nb::frame(cells, index, columns);
     }
-    py::object keys =
-        pd.attr("MultiIndex")
-            .attr("from_arrays")(py::make_tuple(dates, curves["tenor"]),
-                                 "names"_a = names(std::array<const char*, 2>{"date", "tenor"}));
+    py::object keys = pd.attr("MultiIndex")
+                          .attr("from_arrays")(py::make_tuple(dates, curves["tenor"]),
+                                               "names"_a = text_list({"date", "tenor"}));
     py::object long_rates = pd.attr("Series")(rate, "index"_a = keys);
     long_rates =
         long_rates.attr("sort_index")("level"_a = 0, "sort_remaining"_a = false, "kind"_a = "mergesort");
     return long_rates.attr("unstack")("tenor").attr("ffill")("axis"_a = 1);
 }
 
+}  // namespace
+
 py::object collect_data(py::object bond_list, py::object start_date, py::object end_date,
                         py::object chinabond_valuations) {
     py::object basic_infos =
-        nb::client_fn("bond.get_basic_info")(bond_list, "fields"_a = names(kBasicFields));
+        nb::client_fn("bond.get_basic_info")(bond_list, "fields"_a = text_list(kBasicFields));
     if (basic_infos.is_none()) nb::raise("InvalidInput", kNoBonds);
     // Zero-coupon by frequency, whatever the method says; the client's own frame is edited.
     py::object zero = basic_infos["coupon_frequency"].attr("__eq__")(0);
@@ -241,6 +223,8 @@ py::object collect_data(py::object bond_list, py::object start_date, py::object 
                           classification_exposures, curve_data);
 }
 
+namespace {
+
 // ---- holding returns -----------------------------------------------------------
 
 // Row codes of one level of a MultiIndex (or of a flat index), in `labels`' codes.
@@ -274,6 +258,8 @@ std::vector<std::int64_t> level_stamps(py::handle index, int level) {
     return out;
 }
 
+}  // namespace
+
 py::object calc_daily_holding_returns(py::object chinabond_valuations) {
     py::object index = chinabond_valuations.attr("index");
     py::object names_now = index.attr("names");
@@ -299,6 +285,19 @@ py::object calc_daily_holding_returns(py::object chinabond_valuations) {
                           nb::series(r.clean, named, py::str("clean_return")),
                           nb::series(r.principal, named, py::str("residual_principal")));
 }
+
+// Dirty price of payments by tenor at a yield, as ChinaBond quotes it.
+double ytm_price(py::object cash_flow, double ytm, std::optional<double> coupon_frequency) {
+    const nb::DoubleArray tenors = nb::as_doubles(cash_flow.attr("index"));
+    const nb::DoubleArray amounts = nb::as_doubles(cash_flow.attr("_values"));
+    // Python divides by the frequency itself here, so any count but one payment at frequency 0
+    // fails as it does, none included.
+    if (amounts.size() != 1 && coupon_frequency && *coupon_frequency == 0.0)
+        nb::raise_builtin(PyExc_ZeroDivisionError, "float division");
+    return bonds::price_at_yield(nb::view(tenors), nb::view(amounts), ytm, coupon_frequency);
+}
+
+namespace {
 
 // ---- the one-day decomposition ----------------------------------------------------
 
@@ -606,7 +605,7 @@ void decompose_day(const DayInputs& in, py::handle cash_flows, const LinearCurve
 }
 
 py::object term_columns() {
-    return nb::pd().attr("Index")(names(kTermColumns));
+    return nb::pd().attr("Index")(text_list(kTermColumns));
 }
 
 // Coupon frequency and presence of each bond code in the basic information.
@@ -641,6 +640,8 @@ LinearCurve curve_of_series(const py::object& curve) {
     const nb::DoubleArray y = nb::as_doubles(curve);
     return LinearCurve(nb::view(x), nb::view(y));
 }
+
+}  // namespace
 
 py::object calc_one_day_attribution_terms(py::object bond_information, py::object current_gov_curve,
                                           py::object current_valuations, py::object current_gov_spot_curve,
@@ -701,6 +702,8 @@ py::object calc_one_day_attribution_terms(py::object bond_information, py::objec
                      term_columns());
 }
 
+namespace {
+
 // ---- the daily loop -------------------------------------------------------------------
 
 // Row positions of a dates-indexed frame (one row per date), by date position.
@@ -732,6 +735,8 @@ struct CurveRows {
         tenors.assign(x.data(), x.data() + x.size());
     }
 };
+
+}  // namespace
 
 py::object calc_daily_attribution_terms(py::object basic_infos, py::object chinabond_valuations,
                                         py::object gov_curves, py::object gov_spot_curves,
@@ -852,6 +857,8 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
     index = index.attr("remove_unused_levels")();
     return nb::frame(terms_out, index, term_columns());
 }
+
+namespace {
 
 // ---- rows keyed by bond and date ------------------------------------------------------
 // The frame library aligns (bond, date) rows by unions of tuples, which costs
@@ -989,12 +996,14 @@ py::object date_index(const std::vector<std::int64_t>& days) {
 
 // ---- per-bond daily terms -----------------------------------------------------------
 
+}  // namespace
+
 py::object _get_china_bond_valuation(py::object bond_list, py::object start_date, py::object end_date) {
     py::object start = nb::requested_date(start_date, "start_date");
     py::object end = nb::requested_date(end_date, "end_date");
     py::object pre_start = nb::timestamp(nb::client_fn("bond.get_previous_trading_date")(start));
     py::object valuations = nb::client_fn("bond.get_valuation")(
-        bond_list, pre_start, end, "valuation_type"_a = "short", "fields"_a = names(kValuationFields));
+        bond_list, pre_start, end, "valuation_type"_a = "short", "fields"_a = text_list(kValuationFields));
     if (valuations.is_none())
         nb::raise("NoData",
                   "缺失中债估值数据: " + first_three(bond_list) + " 在 " + span_text(pre_start, end));
@@ -1037,8 +1046,7 @@ py::object daily_bond_factor_attribution_terms(py::object bond_list, py::object 
     const Aligned rows =
         align_rows({&holding_keys, &clean_keys, &term_keys}, ids, {keep_holding, keep_clean, {}});
     const Cells holding(returns[0]), clean(returns[1]), term_cells(terms);
-    py::list columns = names(
-        std::array<const char*, 4>{"holding_return", "clean_return", "coupon_return", "residual_return"});
+    py::list columns = text_list({"holding_return", "clean_return", "coupon_return", "residual_return"});
     std::vector<std::size_t> explained;
     for (const char* c : {"spread_return", "carry_return", "interest_rate_return"})
         explained.push_back(py::cast<std::size_t>(terms.attr("columns").attr("get_loc")(c)));
@@ -1060,11 +1068,15 @@ py::object daily_bond_factor_attribution_terms(py::object bond_list, py::object 
         for (std::size_t j = 0; j < n_terms; ++j) out[4 + j] = term_cells.at(t, j);
     }
     py::object return_terms = nb::frame(cells, keys_index(rows.keys, ids), nb::pd().attr("Index")(columns));
-    py::object krd = exposures[names(kKeyRateColumns)];
+    py::object krd = exposures[text_list(kKeyRateColumns)];
     return py::make_tuple(return_terms, classification_exposures, krd);
 }
 
+namespace {
+
 // ---- holding aggregation ----------------------------------------------------------------
+
+}  // namespace
 
 py::object calc_sector_spread_return(py::object bond_weights, py::object classification_exposures,
                                      py::object spread_returns) {
@@ -1110,6 +1122,8 @@ py::object calc_sector_spread_return(py::object bond_weights, py::object classif
     return py::make_tuple(nb::frame(class_weights, date_index(held_days), columns),
                           nb::frame(class_spreads, date_index(days), columns));
 }
+
+namespace {
 
 // Each row of `frame` times the weight of the same bond and date, on the rows of either.
 std::pair<Aligned, std::vector<double>> weighted(const py::object& frame, const py::object& weights,
@@ -1194,6 +1208,8 @@ py::object with_interbank_only_days(const py::object& daily_weights, const py::o
     return extended;
 }
 
+}  // namespace
+
 py::object daily_holding_factor_attribution(py::object daily_weights, py::object start_date,
                                             py::object end_date) {
     py::object pd = nb::pd();
@@ -1247,53 +1263,4 @@ py::object daily_holding_factor_attribution(py::object daily_weights, py::object
     return py::make_tuple(return_attributions, sectors[0], sectors[1], krd_duration);
 }
 
-// ---- registration -------------------------------------------------------------------------
-// In the order the module defines its names, in three runs around the frame's
-// own; `timed(impl, name)` gives a function under the module's `profile`.
-
-using Timed = std::function<py::object(const py::cpp_function&, const char*)>;
-
-// daily_holding_factor_attribution ... calc_daily_holding_returns, before ytm_price.
-inline void define_before_pricing(py::module_& m, const Timed& timed) {
-    m.attr("daily_holding_factor_attribution") =
-        timed(py::cpp_function(&daily_holding_factor_attribution, py::arg("daily_weights"),
-                               py::arg("start_date"), py::arg("end_date")),
-              "daily_holding_factor_attribution");
-    m.def("_get_china_bond_valuation", &_get_china_bond_valuation, py::arg("bond_list"),
-          py::arg("start_date"), py::arg("end_date"));
-    m.def("daily_bond_factor_attribution_terms", &daily_bond_factor_attribution_terms, py::arg("bond_list"),
-          py::arg("start_date"), py::arg("end_date"));
-    m.attr("collect_data") =
-        timed(py::cpp_function(&collect_data, py::arg("bond_list"), py::arg("start_date"),
-                               py::arg("end_date"), py::arg("chinabond_valuations")),
-              "collect_data");
-    m.attr("calc_daily_holding_returns") =
-        timed(py::cpp_function(&calc_daily_holding_returns, py::arg("chinabond_valuations")),
-              "calc_daily_holding_returns");
-}
-
-// calc_one_day_attribution_terms ... calc_sector_spread_return, after ytm_price.
-inline void define_after_pricing(py::module_& m, const Timed& timed) {
-    m.attr("calc_one_day_attribution_terms") = timed(
-        py::cpp_function(
-            &calc_one_day_attribution_terms, py::arg("bond_information"), py::arg("current_gov_curve"),
-            py::arg("current_valuations"), py::arg("current_gov_spot_curve"), py::arg("previous_exposures"),
-            py::arg("previous_valuations"), py::arg("previous_gov_curve"), py::arg("previous_gov_spot_curve"),
-            py::arg("previous_cash_flows"), py::arg("principal_payment"), py::arg("previous_curve_data")),
-        "calc_one_day_attribution_terms");
-    m.attr("calc_daily_attribution_terms") = timed(
-        py::cpp_function(&calc_daily_attribution_terms, py::arg("basic_infos"),
-                         py::arg("chinabond_valuations"), py::arg("gov_curves"), py::arg("gov_spot_curves"),
-                         py::arg("exposures"), py::arg("cash_flow_builder"), py::arg("trading_dates"),
-                         py::arg("principal_payments"), py::arg("curve_data")),
-        "calc_daily_attribution_terms");
-    m.def("calc_sector_spread_return", &calc_sector_spread_return, py::arg("bond_weights"),
-          py::arg("classification_exposures"), py::arg("spread_returns"));
-}
-
-// get_classification_exposure, the module's last name.
-inline void define_classification(py::module_& m) {
-    m.def("get_classification_exposure", &get_classification_exposure, py::arg("china_valuations"));
-}
-
-}  // namespace norvane::attribution::daily_terms
+}  // namespace norvane::bond_factor
