@@ -1,7 +1,9 @@
 // Dates moved by their position in a calendar.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -13,5 +15,9 @@ namespace norvane::core {
 std::vector<std::int64_t> moved_by_position(std::span<const std::int64_t> dates,
                                             std::span<const std::int64_t> shifted,
                                             std::span<const std::int64_t> stamps, std::int64_t missing);
+
+// The position of the earliest of `dates` (in any order) after `date`, the
+// first of equal ones; empty when none is later.
+std::optional<std::size_t> next_after(std::span<const std::int64_t> dates, std::int64_t date) noexcept;
 
 }  // namespace norvane::core

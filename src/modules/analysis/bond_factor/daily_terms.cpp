@@ -14,10 +14,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/attribution/holding.hpp"
 #include "core/bonds/factor_terms.hpp"
 #include "core/bonds/holding_returns.hpp"
 #include "core/bonds/pricing.hpp"
+#include "core/curves/by_day.hpp"
 #include "core/curves/linear.hpp"
+#include "core/rows.hpp"
 #include "modules/analysis/bond_factor/attribution.hpp"
 
 namespace norvane::bond_factor {
@@ -25,6 +28,14 @@ namespace norvane::bond_factor {
 namespace bonds = norvane::core::bonds;
 using namespace pybind11::literals;
 using norvane::core::Panel;
+using norvane::core::attribution::sums_by_date;
+using norvane::core::rows::Aligned;
+using norvane::core::rows::date_positions;
+using norvane::core::rows::positions;
+using norvane::core::rows::RowGrid;
+using norvane::core::rows::RowKeys;
+
+using norvane::core::curves::CurvesByDay;
 using norvane::core::curves::LinearCurve;
 
 namespace {
@@ -301,47 +312,6 @@ namespace {
 
 // ---- the one-day decomposition ----------------------------------------------------
 
-// A long frame's rows by (date position, bond code): the first row of each pair.
-struct RowGrid {
-    std::size_t bonds = 0;
-    std::vector<std::int32_t> cell;  // date position x bond
-    std::vector<char> dated;         // the date has rows
-
-    RowGrid(std::size_t days, std::size_t n_bonds, std::span<const std::int32_t> day_of_row,
-            std::span<const std::int32_t> bond_of_row)
-        : bonds(n_bonds), cell(days * n_bonds, -1), dated(days, 0) {
-        for (std::size_t i = 0; i < day_of_row.size(); ++i) {
-            const std::int32_t d = day_of_row[i], b = bond_of_row[i];
-            if (d < 0) continue;
-            dated[static_cast<std::size_t>(d)] = 1;
-            if (b < 0) continue;
-            std::int32_t& c = cell[static_cast<std::size_t>(d) * bonds + static_cast<std::size_t>(b)];
-            if (c < 0) c = static_cast<std::int32_t>(i);
-        }
-    }
-    std::int32_t row(std::size_t day, std::int32_t bond) const {
-        if (bond < 0 || static_cast<std::size_t>(bond) >= bonds) return -1;
-        return cell[day * bonds + static_cast<std::size_t>(bond)];
-    }
-};
-
-// Position of each stamp among the ascending `dates`, -1 when absent.
-std::vector<std::int32_t> positions(std::span<const std::int64_t> stamps,
-                                    std::span<const std::int64_t> dates) {
-    std::vector<std::int32_t> out(stamps.size(), -1);
-    const bool ascending = std::is_sorted(dates.begin(), dates.end());
-    for (std::size_t i = 0; i < stamps.size(); ++i) {
-        if (ascending) {
-            auto it = std::lower_bound(dates.begin(), dates.end(), stamps[i]);
-            if (it != dates.end() && *it == stamps[i]) out[i] = static_cast<std::int32_t>(it - dates.begin());
-        } else {
-            auto it = std::find(dates.begin(), dates.end(), stamps[i]);
-            if (it != dates.end()) out[i] = static_cast<std::int32_t>(it - dates.begin());
-        }
-    }
-    return out;
-}
-
 // The valuation columns the decomposition reads: two of the current day's,
 // all of the previous day's.
 struct ValuationColumns {
@@ -376,62 +346,32 @@ struct ExposureColumns {
     }
 };
 
-// Issuer curves of one previous date: rows of (curve code, tenor, rate),
-// one interpolator per curve, built on first use.
+// The issuer curves of the previous dates, with their tenor and rate columns.
 class IssuerCurves {
   public:
     IssuerCurves(std::vector<std::int32_t> curve_of_row, std::vector<std::int32_t> day_of_row,
                  nb::DoubleArray tenor, nb::DoubleArray rate)
-        : curve_(std::move(curve_of_row)),
-          day_(std::move(day_of_row)),
-          tenor_(std::move(tenor)),
-          rate_(std::move(rate)) {
-        order_.resize(curve_.size());
-        std::iota(order_.begin(), order_.end(), std::size_t{0});
-        std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
-            return std::pair(day_[a], curve_[a]) < std::pair(day_[b], curve_[b]);
-        });
-    }
-    bool has_day(std::int32_t day) const {
-        auto it = std::lower_bound(order_.begin(), order_.end(), day,
-                                   [&](std::size_t r, std::int32_t d) { return day_[r] < d; });
-        return it != order_.end() && day_[*it] == day;
-    }
-    void start_day(std::int32_t day, std::size_t n_curves) {
-        day_now_ = day;
-        built_.assign(n_curves, std::nullopt);
-    }
+        : tenor_(std::move(tenor)),
+          rate_(std::move(rate)),
+          curves_(std::move(curve_of_row), std::move(day_of_row), nb::view(tenor_), nb::view(rate_)) {}
+    bool has_day(std::int32_t day) const { return curves_.has_day(day); }
+    void start_day(std::int32_t day, std::size_t n_curves) { curves_.start_day(day, n_curves); }
     // The interpolator of `code` on the current day; KeyError naming the curve
     // (`name()` gives it) when the day has no such curve.
     template <class Name>
     const LinearCurve& at(std::int32_t code, const Name& name) {
-        if (code < 0) raise_key_error(name());
-        if (static_cast<std::size_t>(code) >= built_.size())
-            built_.resize(static_cast<std::size_t>(code) + 1);
-        auto& slot = built_[static_cast<std::size_t>(code)];
-        if (slot) return *slot;
-        auto lo =
-            std::lower_bound(order_.begin(), order_.end(), std::pair(day_now_, code),
-                             [&](std::size_t r, auto key) { return std::pair(day_[r], curve_[r]) < key; });
-        std::vector<double> x, y;
-        for (auto it = lo; it != order_.end() && day_[*it] == day_now_ && curve_[*it] == code; ++it) {
-            x.push_back(tenor_.data()[*it]);
-            y.push_back(rate_.data()[*it]);
-        }
-        if (x.empty()) raise_key_error(name());
-        if (x.size() < 2)
+        CurvesByDay::Missing why;
+        const LinearCurve* curve = curves_.at(code, why);
+        if (why == CurvesByDay::Missing::curve) raise_key_error(name());
+        if (why == CurvesByDay::Missing::points)
             nb::raise_builtin(PyExc_ValueError, "issuer curve " + py::cast<std::string>(py::str(name())) +
                                                     " has fewer than two tenor points");
-        slot.emplace(x, y);
-        return *slot;
+        return *curve;
     }
 
   private:
-    std::vector<std::int32_t> curve_, day_;
     nb::DoubleArray tenor_, rate_;
-    std::vector<std::size_t> order_;
-    std::int32_t day_now_ = -1;
-    std::vector<std::optional<LinearCurve>> built_;
+    CurvesByDay curves_;
 };
 
 // One bond-day's remaining payments from a CashFlowMap entry: views of the
@@ -864,24 +804,9 @@ namespace {
 // The frame library aligns (bond, date) rows by unions of tuples, which costs
 // seconds at a year of a thousand bonds; these align the same rows by codes.
 
-struct RowKeys {
-    std::vector<std::int32_t> bond;  // codes in a shared nb::Labels
-    std::vector<std::int64_t> stamp;
-    std::size_t size() const { return bond.size(); }
-};
-
 RowKeys row_keys(const py::object& index, nb::Labels& ids) {
     return {level_codes(index, 0, ids), level_stamps(index, 1)};
 }
-
-// The union of the inputs' rows, sorted by bond id and then date as the frame
-// library sorts a union, with each input's row behind every union row (-1 where
-// it has none; of repeated keys, the first).
-struct Aligned {
-    RowKeys keys;
-    std::vector<std::vector<std::int64_t>> take;
-    std::size_t size() const { return keys.size(); }
-};
 
 std::vector<std::int32_t> label_ranks(const nb::Labels& ids) {
     std::vector<std::int32_t> rank(ids.size());
@@ -895,54 +820,10 @@ std::vector<std::int32_t> label_ranks(const nb::Labels& ids) {
     return rank;
 }
 
+// The union of the inputs' rows, the bonds ranked by their ids.
 Aligned align_rows(const std::vector<const RowKeys*>& inputs, const nb::Labels& ids,
                    const std::vector<std::span<const char>>& keep = {}) {
-    const std::vector<std::int32_t> rank = label_ranks(ids);
-    struct Entry {
-        std::int32_t rank;
-        std::int64_t stamp;
-        std::uint32_t input;
-        std::int64_t row;
-    };
-    std::vector<Entry> all;
-    for (std::size_t k = 0; k < inputs.size(); ++k)
-        for (std::size_t i = 0; i < inputs[k]->size(); ++i) {
-            if (k < keep.size() && !keep[k].empty() && !keep[k][i]) continue;
-            const std::int32_t b = inputs[k]->bond[i];
-            all.push_back({b < 0 ? -1 : rank[static_cast<std::size_t>(b)], inputs[k]->stamp[i],
-                           static_cast<std::uint32_t>(k), static_cast<std::int64_t>(i)});
-        }
-    std::stable_sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) {
-        return std::tie(a.rank, a.stamp) < std::tie(b.rank, b.stamp);
-    });
-    std::vector<std::int32_t> bond_of_rank(rank.size());
-    for (std::size_t b = 0; b < rank.size(); ++b)
-        bond_of_rank[static_cast<std::size_t>(rank[b])] = static_cast<std::int32_t>(b);
-    Aligned out;
-    out.take.assign(inputs.size(), {});
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        const Entry& e = all[i];
-        if (i == 0 || e.rank != all[i - 1].rank || e.stamp != all[i - 1].stamp) {
-            out.keys.bond.push_back(e.rank < 0 ? -1 : bond_of_rank[static_cast<std::size_t>(e.rank)]);
-            out.keys.stamp.push_back(e.stamp);
-            for (auto& t : out.take) t.push_back(-1);
-        }
-        std::int64_t& t = out.take[e.input].back();
-        if (t < 0) t = e.row;
-    }
-    return out;
-}
-
-// Date position of each key among its distinct sorted dates.
-std::vector<std::int32_t> date_positions(const RowKeys& keys, std::vector<std::int64_t>& days) {
-    days = keys.stamp;
-    std::sort(days.begin(), days.end());
-    days.erase(std::unique(days.begin(), days.end()), days.end());
-    std::vector<std::int32_t> out(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        out[i] = static_cast<std::int32_t>(std::lower_bound(days.begin(), days.end(), keys.stamp[i]) -
-                                           days.begin());
-    return out;
+    return norvane::core::rows::align_rows(inputs, label_ranks(ids), keep);
 }
 
 // The (order_book_id, date) index of the keys.
@@ -970,25 +851,6 @@ struct Cells {
         return row < 0 ? kNaN : values.data()[static_cast<std::size_t>(row) * cols + col];
     }
 };
-
-// Sums per date as the frame library's grouped sum adds (compensated, values
-// that are not numbers skipped, 0 for none). `cells` is rows x cols, `day` the
-// date position of each row.
-std::vector<double> sums_by_date(std::span<const double> cells, std::size_t cols,
-                                 std::span<const std::int32_t> day, std::size_t n_days) {
-    std::vector<double> sum(n_days * cols, 0.0), comp(n_days * cols, 0.0);
-    for (std::size_t r = 0; r < day.size(); ++r)
-        for (std::size_t c = 0; c < cols; ++c) {
-            const double v = cells[r * cols + c];
-            if (std::isnan(v)) continue;
-            const std::size_t k = static_cast<std::size_t>(day[r]) * cols + c;
-            const double y = v - comp[k];
-            const double t = sum[k] + y;
-            comp[k] = t - sum[k] - y;
-            sum[k] = t;
-        }
-    return sum;
-}
 
 py::object date_index(const std::vector<std::int64_t>& days) {
     return nb::pd().attr("DatetimeIndex")(nb::int64_array(days), "name"_a = "date");

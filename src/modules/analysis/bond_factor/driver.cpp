@@ -11,11 +11,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/attribution/holding.hpp"
+#include "core/attribution/leverage.hpp"
+#include "core/linking.hpp"
 #include "modules/analysis/bond_factor/attribution.hpp"
 
 namespace norvane::bond_factor {
 
 using namespace pybind11::literals;
+namespace linking_math = norvane::core::linking;
 
 namespace {
 
@@ -99,21 +103,10 @@ py::object extended_linking(const py::object& linking, const std::vector<std::in
     if (held.empty()) return linking;
     const std::vector<std::int64_t> linked = nb::day_numbers(linking.attr("index"), "linking");
     const nb::DoubleArray values = nb::as_doubles(linking.attr("to_numpy")());
-    std::vector<std::pair<std::int64_t, double>> rows;
-    for (std::size_t i = 0; i < linked.size(); ++i) rows.emplace_back(linked[i], values.data()[i]);
-    for (std::int64_t d : held) {
-        std::int64_t next = std::numeric_limits<std::int64_t>::max();
-        double coefficient = std::numeric_limits<double>::quiet_NaN();
-        for (std::size_t i = 0; i < linked.size(); ++i)
-            if (linked[i] > d && linked[i] < next) next = linked[i], coefficient = values.data()[i];
-        rows.emplace_back(d, coefficient);
-    }
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<std::int64_t> out_days;
-    std::vector<double> out_values;
-    for (const auto& [d, v] : rows) out_days.push_back(d), out_values.push_back(v);
-    return nb::series(out_values, nb::datetime_index_from_days(out_days, linking.attr("index").attr("name")),
+    const linking_math::DatedCoefficients extended =
+        linking_math::with_next_coefficients(linked, nb::view(values), held);
+    return nb::series(extended.values,
+                      nb::datetime_index_from_days(extended.dates, linking.attr("index").attr("name")),
                       linking.attr("name"));
 }
 
@@ -129,23 +122,18 @@ py::object multiplier_over_interbank_only_days(py::object multiplier, const py::
     if (py::len(missing) == 0) return multiplier;
     const std::vector<std::int64_t> label_days = nb::day_numbers(labels, "leverage_ratio");
     const nb::DoubleArray values = nb::as_doubles(multiplier.attr("to_numpy")());
-    std::vector<std::int64_t> added_days;
-    std::vector<double> added_values;
-    for (py::handle date : missing) {
-        const std::int64_t day = nb::day_numbers(py::make_tuple(date), "daily_weights")[0];
-        std::int64_t next = std::numeric_limits<std::int64_t>::max();
-        std::size_t at = 0;
-        for (std::size_t i = 0; i < label_days.size(); ++i)
-            if (label_days[i] > day && label_days[i] < next) next = label_days[i], at = i;
-        if (next == std::numeric_limits<std::int64_t>::max()) continue;
+    // Held over interbank-only days alone from the missing date to the next label.
+    const auto bridged = [](std::int64_t day, std::int64_t next) {
         py::object after = nb::datetime_index_from_days({day + 1})[py::int_(0)];
         py::object until = nb::datetime_index_from_days({next})[py::int_(0)];
         const std::vector<std::int64_t> between =
             unique_days(nb::client_fn("bond.get_trading_dates")(after, until), "dates");
-        if (between.empty() || nb::interbank_only_days(between).size() != between.size()) continue;
-        added_days.push_back(day);
-        added_values.push_back(values.data()[at]);
-    }
+        return !between.empty() && nb::interbank_only_days(between).size() == between.size();
+    };
+    const core::attribution::FilledMultipliers added_rows = core::attribution::filled_from_next(
+        label_days, nb::view(values), nb::day_numbers(missing, "daily_weights"), bridged);
+    const std::vector<std::int64_t>& added_days = added_rows.dates;
+    const std::vector<double>& added_values = added_rows.values;
     if (added_days.empty()) return multiplier;
     py::object added =
         nb::series(added_values, nb::datetime_index_from_days(added_days), multiplier.attr("name"));
@@ -195,14 +183,8 @@ py::object linked_by_bond(const py::object& terms, const py::object& linking) {
     const nb::DoubleArray coefficients = nb::as_doubles(linking.attr("to_numpy")());
     const nb::DoubleArray cells = nb::as_doubles(terms.attr("to_numpy")("dtype"_a = "float64"));
     const std::size_t cols = py::len(terms.attr("columns"));
-    std::vector<double> out(py::len(bonds) * cols, 0.0);
-    for (std::size_t r = 0; r < bond_of.size(); ++r) {
-        if (date_of[r] < 0 || bond_of[r] < 0) continue;
-        const double c = coefficients.data()[date_of[r]];
-        const double* row = cells.data() + r * cols;
-        double* sum = out.data() + static_cast<std::size_t>(bond_of[r]) * cols;
-        for (std::size_t j = 0; j < cols; ++j) sum[j] += row[j] * c;
-    }
+    const std::vector<double> out = core::attribution::linked_sums(nb::view(cells), cols, bond_of, date_of,
+                                                                   nb::view(coefficients), py::len(bonds));
     return nb::frame(out, bonds, terms.attr("columns"));
 }
 
