@@ -48,7 +48,7 @@ DatedCoefficients with_next_coefficients(std::span<const std::int64_t> dates, st
     std::vector<std::pair<std::int64_t, double>> rows;
     for (std::size_t i = 0; i < dates.size(); ++i) rows.emplace_back(dates[i], values[i]);
     for (const std::int64_t d : extra) {
-        const auto next = next_after(dates, d);
+        const auto next = time::next_after(dates, d);
         rows.emplace_back(d, next ? values[*next] : std::numeric_limits<double>::quiet_NaN());
     }
     std::stable_sort(rows.begin(), rows.end(),

@@ -27,7 +27,7 @@ FilledMultipliers filled_from_next(std::span<const std::int64_t> dates, std::spa
                                    const std::function<bool(std::int64_t, std::int64_t)>& bridged) {
     FilledMultipliers out;
     for (const std::int64_t d : missing) {
-        const auto next = next_after(dates, d);
+        const auto next = time::next_after(dates, d);
         if (!next || !bridged(d, dates[*next])) continue;
         out.dates.push_back(d);
         out.values.push_back(multipliers[*next]);

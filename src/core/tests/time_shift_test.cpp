@@ -6,8 +6,8 @@
 #include <vector>
 
 using Codes = std::vector<std::int64_t>;
-using norvane::core::moved_by_position;
-using norvane::core::next_after;
+using norvane::core::time::moved_by_position;
+using norvane::core::time::next_after;
 
 TEST(MovedByPosition, EachDateTakesTheShiftedDateAtItsPosition) {
     constexpr std::int64_t kMissing = -99;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace norvane::core {
+namespace norvane::core::time {
 
 std::vector<std::int64_t> moved_by_position(std::span<const std::int64_t> dates,
                                             std::span<const std::int64_t> shifted,
@@ -24,4 +24,4 @@ std::optional<std::size_t> next_after(std::span<const std::int64_t> dates, std::
     return at;
 }
 
-}  // namespace norvane::core
+}  // namespace norvane::core::time

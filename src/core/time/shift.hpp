@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-namespace norvane::core {
+namespace norvane::core::time {
 
 // Each stamp of `stamps` replaced by the stamp that `shifted` holds at its
 // position in `dates` (ascending, distinct). A stamp outside `dates` has no
@@ -20,4 +20,4 @@ std::vector<std::int64_t> moved_by_position(std::span<const std::int64_t> dates,
 // first of equal ones; empty when none is later.
 std::optional<std::size_t> next_after(std::span<const std::int64_t> dates, std::int64_t date) noexcept;
 
-}  // namespace norvane::core
+}  // namespace norvane::core::time

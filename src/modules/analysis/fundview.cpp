@@ -99,9 +99,9 @@ py::tuple _compute_by_asset_type(py::object indv_day_holdings, py::object asset_
     py::object weights = indv_day_holdings.attr("take")(nb::int64_array(rows));
     py::object group = weights.attr("index").attr("remove_unused_levels")();
     py::object own_dates = nb::level_labels(group, date_level);
-    const std::vector<std::int64_t> moved =
-        norvane::core::moved_by_position(portfolio_days, shifted_days, nanos(own_dates, "indv_day_holdings"),
-                                         std::numeric_limits<std::int64_t>::min());
+    const std::vector<std::int64_t> moved = norvane::core::time::moved_by_position(
+        portfolio_days, shifted_days, nanos(own_dates, "indv_day_holdings"),
+        std::numeric_limits<std::int64_t>::min());
     py::object moved_dates = dates_of(moved, own_dates.attr("name"));
     group = group.attr("set_levels")(moved_dates, "level"_a = date_level);
     weights.attr("index") = group;

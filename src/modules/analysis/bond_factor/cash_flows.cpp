@@ -25,6 +25,7 @@
 namespace norvane::bond_factor {
 
 namespace bonds = norvane::core::bonds;
+namespace time = norvane::core::time;
 using namespace pybind11::literals;
 
 namespace {
@@ -97,10 +98,15 @@ bonds::BondTerms terms_of(py::handle bond_info, bool zero_coupon) {
 }
 
 [[noreturn]] void refuse_schedule(const bonds::Schedule& s) {
+    const std::string months = py::str(py::float_(s.bad_months));
     if (s.status == bonds::Schedule::Status::fractional_months)
-        nb::raise_builtin(PyExc_ValueError,
-                          "a coupon date " + py::str(py::float_(s.bad_months)).cast<std::string>() +
-                              " months after the value date is not a whole number of months");
+        nb::raise_builtin(
+            PyExc_ValueError,
+            "a coupon date " + months + " months after the value date is not a whole number of months");
+    if (s.status == bonds::Schedule::Status::beyond_dates)
+        nb::raise_builtin(
+            PyExc_OverflowError,
+            "a coupon date " + months + " months after the value date lies beyond the dates pandas can hold");
     nb::raise_builtin(PyExc_ValueError, "a repayment or coupon-rate change is dated twice");
 }
 
@@ -113,7 +119,9 @@ bonds::Schedule schedule_of(bool zero_coupon, const bonds::BondTerms& terms, con
     bonds::Schedule s =
         bonds::coupon_schedule(terms, repayments ? &repay : nullptr, rate_changes ? &changes : nullptr);
     using Status = bonds::Schedule::Status;
-    if (s.status == Status::fractional_months || s.status == Status::repeated_date) refuse_schedule(s);
+    if (s.status == Status::fractional_months || s.status == Status::repeated_date ||
+        s.status == Status::beyond_dates)
+        refuse_schedule(s);
     return s;
 }
 
@@ -148,10 +156,17 @@ py::object get_chinabond_short_maturity_date(py::object bond_information, py::ob
     std::vector<std::int64_t> maturities(value_dates.size());
     for (std::size_t i = 0; i < value_dates.size(); ++i) {
         // Years already run plus the years the short valuation has still to run, in whole months.
-        const double run = static_cast<double>(norvane::core::day_of_nanos(now - value_dates[i])) / 365.0;
-        const double months = norvane::core::time::round_half_even((ttm.data()[i] + run) * 12.0);
-        maturities[i] =
-            norvane::core::time::add_months_to_stamp(value_dates[i], static_cast<std::int64_t>(months));
+        const double run = static_cast<double>(time::days_between(value_dates[i], now)) / 365.0;
+        const double months = time::round_half_even((ttm.data()[i] + run) * 12.0);
+        const auto whole = time::whole_months(months);
+        const auto maturity = whole ? time::add_months_to_stamp(value_dates[i], *whole) : std::nullopt;
+        if (!maturity)
+            nb::raise_builtin(PyExc_OverflowError, "Argument 'bond_information': a short_ttm of " +
+                                                       std::string(py::str(py::float_(ttm.data()[i]))) +
+                                                       " for " +
+                                                       std::string(py::str(rows.attr("index")[py::int_(i)])) +
+                                                       " puts the maturity beyond the dates pandas can hold");
+        maturities[i] = *maturity;
     }
     py::object dates =
         nb::dated_series(maturities, std::vector<double>(maturities.size(), 0.0)).attr("index");

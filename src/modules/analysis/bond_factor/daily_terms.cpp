@@ -257,15 +257,19 @@ std::vector<std::int32_t> level_codes(py::handle index, int level, nb::Labels& l
     return out;
 }
 
-// Nanosecond stamps of one level of a MultiIndex, through the level's values.
-std::vector<std::int64_t> level_stamps(py::handle index, int level) {
+// Nanosecond stamps of one level of a MultiIndex, through the level's values;
+// a missing date (NaT) is refused naming the frame's argument.
+std::vector<std::int64_t> level_stamps(py::handle index, int level, const char* name) {
     py::object values = nb::pd().attr("DatetimeIndex")(index.attr("levels")[py::int_(level)]);
     const std::vector<std::int64_t> of_level = nb::int64s(values.attr("asi8"));
     const std::vector<std::int64_t> codes = nb::int64s(index.attr("codes")[py::int_(level)]);
     std::vector<std::int64_t> out(codes.size());
-    for (std::size_t i = 0; i < codes.size(); ++i)
-        out[i] = codes[i] < 0 ? std::numeric_limits<std::int64_t>::min()
-                              : of_level[static_cast<std::size_t>(codes[i])];
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        if (codes[i] < 0)
+            nb::raise_builtin(PyExc_ValueError, std::string("Argument '") + name +
+                                                    "' holds a missing date (NaT) in its date level");
+        out[i] = of_level[static_cast<std::size_t>(codes[i])];
+    }
     return out;
 }
 
@@ -282,15 +286,20 @@ py::object calc_daily_holding_returns(py::object chinabond_valuations) {
     std::vector<std::int64_t> bond(codes.begin(), codes.end());
     for (auto& b : bond)
         if (b < 0) b = missing;
-    const std::vector<std::int64_t> stamp = level_stamps(index, 1);
+    const std::vector<std::int64_t> stamp = level_stamps(index, 1, "chinabond_valuations");
     const nb::DoubleArray aii = nb::as_doubles(chinabond_valuations["accrued_interest_intraday"]);
     const nb::DoubleArray aie = nb::as_doubles(chinabond_valuations["accrued_interest_eod"]);
     const nb::DoubleArray res = nb::as_doubles(chinabond_valuations["residual_principal"]);
     const nb::DoubleArray dirty = nb::as_doubles(chinabond_valuations["dirty_price_eod"]);
     const nb::DoubleArray clean = nb::as_doubles(chinabond_valuations["clean_price"]);
-    const bonds::HoldingReturns r = bonds::holding_returns(
-        {bond, stamp, nb::view(aii), nb::view(aie), nb::view(res), nb::view(dirty), nb::view(clean)},
-        missing + 1);
+    const bonds::HoldingReturns r = bonds::holding_returns({.bond = bond,
+                                                            .stamp = stamp,
+                                                            .dirty_price_eod = nb::view(dirty),
+                                                            .accrued_interest_intraday = nb::view(aii),
+                                                            .accrued_interest_eod = nb::view(aie),
+                                                            .residual_principal = nb::view(res),
+                                                            .clean_price = nb::view(clean)},
+                                                           missing + 1, bonds::Unpriced::flat);
     py::object named = index.attr("set_names")(bond_id_pair());
     return py::make_tuple(nb::series(r.holding, named, py::str("holding_return")),
                           nb::series(r.clean, named, py::str("clean_return")),
@@ -692,14 +701,14 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
     std::vector<double> frequency;
     std::vector<char> known;
     basic_info_by_code(basic_infos, ids, frequency, known);
-    const auto grid_of = [&](const py::object& index) {
+    const auto grid_of = [&](const py::object& index, const char* name) {
         const std::vector<std::int32_t> bond = level_codes(index, 0, ids);
-        const std::vector<std::int32_t> day = positions(level_stamps(index, 1), dates);
+        const std::vector<std::int32_t> day = positions(level_stamps(index, 1, name), dates);
         return std::pair(bond, day);
     };
-    auto [val_bond, val_day] = grid_of(chinabond_valuations.attr("index"));
-    auto [exp_bond, exp_day] = grid_of(exposures.attr("index"));
-    auto [pp_bond, pp_day] = grid_of(principal_payments.attr("index"));
+    auto [val_bond, val_day] = grid_of(chinabond_valuations.attr("index"), "chinabond_valuations");
+    auto [exp_bond, exp_day] = grid_of(exposures.attr("index"), "exposures");
+    auto [pp_bond, pp_day] = grid_of(principal_payments.attr("index"), "principal_payments");
     grow(frequency, known, ids.size());
     const RowGrid valuations_grid(n_dates, ids.size(), val_day, val_bond);
     const RowGrid exposures_grid(n_dates, ids.size(), exp_day, exp_bond);
@@ -710,7 +719,7 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
 
     py::object curve_index = curve_data.attr("index");
     std::vector<std::int32_t> curve_rows = level_codes(curve_index, 0, curves);
-    IssuerCurves issuers(curve_rows, positions(level_stamps(curve_index, 1), dates),
+    IssuerCurves issuers(curve_rows, positions(level_stamps(curve_index, 1, "curve_data"), dates),
                          nb::as_doubles(curve_data["tenor"]), nb::as_doubles(curve_data["rate"]));
 
     const CurveRows yield(gov_curves, dates), spot(gov_spot_curves, dates);
@@ -804,8 +813,8 @@ namespace {
 // The frame library aligns (bond, date) rows by unions of tuples, which costs
 // seconds at a year of a thousand bonds; these align the same rows by codes.
 
-RowKeys row_keys(const py::object& index, nb::Labels& ids) {
-    return {level_codes(index, 0, ids), level_stamps(index, 1)};
+RowKeys row_keys(const py::object& index, nb::Labels& ids, const char* name) {
+    return {level_codes(index, 0, ids), level_stamps(index, 1, name)};
 }
 
 std::vector<std::int32_t> label_ranks(const nb::Labels& ids) {
@@ -896,9 +905,9 @@ py::object daily_bond_factor_attribution_terms(py::object bond_list, py::object 
 
     // The returns from the start on, joined with the terms on (bond, date).
     nb::Labels ids;
-    const RowKeys holding_keys = row_keys(returns[0].attr("index"), ids);
-    const RowKeys clean_keys = row_keys(returns[1].attr("index"), ids);
-    const RowKeys term_keys = row_keys(terms.attr("index"), ids);
+    const RowKeys holding_keys = row_keys(returns[0].attr("index"), ids, "chinabond_valuations");
+    const RowKeys clean_keys = row_keys(returns[1].attr("index"), ids, "chinabond_valuations");
+    const RowKeys term_keys = row_keys(terms.attr("index"), ids, "chinabond_valuations");
     const auto from_start = [&](const RowKeys& k) {
         std::vector<char> keep(k.size());
         for (std::size_t i = 0; i < k.size(); ++i) keep[i] = k.stamp[i] >= start;
@@ -943,9 +952,10 @@ namespace {
 py::object calc_sector_spread_return(py::object bond_weights, py::object classification_exposures,
                                      py::object spread_returns) {
     nb::Labels ids;
-    const RowKeys exposure_keys = row_keys(classification_exposures.attr("index"), ids);
-    const RowKeys weight_keys = row_keys(bond_weights.attr("index"), ids);
-    const RowKeys spread_keys = row_keys(spread_returns.attr("index"), ids);
+    const RowKeys exposure_keys =
+        row_keys(classification_exposures.attr("index"), ids, "classification_exposures");
+    const RowKeys weight_keys = row_keys(bond_weights.attr("index"), ids, "bond_weights");
+    const RowKeys spread_keys = row_keys(spread_returns.attr("index"), ids, "spread_returns");
     const Cells exposure(classification_exposures), weight(bond_weights), spread(spread_returns);
     const std::size_t classes = exposure.cols;
 
@@ -988,10 +998,10 @@ py::object calc_sector_spread_return(py::object bond_weights, py::object classif
 namespace {
 
 // Each row of `frame` times the weight of the same bond and date, on the rows of either.
-std::pair<Aligned, std::vector<double>> weighted(const py::object& frame, const py::object& weights,
-                                                 nb::Labels& ids) {
-    const RowKeys frame_keys = row_keys(frame.attr("index"), ids);
-    const RowKeys weight_keys = row_keys(weights.attr("index"), ids);
+std::pair<Aligned, std::vector<double>> weighted(const py::object& frame, const char* frame_name,
+                                                 const py::object& weights, nb::Labels& ids) {
+    const RowKeys frame_keys = row_keys(frame.attr("index"), ids, frame_name);
+    const RowKeys weight_keys = row_keys(weights.attr("index"), ids, "daily_weights");
     const Cells cells(frame), w(weights);
     Aligned rows = align_rows({&frame_keys, &weight_keys}, ids);
     std::vector<double> out(rows.size() * cells.cols);
@@ -1104,7 +1114,7 @@ py::object daily_holding_factor_attribution(py::object daily_weights, py::object
 
     // The holding's key-rate durations, weighted on their own date and moved one date later.
     nb::Labels ids;
-    const auto [krd_rows, krd_weighted] = weighted(krd, weights, ids);
+    const auto [krd_rows, krd_weighted] = weighted(krd, "krd", weights, ids);
     std::vector<std::int64_t> krd_days;
     const std::vector<std::int32_t> krd_day = date_positions(krd_rows.keys, krd_days);
     const std::size_t n_krd = py::len(krd.attr("columns"));
@@ -1117,7 +1127,7 @@ py::object daily_holding_factor_attribution(py::object daily_weights, py::object
 
     py::tuple sectors = nb::module_attr(kModule, "calc_sector_spread_return")(
         shift_weights, classification_exposures, return_terms["spread_return"]);
-    auto [term_rows, products] = weighted(return_terms, shift_weights, ids);
+    auto [term_rows, products] = weighted(return_terms, "return_terms", shift_weights, ids);
     for (double& v : products)
         if (std::isnan(v)) v = 0.0;
     py::object return_attributions =

@@ -20,7 +20,7 @@
 #include "core/rows.hpp"
 
 namespace nb = norvane::bridge;
-namespace cm = norvane::core::campisi;
+namespace cm = norvane::core::bonds;
 namespace at = norvane::core::attribution;
 namespace py = pybind11;
 using norvane::core::Panel;
@@ -355,10 +355,10 @@ py::dict calc_attribution_terms(py::object chinafixedinfo, py::object yield_curv
         if (c != curve_at.end() && c->second >= 2) shift[r] = moves[c->second];
     }
 
-    const cm::BondTerms t =
-        cm::bond_terms({panel(income, rows, cols), panel(accrued, rows, cols), panel(dirty, rows, cols),
-                        panel(duration, rows, cols), panel(dy, rows, cols),
-                        Panel<const double>::row_major(rate.data(), rows, cols), shift});
+    const cm::CampisiTerms t =
+        cm::campisi_terms({panel(income, rows, cols), panel(accrued, rows, cols), panel(dirty, rows, cols),
+                           panel(duration, rows, cols), panel(dy, rows, cols),
+                           Panel<const double>::row_major(rate.data(), rows, cols), shift});
     py::object dates = slice_from(lay.dates.uniques, 1);
     py::dict out;
     const std::vector<double>* parts[] = {&t.income, &t.coupon, &t.premium_discount, &t.yield_curve, &t.shift,
