@@ -495,30 +495,49 @@ py::object expected_or_none(const py::object& self, py::handle order_book_id) {
     return expected.contains(order_book_id) ? py::object(expected[order_book_id]) : py::object(py::none());
 }
 
-py::tuple _get_cash_flow_at(py::object self, py::object order_book_id, py::object date,
-                            py::object bond_info) {
-    if (!nb::truthy(bond_info[py::str("rebuild")]))
-        return py::make_tuple(self.attr("initial_cash_flows")[order_book_id], true);
-    if (!nb::truthy(bond_info[py::str("regular")]))
-        return py::make_tuple(expected_or_none(self, order_book_id), false);
-    py::object cache = cache_of(self);
-    py::tuple key = py::make_tuple(order_book_id, date);
-    py::tuple pair;
-    if (cache.contains(key)) {
-        pair = cache[key];
-    } else {
+// Which cash flow serves a bond on a date, the one decision of both ways of
+// answering, the native pass and the module's functions: a bond whose data
+// never changed keeps its initial cash flow; an irregular one takes the
+// client's expected cash flow; any other its schedule (kept per bond and date
+// in the cache every builder shares), or the expected cash flow, when it has
+// one, where no schedule fits the bond's data.
+template <class Bond>
+py::tuple serve(Bond& bond) {
+    if (!bond.rebuilt()) return bond.initial();
+    if (!bond.regular()) return bond.expected();
+    auto schedule = bond.schedule();
+    return bond.fits(schedule) ? bond.scheduled(schedule) : bond.expected();
+}
+
+// A bond of a date served through the module's functions: dated cash flows.
+struct FunctionBond {
+    const py::object &self, &id, &date, &info;
+
+    bool rebuilt() const { return nb::truthy(info[py::str("rebuild")]); }
+    bool regular() const { return nb::truthy(info[py::str("regular")]); }
+    py::tuple initial() const { return py::make_tuple(self.attr("initial_cash_flows")[id], true); }
+    py::tuple expected() const { return py::make_tuple(expected_or_none(self, id), false); }
+    py::tuple schedule() const {
+        py::object cache = cache_of(self);
+        py::tuple key = py::make_tuple(id, date);
+        if (cache.contains(key)) return cache[key];
         auto entry = [&](const char* attribute) {
             py::dict per_bond = self.attr(attribute);
-            return per_bond.contains(order_book_id) ? py::object(per_bond[order_book_id])
-                                                    : py::object(py::none());
+            return per_bond.contains(id) ? py::object(per_bond[id]) : py::object(py::none());
         };
-        pair = nb::module_attr(kModule, "calc_cash_flow")(bond_info, entry("prepayment_infos"),
-                                                          entry("coupon_rate_adjustment"));
+        py::tuple pair = nb::module_attr(kModule, "calc_cash_flow")(info, entry("prepayment_infos"),
+                                                                    entry("coupon_rate_adjustment"));
         if (py::len(cache) < kCashFlowCacheLimit) cache[key] = pair;
+        return pair;
     }
-    // A schedule the data cannot fit falls back on the client's expected cash flow, when it has one.
-    if (!nb::truthy(pair[1])) return py::make_tuple(expected_or_none(self, order_book_id), false);
-    return pair;
+    static bool fits(const py::tuple& pair) { return nb::truthy(pair[1]); }
+    static py::tuple scheduled(const py::tuple& pair) { return pair; }
+};
+
+py::tuple _get_cash_flow_at(py::object self, py::object order_book_id, py::object date,
+                            py::object bond_info) {
+    FunctionBond bond{self, order_book_id, date, bond_info};
+    return serve(bond);
 }
 
 // The columns the native pass reads; a record without them takes the functions' way.
@@ -626,38 +645,53 @@ class NativeDay {
     py::dict map_at(const py::object& date) {
         const std::int64_t now = stamp_of(date);
         py::dict out;
-        py::str zero_coupon("zero_coupon");
+        const py::str zero_coupon("zero_coupon");
         for (std::size_t i = 0; i < ids_.size(); ++i) {
-            py::handle id = ids_[i];
-            if (!rebuild_[i]) {
-                out[id] = re_dated(initial_[id], now, true);
-                continue;
-            }
-            if (!regular_[i]) {
-                out[id] = expected_at(id, now);
-                continue;
-            }
-            py::tuple key = py::make_tuple(id, date);
-            PyObject* hit = PyDict_GetItemWithError(cache_.ptr(), key.ptr());
-            if (hit == nullptr && PyErr_Occurred()) throw py::error_already_set();
-            if (hit != nullptr) {
-                py::tuple pair = py::reinterpret_borrow<py::tuple>(hit);
-                out[id] = nb::truthy(pair[1]) ? re_dated(pair[0], now, true) : expected_at(id, now);
-                continue;
-            }
-            const bonds::Schedule s = schedule(i, id, nb::equals(methods_[i], zero_coupon));
-            if (py::len(cache_) < kCashFlowCacheLimit) cache_[key] = memo_.stored(id, s);
-            if (s.status != bonds::Schedule::Status::fits) {
-                out[id] = expected_at(id, now);
-                continue;
-            }
-            const bonds::Tenors t = bonds::payments_after(s.stamps, s.amounts, now);
-            out[id] = py::make_tuple(nb::float_indexed_series(t.years, t.amounts), true);
+            Bond bond{*this, i, ids_[i], date, now, zero_coupon};
+            out[ids_[i]] = serve(bond);
         }
         return out;
     }
 
   private:
+    // A bond of the date served natively: cash flows re-dated to tenors.
+    struct Bond {
+        NativeDay& day;
+        std::size_t i;
+        py::handle id;
+        const py::object& date;
+        std::int64_t now;
+        const py::str& zero_coupon;
+
+        // A schedule found in the cache (as the pair stored there) or computed now.
+        struct Found {
+            py::tuple stored;
+            std::optional<bonds::Schedule> computed;
+        };
+
+        bool rebuilt() const { return day.rebuild_[i]; }
+        bool regular() const { return day.regular_[i]; }
+        py::tuple initial() const { return day.re_dated(day.initial_[id], now, true); }
+        py::tuple expected() const { return day.expected_at(id, now); }
+        Found schedule() const {
+            py::tuple key = py::make_tuple(id, date);
+            PyObject* hit = PyDict_GetItemWithError(day.cache_.ptr(), key.ptr());
+            if (hit == nullptr && PyErr_Occurred()) throw py::error_already_set();
+            if (hit != nullptr) return {py::reinterpret_borrow<py::tuple>(hit), std::nullopt};
+            bonds::Schedule s = day.schedule(i, id, nb::equals(day.methods_[i], zero_coupon));
+            if (py::len(day.cache_) < kCashFlowCacheLimit) day.cache_[key] = day.memo_.stored(id, s);
+            return {py::tuple(), std::move(s)};
+        }
+        static bool fits(const Found& f) {
+            return f.computed ? f.computed->status == bonds::Schedule::Status::fits : nb::truthy(f.stored[1]);
+        }
+        py::tuple scheduled(const Found& f) const {
+            if (!f.computed) return day.re_dated(f.stored[0], now, true);
+            const bonds::Tenors t = bonds::payments_after(f.computed->stamps, f.computed->amounts, now);
+            return py::make_tuple(nb::float_indexed_series(t.years, t.amounts), true);
+        }
+    };
+
     static std::vector<bool> bools(const py::object& frame, const char* column) {
         std::vector<bool> out;
         for (py::handle v : frame[py::str(column)].attr("tolist")()) out.push_back(nb::truthy(v));
