@@ -281,8 +281,8 @@ void builder_init(py::object self, py::object bond_list, py::object basic_infos,
     if (!long_valuation.is_none()) {
         long_valuation = long_valuation[~long_valuation.attr("index").attr("duplicated")("keep"_a = "first")];
         py::object index = long_valuation.attr("index");
-        py::object days = nb::pd().attr("to_datetime")(index.attr("levels")[py::int_(1)]);
-        long_valuation.attr("index") = index.attr("set_levels")(days, "level"_a = 1);
+        py::object dates = nb::pd().attr("to_datetime")(index.attr("levels")[py::int_(1)]);
+        long_valuation.attr("index") = index.attr("set_levels")(dates, "level"_a = 1);
     }
 
     py::dict records;

@@ -18,7 +18,7 @@
 #include "core/bonds/factor_terms.hpp"
 #include "core/bonds/holding_returns.hpp"
 #include "core/bonds/pricing.hpp"
-#include "core/curves/by_day.hpp"
+#include "core/curves/by_date.hpp"
 #include "core/curves/linear.hpp"
 #include "core/rows.hpp"
 #include "modules/analysis/bond_factor/attribution.hpp"
@@ -35,7 +35,7 @@ using norvane::core::rows::positions;
 using norvane::core::rows::RowGrid;
 using norvane::core::rows::RowKeys;
 
-using norvane::core::curves::CurvesByDay;
+using norvane::core::curves::CurvesByDate;
 using norvane::core::curves::LinearCurve;
 
 namespace {
@@ -281,7 +281,7 @@ py::object calc_daily_holding_returns(py::object chinabond_valuations) {
     const int bond_level = py::cast<int>(names_now.attr("index")("order_book_id"));
     nb::Labels ids;
     std::vector<std::int32_t> codes = level_codes(index, bond_level, ids);
-    // A missing id is a bond of its own, as a group of the frame library would not have it.
+    // A missing id is a bond of its own, as a pandas group would not have it.
     const auto missing = static_cast<std::int32_t>(ids.size());
     std::vector<std::int64_t> bond(codes.begin(), codes.end());
     for (auto& b : bond)
@@ -310,8 +310,8 @@ py::object calc_daily_holding_returns(py::object chinabond_valuations) {
 double ytm_price(py::object cash_flow, double ytm, std::optional<double> coupon_frequency) {
     const nb::DoubleArray tenors = nb::as_doubles(cash_flow.attr("index"));
     const nb::DoubleArray amounts = nb::as_doubles(cash_flow.attr("_values"));
-    // Python divides by the frequency itself here, so any count but one payment at frequency 0
-    // fails as it does, none included.
+    // Discounting at a compounding frequency divides by it, which a single payment (priced
+    // with simple interest) never does: a frequency of 0 is refused for any other count.
     if (amounts.size() != 1 && coupon_frequency && *coupon_frequency == 0.0)
         nb::raise_builtin(PyExc_ZeroDivisionError, "float division");
     return bonds::price_at_yield(nb::view(tenors), nb::view(amounts), ytm, coupon_frequency);
@@ -358,21 +358,21 @@ struct ExposureColumns {
 // The issuer curves of the previous dates, with their tenor and rate columns.
 class IssuerCurves {
   public:
-    IssuerCurves(std::vector<std::int32_t> curve_of_row, std::vector<std::int32_t> day_of_row,
+    IssuerCurves(std::vector<std::int32_t> curve_of_row, std::vector<std::int32_t> date_of_row,
                  nb::DoubleArray tenor, nb::DoubleArray rate)
         : tenor_(std::move(tenor)),
           rate_(std::move(rate)),
-          curves_(std::move(curve_of_row), std::move(day_of_row), nb::view(tenor_), nb::view(rate_)) {}
-    bool has_day(std::int32_t day) const { return curves_.has_day(day); }
-    void start_day(std::int32_t day, std::size_t n_curves) { curves_.start_day(day, n_curves); }
+          curves_(std::move(curve_of_row), std::move(date_of_row), nb::view(tenor_), nb::view(rate_)) {}
+    bool has_date(std::int32_t date) const { return curves_.has_date(date); }
+    void start_date(std::int32_t date, std::size_t n_curves) { curves_.start_date(date, n_curves); }
     // The interpolator of `code` on the current day; KeyError naming the curve
     // (`name()` gives it) when the day has no such curve.
     template <class Name>
     const LinearCurve& at(std::int32_t code, const Name& name) {
-        CurvesByDay::Missing why;
+        CurvesByDate::Missing why;
         const LinearCurve* curve = curves_.at(code, why);
-        if (why == CurvesByDay::Missing::curve) raise_key_error(name());
-        if (why == CurvesByDay::Missing::points)
+        if (why == CurvesByDate::Missing::curve) raise_key_error(name());
+        if (why == CurvesByDate::Missing::points)
             nb::raise_builtin(PyExc_ValueError, "issuer curve " + py::cast<std::string>(py::str(name())) +
                                                     " has fewer than two tenor points");
         return *curve;
@@ -380,7 +380,7 @@ class IssuerCurves {
 
   private:
     nb::DoubleArray tenor_, rate_;
-    CurvesByDay curves_;
+    CurvesByDate curves_;
 };
 
 // One bond-day's remaining payments from a CashFlowMap entry: views of the
@@ -397,7 +397,7 @@ std::span<const double> doubles_in(const py::object& a) {
 }
 
 // The index values and the values of a float Series. A day holds a thousand
-// such series, so the arrays are read from the frame library's own fields
+// such series, so the arrays are read from pandas' own fields
 // where they are plain float arrays, and through its public methods otherwise.
 void read_series(const py::object& flow, CashFlowView& v) {
     // Interned names: the interpreter's attribute cache only knows those.
@@ -622,7 +622,7 @@ py::object calc_one_day_attribution_terms(py::object bond_information, py::objec
     IssuerCurves issuers(curve_rows, std::vector<std::int32_t>(curve_rows.size(), 0),
                          nb::as_doubles(previous_curve_data["tenor"]),
                          nb::as_doubles(previous_curve_data["rate"]));
-    issuers.start_day(0, curves.size());
+    issuers.start_date(0, curves.size());
 
     const LinearCurve now = curve_of_series(current_gov_curve), before = curve_of_series(previous_gov_curve);
     py::object spot_change = current_gov_spot_curve - previous_gov_spot_curve;
@@ -767,7 +767,7 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
         }
         py::object cash_flows = get_cash_flow_at(previous_date);
         if (!principal_grid.dated[cur]) raise_key_error(current_date);
-        if (!issuers.has_day(static_cast<std::int32_t>(prev))) raise_key_error(previous_date);
+        if (!issuers.has_date(static_cast<std::int32_t>(prev))) raise_key_error(previous_date);
         const DayLine day_line{clock, debug};
         if (missing_key) raise_key_error(py::float_(*missing_key));
 
@@ -777,7 +777,7 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
         for (std::size_t j = 0; j < change.size(); ++j) change[j] = spot_now[j] - spot_before[j];
         for (std::size_t k = 0; k < 8; ++k) key_change[k] = change[static_cast<std::size_t>(key_column[k])];
         const LinearCurve now(yield.tenors, yield.at(yc)), before(yield.tenors, yield.at(yp));
-        issuers.start_day(static_cast<std::int32_t>(prev), curves.size());
+        issuers.start_date(static_cast<std::int32_t>(prev), curves.size());
 
         const DayInputs in{valuations_grid,
                            valuations_grid,
@@ -810,7 +810,7 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
 namespace {
 
 // ---- rows keyed by bond and date ------------------------------------------------------
-// The frame library aligns (bond, date) rows by unions of tuples, which costs
+// Pandas aligns (bond, date) rows by unions of tuples, which costs
 // seconds at a year of a thousand bonds; these align the same rows by codes.
 
 RowKeys row_keys(const py::object& index, nb::Labels& ids, const char* name) {
@@ -837,14 +837,15 @@ Aligned align_rows(const std::vector<const RowKeys*>& inputs, const nb::Labels& 
 
 // The (order_book_id, date) index of the keys.
 py::object keys_index(const RowKeys& keys, const nb::Labels& ids) {
-    std::vector<std::int64_t> days;
-    const std::vector<std::int32_t> date_code = date_positions(keys, days);
+    std::vector<std::int64_t> dates;
+    const std::vector<std::int32_t> date_code = date_positions(keys, dates);
     py::object pd = nb::pd();
-    py::array_t<std::int32_t> bonds(static_cast<py::ssize_t>(keys.size()), keys.bond.data());
-    py::array_t<std::int32_t> dates(static_cast<py::ssize_t>(keys.size()), date_code.data());
+    py::array_t<std::int32_t> bond_codes(static_cast<py::ssize_t>(keys.size()), keys.bond.data());
+    py::array_t<std::int32_t> date_codes(static_cast<py::ssize_t>(keys.size()), date_code.data());
     py::object index = pd.attr("MultiIndex")(
-        "levels"_a = py::make_tuple(ids.index(), pd.attr("DatetimeIndex")(nb::int64_array(days))),
-        "codes"_a = py::make_tuple(bonds, dates), "names"_a = bond_id_pair(), "verify_integrity"_a = false);
+        "levels"_a = py::make_tuple(ids.index(), pd.attr("DatetimeIndex")(nb::int64_array(dates))),
+        "codes"_a = py::make_tuple(bond_codes, date_codes), "names"_a = bond_id_pair(),
+        "verify_integrity"_a = false);
     return index.attr("remove_unused_levels")();
 }
 
@@ -861,8 +862,8 @@ struct Cells {
     }
 };
 
-py::object date_index(const std::vector<std::int64_t>& days) {
-    return nb::pd().attr("DatetimeIndex")(nb::int64_array(days), "name"_a = "date");
+py::object date_index(const std::vector<std::int64_t>& stamps) {
+    return nb::pd().attr("DatetimeIndex")(nb::int64_array(stamps), "name"_a = "date");
 }
 
 // ---- per-bond daily terms -----------------------------------------------------------
@@ -880,8 +881,8 @@ py::object _get_china_bond_valuation(py::object bond_list, py::object start_date
                   "缺失中债估值数据: " + first_three(bond_list) + " 在 " + span_text(pre_start, end));
     valuations = valuations[~valuations.attr("index").attr("duplicated")()];
     py::object index = valuations.attr("index");
-    py::object days = nb::pd().attr("to_datetime")(index.attr("levels")[py::int_(1)]);
-    valuations.attr("index") = index.attr("set_levels")(days, "level"_a = 1);
+    py::object dates = nb::pd().attr("to_datetime")(index.attr("levels")[py::int_(1)]);
+    valuations.attr("index") = index.attr("set_levels")(dates, "level"_a = 1);
     return valuations;
 }
 
@@ -961,20 +962,20 @@ py::object calc_sector_spread_return(py::object bond_weights, py::object classif
 
     // Each bond's weight in its class column.
     const Aligned held = align_rows({&exposure_keys, &weight_keys}, ids);
-    std::vector<std::int64_t> held_days;
-    const std::vector<std::int32_t> held_day = date_positions(held.keys, held_days);
+    std::vector<std::int64_t> held_dates;
+    const std::vector<std::int32_t> held_date = date_positions(held.keys, held_dates);
     std::vector<double> details(held.size() * classes);
     for (std::size_t r = 0; r < held.size(); ++r) {
         const double w = weight.at(held.take[1][r], 0);
         for (std::size_t c = 0; c < classes; ++c)
             details[r * classes + c] = exposure.at(held.take[0][r], c) * w;
     }
-    const std::vector<double> class_weights = sums_by_date(details, classes, held_day, held_days.size());
+    const std::vector<double> class_weights = sums_by_date(details, classes, held_date, held_dates.size());
 
     // Each bond's share of its class weight, times its spread return.
     const Aligned both = align_rows({&held.keys, &spread_keys}, ids);
-    std::vector<std::int64_t> days;
-    const std::vector<std::int32_t> day = date_positions(both.keys, days);
+    std::vector<std::int64_t> dates;
+    const std::vector<std::int32_t> date = date_positions(both.keys, dates);
     std::vector<double> products(both.size() * classes);
     for (std::size_t r = 0; r < both.size(); ++r) {
         const std::int64_t h = both.take[0][r];
@@ -984,15 +985,15 @@ py::object calc_sector_spread_return(py::object bond_weights, py::object classif
             if (h >= 0) {
                 const auto row = static_cast<std::size_t>(h);
                 share = details[row * classes + c] /
-                        class_weights[static_cast<std::size_t>(held_day[row]) * classes + c];
+                        class_weights[static_cast<std::size_t>(held_date[row]) * classes + c];
             }
             products[r * classes + c] = share * s;
         }
     }
-    const std::vector<double> class_spreads = sums_by_date(products, classes, day, days.size());
+    const std::vector<double> class_spreads = sums_by_date(products, classes, date, dates.size());
     py::object columns = classification_exposures.attr("columns");
-    return py::make_tuple(nb::frame(class_weights, date_index(held_days), columns),
-                          nb::frame(class_spreads, date_index(days), columns));
+    return py::make_tuple(nb::frame(class_weights, date_index(held_dates), columns),
+                          nb::frame(class_spreads, date_index(dates), columns));
 }
 
 namespace {
@@ -1115,14 +1116,14 @@ py::object daily_holding_factor_attribution(py::object daily_weights, py::object
     // The holding's key-rate durations, weighted on their own date and moved one date later.
     nb::Labels ids;
     const auto [krd_rows, krd_weighted] = weighted(krd, "krd", weights, ids);
-    std::vector<std::int64_t> krd_days;
-    const std::vector<std::int32_t> krd_day = date_positions(krd_rows.keys, krd_days);
+    std::vector<std::int64_t> krd_dates;
+    const std::vector<std::int32_t> krd_date = date_positions(krd_rows.keys, krd_dates);
     const std::size_t n_krd = py::len(krd.attr("columns"));
-    const std::vector<double> krd_sums = sums_by_date(krd_weighted, n_krd, krd_day, krd_days.size());
-    const std::size_t kept = krd_days.empty() ? 0 : krd_days.size() - 1;
+    const std::vector<double> krd_sums = sums_by_date(krd_weighted, n_krd, krd_date, krd_dates.size());
+    const std::size_t kept = krd_dates.empty() ? 0 : krd_dates.size() - 1;
     py::object krd_duration =
         nb::frame(std::span<const double>(krd_sums.data(), kept * n_krd),
-                  date_index(std::vector<std::int64_t>(krd_days.begin() + (kept ? 1 : 0), krd_days.end())),
+                  date_index(std::vector<std::int64_t>(krd_dates.begin() + (kept ? 1 : 0), krd_dates.end())),
                   krd.attr("columns"));
 
     py::tuple sectors = nb::module_attr(kModule, "calc_sector_spread_return")(
