@@ -49,3 +49,15 @@ def test_coupon_dates_past_the_dates_pandas_holds_are_refused():
                       "coupon_frequency": 1.0, "coupon_interval": 12.0, "total_payment_number": 20.0})
     with pytest.raises(OverflowError, match="144.0 months after the value date"):
         at.calc_cash_flow(bond, None, None)
+
+
+@pytest.mark.parametrize("name", ["collect_data", "calc_daily_holding_returns", "calc_one_day_attribution_terms",
+                                  "calc_daily_attribution_terms", "daily_holding_factor_attribution"])
+@pytest.mark.parametrize("args, kwargs", [
+    pytest.param((), {}, id="no arguments"),
+    pytest.param((None,) * 12, {}, id="too many"),
+    pytest.param((), {"not_a_parameter": 1}, id="an unknown keyword"),
+])
+def test_a_wrong_call_of_a_timed_function_names_it(name, args, kwargs):
+    with pytest.raises(TypeError, match=rf"^{name}\(\): incompatible function arguments"):
+        getattr(at, name)(*args, **kwargs)

@@ -93,8 +93,9 @@ PYBIND11_MODULE(attribution, m) {
     m.attr("lumeport") = nb::client();
 
     py::exec(bf::kProfileSource, m.attr("__dict__"));
-    const auto timed = [&m](const py::cpp_function& impl, const char* name) {
-        return bf::profiled(m, impl, name, name);
+    // `f` under the module's `profile`, named so that a wrong call names it.
+    const auto timed = [&m](const char* name, auto f, auto... args) {
+        return bf::profiled(m, py::cpp_function(f, py::name(name), args...), name, name);
     };
 
     // ---- the driver
@@ -107,34 +108,29 @@ PYBIND11_MODULE(attribution, m) {
 
     // ---- bond daily factor terms
     m.attr("daily_holding_factor_attribution") =
-        timed(py::cpp_function(&bf::daily_holding_factor_attribution, py::arg("daily_weights"),
-                               py::arg("start_date"), py::arg("end_date")),
-              "daily_holding_factor_attribution");
+        timed("daily_holding_factor_attribution", &bf::daily_holding_factor_attribution,
+              py::arg("daily_weights"), py::arg("start_date"), py::arg("end_date"));
     m.def("_get_china_bond_valuation", &bf::_get_china_bond_valuation, py::arg("bond_list"),
           py::arg("start_date"), py::arg("end_date"));
     m.def("daily_bond_factor_attribution_terms", &bf::daily_bond_factor_attribution_terms,
           py::arg("bond_list"), py::arg("start_date"), py::arg("end_date"));
     m.attr("collect_data") =
-        timed(py::cpp_function(&bf::collect_data, py::arg("bond_list"), py::arg("start_date"),
-                               py::arg("end_date"), py::arg("chinabond_valuations")),
-              "collect_data");
+        timed("collect_data", &bf::collect_data, py::arg("bond_list"), py::arg("start_date"),
+              py::arg("end_date"), py::arg("chinabond_valuations"));
     m.attr("calc_daily_holding_returns") =
-        timed(py::cpp_function(&bf::calc_daily_holding_returns, py::arg("chinabond_valuations")),
-              "calc_daily_holding_returns");
+        timed("calc_daily_holding_returns", &bf::calc_daily_holding_returns, py::arg("chinabond_valuations"));
     m.def("ytm_price", &bf::ytm_price, py::arg("cash_flow"), py::arg("ytm"), py::arg("coupon_frequency"));
     m.attr("calc_one_day_attribution_terms") = timed(
-        py::cpp_function(
-            &bf::calc_one_day_attribution_terms, py::arg("bond_information"), py::arg("current_gov_curve"),
-            py::arg("current_valuations"), py::arg("current_gov_spot_curve"), py::arg("previous_exposures"),
-            py::arg("previous_valuations"), py::arg("previous_gov_curve"), py::arg("previous_gov_spot_curve"),
-            py::arg("previous_cash_flows"), py::arg("principal_payment"), py::arg("previous_curve_data")),
-        "calc_one_day_attribution_terms");
-    m.attr("calc_daily_attribution_terms") = timed(
-        py::cpp_function(&bf::calc_daily_attribution_terms, py::arg("basic_infos"),
-                         py::arg("chinabond_valuations"), py::arg("gov_curves"), py::arg("gov_spot_curves"),
-                         py::arg("exposures"), py::arg("cash_flow_builder"), py::arg("trading_dates"),
-                         py::arg("principal_payments"), py::arg("curve_data")),
-        "calc_daily_attribution_terms");
+        "calc_one_day_attribution_terms", &bf::calc_one_day_attribution_terms, py::arg("bond_information"),
+        py::arg("current_gov_curve"), py::arg("current_valuations"), py::arg("current_gov_spot_curve"),
+        py::arg("previous_exposures"), py::arg("previous_valuations"), py::arg("previous_gov_curve"),
+        py::arg("previous_gov_spot_curve"), py::arg("previous_cash_flows"), py::arg("principal_payment"),
+        py::arg("previous_curve_data"));
+    m.attr("calc_daily_attribution_terms") =
+        timed("calc_daily_attribution_terms", &bf::calc_daily_attribution_terms, py::arg("basic_infos"),
+              py::arg("chinabond_valuations"), py::arg("gov_curves"), py::arg("gov_spot_curves"),
+              py::arg("exposures"), py::arg("cash_flow_builder"), py::arg("trading_dates"),
+              py::arg("principal_payments"), py::arg("curve_data"));
     m.def("calc_sector_spread_return", &bf::calc_sector_spread_return, py::arg("bond_weights"),
           py::arg("classification_exposures"), py::arg("spread_returns"));
 
