@@ -1017,7 +1017,9 @@ std::pair<Aligned, std::vector<double>> weighted(const py::object& frame, const 
 // The weights with every interbank-only day of the terms that no weight date
 // covers added as a weight date, carrying the latest earlier weights: a
 // portfolio dated by the exchange calendar would otherwise leave the terms of
-// a weekend make-up day without a holding.
+// a day the exchanges closed (a weekend make-up day, or a weekday) without a
+// holding. The calendars are asked only when a term date lies off the weight
+// dates and their shift.
 py::object with_interbank_only_days(const py::object& daily_weights, const py::object& return_terms,
                                     const py::object& dates, const py::object& new_dates) {
     py::object pd = nb::pd();
@@ -1037,13 +1039,7 @@ py::object with_interbank_only_days(const py::object& daily_weights, const py::o
         later.push_back(d);
         if (!listed(shifted, d)) uncovered = true;
     }
-    // The exchanges close at weekends; the interbank market's make-up days are
-    // weekend days, so only those are worth asking the two calendars about.
-    std::erase_if(later, [](std::int64_t d) {
-        const std::int64_t weekday = ((d % 7) + 10) % 7;  // 1970-01-01 was a Thursday; Monday is 0
-        return weekday < 5;
-    });
-    if (!uncovered || later.empty()) return py::none();
+    if (!uncovered) return py::none();
     const std::vector<std::int64_t> extra = nb::interbank_only_days(later);
     if (extra.empty()) return py::none();
 

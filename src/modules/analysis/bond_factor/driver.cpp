@@ -58,16 +58,12 @@ std::vector<std::int64_t> unique_days(py::handle dates, const char* name) {
     return days;
 }
 
-bool weekend(std::int64_t day) {
-    return ((day % 7) + 10) % 7 >= 5;  // 1970-01-01 was a Thursday; Monday is 0
-}
-
 // ---- interbank-only days --------------------------------------------------------------
 
 // The days of the frames that no analysis date covers and that the interbank
 // market alone traded, strictly inside the period: their terms belong to the
-// next analysis date. Asks the calendars only when such a day may exist; the
-// exchanges close at weekends and make-up days are weekend days.
+// next analysis date. Asks the calendars only when a day of the frames lies
+// off the analysis dates.
 std::vector<std::int64_t> uncovered_interbank_days(const std::vector<std::int64_t>& analysis,
                                                    const std::vector<py::object>& dated) {
     if (analysis.size() < 2) return {};
@@ -75,7 +71,7 @@ std::vector<std::int64_t> uncovered_interbank_days(const std::vector<std::int64_
     for (const py::object& dates : dated) {
         if (dates.is_none()) continue;
         for (std::int64_t d : unique_days(dates, "dates"))
-            if (d > analysis.front() && d < analysis.back() && weekend(d) &&
+            if (d > analysis.front() && d < analysis.back() &&
                 !std::binary_search(analysis.begin(), analysis.end(), d))
                 candidates.insert(d);
     }
