@@ -13,7 +13,7 @@ import lumeport
 from norvane.analysis import cache
 from norvane.analysis.bond_factor import attribution
 
-from test_attribution_daily_terms import FakeBuilder, fill_market, weights
+from test_bond_factor_daily_terms import FakeBuilder, fill_market, weights
 
 D = pd.Timestamp
 WED = D("2024-01-10")
