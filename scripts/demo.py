@@ -15,8 +15,11 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import pandas as pd  # noqa: E402
 
+import balanced_fund as bf  # noqa: E402
+import fund_analyses  # noqa: E402
 import lumeport  # noqa: E402
 import lumeport_fund  # noqa: E402,F401
+from norvane.analysis import benchmark, linking  # noqa: E402
 from norvane.marketdata import tradedays  # noqa: E402
 
 MARKET_START, MARKET_END = "2022-07-01", "2024-12-31"
@@ -54,7 +57,6 @@ def market_summary():
 
 def benchmark_over_a_year():
     """A mixed benchmark over 2024 through the library: daily returns, linked."""
-    from norvane.analysis import benchmark, linking
     dates = pd.DatetimeIndex(lumeport.get_trading_dates("2024-01-01", "2024-12-31"))
     detail = {"000901.XSHG": 0.6, "ZVB001.INDX": 0.4}
     daily = benchmark.get_benchmark_daily_return("mixed_index", detail, dates)
@@ -64,7 +66,6 @@ def benchmark_over_a_year():
 
 
 def describe(fund):
-    import balanced_fund as bf
     makeup = pd.DatetimeIndex(lumeport.bond.get_trading_dates(fund.dates[0], fund.dates[-1])).difference(fund.dates)
     print(f"a balanced fund of the sample market from {fund.dates[0]:%Y-%m-%d} to {fund.dates[-1]:%Y-%m-%d} "
           f"({len(fund.dates)} dates; interbank make-up days inside: "
@@ -78,9 +79,7 @@ def describe(fund):
 
 def fund_report(start, end):
     """Runs every analysis on the fund and prints its tables; returns the number of failed checks."""
-    import balanced_fund
-    import fund_analyses
-    fund = balanced_fund.build_fund(start, end)
+    fund = bf.build_fund(start, end)
     describe(fund)
     failed = total = 0
     for table in fund_analyses.run(fund):
