@@ -10,8 +10,6 @@ from pathlib import Path
 
 import pytest
 
-import lumeport
-
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
 import demo  # noqa: E402
 import fund_analyses  # noqa: E402
@@ -22,9 +20,9 @@ TITLES = ["Category decomposition", "Industry Brinson", "Stock factor attributio
 
 
 @pytest.fixture(scope="module")
-def demo_run(sample_store):
+def demo_run(whole_sample_market):
     out = io.StringIO()
-    with lumeport.using(sample_store), contextlib.redirect_stdout(out):
+    with contextlib.redirect_stdout(out):
         status = demo.main(PERIOD)
     return status, out.getvalue()
 
@@ -45,15 +43,14 @@ def test_no_missing_figure_is_printed(demo_run):
     assert not re.search(r"\b(nan|NaN|inf|None)\b", out), out
 
 
-def test_a_failing_identity_fails_the_run(sample_store, monkeypatch, capsys):
+def test_a_failing_identity_fails_the_run(whole_sample_market, monkeypatch, capsys):
     table = fund_analyses.Table("A table", ["term", "value"], [["x", "+1.000%"]],
                                 [fund_analyses.Check("x = y", 0.01, 0.01),
                                  fund_analyses.Check("x = z", 0.01, 0.0101)])
     monkeypatch.setattr(fund_analyses, "run", lambda fund: [table])
     monkeypatch.setattr(demo, "market_summary", lambda: None)
     monkeypatch.setattr(demo, "benchmark_over_a_year", lambda: None)
-    with lumeport.using(sample_store):
-        assert demo.main(PERIOD) == 1
+    assert demo.main(PERIOD) == 1
     out = capsys.readouterr().out
     assert "check x = z: +1.000000% = +1.010000% FAILED" in out
     assert "1 of 2 checks hold, 1 FAILED" in out

@@ -3,8 +3,6 @@
 import re
 from pathlib import Path
 
-import lumeport
-
 README = Path(__file__).resolve().parents[2] / "README.md"
 
 
@@ -14,13 +12,12 @@ def using_it_blocks():
     return re.findall(r"^```python\n(.*?)^```", section, flags=re.S | re.M)
 
 
-def test_the_examples_run_in_order_in_one_namespace(sample_store):
+def test_the_examples_run_in_order_in_one_namespace(whole_sample_market):
     blocks = using_it_blocks()
     assert len(blocks) >= 10          # the ids, the fund, and one per analysis
     namespace = {}
-    with lumeport.using(sample_store):
-        for number, block in enumerate(blocks, 1):
-            exec(compile(block, f"README.md, Using it, python block {number}", "exec"), namespace)
+    for number, block in enumerate(blocks, 1):
+        exec(compile(block, f"README.md, Using it, python block {number}", "exec"), namespace)
     # What the examples promise to leave behind.
     assert namespace["total"]["factor"] == "总收益"
     assert list(namespace["p_daily"].index) == list(namespace["dates"])
