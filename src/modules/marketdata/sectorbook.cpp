@@ -11,7 +11,7 @@
 #include "sectorbook_doc.hpp"
 
 namespace nb = norvane::bridge;
-namespace nc = norvane::core;
+namespace nc = norvane::core::time;
 namespace sb = norvane::core::sectorbook;
 namespace py = pybind11;
 namespace doc = sectorbook_doc;
