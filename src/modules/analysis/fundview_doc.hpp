@@ -126,7 +126,8 @@ Returns:
     (name, type, detail).
 
 Raises:
-    TypeError: `benchmark_info` is not a dict (None: the `in` test fails).
+    TypeError: `benchmark_info` is not exactly a dict (an OrderedDict or
+        another mapping is refused; None fails the key test).
     InvalidInput: a key is missing, the type is unknown, the detail has the
         wrong kind, or the mixed weights do not sum to 1.
 )";
