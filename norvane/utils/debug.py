@@ -11,6 +11,7 @@ _TRUE_TEXTS = ("1", "true", "yes")
 
 
 def is_debug_on():
+    """Whether NORVANE_DEBUG is "1", "true" or "yes" (any case): the debug checks are then run."""
     # Read on every call so tests and long-lived processes can toggle it.
     return os.environ.get("NORVANE_DEBUG", "").strip().lower() in _TRUE_TEXTS
 

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "benchmark_doc.hpp"
 #include "bridge/bridge.hpp"
 #include "core/returns.hpp"
 
 namespace nb = norvane::bridge;
 namespace rt = norvane::core::returns;
 namespace py = pybind11;
+namespace doc = benchmark_doc;
 using namespace pybind11::literals;
 
 namespace {
@@ -312,13 +314,12 @@ py::object served_from_store(const py::object& user_func, py::object order_book_
 }
 
 py::object mongodb_cache_decorator(py::object user_func) {
-    py::options options;
-    options.disable_function_signatures();
-    return py::cpp_function(
+    return nb::function(
+        "wrapper",
         [user_func](py::object order_book_id, py::object dates) {
             return served_from_store(user_func, std::move(order_book_id), std::move(dates));
         },
-        py::name("wrapper"), py::arg("order_book_id"), py::arg("dates"));
+        doc::wrapper, py::arg("order_book_id"), py::arg("dates"));
 }
 
 // ---- holding return of an index ---------------------------------------------
@@ -369,16 +370,21 @@ PYBIND11_MODULE(benchmark, m) {
     m.attr("assert_sequence_equal") =
         py::module_::import("norvane.utils.debug").attr("assert_sequence_equal");
 
-    m.def("_get_index_returns", &_get_index_returns, py::arg("benchmark_detail"), py::arg("dates"));
-    m.def("get_yield_daily_returns", &get_yield_daily_returns, py::arg("benchmark_detail"), py::arg("dates"));
-    m.def("get_benchmark_daily_return", &get_benchmark_daily_return, py::arg("benchmark_type"),
-          py::arg("benchmark_detail"), py::arg("dates"));
-    m.def("get_benchmark_daily_holding_return", &get_benchmark_daily_holding_return,
-          py::arg("benchmark_type"), py::arg("benchmark_detail"), py::arg("dates"));
-    m.def("get_index_weights", &get_index_weights, py::arg("order_book_id"), py::arg("dates"));
-    m.def("get_benchmark_weights", &get_benchmark_weights, py::arg("benchmark_type"),
-          py::arg("benchmark_detail"), py::arg("dates"));
-    m.def("_construct_cache", &_construct_cache);
-    m.def("mongodb_cache_decorator", &mongodb_cache_decorator, py::arg("user_func"));
-    m.def("get_index_holding_return", &get_index_holding_return, py::arg("order_book_id"), py::arg("dates"));
+    nb::def(m, "_get_index_returns", &_get_index_returns, "", py::arg("benchmark_detail"), py::arg("dates"));
+    nb::def(m, "get_yield_daily_returns", &get_yield_daily_returns, doc::get_yield_daily_returns,
+            py::arg("benchmark_detail"), py::arg("dates"));
+    nb::def(m, "get_benchmark_daily_return", &get_benchmark_daily_return, doc::get_benchmark_daily_return,
+            py::arg("benchmark_type"), py::arg("benchmark_detail"), py::arg("dates"));
+    nb::def(m, "get_benchmark_daily_holding_return", &get_benchmark_daily_holding_return,
+            doc::get_benchmark_daily_holding_return, py::arg("benchmark_type"), py::arg("benchmark_detail"),
+            py::arg("dates"));
+    nb::def(m, "get_index_weights", &get_index_weights, doc::get_index_weights, py::arg("order_book_id"),
+            py::arg("dates"));
+    nb::def(m, "get_benchmark_weights", &get_benchmark_weights, doc::get_benchmark_weights,
+            py::arg("benchmark_type"), py::arg("benchmark_detail"), py::arg("dates"));
+    nb::def(m, "_construct_cache", &_construct_cache, "");
+    nb::def(m, "mongodb_cache_decorator", &mongodb_cache_decorator, doc::mongodb_cache_decorator,
+            py::arg("user_func"));
+    nb::def(m, "get_index_holding_return", &get_index_holding_return, doc::get_index_holding_return,
+            py::arg("order_book_id"), py::arg("dates"));
 }

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "classification_doc.hpp"
 #include "core/classification.hpp"
 
 namespace nb = norvane::bridge;
 namespace cl = norvane::core::classification;
 namespace py = pybind11;
+namespace doc = classification_doc;
 using namespace pybind11::literals;
 
 namespace {
@@ -579,26 +581,27 @@ PYBIND11_MODULE(classification, m) {
 
     m.attr("INDUSTRY_DEFAULT") = py::str("其他");
 
-    m.def("get_asset_cn_name", &get_asset_cn_name, py::arg("asset_type"));
-    m.def("_compute", &_compute, py::arg("holding_weights"), py::arg("holding_returns"),
-          py::arg("asset_type"));
-    m.def("_class_by_asset_type", &_class_by_asset_type, py::arg("shift_daily_weights"),
-          py::arg("daily_returns"), py::arg("assets"), py::arg("asset_type_getter"));
-    m.def("classify_by_asset_type", &classify_by_asset_type, py::arg("shift_daily_weights"),
-          py::arg("daily_returns"), py::arg("concerned_dates"));
-    m.def("classify_by_transaction_type", &classify_by_transaction_type, py::arg("indv_day_weights"),
-          py::arg("indv_day_returns"), py::arg("concerned_dates"));
-    m.def("_try_fill_cash", &_try_fill_cash, py::arg("indv_day_weights"), py::arg("indv_day_returns"),
-          py::arg("industry_weights"), py::arg("industry_returns"));
-    m.def("_stock_industry", &_stock_industry, py::arg("indv_day_weights"), py::arg("indv_day_returns"),
-          py::arg("concerned_dates"), py::arg("standard"));
-    m.def("classify_by_industry", &classify_by_industry, py::arg("indv_day_weights"),
-          py::arg("indv_day_returns"), py::arg("concerned_dates"), py::arg("standard"),
-          classify_by_industry_doc);
-    m.def("_asset_class_industry", &_asset_class_industry, py::arg("weights"), py::arg("returns"),
-          py::arg("dates"));
-    m.def("_industry_from_instruments", &_industry_from_instruments, py::arg("weights"), py::arg("returns"),
-          py::arg("dates"), py::arg("asset_type"), py::arg("class_fn"));
+    nb::def(m, "get_asset_cn_name", &get_asset_cn_name, doc::get_asset_cn_name, py::arg("asset_type"));
+    nb::def(m, "_compute", &_compute, "", py::arg("holding_weights"), py::arg("holding_returns"),
+            py::arg("asset_type"));
+    nb::def(m, "_class_by_asset_type", &_class_by_asset_type, "", py::arg("shift_daily_weights"),
+            py::arg("daily_returns"), py::arg("assets"), py::arg("asset_type_getter"));
+    nb::def(m, "classify_by_asset_type", &classify_by_asset_type, doc::classify_by_asset_type,
+            py::arg("shift_daily_weights"), py::arg("daily_returns"), py::arg("concerned_dates"));
+    nb::def(m, "classify_by_transaction_type", &classify_by_transaction_type,
+            doc::classify_by_transaction_type, py::arg("indv_day_weights"), py::arg("indv_day_returns"),
+            py::arg("concerned_dates"));
+    nb::def(m, "_try_fill_cash", &_try_fill_cash, "", py::arg("indv_day_weights"),
+            py::arg("indv_day_returns"), py::arg("industry_weights"), py::arg("industry_returns"));
+    nb::def(m, "_stock_industry", &_stock_industry, "", py::arg("indv_day_weights"),
+            py::arg("indv_day_returns"), py::arg("concerned_dates"), py::arg("standard"));
+    nb::def(m, "classify_by_industry", &classify_by_industry,
+            std::string(classify_by_industry_doc) + doc::classify_by_industry, py::arg("indv_day_weights"),
+            py::arg("indv_day_returns"), py::arg("concerned_dates"), py::arg("standard"));
+    nb::def(m, "_asset_class_industry", &_asset_class_industry, "", py::arg("weights"), py::arg("returns"),
+            py::arg("dates"));
+    nb::def(m, "_industry_from_instruments", &_industry_from_instruments, "", py::arg("weights"),
+            py::arg("returns"), py::arg("dates"), py::arg("asset_type"), py::arg("class_fn"));
 
     py::object transaction = vocabulary(m, "TransactionType",
                                         {{"STOCK", "股票"},
@@ -608,6 +611,7 @@ PYBIND11_MODULE(classification, m) {
                                          {"INDEX", "指数"},
                                          {"CASH", "现金"},
                                          {"OPTION", "期权"}});
+    transaction.attr("__doc__") = doc::TransactionType;
     m.attr("TransactionType") = transaction;
     py::object asset_class = vocabulary(m, "AssetClass",
                                         {{"FIXED_INCOME", "固收类"},
@@ -616,6 +620,7 @@ PYBIND11_MODULE(classification, m) {
                                          {"EQUITY_DERIVATIVES", "权益类衍生品"},
                                          {"COMMODITY_DERIVATIVES", "商品类衍生品"},
                                          {"CASH_EQUIVALENTS", "现金类"}});
+    asset_class.attr("__doc__") = doc::AssetClass;
     m.attr("AssetClass") = asset_class;
 
     auto type = [&](const char* member) { return types.attr(member); };
@@ -632,8 +637,8 @@ PYBIND11_MODULE(classification, m) {
         {type("CONVERTIBLE"), tt("BOND")},
         {type("HK_STOCK"), tt("STOCK")},
     });
-    m.def("asset_type_2_transaction_type", &asset_type_2_transaction_type, py::arg("asset_type"),
-          py::pos_only());
+    nb::def(m, "asset_type_2_transaction_type", &asset_type_2_transaction_type,
+            doc::asset_type_2_transaction_type, py::arg("asset_type"), py::pos_only());
     m.attr("ASSET_CLASS_MAP") = table({
         {type("STOCK"), ac("EQUITY")},
         {type("FUND"), ac("EQUITY")},
@@ -648,6 +653,7 @@ PYBIND11_MODULE(classification, m) {
     py::object product =
         vocabulary(m, "FutureProductType",
                    {{"Government", "Government"}, {"Index", "Index"}, {"Commodity", "Commodity"}});
+    product.attr("__doc__") = doc::FutureProductType;
     m.attr("FutureProductType") = product;
     py::object fund = vocabulary(m, "FundType",
                                  {{"Bond", "Bond"},
@@ -660,6 +666,7 @@ PYBIND11_MODULE(classification, m) {
                                   {"Related", "Related"},
                                   {"QDII", "QDII"},
                                   {"Other", "Other"}});
+    fund.attr("__doc__") = doc::FundType;
     m.attr("FundType") = fund;
     auto fp = [&](const char* member) { return product.attr(member); };
     auto ft = [&](const char* member) { return fund.attr(member); };
@@ -681,10 +688,16 @@ PYBIND11_MODULE(classification, m) {
         {ft("Other"), ac("EQUITY")},
     });
 
-    m.def("get_asset_class", &get_asset_class, py::arg("asset_type"), py::arg("order_book_id"));
-    m.def("_get_industry_for_nation", &_get_industry_for_nation, py::arg("order_book_id"), py::pos_only());
-    m.def("_get_industry_for_futures", &_get_industry_for_futures, py::arg("order_book_id"), py::pos_only());
-    m.def("get_industry_for_nation", &get_industry_for_nation, py::arg("order_book_ids"), py::pos_only());
-    m.def("get_industry_for_futures", &get_industry_for_futures, py::arg("order_book_ids"), py::pos_only());
-    m.def("get_bond_sector", &get_bond_sector, py::arg("order_book_ids"), py::arg("level") = 1);
+    nb::def(m, "get_asset_class", &get_asset_class, doc::get_asset_class, py::arg("asset_type"),
+            py::arg("order_book_id"));
+    nb::def(m, "_get_industry_for_nation", &_get_industry_for_nation, "", py::arg("order_book_id"),
+            py::pos_only());
+    nb::def(m, "_get_industry_for_futures", &_get_industry_for_futures, "", py::arg("order_book_id"),
+            py::pos_only());
+    nb::def(m, "get_industry_for_nation", &get_industry_for_nation, doc::get_industry_for_nation,
+            py::arg("order_book_ids"), py::pos_only());
+    nb::def(m, "get_industry_for_futures", &get_industry_for_futures, doc::get_industry_for_futures,
+            py::arg("order_book_ids"), py::pos_only());
+    nb::def(m, "get_bond_sector", &get_bond_sector, doc::get_bond_sector, py::arg("order_book_ids"),
+            py::arg("level") = 1);
 }

@@ -13,10 +13,12 @@
 #include "bridge/bridge.hpp"
 #include "core/labels.hpp"
 #include "core/time/shift.hpp"
+#include "fundview_doc.hpp"
 
 namespace nb = norvane::bridge;
 namespace lb = norvane::core::labels;
 namespace py = pybind11;
+namespace doc = fundview_doc;
 using namespace pybind11::literals;
 
 namespace {
@@ -304,25 +306,32 @@ py::object benchmark_holding_return(py::object view) {
 py::object make_fundview_class(const py::module_& m) {
     py::object property = nb::builtin("property");
     py::object cached = py::module_::import("functools").attr("cached_property");
-    auto member = [](py::object (*f)(py::object), const char* name) {
-        return py::cpp_function(f, py::name(name), py::arg("self"));
+    auto member = [](py::object (*f)(py::object), const char* name, const char* text) {
+        return nb::function(name, f, text, py::arg("self"));
     };
     py::dict ns;
     ns["__module__"] = m.attr("__name__");
-    ns["__doc__"] = "The portfolio and benchmark of one analysis run.";
+    ns["__doc__"] = doc::Fundview;
+    // Unnamed: a compiled function named __init__ would be taken for a pybind11 constructor.
     ns["__init__"] = nb::method(
-        py::cpp_function(&fundview_init, py::arg("self"), py::arg("daily_weights"), py::arg("benchmark_info"),
-                         py::arg("daily_returns") = py::none(), py::arg("special_asset_return") = py::none(),
-                         py::arg("leverage_ratio") = py::none()));
-    ns["shifted_asset_weight"] = property(member(&shifted_asset_weight, "shifted_asset_weight"));
-    ns["asset_holding_return"] = property(member(&asset_holding_return, "asset_holding_return"));
+        nb::function("", &fundview_init, doc::init, py::arg("self"), py::arg("daily_weights"),
+                     py::arg("benchmark_info"), py::arg("daily_returns") = py::none(),
+                     py::arg("special_asset_return") = py::none(), py::arg("leverage_ratio") = py::none()));
+    ns["shifted_asset_weight"] =
+        property(member(&shifted_asset_weight, "shifted_asset_weight", doc::shifted_asset_weight));
+    ns["asset_holding_return"] =
+        property(member(&asset_holding_return, "asset_holding_return", doc::asset_holding_return));
     ns["portfolio_holding_return_no_leverage"] =
-        cached(member(&portfolio_holding_return_no_leverage, "portfolio_holding_return_no_leverage"));
+        cached(member(&portfolio_holding_return_no_leverage, "portfolio_holding_return_no_leverage",
+                      doc::portfolio_holding_return_no_leverage));
     ns["shifted_asset_weight_no_leverage"] =
-        cached(member(&shifted_asset_weight_no_leverage, "shifted_asset_weight_no_leverage"));
-    ns["dates"] = property(member(&dates, "dates"));
-    ns["benchmark_daily_return"] = cached(member(&benchmark_daily_return, "benchmark_daily_return"));
-    ns["benchmark_holding_return"] = cached(member(&benchmark_holding_return, "benchmark_holding_return"));
+        cached(member(&shifted_asset_weight_no_leverage, "shifted_asset_weight_no_leverage",
+                      doc::shifted_asset_weight_no_leverage));
+    ns["dates"] = property(member(&dates, "dates", doc::dates));
+    ns["benchmark_daily_return"] =
+        cached(member(&benchmark_daily_return, "benchmark_daily_return", doc::benchmark_daily_return));
+    ns["benchmark_holding_return"] =
+        cached(member(&benchmark_holding_return, "benchmark_holding_return", doc::benchmark_holding_return));
     return nb::builtin("type")("Fundview", py::tuple(), ns);
 }
 
@@ -370,11 +379,11 @@ PYBIND11_MODULE(fundview, m) {
     m.attr("BenchmarkType") = constants.attr("BenchmarkType");
 
     m.attr("Fundview") = make_fundview_class(m);
-    m.def("get_fundview_from_context", &get_fundview_from_context, py::arg("daily_weights"),
-          py::arg("benchmark_info"), py::arg("daily_returns") = py::none(),
-          py::arg("special_asset_return") = py::none(), py::arg("leverage_ratio") = py::none());
-    m.def("_compute_by_asset_type", &_compute_by_asset_type, py::arg("indv_day_holdings"),
-          py::arg("asset_types"), py::arg("daily_return_getter"));
+    nb::def(m, "get_fundview_from_context", &get_fundview_from_context, doc::get_fundview_from_context,
+            py::arg("daily_weights"), py::arg("benchmark_info"), py::arg("daily_returns") = py::none(),
+            py::arg("special_asset_return") = py::none(), py::arg("leverage_ratio") = py::none());
+    nb::def(m, "_compute_by_asset_type", &_compute_by_asset_type, "", py::arg("indv_day_holdings"),
+            py::arg("asset_types"), py::arg("daily_return_getter"));
 
     py::list equity_like = asset_types.attr("equity")();
     equity_like.append(asset_types.attr("CONVERTIBLE"));
@@ -395,7 +404,8 @@ PYBIND11_MODULE(fundview, m) {
     }
     m.attr("_virtual_holding_map") = virtual_holding_map;
 
-    m.def("prepare_virtual_holding", &prepare_virtual_holding, py::arg("daily_weights"),
-          py::arg("special_assets_return") = py::none());
-    m.def("checked_benchmark_info", &checked_benchmark_info, py::arg("benchmark_info"), py::pos_only());
+    nb::def(m, "prepare_virtual_holding", &prepare_virtual_holding, doc::prepare_virtual_holding,
+            py::arg("daily_weights"), py::arg("special_assets_return") = py::none());
+    nb::def(m, "checked_benchmark_info", &checked_benchmark_info, doc::checked_benchmark_info,
+            py::arg("benchmark_info"), py::pos_only());
 }

@@ -12,11 +12,13 @@
 #include "core/attribution/holding.hpp"
 #include "core/attribution/leverage.hpp"
 #include "core/panel.hpp"
+#include "gainsplit_doc.hpp"
 
 namespace nb = norvane::bridge;
 namespace at = norvane::core::attribution;
 using norvane::core::Panel;
 namespace py = pybind11;
+namespace doc = gainsplit_doc;
 using namespace pybind11::literals;
 
 namespace {
@@ -300,13 +302,15 @@ PYBIND11_MODULE(gainsplit, m) {
     m.attr("bhb_attribution") = py::module_::import("norvane.analysis.tiltpick").attr("bhb_attribution");
     m.attr("NaN") = py::float_(std::nan(""));
 
-    m.def("get_benchmark_category_weight_and_rtn", &get_benchmark_category_weight_and_rtn,
-          py::arg("benchmark_type"), py::arg("benchmark_detail"), py::arg("dates"));
-    m.def("gainsplit_by_category_of_assets", &gainsplit_by_category_of_assets, py::arg("shift_daily_weights"),
-          py::arg("daily_returns"), py::arg("b_type"), py::arg("b_detail"), py::arg("p_daily_returns"),
-          py::arg("b_daily_returns"), py::arg("concerned_dates"), py::arg("leverage_ratio") = py::none());
-    m.def("_returns_decomposition_by_categories_of_assets", &_returns_decomposition_by_categories_of_assets,
-          py::arg("p_category_weights"), py::arg("p_category_returns"), py::arg("b_category_weights"),
-          py::arg("b_category_returns"), py::arg("p_daily_returns"), py::arg("b_daily_returns"),
-          py::arg("leverage_ratio"));
+    nb::def(m, "get_benchmark_category_weight_and_rtn", &get_benchmark_category_weight_and_rtn,
+            doc::get_benchmark_category_weight_and_rtn, py::arg("benchmark_type"),
+            py::arg("benchmark_detail"), py::arg("dates"));
+    nb::def(m, "gainsplit_by_category_of_assets", &gainsplit_by_category_of_assets,
+            doc::gainsplit_by_category_of_assets, py::arg("shift_daily_weights"), py::arg("daily_returns"),
+            py::arg("b_type"), py::arg("b_detail"), py::arg("p_daily_returns"), py::arg("b_daily_returns"),
+            py::arg("concerned_dates"), py::arg("leverage_ratio") = py::none());
+    nb::def(m, "_returns_decomposition_by_categories_of_assets",
+            &_returns_decomposition_by_categories_of_assets, "", py::arg("p_category_weights"),
+            py::arg("p_category_returns"), py::arg("b_category_weights"), py::arg("b_category_returns"),
+            py::arg("p_daily_returns"), py::arg("b_daily_returns"), py::arg("leverage_ratio"));
 }

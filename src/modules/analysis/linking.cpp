@@ -4,10 +4,12 @@
 
 #include "bridge/bridge.hpp"
 #include "core/linking.hpp"
+#include "linking_doc.hpp"
 
 namespace nb = norvane::bridge;
 namespace lk = norvane::core::linking;
 namespace py = pybind11;
+namespace doc = linking_doc;
 using namespace pybind11::literals;
 
 namespace {
@@ -64,5 +66,6 @@ PYBIND11_MODULE(linking, m) {
     m.attr("np") = nb::np();
     m.attr("AnalysisError") = py::module_::import("norvane.exceptions").attr("AnalysisError");
 
-    m.def("linking_coef", &linking_coef, py::arg("p_returns"), py::arg("b_returns"), linking_coef_doc);
+    nb::def(m, "linking_coef", &linking_coef, std::string(linking_coef_doc) + doc::linking_coef,
+            py::arg("p_returns"), py::arg("b_returns"));
 }

@@ -3,10 +3,12 @@
 // of bond indexes (the client's history as delivered), as date x id frames.
 #include <vector>
 
+#include "basketmix_doc.hpp"
 #include "bridge/bridge.hpp"
 
 namespace nb = norvane::bridge;
 namespace py = pybind11;
+namespace doc = basketmix_doc;
 using namespace pybind11::literals;
 
 namespace {
@@ -179,10 +181,11 @@ PYBIND11_MODULE(basketmix, m) {
     m.attr("convert_date_to_int") = py::module_::import("norvane.utils.format").attr("convert_date_to_int");
     m.attr("MissingData") = py::module_::import("norvane.exceptions").attr("MissingData");
 
-    m.def("get_stock_index_weight", &get_stock_index_weight, py::arg("order_book_id"),
-          py::arg("concerned_dates"));
-    m.def("get_bond_index_weight", &get_bond_index_weight, py::arg("order_book_id"),
-          py::arg("concerned_dates"));
-    m.def("_get_index_weight", &_get_index_weight, py::arg("order_book_id"), py::arg("concerned_dates"),
-          py::arg("api"), py::arg("api_name"), py::arg("data_key"), py::arg("o_key"));
+    nb::def(m, "get_stock_index_weight", &get_stock_index_weight, doc::get_stock_index_weight,
+            py::arg("order_book_id"), py::arg("concerned_dates"));
+    nb::def(m, "get_bond_index_weight", &get_bond_index_weight, doc::get_bond_index_weight,
+            py::arg("order_book_id"), py::arg("concerned_dates"));
+    nb::def(m, "_get_index_weight", &_get_index_weight, "", py::arg("order_book_id"),
+            py::arg("concerned_dates"), py::arg("api"), py::arg("api_name"), py::arg("data_key"),
+            py::arg("o_key"));
 }

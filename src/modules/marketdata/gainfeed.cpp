@@ -12,12 +12,14 @@
 #include "core/bonds/valuations.hpp"
 #include "core/returns.hpp"
 #include "core/time/roll.hpp"
+#include "gainfeed_doc.hpp"
 
 namespace nb = norvane::bridge;
 namespace gf = norvane::core::bonds;
 namespace rt = norvane::core::returns;
 using Panel = norvane::core::Panel<const double>;
 namespace py = pybind11;
+namespace doc = gainfeed_doc;
 using namespace pybind11::literals;
 
 namespace {
@@ -314,21 +316,25 @@ PYBIND11_MODULE(gainfeed, m) {
     m.attr("MissingData") = exceptions.attr("MissingData");
     m.attr("UnknownAssets") = exceptions.attr("UnknownAssets");
 
-    m.def("_not_found_behave", &_not_found_behave, py::arg("dates"), py::arg("order_book_ids"));
-    m.def("_get_daily_returns", &_get_daily_returns, py::arg("order_book_ids"), py::arg("dates"),
-          py::arg("field"), py::arg("adjust_dividend") = false);
-    m.def("_adjust_daily_return", &_adjust_daily_return, py::arg("price"));
-    m.def("get_equity_daily_returns", &get_equity_daily_returns, py::arg("order_book_ids"), py::arg("dates"));
-    m.def("get_option_daily_returns", &get_option_daily_returns, py::arg("order_book_ids"), py::arg("dates"));
-    m.def("get_future_daily_returns", &get_future_daily_returns, py::arg("order_book_ids"), py::arg("dates"));
-    m.def("get_bond_daily_returns", &get_bond_daily_returns, py::arg("order_book_ids"), py::arg("dates"),
-          py::arg("with_payment") = true, get_bond_daily_returns_doc);
-    m.def("get_cash_daily_returns", &get_cash_daily_returns, py::arg("order_book_ids"), py::arg("dates"),
-          py::arg("returns") = 0.0, get_cash_daily_returns_doc);
-    m.def("_get_public_fund_daily_profit_return", &_get_public_fund_daily_profit_return, py::arg("odf"),
-          py::arg("dates"));
-    m.def("_get_public_fund_unit_net_value_return", &_get_public_fund_unit_net_value_return,
-          py::arg("order_book_ids"), py::arg("dates"));
-    m.def("get_public_fund_daily_returns", &get_public_fund_daily_returns, py::arg("order_book_ids"),
-          py::arg("dates"));
+    nb::def(m, "_not_found_behave", &_not_found_behave, "", py::arg("dates"), py::arg("order_book_ids"));
+    nb::def(m, "_get_daily_returns", &_get_daily_returns, "", py::arg("order_book_ids"), py::arg("dates"),
+            py::arg("field"), py::arg("adjust_dividend") = false);
+    nb::def(m, "_adjust_daily_return", &_adjust_daily_return, "", py::arg("price"));
+    nb::def(m, "get_equity_daily_returns", &get_equity_daily_returns, doc::get_equity_daily_returns,
+            py::arg("order_book_ids"), py::arg("dates"));
+    nb::def(m, "get_option_daily_returns", &get_option_daily_returns, doc::get_option_daily_returns,
+            py::arg("order_book_ids"), py::arg("dates"));
+    nb::def(m, "get_future_daily_returns", &get_future_daily_returns, doc::get_future_daily_returns,
+            py::arg("order_book_ids"), py::arg("dates"));
+    // The whole text of these two is fixed: nothing follows it.
+    nb::def(m, "get_bond_daily_returns", &get_bond_daily_returns, get_bond_daily_returns_doc,
+            py::arg("order_book_ids"), py::arg("dates"), py::arg("with_payment") = true);
+    nb::def(m, "get_cash_daily_returns", &get_cash_daily_returns, get_cash_daily_returns_doc,
+            py::arg("order_book_ids"), py::arg("dates"), py::arg("returns") = 0.0);
+    nb::def(m, "_get_public_fund_daily_profit_return", &_get_public_fund_daily_profit_return, "",
+            py::arg("odf"), py::arg("dates"));
+    nb::def(m, "_get_public_fund_unit_net_value_return", &_get_public_fund_unit_net_value_return, "",
+            py::arg("order_book_ids"), py::arg("dates"));
+    nb::def(m, "get_public_fund_daily_returns", &get_public_fund_daily_returns,
+            doc::get_public_fund_daily_returns, py::arg("order_book_ids"), py::arg("dates"));
 }

@@ -6,6 +6,7 @@
 
 #include "bridge/alignment.hpp"
 #include "bridge/bridge.hpp"
+#include "brinson_doc.hpp"
 #include "core/attribution/class_grid.hpp"
 #include "core/attribution/holding.hpp"
 #include "core/attribution/tracking_risk.hpp"
@@ -15,6 +16,7 @@ namespace nb = norvane::bridge;
 namespace at = norvane::core::attribution;
 using norvane::core::Panel;
 namespace py = pybind11;
+namespace doc = brinson_doc;
 using namespace pybind11::literals;
 
 namespace {
@@ -147,8 +149,8 @@ PYBIND11_MODULE(brinson, m) {
     m.attr("linking_coef") = py::module_::import("norvane.analysis.linking").attr("linking_coef");
     m.attr("bhb_attribution") = py::module_::import("norvane.analysis.tiltpick").attr("bhb_attribution");
 
-    m.def("brinson_attribution", &brinson_attribution, py::arg("p_industry_weight"),
-          py::arg("p_industry_returns"), py::arg("b_industry_weight"), py::arg("b_industry_returns"),
-          py::arg("portfolio_linking") = py::none(), py::arg("benchmark_linking") = py::none(),
-          brinson_attribution_doc);
+    nb::def(m, "brinson_attribution", &brinson_attribution,
+            std::string(brinson_attribution_doc) + doc::brinson_attribution, py::arg("p_industry_weight"),
+            py::arg("p_industry_returns"), py::arg("b_industry_weight"), py::arg("b_industry_returns"),
+            py::arg("portfolio_linking") = py::none(), py::arg("benchmark_linking") = py::none());
 }

@@ -12,10 +12,12 @@
 #include "bridge/bridge.hpp"
 #include "core/derivatives/basis.hpp"
 #include "core/derivatives/hedge_ratio.hpp"
+#include "hedging_doc.hpp"
 
 namespace nb = norvane::bridge;
 namespace dv = norvane::core::derivatives;
 namespace py = pybind11;
+namespace doc = hedging_doc;
 using namespace pybind11::literals;
 using norvane::core::Panel;
 
@@ -389,9 +391,11 @@ PYBIND11_MODULE(hedging, m) {
     m.attr("pd") = nb::pd();
     m.attr("np") = nb::np();
     m.attr("AssetType") = nb::module_attr("norvane.const", "AssetType");
-    m.def("get_linear_derivative_gainsplit", &get_linear_derivative_gainsplit, py::arg("asset_weight"),
-          py::arg("asset_prices"), py::arg("underlying_prices"), py::arg("derivative_underlying_mapping"));
-    m.def("get_daily_hedging_attribution", &get_daily_hedging_attribution, py::arg("weights"),
-          py::arg("returns"), py::arg("asset_prices"), py::arg("p_daily_holding_return"),
-          py::arg("underlying_map"), py::arg("lookthru"));
+    nb::def(m, "get_linear_derivative_gainsplit", &get_linear_derivative_gainsplit,
+            doc::get_linear_derivative_gainsplit, py::arg("asset_weight"), py::arg("asset_prices"),
+            py::arg("underlying_prices"), py::arg("derivative_underlying_mapping"));
+    nb::def(m, "get_daily_hedging_attribution", &get_daily_hedging_attribution,
+            doc::get_daily_hedging_attribution, py::arg("weights"), py::arg("returns"),
+            py::arg("asset_prices"), py::arg("p_daily_holding_return"), py::arg("underlying_map"),
+            py::arg("lookthru"));
 }

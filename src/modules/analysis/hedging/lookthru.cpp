@@ -9,10 +9,12 @@
 
 #include "bridge/bridge.hpp"
 #include "core/holdings/lookthrough.hpp"
+#include "lookthru_doc.hpp"
 
 namespace nb = norvane::bridge;
 namespace hd = norvane::core::holdings;
 namespace py = pybind11;
+namespace doc = lookthru_doc;
 using namespace pybind11::literals;
 using norvane::core::Panel;
 
@@ -207,6 +209,8 @@ PYBIND11_MODULE(lookthru, m) {
         nb::module_attr("norvane.utils.framekit", "append_level_in_multi_index");
     m.attr("_LOOKTHRU_TYPES") =
         nb::builtin("frozenset")(nb::text_list({"index", "future", "option", "ETF", "fund", "futures"}));
-    m.def("get_derivatives_underlying_index", &get_derivatives_underlying_index, py::arg("order_book_ids"));
-    m.def("equity_lookthru", &equity_lookthru, py::arg("weights"), py::arg("underlying_map"));
+    nb::def(m, "get_derivatives_underlying_index", &get_derivatives_underlying_index,
+            doc::get_derivatives_underlying_index, py::arg("order_book_ids"));
+    nb::def(m, "equity_lookthru", &equity_lookthru, doc::equity_lookthru, py::arg("weights"),
+            py::arg("underlying_map"));
 }

@@ -3,10 +3,12 @@
 // that each date is computed once per factor model.
 #include <string>
 
+#include "benchstore_doc.hpp"
 #include "bridge/bridge.hpp"
 
 namespace nb = norvane::bridge;
 namespace py = pybind11;
+namespace doc = benchstore_doc;
 using namespace pybind11::literals;
 
 namespace {
@@ -209,13 +211,12 @@ py::object served_from_store(const py::object& user_func, const py::object& mode
 }
 
 py::object mongodb_cache_decorator(py::object user_func, py::object model) {
-    py::options options;
-    options.disable_function_signatures();
-    return py::cpp_function(
+    return nb::function(
+        "wrapper",
         [user_func, model](py::object order_book_id, py::object dates) {
             return served_from_store(user_func, model, std::move(order_book_id), std::move(dates));
         },
-        py::name("wrapper"), py::arg("order_book_id"), py::arg("dates"));
+        doc::wrapper, py::arg("order_book_id"), py::arg("dates"));
 }
 
 }  // namespace
@@ -246,11 +247,12 @@ PYBIND11_MODULE(benchstore, m) {
     for (const char* name : {"assert_sequence_equal", "is_debug_on", "assert_every_element_equal"})
         m.attr(name) = debug.attr(name);
 
-    m.def("_construct_store", &_construct_store);
-    m.def("_construct_store_v2", &_construct_store_v2);
-    m.def("mongodb_cache_decorator", &mongodb_cache_decorator, py::arg("user_func"), py::arg("model"));
-    m.def("_get_stock_index_factor_and_rtn_impl", &_get_stock_index_factor_and_rtn_impl,
-          py::arg("order_book_id"), py::arg("dates"), py::arg("model"));
+    nb::def(m, "_construct_store", &_construct_store, "");
+    nb::def(m, "_construct_store_v2", &_construct_store_v2, "");
+    nb::def(m, "mongodb_cache_decorator", &mongodb_cache_decorator, doc::mongodb_cache_decorator,
+            py::arg("user_func"), py::arg("model"));
+    nb::def(m, "_get_stock_index_factor_and_rtn_impl", &_get_stock_index_factor_and_rtn_impl, "",
+            py::arg("order_book_id"), py::arg("dates"), py::arg("model"));
 
     py::object models = constants.attr("StockFactorModel");
     py::object impl = m.attr("_get_stock_index_factor_and_rtn_impl");

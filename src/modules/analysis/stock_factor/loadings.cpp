@@ -8,10 +8,12 @@
 
 #include "bridge/bridge.hpp"
 #include "core/factors/exposures.hpp"
+#include "loadings_doc.hpp"
 
 namespace nb = norvane::bridge;
 namespace fx = norvane::core::factors;
 namespace py = pybind11;
+namespace doc = loadings_doc;
 using namespace pybind11::literals;
 
 namespace {
@@ -168,7 +170,9 @@ PYBIND11_MODULE(loadings, m) {
     m.attr("assert_index_equal") = py::module_::import("norvane.utils.debug").attr("assert_index_equal");
     m.attr("StockFactorModel") = py::module_::import("norvane.const").attr("StockFactorModel");
 
-    m.def("factor_equity_daily_attribution", &factor_equity_daily_attribution, py::arg("stock_weights"),
-          py::arg("stock_returns"), py::arg("dates"), py::arg("model"), kDoc);
-    m.def("_safe_multiply", &_safe_multiply, py::arg("weights"), py::arg("loadings"), py::arg("dates"));
+    nb::def(m, "factor_equity_daily_attribution", &factor_equity_daily_attribution,
+            std::string(kDoc) + doc::factor_equity_daily_attribution, py::arg("stock_weights"),
+            py::arg("stock_returns"), py::arg("dates"), py::arg("model"));
+    nb::def(m, "_safe_multiply", &_safe_multiply, "", py::arg("weights"), py::arg("loadings"),
+            py::arg("dates"));
 }
