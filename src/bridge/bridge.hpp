@@ -10,3 +10,4 @@
 #include "bridge/frames.hpp"
 #include "bridge/levels.hpp"
 #include "bridge/modules.hpp"
+#include "bridge/store.hpp"

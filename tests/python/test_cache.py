@@ -69,7 +69,7 @@ def test_settings_read_at_call_time_and_client_reused(monkeypatch):
     assert get_cache_mongo_database() == "db:first"
     monkeypatch.setenv(cache.DB_SETTING, "second")
     assert get_cache_mongo_database() == "db:second"
-    assert made == [("mongodb://user:pw@h", {"tz_aware": False})]
+    assert made == [("mongodb://user:pw@h", {"tz_aware": False, **cache.DEFAULT_TIMEOUTS_MS})]
     assert benchmark_cache_factory.cache_enabled
 
 
