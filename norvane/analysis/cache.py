@@ -5,6 +5,7 @@ NORVANE_MONGO_DB. Without both, there is no cache and callers compute directly.
 """
 import logging
 import os
+import warnings
 
 import pandas as pd
 
@@ -63,8 +64,12 @@ def _new_client(uri):
     from pymongo.errors import ConfigurationError
 
     try:
-        return pymongo.MongoClient(uri, **_client_options(uri))
-    except ConfigurationError:
+        with warnings.catch_warnings():
+            # The driver only warns of an option it cannot read, and drops it: a
+            # timeout the URI meant to set would then be no timeout at all.
+            warnings.simplefilter("error", UserWarning)
+            return pymongo.MongoClient(uri, **_client_options(uri))
+    except (ConfigurationError, ValueError, TypeError, UserWarning):
         pass
     raise ValueError("%s is not a valid MongoDB URI" % URI_SETTING)
 
