@@ -157,8 +157,8 @@ py::list documents(const py::object& computed, const py::object& order_book_id, 
 }
 
 // One stored array of every day as a days x names frame, names in ascending
-// order; a name a day lacks is a missing cell. `fill`: carry each column's
-// last value down the days, or else set a missing cell to 0.
+// order; a name a day lacks is a missing cell, which takes the value above it
+// (`carry`) or else 0.
 py::object stored_frame(const nb::StoredDays& stored, const char* field, const char* key, bool carry) {
     std::vector<std::vector<std::pair<std::string, double>>> days(stored.size());
     std::vector<std::string> names;
