@@ -113,7 +113,8 @@ def test_a_missing_date_is_the_same_error_with_or_without_a_store(market, db, ki
 # ---- the sample market: stored days are the days computed without the store -----------------
 
 def trading_days(start, end, every=1):
-    return pd.DatetimeIndex(lumeport.get_trading_dates(start, end))[::every]
+    """Every `every`-th trading day counted back from the last one."""
+    return pd.DatetimeIndex(lumeport.get_trading_dates(start, end))[::-every][::-1]
 
 
 def uncached(kind, dates):
