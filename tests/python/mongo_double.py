@@ -31,7 +31,8 @@ import threading
 import bson
 import mongomock
 from bson.codec_options import CodecOptions
-from pymongo.errors import AutoReconnect, BulkWriteError
+from pymongo import ReplaceOne
+from pymongo.errors import AutoReconnect, BulkWriteError, InvalidOperation
 
 _CODEC = CodecOptions(document_class=dict, tz_aware=False)
 
@@ -153,7 +154,9 @@ class Collection:
     def bulk_write(self, requests):
         server = self._server
         if not requests:
-            raise TypeError("requests must be a non-empty list")
+            raise InvalidOperation("No operations to execute")
+        if not all(isinstance(r, ReplaceOne) for r in requests):
+            raise NotImplementedError("the stand-in's bulk_write takes ReplaceOne requests only")
         with server._lock:
             fail_after, server._fail_after = server._fail_after, None
             lose_ack, server._lose_ack = server._lose_ack, False

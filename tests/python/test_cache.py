@@ -254,3 +254,14 @@ def test_racing_saves_of_one_day_keep_one_document_where_the_key_is_in_force(mon
         save_days(store, [1, 2])
         save_days(store, [2, 3], value=100.0)
     assert db[COLL].count_documents({"order_book_id": "IDX", "date": datetime(2024, 1, 2)}) == (1 if keyed else 2)
+
+
+def test_the_stand_in_holds_only_what_bson_holds(db):
+    import bson
+    import numpy as np
+    collection = db["c"]
+    with pytest.raises(bson.errors.InvalidDocument):
+        collection.insert_one({"value": np.int64(1)})
+    collection.insert_one({"date": pd.Timestamp("2024-01-02 09:30:00.123456", tz="Asia/Shanghai"), "x": np.float64(0.5)})
+    doc = next(iter(collection.find({}, {"_id": 0})))
+    assert doc == {"date": datetime(2024, 1, 2, 1, 30, 0, 123000), "x": 0.5} and type(doc["x"]) is float
