@@ -14,7 +14,7 @@ py::ssize_t level_position(const py::object& index, const char* name) {
         for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(names.size()); ++i)
             if (equals(names[static_cast<std::size_t>(i)], py::str(name))) return i;
     }
-    raise_builtin(PyExc_KeyError, std::string("Level ") + name + " not found");
+    raise_builtin(PyExc_KeyError, std::string("the index has no level named '") + name + "'");
 }
 
 py::object level_labels(const py::object& index, py::ssize_t level) {
@@ -23,6 +23,11 @@ py::object level_labels(const py::object& index, py::ssize_t level) {
 
 std::vector<std::int64_t> level_codes(const py::object& index, py::ssize_t level) {
     return int64s(index.attr("codes")[py::int_(level)]);
+}
+
+Factorized factorize(py::handle values, bool sort) {
+    py::tuple f = pd().attr("factorize")(values, "sort"_a = sort);
+    return {int64s(f[0]), f[1]};
 }
 
 }  // namespace norvane::bridge
