@@ -16,3 +16,4 @@
 #include "bridge/series.hpp"
 #include "bridge/signatures.hpp"
 #include "bridge/stamps.hpp"
+#include "bridge/store.hpp"

@@ -10,9 +10,11 @@
 
 #include "benchmark_doc.hpp"
 #include "bridge/bridge.hpp"
+#include "core/attribution/buckets.hpp"
 #include "core/returns.hpp"
 
 namespace nb = norvane::bridge;
+namespace at = norvane::core::attribution;
 namespace rt = norvane::core::returns;
 namespace py = pybind11;
 namespace doc = benchmark_doc;
@@ -246,12 +248,15 @@ py::object _construct_cache() {
         member("MongoCollections", "BENCHMARK_HOLDING_RETURNS"), projection);
 }
 
-py::list documents(const py::object& returns, const py::object& order_book_id) {
+// The computed returns of the kept days, one document each in the series' order.
+py::list documents(const py::object& returns, const py::object& order_book_id, const nb::DaySet& keep) {
+    const std::vector<std::int64_t> days = nb::day_numbers(returns.attr("index"), "returns");
     py::list stamps =
         nb::pd().attr("DatetimeIndex")(returns.attr("index")).attr("to_pydatetime")().attr("tolist")();
     py::list values = returns.attr("tolist")();
     py::list docs;
     for (std::size_t i = 0; i < stamps.size(); ++i) {
+        if (!keep.contains(days[i])) continue;
         py::dict doc;
         doc["date"] = stamps[i];
         doc["return"] = values[i];
@@ -261,68 +266,54 @@ py::list documents(const py::object& returns, const py::object& order_book_id) {
     return docs;
 }
 
-py::object served_from_store(const py::object& user_func, py::object order_book_id, py::object dates) {
-    nb::require_text(order_book_id, "order_book_id");
-    py::object factory = nb::module_attr(kModule, "benchmark_cache_factory");
-    if (!nb::truthy(factory.attr("cache_enabled"))) return user_func(order_book_id, dates);
-
-    py::object store = factory.attr("setdefault")(kCacheKey, nb::module_attr(kModule, "_construct_cache"));
-    py::object info = nb::module_attr(kModule, "logger").attr("info");
-    info("read mongodb benchmark cache %s", store);
-    py::object miss_dates = store.attr("missed_period")(order_book_id, dates);
-    if (!miss_dates.is_none()) {
-        info("start compute benchmark(%s) holding returns %s, %s", order_book_id, first(miss_dates),
-             last(miss_dates));
-        // A span that starts or ends off the calendar takes in the trading day beyond it.
-        if (!nb::truthy(nb::client_fn("is_trading_date")(first(miss_dates))))
-            miss_dates.attr("insert")(
-                0, nb::timestamp(nb::client_fn("get_previous_trading_date")(first(miss_dates))));
-        if (!nb::truthy(nb::client_fn("is_trading_date")(last(miss_dates))))
-            miss_dates.attr("append")(
-                nb::timestamp(nb::client_fn("get_next_trading_date")(last(miss_dates))));
-        py::object returns = user_func(order_book_id, miss_dates);
-        py::list docs = documents(returns, order_book_id);
-        store.attr("multi_save")(docs);
-        py::object saved_first = py::none(), saved_last = py::none();
-        if (!docs.empty()) {
-            saved_first = first(docs)[py::str("date")];
-            saved_last = last(docs)[py::str("date")];
-        }
-        info("finish benchmark(%s) holding-return: input=%s, %s, output=%s, %s", order_book_id,
-             first(miss_dates), last(miss_dates), saved_first, saved_last);
-    }
-
-    // Named columns: a read-back without documents fails the check below, not the frame.
-    py::list columns;
-    columns.append("date");
-    columns.append("return");
-    py::object frame = nb::pd().attr("DataFrame")(
-        py::list(store.attr("get_period_data")(order_book_id, dates)), "columns"_a = columns);
-    frame.attr("set_index")("date", "inplace"_a = true);
-    py::object series = frame[py::str("return")].attr("sort_index")();
-    try {
-        nb::module_attr(kModule, "assert_sequence_equal")(series.attr("index"), dates,
-                                                          "check_type"_a = false);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_AssertionError)) throw;
-        nb::raise_builtin(
-            PyExc_AssertionError,
-            "cached holding returns of " + py::str(order_book_id).cast<std::string>() +
-                " are on other dates than the requested ones: " + py::str(e.value()).cast<std::string>());
-    }
-    return series;
+// A span that starts or ends off the calendar takes in the trading day beyond it.
+void widened(py::object& miss_dates) {
+    if (!nb::truthy(nb::client_fn("is_trading_date")(first(miss_dates))))
+        miss_dates.attr("insert")(
+            0, nb::timestamp(nb::client_fn("get_previous_trading_date")(first(miss_dates))));
+    if (!nb::truthy(nb::client_fn("is_trading_date")(last(miss_dates))))
+        miss_dates.attr("append")(nb::timestamp(nb::client_fn("get_next_trading_date")(last(miss_dates))));
 }
+
+nb::ReadBack read_back(const nb::StoredDays& stored) {
+    std::vector<double> values(stored.size());
+    for (std::size_t i = 0; i < stored.size(); ++i)
+        values[i] = stored.number(i, stored.field(i, "return"), "`return`");
+    py::object series = nb::series(values, stored.date_index(), py::str("return"));
+    return {series, {series.attr("index")}};
+}
+
+const nb::DayStore kHoldingReturns{kModule,
+                                   kCacheKey,
+                                   "_construct_cache",
+                                   "start compute benchmark(%s) holding returns %s, %s",
+                                   "finish benchmark(%s) holding-return: input=%s, %s, output=%s, %s",
+                                   "holding returns",
+                                   widened,
+                                   documents,
+                                   read_back};
 
 py::object mongodb_cache_decorator(py::object user_func) {
     return nb::function(
         "wrapper",
         [user_func](py::object order_book_id, py::object dates) {
-            return served_from_store(user_func, std::move(order_book_id), std::move(dates));
+            return nb::read_through(kHoldingReturns, user_func, std::move(order_book_id), std::move(dates));
         },
         doc::wrapper, py::arg("order_book_id"), py::arg("dates"));
 }
 
 // ---- holding return of an index ---------------------------------------------
+
+// Each date's sum of weight x return over its constituents, NaN products
+// skipped, added in the weights' column order (ids ascending): a date gets the
+// same bits whichever other constituents the span brings.
+py::object held_return(const py::object& day_returns, const py::object& weights) {
+    py::tuple aligned = day_returns.attr("align")(weights);
+    const nb::DoubleArray r = nb::as_doubles(aligned[0].attr("to_numpy")("dtype"_a = "float64"));
+    const nb::DoubleArray w = nb::as_doubles(aligned[1].attr("to_numpy")("dtype"_a = "float64"));
+    return nb::series(at::weighted_sums(nb::panel(r), nb::panel(w)), aligned[0].attr("index"),
+                      py::str("return"));
+}
 
 py::object get_index_holding_return(py::object order_book_id, py::object dates) {
     nb::require_text(order_book_id, "order_book_id");
@@ -336,9 +327,7 @@ py::object get_index_holding_return(py::object order_book_id, py::object dates) 
     py::object day_returns = member("gainfeed", bond ? "get_bond_daily_returns" : "get_equity_daily_returns")(
         weights.attr("columns"), dates);
     weights.attr("index") = dates;
-    py::object result = (day_returns * weights).attr("sum")("axis"_a = 1);
-    result.attr("name") = "return";
-    return result;
+    return held_return(day_returns, weights);
 }
 
 }  // namespace

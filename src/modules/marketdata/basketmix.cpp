@@ -5,6 +5,7 @@
 
 #include "basketmix_doc.hpp"
 #include "bridge/bridge.hpp"
+#include "core/attribution/buckets.hpp"
 
 namespace nb = norvane::bridge;
 namespace py = pybind11;
@@ -23,6 +24,16 @@ constexpr const char* kModule = "norvane.marketdata.basketmix";
 
 py::object scaled(const py::object& weights) {
     return weights / weights.attr("sum")();
+}
+
+// Each date's total over its own constituents, added in column order (ids
+// ascending): the same bits whichever other constituents the span brings.
+py::object row_totals(const py::object& frame) {
+    const nb::DoubleArray cells = nb::as_doubles(frame.attr("to_numpy")("dtype"_a = "float64"));
+    const norvane::core::Panel<const double> weights = nb::panel(cells);
+    const double one = 1.0;
+    const norvane::core::Panel<const double> ones{&one, weights.rows, weights.cols, 0, 0};
+    return nb::series(norvane::core::attribution::weighted_sums(weights, ones), frame.attr("index"));
 }
 
 // The same snapshot on every requested date, one row per distinct date. A
@@ -140,7 +151,7 @@ py::object _get_index_weight(py::object order_book_id, py::object concerned_date
     // A constituent missing from a stored composition weighs 0 there; the scaling
     // comes before the reindex so that dropped dates never feed the fill.
     frame.attr("fillna")(0.0, "inplace"_a = true);
-    frame = frame.attr("div")(frame.attr("sum")("axis"_a = 1), "axis"_a = 0);
+    frame = frame.attr("div")(row_totals(frame), "axis"_a = 0);
     frame = frame.attr("reindex")(dates);
     frame.attr("sort_index")("inplace"_a = true);
     frame.attr("ffill")("inplace"_a = true);

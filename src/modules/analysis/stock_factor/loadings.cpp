@@ -91,7 +91,8 @@ py::object factor_equity_daily_attribution(py::object stock_weights, py::object 
     py::object ids =
         nb::np().attr("concatenate")(py::make_tuple(held.attr("get_level_values")(1).attr("to_numpy")(),
                                                     lindex.attr("get_level_values")(1).attr("to_numpy")()));
-    py::tuple factorized = nb::pd().attr("factorize")(ids);
+    // Codes in id order: each date sums its own stocks in one order whatever the span.
+    py::tuple factorized = nb::pd().attr("factorize")(ids, "sort"_a = true);
     const std::size_t n_stocks = py::len(factorized[1]);
     const std::vector<std::int32_t> hstock = codes32(factorized[0], 0, hdays.size());
     const std::vector<std::int32_t> lstock = codes32(factorized[0], hdays.size(), ldays.size());
