@@ -142,6 +142,9 @@ py::object other_returns(const py::object& special_assets_return, py::object ord
 
 py::object prepare_virtual_holding(py::object daily_weights, py::object special_assets_return) {
     py::object pd = nb::pd();
+    nb::module_attr("norvane.logger", "warn_unknown_asset_types")(
+        daily_weights.attr("index"), "prepare_virtual_holding daily_weights",
+        "their returns come from special_assets_return, or are 0.0 without it");
     py::list holding_weight_list, holding_return_list;
     py::set handled_asset_types;
     py::object compute = nb::module_attr(kModule, "_compute_by_asset_type");

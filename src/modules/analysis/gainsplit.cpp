@@ -30,6 +30,7 @@ constexpr const char* kModule = "norvane.analysis.gainsplit";
 py::tuple get_benchmark_category_weight_and_rtn(py::object benchmark_type, py::object benchmark_detail,
                                                 py::object dates) {
     nb::require_text(benchmark_type, "benchmark_type");
+    dates = nb::as_dates(dates, "dates");
     py::object asset_types = nb::module_attr(kModule, "AssetType"),
                kinds = nb::module_attr(kModule, "BenchmarkType");
     py::object chinese = asset_types.attr("chinese");

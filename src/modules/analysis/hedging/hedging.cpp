@@ -312,6 +312,9 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
     }
     if (py::len(decomposed) == 0) return only_other(p_daily_holding_return);
 
+    nb::module_attr("norvane.logger", "warn_unknown_asset_types")(
+        weights.attr("index"), "get_daily_hedging_attribution weights",
+        "their rows count in the long and short weights, but their return stays in other_return");
     const Rows w(weights, {0, 1, 2});
     const auto w_days = nb::day_numbers(w.levels[0], "weights");
     // Rows of the decomposed derivatives, with the asset-type level removed.
