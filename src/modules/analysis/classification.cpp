@@ -370,7 +370,7 @@ constexpr const char* classify_by_industry_doc = R"(按分类标准归类持仓�
 :param indv_day_weights: 持仓权重, index=['date', 'order_book_id', 'asset_type']
 :param indv_day_returns: 持仓收益, index=['date', 'order_book_id', 'asset_type']
 :param concerned_dates: 关注的日期
-:param standard: sws | citcs
+:param standard: sws | citics
 :return: 标的行业收益暴露度, 标的行业收益, index=date, columns=industry
 )";
 
@@ -399,7 +399,11 @@ py::object classify_by_industry(py::object indv_day_weights, py::object indv_day
     if (is("NATION_ECON")) return by_instruments("STOCK", m.attr("get_industry_for_nation"));
     if (is("FUTURES_VARIETIES")) return by_instruments("FUTURES", m.attr("get_industry_for_futures"));
     // The standard itself is the one argument, None included.
-    nb::raise_builtin_arg(PyExc_NotImplementedError, standard);
+    py::object error = nb::builtin("NotImplementedError")(standard);
+    error.attr("add_note")(
+        "Standards supported: " +
+        py::str(", ").attr("join")(m.attr("BrinsonStandard").attr("members")()).cast<std::string>() + ".");
+    nb::raise_object(error);
 }
 
 // ---- by asset class ----------------------------------------------------------------
