@@ -6,7 +6,7 @@ MAKEFLAGS  += --no-print-directory
 # The package and the client stand-in are imported from the work tree.
 export PYTHONPATH := $(CURDIR)$(if $(PYTHONPATH),:$(PYTHONPATH))
 
-.PHONY: all deps build test test-cpp test-py demo sample-market regenerate-sample-market format clean
+.PHONY: all deps build test test-cpp test-py sanitize demo sample-market regenerate-sample-market format clean
 
 all: build
 
@@ -27,6 +27,29 @@ test-py: build
 
 test: test-cpp test-py
 
+# The same sources built with AddressSanitizer and UndefinedBehaviorSanitizer
+# into a folder of their own, the package tree included (the normal build's
+# modules stay as they are); the C++ and Python tests then run on that build.
+# The interpreter is not instrumented: the sanitizer runtime is preloaded, and
+# leaks are looked for in the C++ tests only (the interpreter keeps its objects
+# to the end). The normal build comes first: two tests run it in a subprocess.
+SANITIZE_DIR ?= build-sanitize
+SANITIZE_PACKAGE = $(abspath $(SANITIZE_DIR))/package
+# libstdc++ comes with it: the runtime must find the real __cxa_throw at start.
+SANITIZE_ENV = LD_PRELOAD=$$(g++ -print-file-name=libasan.so):$$(g++ -print-file-name=libstdc++.so) \
+  ASAN_OPTIONS=detect_leaks=0 \
+  UBSAN_OPTIONS=print_stacktrace=1 PYTHONPATH=$(SANITIZE_PACKAGE):$(CURDIR)
+
+$(SANITIZE_DIR)/CMakeCache.txt:
+	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_SANITIZE=ON \
+	  -DNORVANE_PACKAGE_DIR=$(SANITIZE_PACKAGE)/norvane
+
+sanitize: build $(SANITIZE_DIR)/CMakeCache.txt
+	cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
+	$(SANITIZE_ENV) $(PYTHON) scripts/sanitized-tree.py $(SANITIZE_PACKAGE)
+	$(SANITIZE_ENV) $(PYTHON) -m pytest tests/python -q
+
 # Generates the sample market when its file is missing.
 sample-market: deps
 	@$(PYTHON) -c "from lumeport._store import sample_market_path as p; import sys; sys.exit(0 if p().is_file() else 1)" \
@@ -44,5 +67,5 @@ format:
 # Removes the build folder and every built library in the package (the modules
 # and the bridge library beside them).
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
 	find norvane -name '*.so' -delete

@@ -1,27 +1,32 @@
-"""Times the bond daily factor terms on synthetic bonds built the sample
-market's way (its curves, fixed-rate schedules, prices at the yields that the
-payments reproduce), 1,000 bonds x 250 days by default.
+"""Times the bond daily factor terms (calc_daily_attribution_terms) on synthetic
+bonds built the sample market's way (its curves, fixed-rate schedules, prices at
+the yields that the payments reproduce), 1,000 bonds x 250 days by default,
+against the numpy rendering of the same steps (bench/bond_numpy.py) and the
+arithmetic limit of the repricing in plain C++ (bench/reprice_limit.cpp, built
+with g++ -O2 into a temporary folder).
 
 Run by hand from the repository root, after a build:
 
     /usr/bin/python3 bench/bond_factor_terms.py [--bonds N] [--days N] [--repeat N]
-                                                [--engine prepared|module]
+                                                [--engine prepared|module|both] [--quick]
 
-The client's data is in memory: the market-data collection and the valuation
-fetch are replaced by functions that hand out the prepared frames, and the
-cash-flow engine by one that hands out each day's prepared cash-flow map
-(--engine module: the module's own CashFlowBuilder, serving the bonds'
-published cash flows, its cache emptied before each pass, so its time counts). Prints
-the median time of daily_bond_factor_attribution_terms, of its two native
-passes (holding returns and the daily loop) against the vectorised pandas
-rendering of the same steps (tests/python/bond_terms_pandas.py), the ratio
-(pandas / ours), the largest difference, and the peak memory of the process
-after our runs (before the pandas rendering runs).
+The client's data is in memory. The cash-flow maps come either prepared (every
+day's map made beforehand, handed out by a stand-in engine; the numpy rendering
+receives the same payments as arrays, made beforehand too) or from the module's
+own CashFlowBuilder serving the bonds' published cash flows, its schedule cache
+emptied before each pass; the numpy rendering then computes the same maps from
+the builder's records itself, inside its timing.
+
+Results are checked before any timing counts: the rendering's terms equal the
+library's to 1e-15, and so do the terms made from the C++ kernel's prices.
+Prints processor and wall time (medians), the ratio fair / library (above 1:
+the library is faster) and the library against the arithmetic limit.
 """
 
 import argparse
-import resource
+import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 import numpy as np
@@ -29,15 +34,15 @@ import pandas as pd
 
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT))
-sys.path.insert(0, str(ROOT / "tests" / "python"))
 sys.path.insert(0, str(ROOT / "bench"))
 
-from _timing import timed  # noqa: E402
-import bond_terms_pandas as ref  # noqa: E402
+import bond_numpy  # noqa: E402
+from _timing import clock, machine, measure, ratio_line  # noqa: E402
 from lumeport.sample import bondcurves, bondmath  # noqa: E402
 from norvane.analysis.bond_factor import attribution  # noqa: E402
 
-KRD = ref.KRD
+KRD = bond_numpy.KRD
+TOLERANCE = 1e-15
 
 
 def build(n_bonds, n_days, seed=20240901):
@@ -118,6 +123,8 @@ def build(n_bonds, n_days, seed=20240901):
 
 
 class Builder:
+    """A cash-flow engine handing out each day's prepared map."""
+
     def __init__(self, flows):
         self.flows = flows
 
@@ -125,96 +132,130 @@ class Builder:
         return dict(self.flows[date])
 
 
-def padded(maps):
-    def at(date):
-        day = maps(date)
-        ids = np.array(list(day), dtype=object)
-        width = max(len(f) for f, _ in day.values())
-        amounts, tenors = np.zeros((len(ids), width)), np.ones((len(ids), width))
-        counts = np.empty(len(ids))
-        for i, (f, _) in enumerate(day.values()):
-            amounts[i, :len(f)] = f.values
-            tenors[i, :len(f)] = f.index.values
-            counts[i] = len(f)
-        return ids, amounts, tenors, counts, np.array([r for _, r in day.values()], dtype=bool)
-    return at
+def module_builder(data):
+    """The module's own CashFlowBuilder over the bonds, serving their published initial cash flows."""
+    client = {"get_basic_info_adjustment": None, "get_prepayment_info": None, "get_expected_cash_flow": None,
+              "get_options": None, "get_valuation": None, "get_initial_cash_flow": data["initial"]}
+    for name, frame in client.items():
+        setattr(attribution.lumeport.bond, name, lambda *a, _f=frame, **k: None if _f is None else _f.copy())
+    return attribution.CashFlowBuilder(data["ids"], data["basic"], data["vals"], data["days"])
+
+
+def largest_difference(ours, theirs):
+    """Largest absolute difference of two term frames, which must share rows, columns and gaps."""
+    assert ours.index.equals(theirs.index), "rows differ"
+    assert list(ours.columns) == list(theirs.columns), "columns differ"
+    a, b = ours.to_numpy(), theirs.to_numpy()
+    assert np.array_equal(np.isnan(a), np.isnan(b)), "gaps differ"
+    both = ~np.isnan(a)
+    return float(np.max(np.abs(a[both] - b[both]), initial=0.0))
+
+
+def checked(label, ours, theirs):
+    diff = largest_difference(ours, theirs)
+    exact = np.array_equal(ours.to_numpy(), theirs.to_numpy(), equal_nan=True)
+    print(f"  {label}: largest difference {diff:.1e}{' (bit for bit)' if exact else ''}")
+    assert diff <= TOLERANCE, f"{label} differs from the library by {diff:.1e}"
+    return diff
+
+
+class Limit:
+    """The C++ repricing kernel, built once into a temporary folder."""
+
+    def __init__(self, folder):
+        self.folder = Path(folder)
+        self.binary = self.folder / "reprice_limit"
+        subprocess.run(["g++", "-O2", "-std=c++17", "-o", str(self.binary), str(ROOT / "bench" / "reprice_limit.cpp")],
+                       check=True)
+        self.cpu = self.wall = None
+
+    def __call__(self, r, repeat=1):
+        source, target = self.folder / "in.bin", self.folder / "out.bin"
+        n, m = len(r.count), len(r.tenors)
+        with open(source, "wb") as f:
+            np.array([n, m], dtype=np.int64).tofile(f)
+            for a, t in ((r.count, np.int64), (r.start, np.int64), (r.frequency, float), (r.yields[0], float),
+                         (r.yields[1], float), (r.yields[2], float), (r.dirty, float), (r.tenors, float),
+                         (r.amounts, float)):
+                np.ascontiguousarray(a, dtype=t).tofile(f)
+        out = subprocess.run([str(self.binary), str(source), str(target), str(repeat)], check=True,
+                             capture_output=True, text=True).stdout.split()
+        self.cpu, self.wall = float(out[0]), float(out[1])
+        prices = np.fromfile(target, dtype=float)
+        return prices[:n], prices[n:]
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser()
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bonds", type=int, default=1000)
     parser.add_argument("--days", type=int, default=250)
-    parser.add_argument("--repeat", type=int, default=3)
-    parser.add_argument("--engine", choices=["prepared", "module"], default="prepared",
-                        help="cash-flow maps prepared in memory, or made by the module's CashFlowBuilder")
+    parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--engine", choices=["prepared", "module", "both"], default="both",
+                        help="cash-flow maps prepared in memory, made by the module's CashFlowBuilder, or both")
+    parser.add_argument("--quick", action="store_true", help="200 bonds x 60 days, 3 repeats")
     args = parser.parse_args(argv)
+    if args.quick:
+        args.bonds, args.days, args.repeat = 200, 60, 3
 
+    print(machine())
     data = build(args.bonds, args.days)
-    days = data["days"]
-    builder = Builder(data["flows"])
-    if args.engine == "module":
-        # The module's own engine, serving each bond's published initial cash flow.
-        client = {"get_basic_info_adjustment": None, "get_prepayment_info": None, "get_expected_cash_flow": None,
-                  "get_options": None, "get_valuation": None, "get_initial_cash_flow": data["initial"]}
-        for name, frame in client.items():
-            setattr(attribution.lumeport.bond, name, lambda *a, _f=frame, **k: None if _f is None else _f.copy())
-        builder = attribution.CashFlowBuilder(data["ids"], data["basic"], data["vals"], days)
-        del data["flows"]
-    classes = pd.DataFrame({"其他-AAA": 1.0}, index=data["vals"].index)
-    collected = (data["basic"], data["gov"], data["spot"], data["exposures"], builder, days, classes,
-                 data["curve_data"])
-    attribution._get_china_bond_valuation = lambda *a: data["vals"]
-    attribution.collect_data = lambda *a: collected
-    rss_data = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+    days, ids = data["days"], pd.Index(data["ids"])
+    principal = attribution.calc_daily_holding_returns(data["vals"])[2]
+    inputs = (data["basic"], data["vals"], data["gov"], data["spot"], data["exposures"])
+    print(f"{args.bonds} bonds x {args.days} days")
+    rows = {}
 
-    maps = builder.get_cash_flow_at
+    def library(engine):
+        return attribution.calc_daily_attribution_terms(*inputs, engine, days, principal, data["curve_data"])
 
-    def cold(fn):
-        # The module's engine starts each pass with an empty schedule cache.
-        def run():
-            if args.engine == "module":
-                attribution.CashFlowBuilder.cash_flow_cache.clear()
-            return fn()
-        return run
+    def rendering(flows):
+        return bond_numpy.daily_terms(*inputs, flows, days, principal, data["curve_data"], ids)
 
-    start, end = days[1], days[-1]
-    first, whole, (terms, _, _) = timed(
-        cold(lambda: attribution.daily_bond_factor_attribution_terms(data["ids"], start, end)), args.repeat)
+    with tempfile.TemporaryDirectory() as tmp:
+        limit = Limit(tmp)
+        if args.engine in ("prepared", "both"):
+            builder = Builder(data["flows"])
+            flows = bond_numpy.flows_from_maps(data["flows"], days, ids)
+            lib_first = clock(lambda: library(builder))
+            fair_first = clock(lambda: rendering(flows))
+            print("prepared cash-flow maps:")
+            checked("numpy rendering", fair_first[2], lib_first[2])
+            kept = {}
+            via_limit = bond_numpy.daily_terms(*inputs, flows, days, principal, data["curve_data"], ids,
+                                               pricer=limit, keep=kept)
+            checked("terms from the C++ kernel's prices", via_limit, lib_first[2])
+            r = kept["repricing"]
+            lib = measure(lambda: library(builder), args.repeat, lib_first)
+            fair = measure(lambda: rendering(flows), args.repeat, fair_first)
+            limit(r, repeat=max(args.repeat, 5))
+            print(ratio_line("  daily terms, prepared maps", lib, fair))
+            exps = 3 * int(np.sum(r.count[r.count > 1]))
+            print(f"  arithmetic limit (C++ -O2, {len(r.count)} bond-days, {exps / 1e6:.1f} million exp): "
+                  f"cpu {limit.cpu:.3f} s  wall {limit.wall:.3f} s; library / limit {lib.cpu / limit.cpu:.1f}x cpu")
+            rows["prepared"] = (lib, fair, limit.cpu, limit.wall)
 
-    weights = pd.Series(1.0 / args.bonds, index=data["vals"].index[
-        data["vals"].index.get_level_values("date") < days[-1]], name="weight")
-    lumeport_next = attribution.lumeport.bond.get_next_trading_date
-    attribution.lumeport.bond.get_next_trading_date = lambda d: pd.Timestamp(d) + pd.offsets.BDay(1)
-    _, holding, _ = timed(cold(lambda: attribution.daily_holding_factor_attribution(weights, start, end)),
-                          args.repeat)
-    attribution.lumeport.bond.get_next_trading_date = lumeport_next
+        if args.engine in ("module", "both"):
+            builder = module_builder(data)
+            cache = attribution.CashFlowBuilder.cash_flow_cache
 
-    def ours():
-        principal = attribution.calc_daily_holding_returns(data["vals"])
-        return principal, attribution.calc_daily_attribution_terms(
-            data["basic"], data["vals"], data["gov"], data["spot"], data["exposures"], builder, days,
-            principal[2], data["curve_data"])
+            def cold_library():
+                cache.clear()
+                return library(builder)
 
-    _, native, (returns, daily) = timed(cold(ours), args.repeat)
-    rss_ours = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+            def cold_rendering():
+                return rendering(bond_numpy.builder_flows(builder, days, ids))
 
-    def pandas():
-        h = ref.holding_returns(data["vals"])
-        return h, ref.daily_terms(data["basic"], data["vals"], data["gov"], data["spot"], data["exposures"],
-                                  padded(maps), days, h[2], data["curve_data"])
-
-    _, slow, (p_returns, p_daily) = timed(cold(pandas), max(1, args.repeat // 2))
-    aligned = p_daily.reindex(daily.index)
-    diff = max(np.nanmax(np.abs(aligned.to_numpy() - daily.to_numpy())),
-               np.max(np.abs(p_returns[0].to_numpy() - returns[0].to_numpy())))
-    bond_days = args.bonds * args.days
-    print(f"cash-flow maps: {args.engine}")
-    print(f"{args.bonds} bonds x {args.days} days ({bond_days} bond-days, {len(daily)} decomposed)")
-    print(f"daily_bond_factor_attribution_terms: first {first:.3f} s, median {whole:.3f} s")
-    print(f"daily_holding_factor_attribution (equal weights): median {holding:.3f} s")
-    print(f"holding returns + daily loop: ours {native:.3f} s, pandas {slow:.3f} s, ratio {slow / native:.1f}x")
-    print(f"largest difference {diff:.2e}; residual mean |bp| {terms.residual_return.abs().mean() * 1e4:.2e}")
-    print(f"peak RSS: {rss_data:.0f} MB with the data in memory, {rss_ours:.0f} MB after our runs")
+            lib_first = clock(cold_library)
+            fair_first = clock(cold_rendering)
+            print("the module's CashFlowBuilder serving the maps:")
+            checked("numpy rendering", fair_first[2], lib_first[2])
+            lib = measure(cold_library, args.repeat, lib_first)
+            fair = measure(cold_rendering, args.repeat, fair_first)
+            print(ratio_line("  daily terms, the module's builder", lib, fair))
+            rows["module"] = (lib, fair)
+            if "prepared" in rows:
+                print(f"  library / limit {lib.cpu / rows['prepared'][2]:.1f}x cpu")
+    return rows
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
 """Times the portfolio Campisi terms and buckets (calc_portfolio_attribution_terms)
-against a pandas rendering of the same steps, in the same process:
+against the numpy rendering of the same steps, in the same process:
 
 - the sample market: 60 bonds held over a year of exchange trading days (the
   interbank make-up days between them folded into the next date);
@@ -8,12 +8,14 @@ against a pandas rendering of the same steps, in the same process:
 Run by hand from the repository root, after a build (the sample market at
 NORVANE_SAMPLE_MARKET or its default path, or generated into a temporary file):
 
-    /usr/bin/python3 bench/campisi.py [--bonds N] [--days N] [--repeat N]
+    /usr/bin/python3 bench/campisi.py [--bonds N] [--days N] [--repeat N] [--quick]
 
 The client is replaced by one that hands out frames fetched beforehand, so the
-times are those of the computation after the data is loaded. Prints the median
-times, the ratio (pandas / ours: above 1 means ours is faster) and the largest
-absolute difference of the terms and buckets.
+times are those of the computation after the data is loaded; both sides fetch
+through the same library functions (fixedinfo, get_bonds_sector). The numpy
+rendering's results are checked equal to the library's (labels, order, gaps,
+values to 1e-15) before any timing counts. Prints processor and wall time
+(medians) and the ratio fair / library (above 1: the library is faster).
 """
 
 import argparse
@@ -23,13 +25,12 @@ from pathlib import Path
 
 import numpy as np
 import pandas as pd
-from scipy.interpolate import interp1d
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 
 import lumeport  # noqa: E402
 from lumeport._store import sample_market_path  # noqa: E402
-from _timing import timed  # noqa: E402
+from _timing import clock, machine, measure, ratio_line  # noqa: E402
 from norvane.analysis.campisi import campisi  # noqa: E402
 from norvane.analysis.ratingrank import credit_sector_score  # noqa: E402
 from norvane.exceptions import MissingData  # noqa: E402
@@ -39,138 +40,236 @@ TERMS = ["income_return", "coupon_return", "premium_discount_return", "yield_cur
          "twist_return", "spread_return"]
 
 
-# ---- the pandas rendering ---------------------------------------------------------
+# ---- the numpy rendering ----------------------------------------------------------
 
-def downgrade_fillna(df, data_list):
-    df.loc[df["implied_credit_rate"] == "C", data_list] = 0
-    gaps = df[data_list].isna().any(axis=1).to_numpy()
-    bonds = df.index.get_level_values("order_book_id")
-    missing = bonds[gaps].unique()
-    if not len(missing):
-        return df
-    sub = df[bonds.isin(missing)]
-    rated = sub["implied_credit_rate"].notna().groupby(level="order_book_id").any()
-    sub = sub[sub.index.get_level_values("order_book_id").isin(rated[rated].index)]
-    if sub.empty:
-        return df
-    wide = sub["implied_credit_rate"].unstack(level="order_book_id").ffill().bfill()
-    long = wide.stack().swaplevel().sort_index().to_frame("implied_credit_rate")
-    long["rate_score"] = long["implied_credit_rate"].map(credit_sector_score)
-    common = df.index.intersection(long.index)
-    df.loc[common, "implied_credit_rate"] = long.loc[common, "implied_credit_rate"]
-    rescaled = long["rate_score"] / long.groupby(level=0)["rate_score"].transform("first")
-    down = rescaled[rescaled < 1].index.get_level_values(0).unique()
-    rows = bonds.isin(down)
-    df.loc[rows] = df.loc[rows].fillna(0)
-    return df
+FIELDS = ["ytm", "modified_duration", "dirty_price_eod", "accrued_interest_eod", "period_of_repayment",
+          "implied_credit_rate"]
 
 
-def yield_curve_data(df, trading_dates):
-    """The treasury rate at each row's maturity, every day at once: the day's
-    segment by searchsorted on the tenors, as interp1d finds it."""
-    curve = fixedinfo.get_treasury_bond_yield(trading_dates)
-    days = pd.to_datetime(trading_dates)
-    on = df.index.get_level_values(1)
-    valued = set(on)
-    for d in days:
-        if d not in valued:
-            raise MissingData("中债估值数据", dates=[d])
-        if d not in curve.index:
-            raise MissingData("中债国债收益率曲线", dates=[d])
-    rows = df[on.isin(days)]
-    x = curve.columns.to_numpy(dtype=float)
-    y = curve.loc[rows.index.get_level_values(1)].to_numpy()
-    t = rows["period_of_repayment"].to_numpy()
+def _fill_along_dates(codes, forward=True):
+    """Codes (dates x bonds, -1 for a gap) filled from the nearest earlier (or later) date."""
+    a = codes if forward else codes[::-1]
+    rows = np.where(a >= 0, np.arange(a.shape[0])[:, None], 0)
+    np.maximum.accumulate(rows, axis=0, out=rows)
+    out = np.take_along_axis(a, rows, axis=0)
+    return out if forward else out[::-1]
+
+
+def _interp_rows(x, y, rows, t):
+    """Linear interpolation with extrapolation on row rows[i] of y at t[i]
+    (the segment by searchsorted side='left', clipped to the inner points)."""
     hi = np.clip(np.searchsorted(x, t, side="left"), 1, len(x) - 1)
-    lo = hi - 1
-    at = np.arange(len(t))
-    slope = (y[at, hi] - y[at, lo]) / (x[hi] - x[lo])
-    rates = pd.Series(slope * (t - x[lo]) + y[at, lo], index=rows.index).unstack(0)
-    return curve, rates.reindex(days)
+    slope = (y[rows, hi] - y[rows, hi - 1]) / (x[hi] - x[hi - 1])
+    return slope * (t - x[hi - 1]) + y[rows, hi - 1]
 
 
-def preprocessing(bond_list, start_date, end_date):
-    previous = lumeport.bond.get_previous_trading_date(start_date)
-    fields = ["ytm", "modified_duration", "dirty_price_eod", "accrued_interest_eod", "period_of_repayment",
-              "implied_credit_rate"]
-    df = fixedinfo.get_chinabond_valuation(bond_list, fields, previous, end_date)
-    df["implied_credit_rate"] = df["implied_credit_rate"].map(
-        lambda r: r[:-3] if isinstance(r, str) and r.endswith("(2)") else r)
-    trading_dates = pd.to_datetime(lumeport.bond.get_trading_dates(previous, end_date))
-    if len(trading_dates.difference(df.index.get_level_values(1))):
-        df = df.groupby(level=0, group_keys=True).apply(lambda g: g.droplevel(0).reindex(trading_dates))
-        df.index.names = ["order_book_id", "date"]
-    grouped = df.groupby(level=0, sort=False)
-    df["accrued_interest_change"] = grouped["accrued_interest_eod"].diff()
-    df["delta_ytm"] = grouped["ytm"].diff()
-    reset = df["accrued_interest_change"] < 0
-    df.loc[reset, "accrued_interest_change"] = df.loc[reset, "accrued_interest_eod"]
-    df["previous_dirty_price_eod"] = grouped["dirty_price_eod"].shift(1)
-    df["previous_modified_duration"] = grouped["modified_duration"].shift(1)
-    df = downgrade_fillna(df, ["ytm", "modified_duration", "accrued_interest_change", "period_of_repayment"])
-    calendar = lumeport.bond.get_trading_dates(previous, end_date)
-    spans = [(calendar[i + 1] - calendar[i]).days for i in range(len(calendar) - 1)]
-    curve, rates = yield_curve_data(df, calendar)
-    change = rates.diff().iloc[1:]
-    df.drop(previous, level=1, inplace=True)
-    df = df.reindex(pd.MultiIndex.from_product([bond_list, calendar[1:]], names=["order_book_ids", "date"]))
-    df["static_return"] = df["ytm"].mul(pd.Series(spans, index=calendar[1:]) / 365, level="date")
-    return df, curve, change
+def _level_positions(index, ids, dates):
+    """Positions of a (bond, date) MultiIndex's rows among ids and dates, -1 where absent,
+    looked up once per distinct value."""
+    levels, codes = index.levels, index.codes
+
+    def at(level, among):
+        where = among.get_indexer(levels[level])
+        return np.where(codes[level] >= 0, where[codes[level]], -1)
+    return at(0, ids), at(1, pd.DatetimeIndex(dates))
 
 
-def attribution_terms(df, curve, change):
-    out = {"income_return": df["static_return"].unstack(0).fillna(0).iloc[1:]}
-    out["coupon_return"] = (df["accrued_interest_change"] / df["previous_dirty_price_eod"]).unstack(0).fillna(0).iloc[1:]
-    out["premium_discount_return"] = out["income_return"] - out["coupon_return"].fillna(0)
-    md = df["previous_modified_duration"].unstack(0).iloc[1:]
-    out["yield_curve_return"] = -(md * change.iloc[1:]).fillna(0)
-    shift = (curve - curve.shift(1)).mean(axis=1).iloc[1:].iloc[1:]
-    out["shift_return"] = -md.mul(shift, axis=0).fillna(0)
-    out["twist_return"] = (out["yield_curve_return"] - out["shift_return"]).fillna(0)
-    spread_change = df["delta_ytm"].unstack(0) - change
-    out["spread_return"] = -(md * spread_change.iloc[1:]).fillna(0)
-    return out
+def _nz(a):
+    return np.where(np.isnan(a), 0.0, a)
+
+
+def valuations(bond_list, previous, end, calendar):
+    """Dense (calendar x bonds, bonds sorted) valuations with the day-over-day
+    changes, ratings cleaned and downgraded bonds filled."""
+    df = fixedinfo.get_chinabond_valuation(bond_list, list(FIELDS), previous, end)
+    ids = pd.Index(sorted(set(bond_list)))
+    n_days, n_bonds = len(calendar), len(ids)
+    bond, day = _level_positions(df.index, ids, calendar)
+    on = (bond >= 0) & (day >= 0)
+    cell = day[on] * n_bonds + bond[on]
+    exists = np.zeros(n_days * n_bonds, dtype=bool)
+    exists[cell] = True
+    if not np.all(np.bincount(day[day >= 0], minlength=n_days)):
+        exists[:] = True  # a day without valuations: every bond re-dated onto the whole calendar
+    exists = exists.reshape(n_days, n_bonds)
+
+    def dense(column):
+        out = np.full(n_days * n_bonds, np.nan)
+        out[cell] = df[column].to_numpy(dtype=float)[on]
+        return out.reshape(n_days, n_bonds)
+    v = {k: dense(k) for k in ("ytm", "modified_duration", "dirty_price_eod", "accrued_interest_eod",
+                               "period_of_repayment")}
+    codes, labels = pd.factorize(df["implied_credit_rate"])
+    labels = np.array([r[:-3] if isinstance(r, str) and r.endswith("(2)") else r for r in labels], dtype=object)
+    rating = np.full(n_days * n_bonds, -1, dtype=np.int64)
+    rating[cell] = codes[on]
+    rating = rating.reshape(n_days, n_bonds)
+
+    # the previous row of each bond, along the dates
+    rows = np.where(exists, np.arange(n_days)[:, None], -1)
+    np.maximum.accumulate(rows, axis=0, out=rows)
+    prev = np.full_like(rows, -1)
+    prev[1:] = rows[:-1]
+    has_prev = exists & (prev >= 0)
+    cols = np.broadcast_to(np.arange(n_bonds), prev.shape)
+
+    def previous(a):
+        return np.where(has_prev, a[np.maximum(prev, 0), cols], np.nan)
+    ai = v["accrued_interest_eod"]
+    change = ai - previous(ai)
+    v["accrued_interest_change"] = np.where(change < 0, ai, change)
+    v["delta_ytm"] = v["ytm"] - previous(v["ytm"])
+    v["previous_dirty_price_eod"] = previous(v["dirty_price_eod"])
+    v["previous_modified_duration"] = previous(v["modified_duration"])
+
+    # downgraded bonds: a rating of C zeroes the data, gaps of a bond rated lower later are zeros
+    data = ("ytm", "modified_duration", "accrued_interest_change", "period_of_repayment")
+    c_code = np.flatnonzero(labels == "C")
+    if len(c_code):
+        c_rows = np.isin(rating, c_code)
+        for k in data:
+            v[k] = np.where(c_rows, 0.0, v[k])
+    gaps = (exists & np.logical_or.reduce([np.isnan(v[k]) for k in data])).any(axis=0)
+    rated = (rating >= 0).any(axis=0)
+    kept = gaps & rated
+    if kept.any():
+        filled = _fill_along_dates(np.where(exists, rating, -1))
+        filled = np.where(filled >= 0, filled, _fill_along_dates(np.where(exists, rating, -1), forward=False))
+        rating = np.where(exists & kept[None, :], filled, rating)
+        scores = np.array([credit_sector_score(r) for r in labels], dtype=float)
+        score = np.where(exists, scores[np.maximum(rating, 0)], np.nan)
+        first = score[np.argmax(exists, axis=0), np.arange(n_bonds)]
+        down = kept & np.any(score / first < 1.0, axis=0)
+        if down.any():
+            fill = exists & down[None, :]
+            for k in v:
+                v[k] = np.where(fill & np.isnan(v[k]), 0.0, v[k])
+    v = {k: np.where(exists, a, np.nan) for k, a in v.items()}
+    rating = np.where(exists, rating, -1)
+    return ids, v, rating, labels
 
 
 def portfolio_terms(weight, last_return_date=None):
+    """calc_portfolio_attribution_terms on whole arrays."""
     start, end = weight.index[0], weight.index[-1]
     shifted_end = pd.Timestamp(lumeport.bond.get_next_trading_date(end))
     if last_return_date is not None and pd.Timestamp(last_return_date) > shifted_end:
         shifted_end = pd.Timestamp(last_return_date)
-    df, curve, change = preprocessing(list(weight.columns), start, shifted_end)
-    terms = attribution_terms(df, curve, change)
-    w = pd.concat([weight, pd.DataFrame(np.nan, index=[shifted_end], columns=weight.columns)])
-    w = w.shift(1).iloc[1:]
-    outside = terms["income_return"].index.difference(w.index)
+    bond_list = list(weight.columns)
+    previous = lumeport.bond.get_previous_trading_date(start)
+    calendar = pd.DatetimeIndex(lumeport.bond.get_trading_dates(previous, shifted_end))
+    ids, v, rating, labels = valuations(bond_list, previous, shifted_end, calendar)
+
+    # treasury rates at each bond's remaining term, and their daily change
+    curve = fixedinfo.get_treasury_bond_yield(list(calendar))
+    curve_row = curve.index.get_indexer(calendar)
+    for d, date in enumerate(calendar):
+        if curve_row[d] < 0:
+            raise MissingData("中债国债收益率曲线", dates=[date])
+    x = curve.columns.to_numpy(dtype=float)
+    y = curve.to_numpy(dtype=float)
+    t = v["period_of_repayment"]
+    rates = _interp_rows(x, y, np.repeat(curve_row, t.shape[1]), t.ravel()).reshape(t.shape)
+    rate_change = rates[1:] - rates[:-1]  # calendar[1:]
+
+    # mean move of the curve's tenors, summed tenor by tenor
+    moves = y[curve_row[1:]] - y[curve_row[:-1]]
+    total, n = np.zeros(len(moves)), np.zeros(len(moves))
+    for k in range(moves.shape[1]):
+        ok = ~np.isnan(moves[:, k])
+        total = total + np.where(ok, moves[:, k], 0.0)
+        n += ok
+    with np.errstate(invalid="ignore"):
+        shift = np.where(n > 0, total / n, np.nan)  # calendar[1:]
+
+    spans = np.diff(calendar.asi8) // 86_400_000_000_000
+    later = slice(1, None)  # the calendar without the previous date
+    static = v["ytm"][later] * (spans[:, None] / 365.0)
+    md = v["previous_modified_duration"][later][1:]
+    change = rate_change[1:]
+    with np.errstate(divide="ignore", invalid="ignore"):
+        income = _nz(static[1:])
+        coupon = _nz((v["accrued_interest_change"] / v["previous_dirty_price_eod"])[later][1:])
+    terms = {"income_return": income, "coupon_return": coupon, "premium_discount_return": income - coupon}
+    terms["yield_curve_return"] = -_nz(md * change)
+    terms["shift_return"] = -_nz(md * shift[1:, None])
+    terms["twist_return"] = _nz(terms["yield_curve_return"] - terms["shift_return"])
+    terms["spread_return"] = -_nz(md * (v["delta_ytm"][later][1:] - change))
+    term_days = calendar[2:]
+
+    # make-up days of the interbank market go into the next return date
+    return_days = weight.index[1:].append(pd.DatetimeIndex([shifted_end])).rename(None)
+    keep = np.ones(len(term_days), dtype=bool)
+    outside = term_days[~term_days.isin(return_days)]
     if len(outside):
         bank = pd.DatetimeIndex(lumeport.bond.get_trading_dates(outside[0], outside[-1]))
         exchange = pd.DatetimeIndex(lumeport.get_trading_dates(outside[0], outside[-1]))
-        only = outside[outside.isin(bank) & ~outside.isin(exchange)]
-        targets = w.index.sort_values()
-        into = targets[np.searchsorted(targets, only, side="right")]
-        for key, frame in terms.items():
-            moved = frame.loc[only].set_axis(into, axis=0).groupby(level=0).sum()
-            frame = frame.drop(only)
-            frame.loc[moved.index] += moved
-            terms[key] = frame
-    out = pd.DataFrame({key: (w * frame).sum(axis=1) for key, frame in terms.items()})
-    md = df["previous_modified_duration"].unstack(0)
-    ratings = df["implied_credit_rate"].unstack(0).fillna("other")
-    sectors = campisi.get_bonds_sector(df.index.get_level_values(0).unique()).fillna("其他")
-    spread = terms["spread_return"]
-    long = pd.DataFrame({"w": w.stack(dropna=False), "r": ratings.loc[w.index].stack(dropna=False),
-                         "D": md.loc[w.index].stack(dropna=False), "S": spread.loc[w.index].stack(dropna=False)})
-    long["s"] = sectors.reindex(long.index.get_level_values(1)).to_numpy()
-    names = {"r": "implied_rate", "s": "sector"}
+        targets = return_days.sort_values()
+        for day in outside[outside.isin(bank) & ~outside.isin(exchange)]:
+            at = targets.searchsorted(day, side="right")
+            to = term_days.get_indexer([targets[at]])[0] if at < len(targets) else -1
+            if to < 0:
+                continue
+            r = term_days.get_loc(day)
+            for frame in terms.values():
+                frame[to] += frame[r]
+            keep[r] = False
+    for key in terms:
+        terms[key] = terms[key][keep]
+    term_days = term_days[keep]
+
+    # the weighted sums per date, return dates and term dates together
+    days = return_days.union(term_days)
+    col = ids.get_indexer(bond_list)
+    w = np.full((len(days), len(bond_list)), np.nan)
+    w[days.get_indexer(return_days)] = weight.to_numpy(dtype=float)
+    term_row = term_days.get_indexer(days)
+    sums = {}
+    for key, frame in terms.items():
+        cells = np.where((term_row >= 0)[:, None], frame[np.maximum(term_row, 0)][:, col], np.nan)
+        # bonds along the first axis: each date's products summed in the bonds' order
+        sums[key] = np.ascontiguousarray(_nz(w * cells).T).sum(axis=0)
+    name = weight.index.name if weight.index.name == "date" else None
+    out = pd.DataFrame(sums, index=days.rename(name))
+
+    # buckets by rating on the return date and by bond type
+    held = weight.to_numpy(dtype=float)
+    r_rows = calendar[1:].get_indexer(return_days) + 1
+    t_rows = term_days.get_indexer(return_days)
+    if (r_rows < 1).any() or (t_rows < 0).any():
+        raise KeyError(return_days[(r_rows < 1) | (t_rows < 0)][0])
+    duration = v["previous_modified_duration"][r_rows][:, col]
+    spread = terms["spread_return"][t_rows][:, col]
+    # rating labels: the cleaned texts (two codes may share one), "other" for none
+    text, same = np.unique(np.append(labels, "other").astype(str), return_inverse=True)
+    rating_code = same[np.where(rating[r_rows][:, col] >= 0, rating[r_rows][:, col], len(labels))]
+    sectors = campisi.get_bonds_sector(pd.Index(sorted(set(bond_list)))).fillna("其他")
+    sector_text, sector_of = np.unique(sectors.reindex(bond_list).to_numpy(dtype=object).astype(str),
+                                       return_inverse=True)
+    sector_code = np.broadcast_to(sector_of, held.shape)
     buckets = {}
-    for by in ("r", "s"):
-        keys = [long.index.get_level_values(0), long[by]]
-        share = long["w"] / long["w"].groupby(keys).transform("sum")
-        values = {"modified_duration": (share * long["D"]).groupby(keys).sum(),
-                  "weight": long["w"].groupby(keys).sum(),
-                  "spread_return": (share * long["S"]).groupby(keys).sum()}
-        for name, value in values.items():
-            buckets[f"{names[by]}_{name}"] = value.unstack().reindex(w.index).fillna(0)
+    n_rows, n_cols = held.shape
+    for name, code, uniques in (("implied_rate", rating_code, text), ("sector", sector_code, sector_text)):
+        # labels in the order first met along the dates, those first met on one date sorted
+        first = np.array([np.argmax(code == k, axis=None) // n_cols if (code == k).any() else n_rows
+                          for k in range(len(uniques))])
+        met = first < n_rows
+        order = np.lexsort((np.arange(len(uniques)), first))[:met.sum()]
+        rank = np.full(len(uniques), -1)
+        rank[order] = np.arange(len(order))
+        code = rank[code].ravel()
+        size = n_rows * len(order)
+        key = np.repeat(np.arange(n_rows), n_cols) * len(order) + code
+        wv = held.ravel()
+        total = np.bincount(key, weights=_nz(wv), minlength=size)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            share = np.where(total[key] == 0.0, np.nan, wv / total[key])
+        dur = np.bincount(key, weights=_nz(share * duration.ravel()), minlength=size)
+        spr = np.bincount(key, weights=_nz(share * spread.ravel()), minlength=size)
+        columns = pd.Index(uniques[order].astype(object), dtype=object)
+        for part, cells in (("modified_duration", dur), ("weight", total), ("spread_return", spr)):
+            buckets[f"{name}_{part}"] = pd.DataFrame(cells.reshape(n_rows, len(order)), index=return_days,
+                                                     columns=columns)
     return out, buckets
 
 
@@ -248,18 +347,31 @@ def generated_case(n_bonds, n_days, seed=7):
     return w.div(w.sum(axis=1), axis=0), None
 
 
+def largest_difference(ours, theirs):
+    """Largest absolute difference of the terms and the buckets, which must share
+    their labels (in order) and gaps."""
+    pairs = [(ours[0], theirs[0])] + [(ours[1][k], theirs[1][k]) for k in theirs[1]]
+    assert list(ours[1]) == list(theirs[1]), "bucket keys differ"
+    worst = 0.0
+    for a, b in pairs:
+        assert a.index.equals(b.index) and a.index.name == b.index.name, "dates differ"
+        assert list(a.columns) == list(b.columns), f"columns differ: {list(a.columns)} {list(b.columns)}"
+        x, y = a.to_numpy(dtype=float), b.to_numpy(dtype=float)
+        assert np.array_equal(np.isnan(x), np.isnan(y)), "gaps differ"
+        worst = max(worst, float(np.max(np.abs(x - y), initial=0.0, where=~np.isnan(x))))
+    return worst
+
+
 def compare(label, weight, last, repeat):
-    _, ours, (terms, buckets) = timed(lambda: campisi.calc_portfolio_attribution_terms(weight, last_return_date=last),
-                                      repeat)
-    _, theirs, (want_terms, want_buckets) = timed(lambda: portfolio_terms(weight, last), max(1, repeat // 2))
-    diff = np.abs(terms.to_numpy() - want_terms[terms.columns].reindex(terms.index).to_numpy()).max()
-    for key, frame in buckets.items():
-        want = want_buckets[key].reindex(index=frame.index, columns=frame.columns)
-        diff = max(diff, np.abs(frame.to_numpy() - want.to_numpy()).max())
-    labels = terms.index.equals(want_terms.index) and all(
-        set(buckets[k].columns) == set(want_buckets[k].columns) for k in buckets)
-    print(f"{label}: ours {ours * 1000:8.1f} ms   pandas {theirs * 1000:8.1f} ms   ratio {theirs / ours:5.1f}   "
-          f"max |diff| {diff:.1e}   labels {'equal' if labels else 'DIFFER'}")
+    lib_first = clock(lambda: campisi.calc_portfolio_attribution_terms(weight, last_return_date=last))
+    fair_first = clock(lambda: portfolio_terms(weight, last))
+    diff = largest_difference(fair_first[2], lib_first[2])
+    assert diff <= 1e-15, f"{label}: the numpy rendering differs by {diff:.1e}"
+    lib = measure(lambda: campisi.calc_portfolio_attribution_terms(weight, last_return_date=last), repeat,
+                  lib_first)
+    fair = measure(lambda: portfolio_terms(weight, last), repeat, fair_first)
+    print(ratio_line(label, lib, fair) + f"   largest difference {diff:.1e}")
+    return lib, fair
 
 
 def main(argv=None):
@@ -267,7 +379,11 @@ def main(argv=None):
     parser.add_argument("--bonds", type=int, default=1000)
     parser.add_argument("--days", type=int, default=250)
     parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--quick", action="store_true", help="200 bonds x 60 days, 3 repeats")
     args = parser.parse_args(argv)
+    if args.quick:
+        args.bonds, args.days, args.repeat = 200, 60, 3
+    print(machine())
     real = {name: getattr(lumeport.bond, name) for name in dir(lumeport.bond) if not name.startswith("_")}
     real_exchange = lumeport.get_trading_dates
 
@@ -277,13 +393,17 @@ def main(argv=None):
         path = str(Path(tempfile.mkdtemp()) / "market.sqlite3")
         generate.main([path])
     weight, last = sample_case(path)
-    compare("sample market, 60 bonds x a year", weight, last, args.repeat)
+    rows = {"sample": compare("sample market, 60 bonds x a year", weight, last, args.repeat)}
 
     for name, fn in real.items():
         setattr(lumeport.bond, name, fn)
     lumeport.get_trading_dates = real_exchange
     weight, last = generated_case(args.bonds, args.days)
-    compare(f"generated, {args.bonds} bonds x {args.days} days", weight, last, args.repeat)
+    rows["generated"] = compare(f"generated, {args.bonds} bonds x {args.days} days", weight, last, args.repeat)
+    for name, fn in real.items():
+        setattr(lumeport.bond, name, fn)
+    lumeport.get_trading_dates = real_exchange
+    return rows
 
 
 if __name__ == "__main__":

@@ -1,24 +1,33 @@
-"""Times CashFlowBuilder.get_cash_flow_at on every date of a built builder
-(1,000 bonds x 250 dates by default) against a vectorised numpy/pandas
-rendering of the same steps, in the same process.
+"""Times the CashFlowBuilder of the bond factor module against numpy renderings
+of the same steps (bench/bond_numpy.py), in the same process, on generated
+bonds (1,000 bonds x 250 dates by default):
+
+- its construction: the client's data fetched, the bond information of every
+  date (a frame per date) and the per-bond cash flows, repayments and
+  coupon-rate changes;
+- get_cash_flow_at on every date: each bond's remaining payments by tenor, one
+  Series per bond-date, as the daily loop of the factor terms asks for them.
 
 Run by hand from the repository root, after a build:
 
-    /usr/bin/python3 bench/cash_flows.py [--bonds N] [--days N] [--repeat N]
+    /usr/bin/python3 bench/cash_flows.py [--bonds N] [--days N] [--repeat N] [--quick]
 
 The client is replaced by one that hands out generated frames: fixed-rate
 bonds (annual and semi-annual), bonds repaid in instalments, zero-coupon
 bonds, irregular bonds with an expected cash flow and put bonds with an
 initial one. Option data exists, so every bond without an option is rebuilt:
-its schedule is computed, the first 65,536 of them kept in the shared cache.
-The cache is emptied before each timed pass; like the daily loop of the
-factor terms, a pass keeps one date's map at a time (the results are then
-compared in a pass of their own). Prints the median seconds of
-both (and of our first pass, which also reads each bond's published flows), their ratio (pandas / ours: above 1 means ours is faster) and the
-largest difference between the two results.
+its schedule is computed (the library keeps the first 65,536 in its shared
+cache, emptied before each timed pass). Like the daily loop, a timed pass of
+get_cash_flow_at keeps one date's map at a time.
+
+Results are checked before any timing counts: the rendering's frames, Series
+and maps equal the library's (dicts in the same order; frames exactly; tenors
+and amounts to 1e-15). Prints processor and wall time (medians) and the ratio
+fair / library (above 1: the library is faster).
 """
 
 import argparse
+import gc
 import sys
 from pathlib import Path
 
@@ -31,7 +40,8 @@ import lumeport  # noqa: E402
 from norvane.analysis.bond_factor import attribution as at  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from _timing import timed  # noqa: E402
+import bond_numpy  # noqa: E402
+from _timing import clock, machine, measure, ratio_line  # noqa: E402
 
 FIELDS = ["sector1", "coupon_frequency", "coupon_rate", "coupon_method", "value_date", "maturity_date",
           "maturity_year", "initial_maturity_date", "par_value"]
@@ -88,71 +98,8 @@ def market(n_bonds, n_days, seed=7):
     return ids, basic, short, days, client
 
 
-def pandas_maps(builder, dates, kept=None):
-    """The same steps, vectorised across bonds per date with numpy and pandas.
-    Like the daily loop that uses them, each date's map is dropped once the
-    next is made, unless `kept` (a dict) asks for them."""
-    flows = {}
-    for oid, s in list(builder.initial_cash_flows.items()) + list(builder.expect_cash_flows.items()):
-        flows[oid] = (s.index.values.astype("datetime64[D]"), s.to_numpy(dtype=float))
-    for date in dates:
-        rec = builder.bond_information_dict[date]
-        today = np.datetime64(date.date(), "D")
-        result = {}
-        computed = rec["rebuild"].to_numpy(bool) & rec["regular"].to_numpy(bool)
-        zero = rec["coupon_method"].to_numpy() == "zero_coupon"
-        value = rec["value_date"].to_numpy("datetime64[D]")
-        short = rec["short_maturity_date"].to_numpy("datetime64[D]")
-        par = rec["par_value"].to_numpy(float)
-        rate = rec["coupon_rate"].to_numpy(float) / rec["coupon_frequency"].to_numpy(float)
-        interval = rec["coupon_interval"].to_numpy(float)
-        count = np.trunc(rec["total_payment_number"].to_numpy(float) + 1) - 1
-        k = np.arange(1, int(np.nanmax(np.where(zero, 0, count))) + 1)
-        months = np.where(zero[:, None], 0, k[None, :] * np.where(zero, 0, interval)[:, None]).astype(int)
-        first = value.astype("datetime64[M]")
-        day = (value - first.astype("datetime64[D]")).astype(int)
-        target = first[:, None] + months
-        length = ((target + 1).astype("datetime64[D]") - target.astype("datetime64[D]")).astype(int)
-        coupon_dates = target.astype("datetime64[D]") + np.minimum(day[:, None], length - 1)
-        live = k[None, :] <= count[:, None]
-        last = (k[None, :] == count[:, None])
-        outstanding = np.full(coupon_dates.shape, 1.0) * par[:, None]
-        principal = np.zeros(coupon_dates.shape)
-        for i in np.nonzero(rec["prepayment"].to_numpy(bool) & computed)[0]:
-            repay = builder.prepayment_infos[rec.index[i]]
-            on = repay.index.values.astype("datetime64[D]")
-            share = repay["prepay_ratio"].to_numpy(float)[on <= short[i]]
-            at_k = np.searchsorted(coupon_dates[i], on[on <= short[i]])
-            principal[i, at_k] = share * par[i]
-            residual = par[i] - np.cumsum(share) * par[i]
-            carried = np.full(len(k), np.nan)
-            carried[at_k + 1] = residual
-            outstanding[i] = pd.Series(carried).ffill().fillna(par[i]).to_numpy()
-        principal = np.where(last, outstanding, principal)
-        amounts = np.where(live, outstanding * rate[:, None] + principal, 0.0)
-        zero_amount = par + par * ((short - value).astype(int) / 365 * rec["coupon_rate"].to_numpy(float))
-        pay = np.where(zero[:, None] & (k[None, :] == 1), short[:, None], coupon_dates)
-        amounts = np.where(zero[:, None], np.where(k[None, :] == 1, zero_amount[:, None], 0.0), amounts)
-        live = np.where(zero[:, None], k[None, :] == 1, live)
-        year = pay.astype("datetime64[Y]").astype(int) + 1970
-        leap = (year % 4 == 0) & ((year % 100 != 0) | (year % 400 == 0))
-        tenor = (pay - today).astype(float) / np.where(leap, 366.0, 365.0)
-        keep = live & (tenor > 0)
-        for i, oid in enumerate(rec.index):
-            if computed[i]:
-                result[oid] = (pd.Series(amounts[i, keep[i]], index=tenor[i, keep[i]]), True)
-            else:
-                when, amount = flows[oid]
-                year = when.astype("datetime64[Y]").astype(int) + 1970
-                t = (when - today).astype(float) / np.where((year % 4 == 0) & ((year % 100 != 0) |
-                                                                                (year % 400 == 0)), 366.0, 365.0)
-                result[oid] = (pd.Series(amount[t > 0], index=t[t > 0]), not rec["rebuild"].iat[i])
-        if kept is not None:
-            kept[date] = result
-    return kept
-
-
-def ours(builder, dates, keep=None):
+def library_maps(builder, dates, keep=None):
+    """get_cash_flow_at on every date, the schedule cache emptied first."""
     at.CashFlowBuilder.cash_flow_cache.clear()
     for date in dates:
         result = builder.get_cash_flow_at(date)
@@ -161,17 +108,55 @@ def ours(builder, dates, keep=None):
     return keep
 
 
+def numpy_maps(builder, dates, ids, keep=None):
+    """The same maps: every date's payments on whole arrays, then one Series per
+    bond-date (the collector paused while they are made, as the library does)."""
+    flows = bond_numpy.builder_flows(builder, dates, ids)
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        for d, date in enumerate(dates):
+            result = bond_numpy.map_at(flows, d, ids)
+            if keep is not None:
+                keep[date] = result
+    finally:
+        if enabled:
+            gc.enable()
+    return keep
+
+
 def largest_difference(a, b):
+    """Largest difference of two {date: {id: (Series, regular)}} maps, which must
+    list the same dates and bonds in the same order, with the same flags and gaps."""
     worst = 0.0
+    assert list(a) == list(b), "dates differ"
     for date in a:
-        assert list(a[date]) == list(b[date])
+        assert list(a[date]) == list(b[date]), f"bonds differ on {date}"
         for oid, (flow, regular) in a[date].items():
             other, other_regular = b[date][oid]
-            assert regular == other_regular and len(flow) == len(other), (date, oid)
+            assert regular == other_regular and (flow is None) == (other is None), (date, oid)
+            if flow is None:
+                continue
+            assert len(flow) == len(other) and flow.index.dtype == other.index.dtype, (date, oid)
             if len(flow):
                 worst = max(worst, np.abs(flow.index.values - other.index.values).max(),
                             np.abs(flow.values - other.values).max())
     return worst
+
+
+def same_builder(mine, theirs):
+    """The rendering's builder attributes equal the library's, exactly."""
+    assert list(mine.bond_information_dict) == list(theirs.bond_information_dict), "dates differ"
+    for date, frame in theirs.bond_information_dict.items():
+        pd.testing.assert_frame_equal(mine.bond_information_dict[date], frame, check_exact=True)
+    for name in ("expect_cash_flows", "initial_cash_flows", "prepayment_infos", "coupon_rate_adjustment"):
+        a, b = getattr(mine, name), getattr(theirs, name)
+        assert list(a) == list(b), name
+        for key, value in b.items():
+            if isinstance(value, pd.Series):
+                pd.testing.assert_series_equal(a[key], value, check_exact=True)
+            else:
+                pd.testing.assert_frame_equal(a[key], value, check_exact=True)
 
 
 def main(argv=None):
@@ -179,23 +164,48 @@ def main(argv=None):
     parser.add_argument("--bonds", type=int, default=1000)
     parser.add_argument("--days", type=int, default=250)
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--quick", action="store_true", help="200 bonds x 60 days")
     args = parser.parse_args(argv)
+    if args.quick:
+        args.bonds, args.days = 200, 60
+    print(machine())
 
     ids, basic, short, days, client = market(args.bonds, args.days)
     for name, frame in client.items():
         setattr(lumeport.bond, name, lambda *a, _f=frame, **k: None if _f is None else _f.copy())
-    builder = at.CashFlowBuilder(ids, basic, short, days)
-    dates = [d for d in days if d in builder.bond_information_dict]
-    pairs = sum(len(builder.bond_information_dict[d]) for d in dates)
+    rows = {}
 
-    first, mine, _ = timed(lambda: ours(builder, dates), args.repeat)
-    _, theirs, _ = timed(lambda: pandas_maps(builder, dates), args.repeat)
-    got, want = ours(builder, dates, {}), pandas_maps(builder, dates, {})
-    print(f"{len(dates)} dates, {pairs} bond-dates")
-    print(f"get_cash_flow_at, all dates: {mine:.3f} s (cold cache each pass; {first:.3f} s the builder's first)")
-    print(f"pandas rendering:            {theirs:.3f} s")
-    print(f"ratio pandas / ours:         {theirs / mine:.1f}")
-    print(f"largest difference:          {largest_difference(got, want):.3g}")
+    # construction
+    lib_first = clock(lambda: at.CashFlowBuilder(ids, basic, short, days))
+    fair_first = clock(lambda: bond_numpy.builder_records(lumeport, ids, basic, short, days))
+    builder = lib_first[2]
+    same_builder(fair_first[2], builder)
+    print(f"{args.bonds} bonds x {args.days} dates; the rendering's records equal the library's")
+    lib = measure(lambda: at.CashFlowBuilder(ids, basic, short, days), args.repeat, lib_first)
+    fair = measure(lambda: bond_numpy.builder_records(lumeport, ids, basic, short, days), args.repeat, fair_first)
+    print(ratio_line("CashFlowBuilder construction", lib, fair))
+    rows["construction"] = (lib, fair)
+
+    # get_cash_flow_at on every date
+    dates = [d for d in days if d in builder.bond_information_dict]
+    code = pd.Index(ids)
+    got, want = library_maps(builder, dates, {}), numpy_maps(builder, dates, code, {})
+    diff = largest_difference(want, got)
+    assert diff <= 1e-15, f"the rendering's maps differ by {diff:.1e}"
+    pairs = sum(len(m) for m in got.values())
+    series = sum(f is not None for m in got.values() for f, _ in m.values())
+    del got, want
+    print(f"get_cash_flow_at: {len(dates)} dates, {pairs} bond-dates, {series} Series; "
+          f"largest difference {diff:.1e}")
+    lib = measure(lambda: library_maps(builder, dates), args.repeat)
+    fair = measure(lambda: numpy_maps(builder, dates, code), args.repeat)
+    print(ratio_line("get_cash_flow_at, every date", lib, fair))
+    flows = bond_numpy.builder_flows(builder, dates, code)
+    arrays = measure(lambda: bond_numpy.builder_flows(builder, dates, code), args.repeat)
+    print(f"  of the rendering: the payments on whole arrays {arrays}; the rest is making the Series")
+    rows["get_cash_flow_at"] = (lib, fair, arrays)
+    del flows
+    return rows
 
 
 if __name__ == "__main__":

@@ -1,10 +1,10 @@
 """Vocabulary of the stock factor models ("v1", "v2").
 
 Loadings and factor returns label their columns with these names (the store's
-loadings table has one column per style), and the library's stock factor
-constants read ``STYLE_FACTORS`` and ``COUNTRY_FACTORS`` through
-``lumeport.sample.factors``. Industry factors are the Shenwan level-1 names of
-the sample's industries (see ``lumeport.sample.stocks.INDUSTRIES``).
+loadings table has one column per style). The library names the same style
+and country factors in its own stock factor constants, as it would for a real
+client; the tests check that both agree. Industry factors are the Shenwan
+level-1 names of the sample's industries (see ``lumeport.sample.stocks.INDUSTRIES``).
 """
 
 COUNTRY_FACTOR = "comovement"

@@ -72,9 +72,7 @@ py::object laid_returns(const py::object& frame, const py::object& dates, const 
 }
 
 std::vector<double> values_on_dates(const py::object& series, const py::object& dates, const char* name) {
-    if (!py::isinstance(series, pd().attr("Series")))
-        raise_builtin(PyExc_TypeError,
-                      std::string("Argument '") + name + "' must be a Series, got " + type_name(series));
+    require_series(series, name);
     py::object index = series.attr("index");
     py::object laid = series;
     if (!truthy(index.attr("equals")(dates))) {

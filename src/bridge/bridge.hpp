@@ -3,10 +3,15 @@
 // conventions (late binding, exact type checks, date handling) live in one place.
 #pragma once
 
+#include "bridge/alignment.hpp"
 #include "bridge/api.hpp"
 #include "bridge/calendar.hpp"
+#include "bridge/containers.hpp"
 #include "bridge/dates.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/frames.hpp"
 #include "bridge/levels.hpp"
 #include "bridge/modules.hpp"
+#include "bridge/runs.hpp"
+#include "bridge/series.hpp"
+#include "bridge/stamps.hpp"

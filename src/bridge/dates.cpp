@@ -5,6 +5,7 @@
 #include "bridge/errors.hpp"
 #include "bridge/frames.hpp"
 #include "bridge/modules.hpp"
+#include "bridge/stamps.hpp"
 #include "core/time/days.hpp"
 
 namespace norvane::bridge {
@@ -74,18 +75,40 @@ py::object as_dates(py::handle values, const char* name, bool ascending) {
     return idx;
 }
 
-py::object requested_date(py::handle value, const char* name) {
-    if (value.is_none()) not_dates(name, "is not a date (None)");
+namespace {
+
+// One date as a midnight Timestamp; a missing or unreadable one is refused by
+// name, or a null object when `refuse` is false.
+py::object midnight(py::handle value, const char* name, bool refuse) {
+    if (value.is_none()) {
+        if (refuse) not_dates(name, "is not a date (None)");
+        return {};
+    }
     py::object stamp;
     try {
         stamp = pd().attr("Timestamp")(value);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError) && !e.matches(PyExc_OverflowError))
             throw;
-        not_dates(name, "is not a date (" + std::string(py::str(e.value())) + ")");
+        if (refuse) not_dates(name, "is not a date (" + std::string(py::str(e.value())) + ")");
+        return {};
     }
-    if (truthy(pd().attr("isna")(stamp))) not_dates(name, "is a missing date (NaT)");
+    if (truthy(pd().attr("isna")(stamp))) {
+        if (refuse) not_dates(name, "is a missing date (NaT)");
+        return {};
+    }
     return stamp.attr("normalize")();
+}
+
+}  // namespace
+
+py::object requested_date(py::handle value, const char* name) {
+    return midnight(value, name, true);
+}
+
+std::int64_t stamp_of(py::handle value, NaT nat, const char* name) {
+    py::object day = midnight(value, name, nat == NaT::refused);
+    return day ? day.attr("value").cast<std::int64_t>() : kNoStamp;
 }
 
 void require_ascending(const std::vector<std::int64_t>& days, const char* name) {

@@ -19,8 +19,8 @@ NORVANE_BRIDGE_API py::object timestamp(py::handle value);
 NORVANE_BRIDGE_API std::vector<std::int64_t> day_numbers(py::handle values, const char* name = "dates");
 // The values as a new DatetimeIndex (never the caller's object), checked as above.
 NORVANE_BRIDGE_API py::object requested_dates(py::handle values, const char* name = "dates");
-// The same, for a Part that asks the client for the window from the first date
-// to the last: dates out of ascending order (or repeated) are refused as such.
+// The same, for a caller that asks the client for the window from the first
+// date to the last: dates out of ascending order (or repeated) are refused as such.
 NORVANE_BRIDGE_API py::object requested_ascending_dates(py::handle values, const char* name = "dates");
 // The values as a DatetimeIndex, checked as above (and for order when
 // `ascending`): the caller's own object when it already is a tz-naive one, so

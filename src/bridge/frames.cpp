@@ -87,8 +87,18 @@ DoubleArray floats_of(py::handle value, bool plain) {
 
 }  // namespace
 
+void require_series(py::handle value, const char* name) {
+    if (!py::isinstance(value, pd().attr("Series")))
+        raise_builtin(PyExc_TypeError, std::string("Argument '") + name + "' must be a pandas Series, got " +
+                                           type_name(value));
+    if (py::len(value.attr("index")) != py::len(value.attr("_values")))
+        raise_builtin(PyExc_TypeError, std::string("Argument '") + name +
+                                           "' holds a different number of values than index rows");
+}
+
 void require_series_of_numbers(py::handle value, const char* name) {
     if (!py::isinstance(value, pd().attr("Series"))) not_numbers(value, name, "Series");
+    require_series(value, name);
     py::object dtype = value.attr("dtype");
     if (!number_dtype(dtype, value)) not_number_dtype(dtype, name);
 }

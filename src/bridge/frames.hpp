@@ -36,6 +36,10 @@ NORVANE_BRIDGE_API py::array_t<std::int64_t> int64_array(const std::vector<std::
 NORVANE_BRIDGE_API DoubleArray series_numbers(py::handle value, const char* name);
 // The same for a DataFrame: every column checked, the cells as one row-major block.
 NORVANE_BRIDGE_API DoubleArray frame_numbers(py::handle value, const char* name);
+// TypeError naming `name` unless `value` is a pandas Series whose values are as
+// long as its index: what is read as one value per index row. A DataFrame (with
+// or without columns) is refused, not read as a series.
+NORVANE_BRIDGE_API void require_series(py::handle value, const char* name);
 // TypeError naming `name` unless `value` is a pandas Series (DataFrame) of numbers as above.
 NORVANE_BRIDGE_API void require_series_of_numbers(py::handle value, const char* name);
 NORVANE_BRIDGE_API void require_frame_of_numbers(py::handle value, const char* name);

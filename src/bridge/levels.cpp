@@ -15,10 +15,9 @@ py::ssize_t level_position(const py::object& index, const char* name, const char
         for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(names.size()); ++i)
             if (equals(names[static_cast<std::size_t>(i)], py::str(name))) return i;
     }
-    std::string message = std::string("Level ") + name + " not found";
-    message +=
-        multi ? ": the index has the levels " + std::string(py::repr(builtin("list")(index.attr("names"))))
-              : ": the index has one level, not several";
+    std::string message = std::string("the index has no level named '") + name + "'";
+    message += multi ? " (its levels: " + std::string(py::repr(builtin("list")(index.attr("names")))) + ")"
+                     : " (it is no MultiIndex)";
     if (wanted != nullptr) message += std::string("; wanted a MultiIndex with the levels ") + wanted;
     raise_builtin(PyExc_KeyError, message);
 }
@@ -29,6 +28,11 @@ py::object level_labels(const py::object& index, py::ssize_t level) {
 
 std::vector<std::int64_t> level_codes(const py::object& index, py::ssize_t level) {
     return int64s(index.attr("codes")[py::int_(level)]);
+}
+
+Factorized factorize(py::handle values, bool sort) {
+    py::tuple f = pd().attr("factorize")(values, "sort"_a = sort);
+    return {int64s(f[0]), f[1]};
 }
 
 }  // namespace norvane::bridge

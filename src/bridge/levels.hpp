@@ -1,5 +1,6 @@
-// The levels of a pandas MultiIndex: a level's position by name, its labels and
-// the code of each row, taken out once for a loop in C++.
+// Label codes for loops in C++: the levels of a pandas MultiIndex (a level's
+// position by name, its labels and the code of each row) and the codes of any
+// values, taken out once.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,7 @@
 
 namespace norvane::bridge {
 
-// Position of the level named `name`; KeyError "Level <name> not found" when the
+// Position of the level named `name`; a KeyError naming the level when the
 // index is no MultiIndex or has no such level, followed by the levels the index
 // has and, when given, the levels `wanted` (a text such as "'date', 'order_book_id'").
 NORVANE_BRIDGE_API py::ssize_t level_position(const py::object& index, const char* name,
@@ -18,5 +19,15 @@ NORVANE_BRIDGE_API py::ssize_t level_position(const py::object& index, const cha
 NORVANE_BRIDGE_API py::object level_labels(const py::object& index, py::ssize_t level);
 // Each row's code into level_labels (-1 for a missing label).
 NORVANE_BRIDGE_API std::vector<std::int64_t> level_codes(const py::object& index, py::ssize_t level);
+
+// pandas.factorize: the code of each value (-1 for a missing one) and the
+// distinct values, in the order first met or sorted. Hidden like the pybind11
+// types it holds; it crosses the library boundary by value only.
+struct __attribute__((visibility("hidden"))) Factorized {
+    std::vector<std::int64_t> codes;
+    py::object uniques;
+    std::size_t size() const { return static_cast<std::size_t>(py::len(uniques)); }
+};
+NORVANE_BRIDGE_API Factorized factorize(py::handle values, bool sort);
 
 }  // namespace norvane::bridge

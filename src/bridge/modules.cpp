@@ -41,6 +41,10 @@ py::object module_attr(const char* dotted, const char* name) {
     return py::module_::import(dotted).attr(name);
 }
 
+py::object asset_type(const char* dotted, const char* member) {
+    return module_attr(dotted, "AssetType").attr(member);
+}
+
 py::object method(const py::cpp_function& f) {
     PyObject* m = PyInstanceMethod_New(f.ptr());
     if (m == nullptr) throw py::error_already_set();

@@ -21,6 +21,9 @@ NORVANE_BRIDGE_API py::object client_fn(const char* dotted);
 // so that a caller who patches `module.name` is heard.
 NORVANE_BRIDGE_API py::module_ module(const char* dotted);
 NORVANE_BRIDGE_API py::object module_attr(const char* dotted, const char* name);
+// A member of the AssetType constants the module imported, read there as above
+// (asset_type(kModule, "BOND") is the module's AssetType.BOND).
+NORVANE_BRIDGE_API py::object asset_type(const char* dotted, const char* member);
 
 // A C++ function that binds like a Python method when set on a class built
 // with type(): instances pass themselves as the first argument.

@@ -1,5 +1,8 @@
 #include "bridge/series.hpp"
 
+#include <string>
+
+#include "bridge/errors.hpp"
 #include "bridge/frames.hpp"
 #include "bridge/modules.hpp"
 
@@ -135,11 +138,24 @@ py::object dated_series(std::span<const std::int64_t> stamps, std::span<const do
     return in.series_of(doubles(values), in.datetime_index_new(dates));
 }
 
-DatedValues dated_values(py::handle series) {
+DatedValues dated_values(py::handle series, const char* name) {
     const Internals& in = internals();
+    require_series(series, name);
     py::object index = series.attr("index");
-    if (!py::isinstance(index, in.datetime_index)) index = in.datetime_index(index);
-    return {py::array_t<std::int64_t>::ensure(index.attr("asi8")), as_doubles(series.attr("_values"))};
+    if (!py::isinstance(index, in.datetime_index)) {
+        try {
+            index = in.datetime_index(index);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError) &&
+                !e.matches(PyExc_OverflowError))
+                throw;
+            raise_builtin(PyExc_TypeError, std::string("Argument '") + name + "' must be indexed by dates");
+        }
+    }
+    // A sliced or reversed index hands out a strided view of its stamps: copied
+    // to one contiguous run, in the series' own order.
+    return {py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(index.attr("asi8")),
+            as_doubles(series)};
 }
 
 }  // namespace norvane::bridge

@@ -20,10 +20,12 @@ NORVANE_BRIDGE_API py::object float_indexed_series(std::span<const double> index
 NORVANE_BRIDGE_API py::object dated_series(std::span<const std::int64_t> stamps,
                                            std::span<const double> values);
 
-// The stamps (datetime64[ns]) of a Series' date index and its values as float64.
+// The stamps (datetime64[ns]) of a Series' date index and its values as float64,
+// both contiguous and in the series' order; a TypeError names `name` when the
+// value is no Series (a DataFrame included) or its index holds no dates.
 // Hidden like the pybind11 types it holds; it crosses the library boundary by value only.
 struct __attribute__((visibility("hidden"))) DatedValues {
-    py::array_t<std::int64_t> stamps;
+    py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> stamps;
     py::array_t<double, py::array::c_style | py::array::forcecast> values;
     std::span<const std::int64_t> stamp_view() const {
         return {stamps.data(), static_cast<std::size_t>(stamps.size())};
@@ -32,6 +34,6 @@ struct __attribute__((visibility("hidden"))) DatedValues {
         return {values.data(), static_cast<std::size_t>(values.size())};
     }
 };
-NORVANE_BRIDGE_API DatedValues dated_values(py::handle series);
+NORVANE_BRIDGE_API DatedValues dated_values(py::handle series, const char* name = "cash_flow");
 
 }  // namespace norvane::bridge

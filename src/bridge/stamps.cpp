@@ -1,5 +1,6 @@
 #include "bridge/stamps.hpp"
 
+#include "bridge/dates.hpp"
 #include "bridge/frames.hpp"
 #include "bridge/modules.hpp"
 
@@ -15,7 +16,8 @@ std::vector<std::int64_t> through_pandas(py::handle values) {
 
 }  // namespace
 
-std::vector<std::int64_t> client_stamps(py::handle values) {
+std::vector<std::int64_t> stamps_of(py::handle values, NaT nat, const char* name) {
+    if (nat == NaT::refused) return int64s(requested_dates(values, name).attr("asi8"));
     py::object pandas = pd();
     const py::object ns = np().attr("dtype")("datetime64[ns]");
     if (py::isinstance(values, pandas.attr("DatetimeIndex")) && values.attr("tz").is_none())

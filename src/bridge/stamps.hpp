@@ -1,6 +1,7 @@
-// Dates the market-data client hands out (index labels, listing days, the
-// days a price takes effect) as nanosecond stamps, read without the cost of a
-// full pandas conversion where the values already are timestamps.
+// Dates as nanosecond stamps (datetime64[ns]): the client's dates (index
+// labels, listing days, the days a price takes effect) and requested ones,
+// read without the cost of a full pandas conversion where the values already
+// are timestamps.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +14,16 @@ namespace norvane::bridge {
 // A missing or unreadable date: it never equals nor precedes a real one.
 inline constexpr std::int64_t kNoStamp = INT64_MIN;
 
-// One stamp per value: a DatetimeIndex, a datetime64[ns] Series, or any
-// iterable of dates (None and anything pandas does not read as a date give
-// kNoStamp; nothing is refused).
-NORVANE_BRIDGE_API std::vector<std::int64_t> client_stamps(py::handle values);
+// What a missing date (None, NaT) or a value pandas does not read as a date
+// becomes, said at each call: refused with a ValueError naming the argument,
+// or kNoStamp.
+enum class NaT { refused, no_stamp };
+
+// One date as the stamp of its midnight (a time of day is dropped), read as
+// requested_date reads it.
+NORVANE_BRIDGE_API std::int64_t stamp_of(py::handle value, NaT nat, const char* name);
+// One stamp per value, time of day kept: a DatetimeIndex, a datetime64[ns]
+// Series, or any iterable of dates.
+NORVANE_BRIDGE_API std::vector<std::int64_t> stamps_of(py::handle values, NaT nat, const char* name);
 
 }  // namespace norvane::bridge

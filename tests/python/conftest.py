@@ -1,5 +1,6 @@
 import functools
 import sys
+import time
 from pathlib import Path
 
 import pandas as pd
@@ -52,6 +53,18 @@ def spy(monkeypatch):
         monkeypatch.setattr(owner, name, wrapper)
         return log
     return watch
+
+
+@pytest.fixture
+def clock(monkeypatch):
+    """time.time under the test's control, from 1000.0: a list of readings taken
+    in turn, the last one repeating (``clock[0] += s`` moves a stopped clock on)."""
+    readings = [1000.0]
+
+    def now():
+        return readings.pop(0) if len(readings) > 1 else readings[0]
+    monkeypatch.setattr(time, "time", now)
+    return readings
 
 
 @pytest.fixture
@@ -108,3 +121,10 @@ def sample_market_file(tmp_path_factory):
 @pytest.fixture(scope="session")
 def sample_store(sample_market_file):
     return lumeport.SqliteStore(sample_market_file)
+
+
+@pytest.fixture
+def sample_market(sample_store):
+    """The whole sample market in force for the test."""
+    with lumeport.using(sample_store):
+        yield sample_store

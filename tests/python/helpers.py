@@ -7,6 +7,18 @@ import pytest
 from lumeport.sample import bondmath
 
 
+HOLDING_LEVELS = ["date", "order_book_id", "asset_type"]
+
+
+def holding_series(rows, name=None, sort=False):
+    """A HoldingSeries (float values on date, order_book_id and asset_type) from
+    (date, id, asset type, value) rows, in their order or sorted by the index."""
+    index = pd.MultiIndex.from_tuples([(pd.Timestamp(d), oid, kind) for d, oid, kind, _ in rows],
+                                      names=HOLDING_LEVELS)
+    series = pd.Series([v for *_, v in rows], index=index, name=name, dtype=float)
+    return series.sort_index() if sort else series
+
+
 class Calls(list):
     """The calls a spy let through, in order: ``(name, args, kwargs)`` each."""
 

@@ -43,7 +43,7 @@ def put_bond(market, oid, days, ytm0=0.03, step=0.0002, ttm0=3.0, coupon=3.0, ra
 
 
 @pytest.fixture
-def spy(monkeypatch):
+def client_calls(monkeypatch):
     """Records every client call made by name."""
     log = []
 
@@ -259,12 +259,12 @@ def test_one_holding_row(january):
     assert buckets["sector_weight"].columns.tolist() == ["企业债", "其他"]
 
 
-def test_portfolio_terms_weights_and_bucket_renormalisation(january, spy):
+def test_portfolio_terms_weights_and_bucket_renormalisation(january, client_calls):
     w = weights([("2024-01-09", [0.2, 0.6, 0.0]), ("2024-01-10", [0.6, 0.2, np.nan])])
     before = w.copy()
     terms, buckets = campisi.calc_portfolio_attribution_terms(w)
     pd.testing.assert_frame_equal(w, before)                        # the caller's frame is left alone
-    assert spy.count("bond.get_next_trading_date") == 1 and "get_trading_dates" not in spy
+    assert client_calls.count("bond.get_next_trading_date") == 1 and "get_trading_dates" not in client_calls
     cf, curve, irc = campisi.chinafixedinfo_preprocessing(list(w.columns), D("2024-01-09"), D("2024-01-11"))
     bond = campisi.calc_attribution_terms(cf, curve, irc)
     rd = [D("2024-01-10"), D("2024-01-11")]
@@ -335,18 +335,18 @@ def february(calendars):
 
 
 @pytest.mark.parametrize("make_up_day", [False, True], ids=["identical calendars", "make-up day M"])
-def test_make_up_day_inside_the_period_is_folded(february, spy, make_up_day):
+def test_make_up_day_inside_the_period_is_folded(february, client_calls, make_up_day):
     if not make_up_day:
         february.set_calendar("interbank", lumeport.get_trading_dates("2024-01-01", "2024-03-31"))
     holding = [D("2024-01-31"), D("2024-02-01"), D("2024-02-02"), D("2024-02-05")]
     w = pd.DataFrame({"A.IB": [0.5, 0.4, 0.3, 0.6], "B.IB": [0.5, 0.6, 0.7, 0.4]}, index=holding)
-    spy.clear()
+    client_calls.clear()
     terms, buckets = campisi.calc_portfolio_attribution_terms(w)
     rd = holding[1:] + [D("2024-02-06")]
     assert terms.index.tolist() == rd
     for frame in buckets.values():
         assert frame.index.tolist() == rd
-    calendar_calls = [c for c in spy if c in ("get_trading_dates", "bond.get_trading_dates")]
+    calendar_calls = [c for c in client_calls if c in ("get_trading_dates", "bond.get_trading_dates")]
     assert calendar_calls == ["bond.get_trading_dates"] * 2 + (["bond.get_trading_dates", "get_trading_dates"]
                                                                if make_up_day else [])
     cf, curve, irc = campisi.chinafixedinfo_preprocessing(["A.IB", "B.IB"], holding[0], rd[-1])
@@ -464,7 +464,7 @@ def test_misaligned_linking_fails():
 
 # ---- bond report ----
 
-def test_bond_report(market, spy):
+def test_bond_report(market, client_calls):
     ids = [f"{i:02d}.IB" for i in range(25)]
     market.insert("bond_info", [{"order_book_id": i, "abbrev_symbol": "债" + i[:2]} for i in ids])
     dates = pd.DatetimeIndex([D("2024-01-02"), D("2024-01-03")])
@@ -479,7 +479,7 @@ def test_bond_report(market, spy):
     report = campisi.get_individual_bond_report(w, cf, ratings, sectors)
     assert report.columns.tolist() == ["averaged_weight", "averaged_modified_duration", "implied_rate", "sector",
                                        "symbol_abbreviation"]
-    assert report.index.tolist() == ids[::-1][:20] and spy.count("bond.instruments") == 20
+    assert report.index.tolist() == ids[::-1][:20] and client_calls.count("bond.instruments") == 20
     assert report.loc["24.IB"].tolist() == [0.24, 48.5, "AAA", "金融债", "债24"]
     assert report.loc["23.IB", "implied_rate"] == "AA"
     with pytest.raises(AttributeError):   # an unknown bond has no short name

@@ -1,10 +1,13 @@
 import json
-from types import SimpleNamespace
+import functools
+import sys
+from types import SimpleNamespace, TracebackType
 
 import numpy as np
 import pandas as pd
 import pytest
 
+from helpers import holding_series
 import lumeport
 from norvane.analysis import linking
 from norvane.analysis.campisi import analysis, benchstore, campisi
@@ -123,10 +126,8 @@ DATES = pd.DatetimeIndex(["2024-01-03", "2024-01-04", "2024-01-05"], name="date"
 HOLD = pd.DatetimeIndex(["2024-01-02"]).append(DATES)
 
 
-def holdings(rows):
-    """A HoldingSeries named weight from (date, id, type, value) rows."""
-    index = pd.MultiIndex.from_tuples([(D(d), o, t) for d, o, t, _ in rows], names=INDEX_NAMES)
-    return pd.Series([v for *_, v in rows], index=index, name="weight", dtype=float)
+# A HoldingSeries named weight from (date, id, type, value) rows.
+holdings = functools.partial(holding_series, name="weight")
 
 
 def bond_rows(day, weights, cash=0.0):
@@ -364,6 +365,43 @@ def test_a_run_that_handles_the_error_gets_the_body_again_outside(entry, model, 
     assert entry.exits == [KeyError] and len(bodies) == 2
 
 
+class Run:
+    """A run whose exit records what it is handed and gives `answer` (raises it
+    when it is an error); the instance's own attributes are not what `with` calls."""
+
+    def __init__(self, answer):
+        self.answer, self.seen = answer, []
+        self.__enter__ = self.__exit__ = lambda *a: pytest.fail("looked up on the instance")
+
+    def __enter__(self):
+        return "unused"
+
+    def __exit__(self, kind, value, trace):
+        self.seen.append((kind, value, trace, sys.exc_info()[1]))
+        if isinstance(self.answer, Exception):
+            raise self.answer
+        return self.answer
+
+
+@pytest.mark.parametrize("answer", [False, 0, None, RuntimeError("the run failed to close")])
+def test_a_run_left_with_an_error_is_left_as_with_leaves_it(entry, raw, monkeypatch, answer):
+    run = Run(answer)
+    monkeypatch.setattr(analysis_context, "do", lambda *a, **k: run)
+    error = KeyError("first")
+
+    def body(pp):
+        raise error
+    monkeypatch.setattr(analysis, "_bond_campisi_analysis", body)
+    with pytest.raises(Exception) as caught:
+        analysis.bond_campisi_analysis(raw, None)
+    (kind, value, trace, handling), = run.seen
+    assert kind is KeyError and value is error and isinstance(trace, TracebackType) and handling is error
+    if isinstance(answer, Exception):
+        assert caught.value is answer and caught.value.__context__ is error
+    else:
+        assert caught.value is error
+
+
 def test_argument_errors():
     with pytest.raises(TypeError):
         analysis.bond_campisi_analysis(pd.Series(dtype=float))
@@ -410,6 +448,14 @@ def test_leverage_scales_the_raw_bond_weights(model, calendars, raw, leverage, f
 def test_a_leverage_series_of_another_length_fails(model, calendars, raw):
     with pytest.raises(ValueError):
         run(view(raw, leverage=pd.Series([2.0, 1.0])))
+
+
+@pytest.mark.parametrize("name", ["calc_portfolio_attribution_terms", "multiperiod_campisi_attribution"])
+def test_a_model_result_of_another_size_is_refused_by_name(model, calendars, raw, monkeypatch, name):
+    real = getattr(analysis, name)
+    monkeypatch.setattr(analysis, name, lambda *a, **k: (*real(*a, **k), None))
+    with pytest.raises(ValueError, match=fr"{name} must hold exactly 2 values \(got 3\)"):
+        run(view(raw))
 
 
 def test_bonds_held_on_some_days_only(model, calendars):

@@ -7,6 +7,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from helpers import holding_series
 import lumeport
 from norvane.analysis import classification as cl
 from norvane.const import AssetType as A
@@ -26,12 +27,8 @@ class Text(str):
 def holdings(*rows):
     """(date, id, asset type, weight, return) rows as the weight and return
     series; a return of None leaves the row out of the returns."""
-    def series(items):
-        levels = [[pd.Timestamp(d) for d, *_ in items], [i for _, i, *_ in items], [t for _, _, t, _ in items]]
-        index = pd.MultiIndex.from_arrays(levels, names=NAMES)
-        return pd.Series([v for *_, v in items], index=index, dtype=float).sort_index()
-    return (series([(d, i, t, w) for d, i, t, w, _ in rows]),
-            series([(d, i, t, r) for d, i, t, _, r in rows if r is not None]))
+    return (holding_series([(d, i, t, w) for d, i, t, w, _ in rows], sort=True),
+            holding_series([(d, i, t, r) for d, i, t, _, r in rows if r is not None], sort=True))
 
 
 def check(result, dates, columns, weights, returns):
@@ -259,8 +256,8 @@ def test_asset_class_asks_once_per_holding(monkeypatch):
 
 
 @pytest.mark.parametrize("index, error", [
-    (pd.MultiIndex.from_tuples([(D1, "A")]), "not enough values to unpack"),
-    (pd.MultiIndex.from_tuples([(D1, "A", A.STOCK, 1)]), "too many values to unpack"),
+    (pd.MultiIndex.from_tuples([(D1, "A")]), r"'weights' must hold exactly 3 values \(got 2\)"),
+    (pd.MultiIndex.from_tuples([(D1, "A", A.STOCK, 1)]), r"'weights' must hold exactly 3 values \(got 4\)"),
 ])
 def test_asset_class_needs_three_levels(index, error):
     w = pd.Series([1.0], index=index)

@@ -106,6 +106,19 @@ def test_missing_data_gives_the_documented_terms(bonds):
     assert np.isnan(previous["GHOST.XSHG"])
 
 
+def test_a_bond_without_a_listing_day_is_seasoned(bonds):
+    convertible(bonds, "P.XSHG", "SA.XSHG", "0000-00-00", [("2020-05-01", 10.0)], {T1: 110.0, T: 121.0}, {})
+    terms, previous = calc_convertible_attribution_terms(["P.XSHG", "A.XSHG"], T)
+    assert terms.loc["P.XSHG"].tolist() == terms.loc["A.XSHG"].tolist()
+    assert previous["P.XSHG"] == 110.0
+
+
+@pytest.mark.parametrize("day", [None, pd.NaT, "no day"])
+def test_a_day_that_is_no_date_is_refused_by_name(bonds, day):
+    with pytest.raises(ValueError, match="'date'"):
+        calc_convertible_attribution_terms(["A.XSHG"], day)
+
+
 def test_two_bonds_on_one_stock_each_read_its_closes(bonds):
     convertible(bonds, "A2.XSHG", "SA.XSHG", "2021-05-06", [("2021-05-01", 20.0)],
                 {T1: 100.0, T: 104.0}, {})

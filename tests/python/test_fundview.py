@@ -1,3 +1,4 @@
+import functools
 import logging
 from collections import OrderedDict
 
@@ -12,7 +13,7 @@ from norvane.const import AssetType
 from norvane.exceptions import InvalidInput
 from norvane.marketdata import gainfeed
 
-from helpers import put_dirty_prices
+from helpers import holding_series, put_dirty_prices
 
 D = pd.Timestamp
 NAN = float("nan")
@@ -25,10 +26,7 @@ GETTERS = ("get_equity_daily_returns", "get_future_daily_returns", "get_bond_dai
 CASH_BENCHMARK = {"type": "cash", "detail": 0.0001}
 
 
-def holdings(rows, name=None):
-    """A HoldingSeries from (date, id, asset type, weight) rows."""
-    index = pd.MultiIndex.from_tuples([(D(d), oid, kind) for d, oid, kind, _ in rows], names=LEVELS)
-    return pd.Series([w for *_, w in rows], index=index, name=name, dtype=float).sort_index()
+holdings = functools.partial(holding_series, sort=True)
 
 
 def rows_of(frame, order_book_id):

@@ -232,6 +232,20 @@ def test_bond_returns_hold_exactly_the_requested_dates_and_ids(calendars, calls)
     pd.testing.assert_frame_equal(gainfeed.get_bond_daily_returns(ids, dates, with_payment=False), got)
 
 
+def test_a_valuation_row_without_a_date_is_refused_by_name(calendars, monkeypatch):
+    put_valuations(calendars, [(B1, "2024-01-02", 100.0, 0, 0.01, 100), (B1, "2024-01-03", 101.0, 0.01, 0.02, 100)])
+    real = lumeport.bond.get_valuation
+
+    def undated(*args, **kwargs):
+        frame = real(*args, **kwargs)
+        ids, dates = frame.index.get_level_values(0), frame.index.get_level_values(1)
+        frame.index = pd.MultiIndex.from_arrays([ids, [pd.NaT, *dates[1:]]], names=frame.index.names)
+        return frame
+    monkeypatch.setattr(lumeport.bond, "get_valuation", undated)
+    with pytest.raises(ValueError, match="'valuation dates' holds a missing date"):
+        gainfeed.get_bond_daily_returns([B1], days("2024-01-03"))
+
+
 def test_bond_returns_without_any_valuation_are_missing_data(calendars):
     ids, dates = [B1], days("2024-01-03")
     with pytest.raises(MissingData) as err:

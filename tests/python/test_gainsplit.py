@@ -5,6 +5,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from helpers import holding_series
 import lumeport
 from norvane.analysis import benchmark, classification, fundview, gainsplit
 from norvane.analysis.brinson import brinson
@@ -286,18 +287,12 @@ def test_returns_in_another_order_are_matched_by_date():
 E = pd.DatetimeIndex(["2024-01-02", "2024-01-03", "2024-01-04"], name="date")
 
 
-def holdings(rows):
-    index = pd.MultiIndex.from_tuples([(D(d), oid, kind) for d, oid, kind, _ in rows],
-                                      names=["date", "order_book_id", "asset_type"])
-    return pd.Series([v for *_, v in rows], index=index, dtype=float)
-
-
 @pytest.fixture
 def portfolio():
     """Stocks and bonds on three dates; the bond is not held on the middle date."""
-    w = holdings([(d, "S", AssetType.STOCK, 0.5) for d in E] +
+    w = holding_series([(d, "S", AssetType.STOCK, 0.5) for d in E] +
                  [(d, "B", AssetType.BOND, 0.4) for d in E if d != E[1]])
-    r = holdings([(d, "S", AssetType.STOCK, 0.01 * (i + 1)) for i, d in enumerate(E)] +
+    r = holding_series([(d, "S", AssetType.STOCK, 0.01 * (i + 1)) for i, d in enumerate(E)] +
                  [(d, "B", AssetType.BOND, 0.001) for d in E if d != E[1]])
     rp = pd.Series([0.006, 0.011, 0.016], index=E)
     rb = pd.Series([0.01, 0.02, 0.03], index=E)
@@ -305,7 +300,7 @@ def portfolio():
 
 
 @pytest.fixture
-def spy(monkeypatch):
+def tree_inputs(monkeypatch):
     """Records what reaches the tree, and still builds it."""
     seen = []
     tree = gainsplit._returns_decomposition_by_categories_of_assets
@@ -317,11 +312,11 @@ def spy(monkeypatch):
     return seen
 
 
-def test_the_entry_aligns_both_sides_on_sorted_categories_and_dates(services, portfolio, spy):
+def test_the_entry_aligns_both_sides_on_sorted_categories_and_dates(services, portfolio, tree_inputs):
     w, r, rp, rb = portfolio
     before = [x.copy() for x in portfolio]
     tree = gainsplit.gainsplit_by_category_of_assets(w, r, BenchmarkType.INDEX, "S1", rp, rb, E[::-1])
-    (pw, pr, bw, br, p_returns, b_returns, leverage), = spy
+    (pw, pr, bw, br, p_returns, b_returns, leverage), = tree_inputs
     assert p_returns is rp and b_returns is rb and leverage is None
     assert list(pw.columns) == sorted(NON_BOND | {BOND})
     for frame in (pw, pr, bw, br):
@@ -337,12 +332,12 @@ def test_the_entry_aligns_both_sides_on_sorted_categories_and_dates(services, po
 
 @pytest.mark.parametrize("kind, detail", [(BenchmarkType.MIXED_INDEX, {"S1": 0.6, "ZVB001.INDX": 0.4}),
                                           (BenchmarkType.CASH, 0.0001)])
-def test_the_entry_takes_a_mapping_or_a_number_as_detail_and_passes_leverage_on(services, portfolio, spy, kind,
+def test_the_entry_takes_a_mapping_or_a_number_as_detail_and_passes_leverage_on(services, portfolio, tree_inputs, kind,
                                                                                   detail):
     w, r, rp, rb = portfolio
     leverage = pd.Series(2.0, index=E)
     tree = gainsplit.gainsplit_by_category_of_assets(w, r, kind, detail, rp, rb, E, leverage_ratio=leverage)
-    assert spy[0][-1] is leverage
+    assert tree_inputs[0][-1] is leverage
     values = leaf_values(tree)
     if kind == BenchmarkType.CASH:
         # The cash benchmark's return shows wholly as look-through.
@@ -351,11 +346,11 @@ def test_the_entry_takes_a_mapping_or_a_number_as_detail_and_passes_leverage_on(
     assert_identities(tree)
 
 
-def test_a_portfolio_without_bonds_against_a_bond_index(services, portfolio, spy):
+def test_a_portfolio_without_bonds_against_a_bond_index(services, portfolio, tree_inputs):
     w, r, rp, rb = portfolio
     stocks = [x.xs(AssetType.STOCK, level="asset_type", drop_level=False) for x in (w, r)]
     gainsplit.gainsplit_by_category_of_assets(*stocks, BenchmarkType.INDEX, "ZVB001.INDX", rp, rb, E)
-    pw, pr, bw, *_ = spy[0]
+    pw, pr, bw, *_ = tree_inputs[0]
     assert pw[BOND].tolist() == [0.0] * 3 and pr[BOND].tolist() == [0.0] * 3 and bw[BOND].tolist() == [1.0] * 3
 
 
@@ -400,7 +395,7 @@ def sample_weights(days, seed=3):
     """Weights of every kind moving daily; together they weigh a little under 1."""
     rng = np.random.default_rng(seed)
     rows = [(d, oid, kind, w) for d in days for (oid, kind), w in zip(HELD, rng.dirichlet(np.ones(len(HELD))) * 0.98)]
-    return holdings(rows)
+    return holding_series(rows)
 
 
 @pytest.fixture(scope="module")
@@ -460,7 +455,7 @@ def test_sample_market_industry_brinson(sample_run):
 
 
 def test_an_empty_portfolio_trails_its_benchmark_by_the_benchmarks_holding_return(services):
-    nothing = holdings([])
+    nothing = holding_series([])
     rp, rb = pd.Series(0.0, index=E), pd.Series(0.01, index=E)
     tree = gainsplit.gainsplit_by_category_of_assets(nothing, nothing, BenchmarkType.INDEX, "S1", rp, rb, E)
     values = leaf_values(tree)

@@ -1,20 +1,19 @@
+import functools
+
 import numpy as np
 import pandas as pd
 import pytest
 
+from helpers import holding_series
 import lumeport
 from norvane.analysis.hedging import hedging
 from norvane.analysis.hedging.hedging import get_daily_hedging_attribution, get_linear_derivative_gainsplit
 from norvane.const import AssetType
 
 D = pd.bdate_range("2024-01-01", periods=6, name="date")
-LEVELS = ["date", "order_book_id", "asset_type"]
 
 
-def holdings(rows, name=None):
-    """A HoldingSeries from (date, id, asset type, value) rows."""
-    index = pd.MultiIndex.from_tuples([r[:3] for r in rows], names=LEVELS)
-    return pd.Series([float(r[3]) for r in rows], index=index, name=name).sort_index()
+holdings = functools.partial(holding_series, sort=True)
 
 
 def pair_weights(rows):
@@ -180,3 +179,24 @@ class TestDailyHedgingAttribution:
             get_daily_hedging_attribution(weights, returns.iloc[:0], prices, p, {"F": "I"}, False)
         with pytest.raises(KeyError):
             get_daily_hedging_attribution(weights, returns, prices[["I"]], p, {"F": "I"}, False)
+
+    @pytest.mark.parametrize("name, deform", [
+        ("weights", lambda w: pd.DataFrame({"a": w, "b": w})),
+        ("weights", lambda w: pd.DataFrame(index=w.index)),
+        ("p_daily_holding_return", lambda p: pd.DataFrame(index=p.index)),
+        ("p_daily_holding_return", lambda p: p.to_frame()),
+    ])
+    def test_a_frame_where_a_series_belongs_is_refused_by_name(self, portfolio, name, deform):
+        weights, returns, prices, p = portfolio
+        given = {"weights": weights, "p_daily_holding_return": p}
+        given[name] = deform(given[name])
+        with pytest.raises(TypeError, match=f"'{name}'"):
+            get_daily_hedging_attribution(given["weights"], returns, prices, given["p_daily_holding_return"],
+                                          {"F": "I"}, False)
+
+
+@pytest.mark.parametrize("deform", [lambda w: pd.DataFrame(index=w.index), lambda w: pd.DataFrame({"a": w, "b": w})])
+def test_derivative_weights_as_a_frame_are_refused_by_name(deform):
+    w = pair_weights([(D[1], "F", -0.5), (D[2], "F", -0.5)])
+    with pytest.raises(TypeError, match="'asset_weight'"):
+        get_linear_derivative_gainsplit(deform(w), PRICES[["F"]], PRICES[["I"]], {"F": "I"})

@@ -1,3 +1,4 @@
+import functools
 import subprocess
 import sys
 from pathlib import Path
@@ -6,6 +7,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from helpers import holding_series
 import lumeport
 from norvane.analysis.hedging import lookthru
 from norvane.analysis.hedging.hedging import get_daily_hedging_attribution
@@ -14,13 +16,10 @@ from norvane.const import AssetType
 from norvane.marketdata import basketmix, secmaster
 
 D = pd.bdate_range("2024-01-01", periods=4, name="date")
-LEVELS = ["date", "order_book_id", "asset_type"]
 ROOT = Path(__file__).resolve().parents[2]
 
 
-def holdings(rows, name=None):
-    index = pd.MultiIndex.from_tuples([r[:3] for r in rows], names=LEVELS)
-    return pd.Series([float(r[3]) for r in rows], index=index, name=name).sort_index()
+holdings = functools.partial(holding_series, sort=True)
 
 
 INSTRUMENTS = [

@@ -171,13 +171,6 @@ def test_logger_formats_percent_style(caplog):
 
 # --- ttl_cache -------------------------------------------------------------
 
-@pytest.fixture
-def clock(monkeypatch):
-    now = [1000.0]
-    monkeypatch.setattr(decorators.time, "time", lambda: now[0])
-    return now
-
-
 def test_ttl_cache_serves_until_expiry(clock):
     calls = []
 

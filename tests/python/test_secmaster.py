@@ -1,6 +1,5 @@
 import subprocess
 import sys
-import time
 
 import numpy as np
 import pytest
@@ -33,17 +32,6 @@ def fresh(monkeypatch):
     yield
     for name in MEMOS:
         getattr(secmaster, name).cache_clear()
-
-
-@pytest.fixture
-def clock(monkeypatch):
-    """Wall-clock time under the test's control: a list of readings, the last one repeating."""
-    readings = [1000.0]
-
-    def now():
-        return readings.pop(0) if len(readings) > 1 else readings[0]
-    monkeypatch.setattr(time, "time", now)
-    return readings
 
 
 @pytest.fixture
@@ -192,6 +180,13 @@ def test_cash_needs_neither_registry_nor_client(monkeypatch, order_book_id):
     refuse_client(monkeypatch)
     assert secmaster.get_asset_type(order_book_id) == AssetType.CASH
     assert secmaster._type_cache.is_expired()
+
+
+def test_asset_types_are_the_modules_own_as_it_stands(monkeypatch):
+    class Renamed(AssetType):
+        CASH = "renamed cash"
+    monkeypatch.setattr(secmaster, "AssetType", Renamed)
+    assert secmaster.get_asset_type("cash") == "renamed cash"
 
 
 def test_cash_rule_is_exact_and_only_for_single_lookups(listed):

@@ -1,7 +1,6 @@
 import datetime as dt
 import subprocess
 import sys
-import time
 
 import numpy as np
 import pandas as pd
@@ -15,8 +14,9 @@ START, END = dt.date(1990, 1, 1), dt.date(9999, 12, 31)
 
 
 @pytest.fixture(autouse=True)
-def fresh(monkeypatch):
-    """Stale, empty tables and an empty listing memo for every test."""
+def fresh(monkeypatch, clock):
+    """Stale, empty tables and an empty listing memo for every test; the tables
+    are made on the test's clock, stale from its first reading."""
     monkeypatch.setattr(sectorbook, "_sw_cache", sectorbook.Cache({}))
     monkeypatch.setattr(sectorbook, "_zx_cache", sectorbook.Cache({}))
     sectorbook.get_listing_date_and_delisting_date.cache_clear()
@@ -97,14 +97,6 @@ def test_citic_table_uses_every_record(service):
         "A": [(dt.date(2023, 1, 1), "非银行金融"), (dt.date(2021, 7, 30), "银行")],
         "B": [(dt.date(2021, 7, 30), "医药")]}
     assert sectorbook._industry_cache("anything else") is sectorbook._zx_cache.data
-
-
-@pytest.fixture
-def clock(monkeypatch):
-    """Stopped at the time the test starts (the fresh tables were made stale before it)."""
-    now = [time.time()]
-    monkeypatch.setattr(time, "time", lambda: now[0])
-    return now
 
 
 def test_each_table_serves_for_an_hour_after_its_load(service, clock):

@@ -1,3 +1,7 @@
+import subprocess
+import sys
+from pathlib import Path
+
 import numpy as np
 import pandas as pd
 
@@ -5,6 +9,8 @@ import lumeport
 from lumeport.sample import factors
 from norvane.analysis.stock_factor.const import COUNTRY_FACTORS, STYLE_FACTORS
 from norvane.analysis.stock_factor.risk import get_risk_free_rate
+
+ROOT = Path(__file__).resolve().parents[2]
 
 
 def test_every_non_industry_loading_column_of_both_models_is_named(sample_store):
@@ -15,6 +21,18 @@ def test_every_non_industry_loading_column_of_both_models_is_named(sample_store)
             assert rest and not rest & set(factors.ALL_STYLE_FACTORS)
             assert (frame[list(rest)].sum(axis=1) == 1.0).all()   # one industry per stock
     assert COUNTRY_FACTORS == {"comovement"}
+
+
+def test_the_package_names_the_factors_the_sample_market_generates():
+    assert STYLE_FACTORS == set(factors.ALL_STYLE_FACTORS)
+    assert COUNTRY_FACTORS == {factors.COUNTRY_FACTOR}
+
+
+def test_the_factor_names_need_no_sample_generator():
+    # A real data client has no `lumeport.sample`.
+    code = "import sys, norvane.analysis.stock_factor.const; print('lumeport' in sys.modules)"
+    done = subprocess.run([sys.executable, "-c", code], cwd=ROOT, capture_output=True, text=True, check=True)
+    assert done.stdout.strip() == "False"
 
 
 def test_risk_free_rate_is_a_per_day_return_on_every_trading_date(sample_store):

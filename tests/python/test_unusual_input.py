@@ -17,7 +17,7 @@ from norvane.analysis.hedging.lookthru import equity_lookthru, get_derivatives_u
 from norvane.analysis.linking import linking_coef
 from norvane.const import AssetType, BrinsonStandard
 from norvane.exceptions import AnalysisError, InvalidInput
-from norvane.marketdata import gainfeed, sectorbook
+from norvane.marketdata import gainfeed, secmaster, sectorbook
 
 TEXTS = ["2024-03-01", "2024-03-04", "2024-03-05", "2024-03-06"]
 DATES = pd.DatetimeIndex(TEXTS)
@@ -261,7 +261,8 @@ def test_the_asset_type_level_changes_nothing_for_futures(hedged):
     np.testing.assert_allclose(residual[ETF] + long_r, 0.6 * r[ETF], rtol=0, atol=1e-15)
 
 
-def test_a_look_through_and_a_hedge_name_the_client_s_asset_type_codes(hedged, warnings):
+def test_a_look_through_and_a_hedge_name_the_client_s_asset_type_codes(hedged, warnings, monkeypatch):
+    monkeypatch.setattr(secmaster, "_type_cache", secmaster.AssetTypeCache())    # types of this market only
     weights, prices, r, p = hedged
     coded = weights.rename({AssetType.CASH: "CS"}, level="asset_type")
     get_daily_hedging_attribution(coded, coded * 0.0, prices, p, {FUTURE: INDEX}, False)

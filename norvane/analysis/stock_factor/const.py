@@ -5,7 +5,13 @@ names serves both model versions, so a style factor of one version is never
 counted as an industry of the other.
 """
 
-from lumeport.sample.factors import ALL_STYLE_FACTORS, COUNTRY_FACTOR
-
-STYLE_FACTORS = set(ALL_STYLE_FACTORS)
-COUNTRY_FACTORS = {COUNTRY_FACTOR}
+STYLE_FACTORS = {
+    # both versions
+    "beta", "momentum", "size", "earnings_yield", "residual_volatility", "growth", "book_to_price",
+    "leverage", "liquidity",
+    # v1 only
+    "non_linear_size",
+    # v2 only
+    "mid_cap", "dividend_yield", "profitability", "investment_quality", "earnings_variability",
+}
+COUNTRY_FACTORS = {"comovement"}

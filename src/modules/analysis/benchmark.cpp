@@ -227,7 +227,7 @@ py::object get_index_weights(py::object order_book_id, py::object dates) {
         member("basketmix", bond ? "get_bond_index_weight" : "get_stock_index_weight")(order_book_id, dates);
     py::object weights = frame.attr("stack")();
     weights.attr("index") =
-        with_asset_type(weights.attr("index"), member("AssetType", bond ? "BOND" : "STOCK"));
+        with_asset_type(weights.attr("index"), nb::asset_type(kModule, bond ? "BOND" : "STOCK"));
     weights.attr("name") = "weight";
     return weights;
 }

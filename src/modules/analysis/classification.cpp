@@ -24,10 +24,6 @@ namespace {
 // from the module when a function runs: a replacement made there is what runs.
 constexpr const char* kModule = "norvane.analysis.classification";
 
-py::object asset_type(const char* member) {
-    return nb::module_attr(kModule, "AssetType").attr(member);
-}
-
 bool contains(py::handle container, py::handle item) {
     const int r = PySequence_Contains(container.ptr(), item.ptr());
     if (r < 0) throw py::error_already_set();
@@ -44,24 +40,6 @@ py::object attr_or(py::handle obj, const char* name, py::handle fallback) {
 }
 
 // ---- grouping helpers ----------------------------------------------------------
-
-using Int64Array = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
-
-// pandas.factorize: a code per value (-1 for a missing one) and the distinct values.
-struct Codes {
-    Int64Array code;
-    py::object uniques;
-    std::span<const std::int64_t> view() const {
-        return {code.data(), static_cast<std::size_t>(code.size())};
-    }
-};
-
-Codes factorize(const py::object& values, bool sort) {
-    py::tuple t = nb::pd().attr("factorize")(values, "sort"_a = sort);
-    Int64Array code = Int64Array::ensure(t[0]);
-    if (!code) throw py::error_already_set();
-    return {std::move(code), t[1]};
-}
 
 // The returns of the weight rows, matched by label: a weight row without a
 // return gets a missing value, a return without a weight row drops out.
@@ -80,11 +58,11 @@ struct DateGrid {
 
 DateGrid by_date(const py::object& weights, const py::object& returns, std::span<const std::int32_t> classes,
                  std::size_t n_classes) {
-    Codes dates = factorize(weights.attr("index").attr("get_level_values")("date"), true);
+    nb::Factorized dates = nb::factorize(weights.attr("index").attr("get_level_values")("date"), true);
     nb::DoubleArray w = nb::as_doubles(weights);
     nb::DoubleArray r = nb::as_doubles(returns_on(returns, weights));
     cl::Sums sums =
-        cl::class_sums(dates.view(), classes, nb::view(w), nb::view(r), py::len(dates.uniques), n_classes);
+        cl::class_sums(dates.codes, classes, nb::view(w), nb::view(r), py::len(dates.uniques), n_classes);
     return {dates.uniques.attr("rename")("date"), std::move(sums)};
 }
 
@@ -145,28 +123,7 @@ void sort_and_fill(const py::object& weights, const py::object& returns) {
 // The index entries must unpack into (date, id, asset type), as a loop over them would.
 void require_triples(const py::object& index) {
     if (index.attr("nlevels").cast<int>() == 3) return;
-    for (py::handle entry : index) {
-        auto items = py::reinterpret_steal<py::object>(PyObject_GetIter(entry.ptr()));
-        if (!items) {
-            PyErr_Clear();
-            nb::raise_builtin(PyExc_TypeError, std::string("cannot unpack non-iterable ") +
-                                                   Py_TYPE(entry.ptr())->tp_name + " object");
-        }
-        int n = 0;
-        while (n <= 3) {
-            PyObject* item = PyIter_Next(items.ptr());
-            if (item == nullptr) {
-                if (PyErr_Occurred()) throw py::error_already_set();
-                break;
-            }
-            Py_DECREF(item);
-            ++n;
-        }
-        if (n > 3) nb::raise_builtin(PyExc_ValueError, "too many values to unpack (expected 3)");
-        if (n < 3)
-            nb::raise_builtin(PyExc_ValueError,
-                              "not enough values to unpack (expected 3, got " + std::to_string(n) + ")");
-    }
+    for (py::handle entry : index) nb::unpacked(entry, 3, "Each index entry of 'weights'");
 }
 
 // ---- by asset type and transaction type ---------------------------------------
@@ -254,7 +211,7 @@ py::tuple classify_by_transaction_type(py::object indv_day_weights, py::object i
 
 py::object _try_fill_cash(py::object indv_day_weights, py::object indv_day_returns,
                           py::object industry_weights, py::object industry_returns) {
-    py::object cash = asset_type("CASH");
+    py::object cash = nb::asset_type(kModule, "CASH");
     py::object pair = nb::module_attr(kModule, "_compute")(indv_day_weights, indv_day_returns, cash);
     py::object cw = pair[py::int_(0)], cr = pair[py::int_(1)];
     if (cw.is_none()) return py::none();
@@ -285,7 +242,7 @@ py::tuple _stock_industry(py::object indv_day_weights, py::object indv_day_retur
     concerned_dates = nb::as_dates(concerned_dates, "concerned_dates");
     warn_unknown_kinds(indv_day_weights, "_stock_industry");
     py::module_ m = nb::module(kModule);
-    py::object stock = asset_type("STOCK");
+    py::object stock = nb::asset_type(kModule, "STOCK");
     py::list others;
     for (py::handle type :
          indv_day_weights.attr("index").attr("get_level_values")("asset_type").attr("unique")())
@@ -343,7 +300,7 @@ py::tuple _stock_industry(py::object indv_day_weights, py::object indv_day_retur
     }
 
     if (!others.empty()) {
-        py::object cash = asset_type("CASH");
+        py::object cash = nb::asset_type(kModule, "CASH");
         py::list rest;
         bool cash_held = false;
         for (py::handle type : others) {
@@ -390,7 +347,7 @@ py::object classify_by_industry(py::object indv_day_weights, py::object indv_day
         return m.attr("_asset_class_industry")(indv_day_weights, indv_day_returns, concerned_dates);
     auto by_instruments = [&](const char* type, py::object class_fn) {
         return m.attr("_industry_from_instruments")(indv_day_weights, indv_day_returns, concerned_dates,
-                                                    asset_type(type), class_fn);
+                                                    nb::asset_type(kModule, type), class_fn);
     };
     if (is("BOND_SECTOR1"))
         return by_instruments("BOND", m.attr("partial")(m.attr("get_bond_sector"), "level"_a = 1));
@@ -424,12 +381,12 @@ py::tuple _asset_class_industry(py::object weights, py::object returns, py::obje
                                .attr("MultiIndex")
                                .attr("from_arrays")(py::make_tuple(index.attr("get_level_values")(2),
                                                                    index.attr("get_level_values")(1)));
-        Codes pair_codes = factorize(pairs, false);
+        nb::Factorized pair_codes = nb::factorize(pairs, false);
         py::object lookup = m.attr("get_asset_class");
         std::vector<std::int32_t> class_of_pair;
         for (py::handle pair : pair_codes.uniques)
             class_of_pair.push_back(labels.code(lookup(pair[py::int_(0)], pair[py::int_(1)])));
-        classes = cl::classes_of_rows(pair_codes.view(), class_of_pair);
+        classes = cl::classes_of_rows(pair_codes.codes, class_of_pair);
     }
 
     const DateGrid g = by_date(weights, returns, classes, labels.size());
@@ -462,7 +419,8 @@ py::tuple _industry_from_instruments(py::object weights, py::object returns, py:
     if (held) {
         py::object kind_weights = weights.attr("xs")(asset_type, "level"_a = "asset_type");
         py::object kind_returns = returns.attr("xs")(asset_type, "level"_a = "asset_type");
-        Codes ids = factorize(kind_weights.attr("index").attr("get_level_values")("order_book_id"), false);
+        nb::Factorized ids =
+            nb::factorize(kind_weights.attr("index").attr("get_level_values")("order_book_id"), false);
         py::object mapping = class_fn(ids.uniques.attr("tolist")());
         nb::Labels labels;
         py::dict class_of_id;
@@ -473,7 +431,7 @@ py::tuple _industry_from_instruments(py::object weights, py::object returns, py:
             py::object c = class_of_id.attr("get")(id);
             class_of_key.push_back(c.is_none() ? cl::kNoClass : c.cast<std::int32_t>());
         }
-        const std::vector<std::int32_t> classes = cl::classes_of_rows(ids.view(), class_of_key);
+        const std::vector<std::int32_t> classes = cl::classes_of_rows(ids.codes, class_of_key);
         const DateGrid g = by_date(kind_weights, kind_returns, classes, labels.size());
         py::object columns = labels.index();
         w = nb::frame(g.sums.weight, g.dates, columns).attr("reindex")(dates);

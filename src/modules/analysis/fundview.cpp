@@ -51,11 +51,6 @@ py::object occurring_values(const py::object& index, py::ssize_t level) {
     return values.attr("take")(nb::int64_array(at));
 }
 
-// Nanosecond stamps of dates checked by the bridge (a NaT refused, naming `name`).
-std::vector<std::int64_t> nanos(const py::object& dates, const char* name) {
-    return nb::int64s(nb::requested_dates(dates, name).attr("asi8"));
-}
-
 py::object dates_of(const std::vector<std::int64_t>& stamps, py::handle name) {
     py::object ns = nb::int64_array(stamps).attr("astype")("datetime64[ns]");
     return nb::pd().attr("DatetimeIndex")(ns, "name"_a = name);
@@ -98,18 +93,18 @@ py::tuple _compute_by_asset_type(py::object indv_day_holdings, py::object asset_
     // Dates move by position over the portfolio's own dates, not the group's: a
     // group absent on some days must not carry a weight past the next date.
     std::vector<std::int64_t> portfolio_days =
-        nanos(occurring_values(index, date_level), "indv_day_holdings");
+        nb::stamps_of(occurring_values(index, date_level), nb::NaT::refused, "indv_day_holdings");
     std::sort(portfolio_days.begin(), portfolio_days.end());
-    const std::vector<std::int64_t> shifted_days =
-        nanos(nb::module_attr(kModule, "shift1_by_trading_date")(dates_of(portfolio_days, py::none())),
-              "shifted dates");
+    const std::vector<std::int64_t> shifted_days = nb::stamps_of(
+        nb::module_attr(kModule, "shift1_by_trading_date")(dates_of(portfolio_days, py::none())),
+        nb::NaT::refused, "shifted dates");
 
     py::object weights = indv_day_holdings.attr("take")(nb::int64_array(rows));
     py::object group = weights.attr("index").attr("remove_unused_levels")();
     py::object own_dates = nb::level_labels(group, date_level);
-    const std::vector<std::int64_t> moved =
-        norvane::core::moved_by_position(portfolio_days, shifted_days, nanos(own_dates, "indv_day_holdings"),
-                                         std::numeric_limits<std::int64_t>::min());
+    const std::vector<std::int64_t> moved = norvane::core::moved_by_position(
+        portfolio_days, shifted_days, nb::stamps_of(own_dates, nb::NaT::refused, "indv_day_holdings"),
+        nb::kNoStamp);
     py::object moved_dates = dates_of(moved, own_dates.attr("name"));
     group = group.attr("set_levels")(moved_dates, "level"_a = date_level);
     weights.attr("index") = group;

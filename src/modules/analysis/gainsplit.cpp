@@ -27,9 +27,19 @@ constexpr const char* kModule = "norvane.analysis.gainsplit";
 
 // ---- benchmark categories ----------------------------------------------------
 
+// The ids an index or mixed benchmark names, checked as texts under the
+// caller's name before the benchmark functions check them under theirs.
+void require_benchmark_ids(py::handle type, py::handle detail, const char* name) {
+    py::object kinds = nb::module_attr(kModule, "BenchmarkType");
+    if (nb::equals(type, kinds.attr("INDEX"))) nb::require_text(detail, name);
+    if (nb::equals(type, kinds.attr("MIXED_INDEX")) && py::isinstance<py::dict>(detail))
+        for (py::handle id : detail) nb::require_text(id, name);
+}
+
 py::tuple get_benchmark_category_weight_and_rtn(py::object benchmark_type, py::object benchmark_detail,
                                                 py::object dates) {
     nb::require_text(benchmark_type, "benchmark_type");
+    require_benchmark_ids(benchmark_type, benchmark_detail, "benchmark_detail");
     dates = nb::as_dates(dates, "dates");
     py::object asset_types = nb::module_attr(kModule, "AssetType"),
                kinds = nb::module_attr(kModule, "BenchmarkType");
@@ -258,6 +268,7 @@ py::object gainsplit_by_category_of_assets(py::object shift_daily_weights, py::o
                                            py::object b_daily_returns, py::object concerned_dates,
                                            py::object leverage_ratio) {
     nb::require_text(b_type, "b_type");
+    require_benchmark_ids(b_type, b_detail, "b_detail");
     nb::require_series_of_numbers(shift_daily_weights, "shift_daily_weights");
     nb::require_series_of_numbers(daily_returns, "daily_returns");
     py::tuple portfolio = nb::module_attr(kModule, "classify_by_asset_type")(shift_daily_weights,

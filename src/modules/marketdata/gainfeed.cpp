@@ -37,12 +37,6 @@ bool same_set(const py::object& labels, const py::object& wanted) {
     return py::len(py::set(labels).attr("symmetric_difference")(py::set(wanted))) == 0;
 }
 
-// Nanosecond stamps of anything pandas turns into dates; NaT never matches.
-std::vector<std::int64_t> stamps(py::handle dates) {
-    py::object idx = nb::pd().attr("DatetimeIndex")(nb::pd().attr("to_datetime")(dates));
-    return nb::int64s(idx.attr("asi8"));
-}
-
 // The row-major cells from row `row` on.
 std::span<const double> from_row(const std::vector<double>& cells, std::size_t row, std::size_t cols) {
     return std::span<const double>(cells).subspan(std::min(cells.size(), row * cols));
@@ -209,11 +203,7 @@ Valuations valuation_columns(const py::object& frame) {
     Valuations v;
     v.bonds = nb::level_labels(index, 0);
     v.bond = nb::level_codes(index, 0);
-    py::object days =
-        nb::pd().attr("DatetimeIndex")(nb::pd().attr("to_datetime")(index.attr("get_level_values")(1)));
-    if (nb::truthy(days.attr("hasnans")))
-        throw py::value_error("missing date (NaT) among the valuation dates");
-    v.stamp = nb::int64s(days.attr("asi8"));
+    v.stamp = nb::stamps_of(index.attr("get_level_values")(1), nb::NaT::refused, "valuation dates");
     v.dirty_price_eod = nb::as_doubles(frame["dirty_price_eod"]);
     v.accrued_interest_intraday = nb::as_doubles(frame["accrued_interest_intraday"]);
     v.accrued_interest_eod = nb::as_doubles(frame["accrued_interest_eod"]);
@@ -225,10 +215,8 @@ py::object get_bond_daily_returns(py::object order_book_ids, py::object dates, p
     nb::require_ids(order_book_ids, "order_book_ids");
     const py::object requested = nb::requested_ascending_dates(dates, "dates");
     py::object pre_date = nb::client_fn("bond.get_previous_trading_date")(requested[py::int_(0)]);
-    py::list fields;
-    for (const char* f :
-         {"dirty_price_eod", "accrued_interest_intraday", "accrued_interest_eod", "residual_principal"})
-        fields.append(f);
+    py::list fields = nb::text_list(
+        {"dirty_price_eod", "accrued_interest_intraday", "accrued_interest_eod", "residual_principal"});
     py::object frame = nb::client_fn("bond.get_valuation")(order_book_ids, pre_date, requested[py::int_(-1)],
                                                            "fields"_a = fields, "valuation_type"_a = "short");
     if (no_rows(frame)) return nb::module_attr(kModule, "_not_found_behave")(dates, order_book_ids);
@@ -239,7 +227,8 @@ py::object get_bond_daily_returns(py::object order_book_ids, py::object dates, p
     py::object index = requested.attr("rename")("date");
     // The rows that enter the per-bond pass; dropping a row is dropping it here.
     std::vector<std::size_t> keep = gf::first_of_each_day(rows, v.n_bonds());
-    const std::vector<std::int64_t> off = gf::unrequested_days(rows, keep, v.n_bonds(), stamps(index));
+    const std::vector<std::int64_t> requested_stamps = nb::stamps_of(index, nb::NaT::refused, "dates");
+    const std::vector<std::int64_t> off = gf::unrequested_days(rows, keep, v.n_bonds(), requested_stamps);
     // A bond's move on a make-up day belongs to the next requested date, so
     // its row is dropped rather than measured from.
     if (!off.empty()) keep = gf::without_days(rows, keep, v.n_bonds(), nb::interbank_only_days(off));
@@ -249,7 +238,7 @@ py::object get_bond_daily_returns(py::object order_book_ids, py::object dates, p
     py::object columns = pd.attr("Index")(order_book_ids, "name"_a = "order_book_id");
     const std::vector<std::int64_t> column_bond = nb::int64s(v.bonds.attr("get_indexer")(columns));
     const std::vector<double> panel =
-        gf::returns_panel(rows, keep, returns, stamps(index), column_bond, v.n_bonds());
+        gf::returns_panel(rows, keep, returns, requested_stamps, column_bond, v.n_bonds());
     return nb::frame(panel, index, columns);
 }
 
@@ -272,8 +261,10 @@ py::object _get_public_fund_daily_profit_return(py::object odf, py::object dates
     py::object profits = nav["daily_profit"].attr("unstack")(0);
     const nb::DoubleArray values = nb::as_doubles(profits);
     const Panel vp = nb::panel(values);
-    const std::vector<std::int64_t> requested = stamps(dates);
-    std::vector<double> rolled = norvane::core::roll_forward(requested, stamps(profits.attr("index")), vp);
+    const std::vector<std::int64_t> requested = nb::stamps_of(dates, nb::NaT::refused, "dates");
+    const std::vector<std::int64_t> held =
+        nb::stamps_of(profits.attr("index"), nb::NaT::no_stamp, "nav dates");
+    std::vector<double> rolled = norvane::core::roll_forward(requested, held, vp);
     for (double& x : rolled) x *= kProfitScale;
     return nb::frame(rolled, dates, profits.attr("columns"));
 }

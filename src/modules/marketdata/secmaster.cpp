@@ -19,10 +19,6 @@ constexpr int kStockMemoSize = 1024;
 // tests reset and patch them.
 constexpr const char* kModule = "norvane.marketdata.secmaster";
 
-py::object asset_type(const char* member) {
-    return py::module_::import("norvane.const").attr("AssetType").attr(member);
-}
-
 // ---- AssetTypeCache --------------------------------------------------------
 
 void cache_init(py::object cache) {
@@ -109,7 +105,7 @@ void _update_type() {
         if (type_map.contains(code)) put(ids[i], type_map[code]);
     }
     py::object funds = nb::client_fn("fund.all_instruments")()[py::str("order_book_id")];
-    cache.attr("put_many")(funds, asset_type("PUBLIC_FUND"));
+    cache.attr("put_many")(funds, nb::asset_type(kModule, "PUBLIC_FUND"));
 
     // Six hours from the end of the loads, not from their start.
     cache.attr("set_expire")(nb::now() + py::float_(kRegistryLife));
@@ -136,11 +132,11 @@ py::object _get_instrument(py::object order_book_id) {
         return py::none();
     }
     const char* lookup = "instruments";
-    if (nb::equals(type, asset_type("BOND")))
+    if (nb::equals(type, nb::asset_type(kModule, "BOND")))
         lookup = "bond.instruments";
-    else if (nb::equals(type, asset_type("CONVERTIBLE")))
+    else if (nb::equals(type, nb::asset_type(kModule, "CONVERTIBLE")))
         lookup = "convertible.instruments";
-    else if (nb::equals(type, asset_type("FUND")))
+    else if (nb::equals(type, nb::asset_type(kModule, "FUND")))
         lookup = "fund.instruments";
     return nb::client_fn(lookup)(order_book_id);
 }
@@ -170,7 +166,7 @@ py::object get_asset_type(py::object order_book_id) {
     nb::require_text(order_book_id, "order_book_id");
     py::object lowered = order_book_id.attr("lower")();
     if (nb::equals(lowered, py::str("cash")) || nb::equals(lowered, py::str("cny")))
-        return asset_type("CASH");
+        return nb::asset_type(kModule, "CASH");
     py::module_ m = nb::module(kModule);
     m.attr("update_if_needed")();
     return m.attr("_type_cache").attr("get_one")(order_book_id);
@@ -191,7 +187,8 @@ bool maybe_bond_index(py::object order_book_id) {
 
 bool maybe_bond(py::object order_book_id) {
     nb::require_text(order_book_id, "order_book_id");
-    return nb::equals(nb::module_attr(kModule, "get_asset_type")(order_book_id), asset_type("BOND"));
+    return nb::equals(nb::module_attr(kModule, "get_asset_type")(order_book_id),
+                      nb::asset_type(kModule, "BOND"));
 }
 
 bool is_stock_index_and_have_weight(py::object order_book_id) {

@@ -26,10 +26,6 @@ py::object object_index(py::handle labels, py::handle name) {
     return nb::pd().attr("Index")(labels, "dtype"_a = nb::np().attr("dtype")("O"), "name"_a = name);
 }
 
-std::int64_t stamp_of(py::handle date, const char* name) {
-    return nb::int64s(py::make_tuple(nb::requested_date(date, name).attr("value")))[0];
-}
-
 // The bonds the client knows, in its order, with the three fields read.
 struct Bonds {
     py::list ids, stock_codes;
@@ -45,16 +41,17 @@ Bonds bonds_of(const py::object& records) {
     py::list listed;
     for (py::handle record : records) {
         py::dict fields = record.attr("__dict__");
-        if (!fields.contains("order_book_id")) continue;
-        py::object id = fields["order_book_id"];
+        py::object id = nb::find_item(fields, py::str("order_book_id"));
+        if (!id) continue;
         b.position[id] = py::int_(b.size());
         b.ids.append(id);
-        b.stock_codes.append(fields.contains("stock_code") ? py::object(fields["stock_code"]) : py::none());
-        b.par.push_back(fields.contains("par_value") ? py::cast<double>(py::float_(fields["par_value"]))
-                                                     : kNaN);
-        listed.append(fields.contains("listed_date") ? py::object(fields["listed_date"]) : py::none());
+        const auto or_none = [](py::object value) { return value ? value : py::none(); };
+        b.stock_codes.append(or_none(nb::find_item(fields, py::str("stock_code"))));
+        py::object par = nb::find_item(fields, py::str("par_value"));
+        b.par.push_back(par ? py::cast<double>(py::float_(par)) : kNaN);
+        listed.append(or_none(nb::find_item(fields, py::str("listed_date"))));
     }
-    b.listed = nb::client_stamps(listed);
+    b.listed = nb::stamps_of(listed, nb::NaT::no_stamp, "listed_date");
     return b;
 }
 
@@ -68,7 +65,7 @@ class CloseRows {
             return;
         }
         columns_ = frame.attr("columns");
-        const auto rows = nb::client_stamps(frame.attr("index"));
+        const auto rows = nb::stamps_of(frame.attr("index"), nb::NaT::no_stamp, "close dates");
         for (std::size_t i = 0; i < rows.size(); ++i) {
             if (rows[i] == previous && !prev_row_) prev_row_ = i;
             if (rows[i] == current && !row_) row_ = i;
@@ -113,7 +110,8 @@ std::pair<std::vector<double>, std::vector<double>> ratios(const py::object& his
     for (py::handle id : history.attr("index").attr("get_level_values")(0)) {
         code.push_back(bonds.position.contains(id) ? py::cast<std::int64_t>(bonds.position[id]) : -1);
     }
-    std::vector<std::int64_t> effective = nb::client_stamps(history["effective_date"]);
+    std::vector<std::int64_t> effective =
+        nb::stamps_of(history["effective_date"], nb::NaT::no_stamp, "effective_date");
     const nb::DoubleArray price = nb::as_doubles(history["conversion_price"]);
     const bd::ConversionHistory h{code, effective, nb::view(price)};
     const auto p_before = bd::price_in_force(h, previous, bonds.size());
@@ -127,8 +125,7 @@ std::pair<std::vector<double>, std::vector<double>> ratios(const py::object& his
 
 py::object terms_frame(const std::vector<double>& cells, const py::list& ids) {
     py::object index = object_index(ids, py::str("order_book_id"));
-    py::list columns;
-    for (const char* c : {"holding_return", "premium_return", "underlying_return"}) columns.append(c);
+    py::list columns = nb::text_list({"holding_return", "premium_return", "underlying_return"});
     return nb::frame(cells, index, object_index(columns, py::none()));
 }
 
@@ -165,9 +162,10 @@ py::object previous_closes(const CloseRows& closes, const Bonds& bonds,
 
 py::tuple calc_convertible_attribution_terms(py::object previous_convertible_list, py::object date) {
     nb::refuse_text(previous_convertible_list, "previous_convertible_list");
-    const std::int64_t current = stamp_of(date, "date");
+    const std::int64_t current = nb::stamp_of(date, nb::NaT::refused, "date");
     py::object previous_trading_date = nb::client_fn("get_previous_trading_date")(date);
-    const std::int64_t previous = stamp_of(previous_trading_date, "previous_trading_date");
+    const std::int64_t previous =
+        nb::stamp_of(previous_trading_date, nb::NaT::refused, "previous_trading_date");
 
     const Bonds bonds = bonds_of(nb::client_fn("convertible.instruments")(previous_convertible_list));
     const CloseRows closes(

@@ -2,6 +2,7 @@
 // of its benchmark, the daily and linked Campisi attribution, the category
 // decomposition of the run, and the report as nested dicts and lists.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,12 +28,6 @@ const char* const SPREAD_COLUMNS[] = {"portfolio_modified_duration", "benchmark_
                                       "active_modified_duration",    "spread_return",
                                       "allocation_return",           "selection_return"};
 
-py::list str_list(std::initializer_list<const char*> items) {
-    py::list out;
-    for (const char* s : items) out.append(py::str(s));
-    return out;
-}
-
 py::object zeros_named_returns(const py::object& dates) {
     return nb::pd().attr("Series")(0.0, "index"_a = dates, "name"_a = "returns");
 }
@@ -50,8 +45,8 @@ py::dict get_empty_attribution_terms(py::object dates) {
     py::list terms;
     for (const char* c : TERM_COLUMNS) terms.append(py::str(c));
     out["terms"] = zeros(terms);
-    for (const char* key : RATING_KEYS) out[key] = zeros(str_list({"A"}));
-    for (const char* key : SECTOR_KEYS) out[key] = zeros(str_list({"国债"}));
+    for (const char* key : RATING_KEYS) out[key] = zeros(nb::text_list({"A"}));
+    for (const char* key : SECTOR_KEYS) out[key] = zeros(nb::text_list({"国债"}));
     return out;
 }
 
@@ -251,8 +246,8 @@ py::tuple benchmark_bond_side(const py::object& pp) {
 // ---- the report -------------------------------------------------------------------
 
 py::object value_or_none(const py::dict& values, py::handle key) {
-    if (!values.contains(key)) return py::none();
-    return values[key];
+    py::object value = nb::find_item(values, key);
+    return value ? value : py::none();
 }
 
 py::list income_trends(const py::object& pp) {
@@ -310,7 +305,7 @@ py::list spread_rows(const py::object& frame, const char* label_key, bool rename
 py::object _bond_campisi_analysis(py::object pp) {
     py::object pd = nb::pd();
     py::object context = nb::module_attr(kModule, "analysis_context");
-    py::object bond = nb::module_attr(kModule, "AssetType").attr("BOND");
+    py::object bond = nb::asset_type(kModule, "BOND");
 
     // The portfolio's bond side.
     py::object p_bond_daily_holding_return = bond_holding_return(pp, bond);
@@ -332,9 +327,9 @@ py::object _bond_campisi_analysis(py::object pp) {
     } else {
         py::object rescaled_portfolio_weight = rescaled(p_bond_weights, pp.attr("shifted_leverage_ratio"));
         py::object last_date = pp.attr("dates")[py::int_(-1)];
-        py::tuple terms = nb::module_attr(kModule, "calc_portfolio_attribution_terms")(
-            rescaled_portfolio_weight, "last_return_date"_a = last_date);
-        nb::require(py::len(terms) == 2, PyExc_ValueError, "the portfolio's terms must be a pair");
+        py::tuple terms = nb::unpacked(nb::module_attr(kModule, "calc_portfolio_attribution_terms")(
+                                           rescaled_portfolio_weight, "last_return_date"_a = last_date),
+                                       2, "The result of calc_portfolio_attribution_terms");
         p_attribution_terms = terms[0];
         p_tiltpick_dict = terms[1];
     }
@@ -357,11 +352,12 @@ py::object _bond_campisi_analysis(py::object pp) {
     py::object benchmark_linking = linked_alone(benchmark_daily_return);
     py::object attribution_terms_dict = nb::module_attr(kModule, "daily_campisi_attribution")(
         p_bond_daily_holding_return, p_attribution_terms, b_bond_daily_holding_return, b_attribution_terms);
-    py::tuple linked = nb::module_attr(kModule, "multiperiod_campisi_attribution")(
-        p_bond_daily_holding_return, b_bond_daily_holding_return, attribution_terms_dict, p_tiltpick_dict,
-        b_tiltpick_dict, "portfolio_linking"_a = portfolio_linking,
-        "benchmark_linking"_a = benchmark_linking);
-    nb::require(py::len(linked) == 2, PyExc_ValueError, "the multi-period attribution must be a pair");
+    py::tuple linked =
+        nb::unpacked(nb::module_attr(kModule, "multiperiod_campisi_attribution")(
+                         p_bond_daily_holding_return, b_bond_daily_holding_return, attribution_terms_dict,
+                         p_tiltpick_dict, b_tiltpick_dict, "portfolio_linking"_a = portfolio_linking,
+                         "benchmark_linking"_a = benchmark_linking),
+                     2, "The result of multiperiod_campisi_attribution");
     py::object overall_attribution = linked[0], spread_attribution = linked[1];
 
     py::object score = nb::module_attr(kModule, "credit_sector_score");
@@ -429,19 +425,10 @@ py::object bond_campisi_analysis(py::object daily_weights, py::object daily_retu
 
     py::object run = context.attr("do")(7, nb::module_attr(kModule, "AnalysisModel").attr("CAMPISI"),
                                         "analysis_id"_a = analysis_id);
-    run.attr("__enter__")();
-    py::object result;
-    try {
-        result = nb::module_attr(kModule, "_bond_campisi_analysis")(pp);
-    } catch (py::error_already_set& e) {
-        // An error raised in native code carries no traceback.
-        py::object trace = e.trace() ? e.trace() : py::none();
-        py::object handled = run.attr("__exit__")(e.type(), e.value(), trace);
-        if (!nb::truthy(handled)) throw;
-        return nb::module_attr(kModule, "_bond_campisi_analysis")(pp);
-    }
-    run.attr("__exit__")(py::none(), py::none(), py::none());
-    return result;
+    auto body = [&pp] { return nb::module_attr(kModule, "_bond_campisi_analysis")(pp); };
+    std::optional<py::object> result = nb::run_within(run, body);
+    // An error the run handled: the body once more, outside any run.
+    return result ? *result : body();
 }
 
 }  // namespace

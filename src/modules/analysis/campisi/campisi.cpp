@@ -66,17 +66,8 @@ std::vector<std::int64_t> day_diffs(const std::vector<std::int64_t>& days) {
     nb::raise_package_error("MissingData", py::make_tuple(label), kwargs);
 }
 
-// Codes of a level's values (first-met order, or sorted) with the distinct values.
-struct Factorized {
-    std::vector<std::int64_t> codes;
-    py::object uniques;
-    std::size_t size() const { return static_cast<std::size_t>(py::len(uniques)); }
-};
-
-Factorized factorize(const py::object& values, bool sort) {
-    py::tuple f = nb::pd().attr("factorize")(values, "sort"_a = sort);
-    return {nb::int64s(f[0]), f[1]};
-}
+using nb::factorize;
+using nb::Factorized;
 
 // Rows of a (bond, date) frame laid out as dates x bonds, both sorted, as
 // unstacking the bond level lays them out.

@@ -24,10 +24,6 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr const char* kModule = "norvane.analysis.hedging.hedging";
 
-py::object stock_type() {
-    return nb::module_attr(kModule, "AssetType").attr("STOCK");
-}
-
 std::vector<std::int64_t> positions_in(const py::object& target, const py::object& labels) {
     return nb::int64s(target.attr("get_indexer")(labels));
 }
@@ -93,8 +89,8 @@ bool has_level(const py::object& index, const char* name) {
 std::vector<dv::Quote> quotes(const Rows& w, const py::object& price_cols) {
     std::vector<dv::Quote> out(static_cast<std::size_t>(py::len(price_cols)), dv::Quote::kUnderlyingScale);
     if (w.codes.size() < 3) return out;
-    const std::int64_t futures = nb::int64s(w.levels[2].attr("get_indexer")(
-        py::make_tuple(nb::module_attr(kModule, "AssetType").attr("FUTURES"))))[0];
+    const std::int64_t futures =
+        nb::int64s(w.levels[2].attr("get_indexer")(py::make_tuple(nb::asset_type(kModule, "FUTURES"))))[0];
     // Per id: 1 once a row of another type is met, 2 once a future's row is.
     std::vector<unsigned char> kind(static_cast<std::size_t>(py::len(w.levels[1])), 0);
     for (std::size_t k = 0; k < w.size(); ++k) {
@@ -113,6 +109,7 @@ std::vector<dv::Quote> quotes(const Rows& w, const py::object& price_cols) {
 py::tuple get_linear_derivative_gainsplit(py::object asset_weight, py::object asset_prices,
                                           py::object underlying_prices,
                                           py::object derivative_underlying_mapping) {
+    nb::require_series(asset_weight, "asset_weight");
     py::object pd = nb::pd();
     py::object index = asset_weight.attr("index");
     const int date_level = py::cast<int>(index.attr("_get_level_number")("date"));
@@ -170,8 +167,7 @@ py::tuple get_linear_derivative_gainsplit(py::object asset_weight, py::object as
     std::vector<std::size_t> underlying_col;
     for (py::handle d : price_cols) {
         py::object under = derivative_underlying_mapping[d];
-        if (!underlying_pos.contains(under)) nb::raise_builtin_arg(PyExc_KeyError, under);
-        underlying_col.push_back(py::cast<std::size_t>(underlying_pos[under]));
+        underlying_col.push_back(py::cast<std::size_t>(nb::item(underlying_pos, under)));
     }
     const std::size_t n_ret = pp.rows > 0 ? pp.rows - 1 : 0;
     std::vector<double> residual(n_ret * pp.cols), underlying(n_ret * pp.cols);
@@ -228,6 +224,7 @@ py::tuple get_linear_derivative_gainsplit(py::object asset_weight, py::object as
 
 // A date series as day -> value (the first row of a repeated day).
 std::unordered_map<std::int64_t, double> by_day(const py::object& series, const char* name) {
+    nb::require_series(series, name);
     const auto days = nb::day_numbers(series.attr("index"), name);
     const nb::DoubleArray v = nb::as_doubles(series);
     std::unordered_map<std::int64_t, double> out;
@@ -251,9 +248,11 @@ std::int64_t used_code(const py::object& level, const std::vector<std::int64_t>&
 std::unordered_map<std::int64_t, double> stock_daily_return(const Rows& w,
                                                             const std::vector<std::int64_t>& w_days,
                                                             std::int64_t w_stock, const py::object& returns) {
+    nb::require_series(returns, "returns");
     const Rows r(returns, {0, 1, 2});
-    const std::int64_t r_stock = used_code(r.levels[2], r.codes[2], stock_type());
-    if (r_stock < 0) nb::raise_builtin_arg(PyExc_KeyError, stock_type());
+    const py::object stock = nb::asset_type(kModule, "STOCK");
+    const std::int64_t r_stock = used_code(r.levels[2], r.codes[2], stock);
+    if (r_stock < 0) nb::raise_builtin_arg(PyExc_KeyError, stock);
     const auto r_days = nb::day_numbers(r.levels[0], "returns");
 
     // One code space for the ids of both sides.
@@ -302,6 +301,7 @@ py::object only_other(const py::object& p) {
 py::object get_daily_hedging_attribution(py::object weights, py::object returns, py::object asset_prices,
                                          py::object p_daily_holding_return, py::object underlying_map,
                                          py::object lookthru) {
+    nb::require_series(p_daily_holding_return, "p_daily_holding_return");
     py::object price_cols = asset_prices.attr("columns");
     py::list decomposed, underlyings;
     for (py::handle item : underlying_map.attr("items")()) {
@@ -312,6 +312,7 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
     }
     if (py::len(decomposed) == 0) return only_other(p_daily_holding_return);
 
+    nb::require_series(weights, "weights");
     nb::module_attr("norvane.logger", "warn_unknown_asset_types")(
         weights.attr("index"), "get_daily_hedging_attribution weights",
         "their rows count in the long and short weights, but their return stays in other_return");
@@ -337,7 +338,7 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
     const auto short_return = by_day(split[2], "underlying_return_short");
 
     // Stocks held directly join the long side.
-    const std::int64_t w_stock = used_code(w.levels[2], w.codes[2], stock_type());
+    const std::int64_t w_stock = used_code(w.levels[2], w.codes[2], nb::asset_type(kModule, "STOCK"));
     if (w_stock >= 0) {
         for (const auto& [day, value] : stock_daily_return(w, w_days, w_stock, returns))
             long_return[day] += value;

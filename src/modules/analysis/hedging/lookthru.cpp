@@ -21,10 +21,6 @@ namespace {
 
 constexpr const char* kModule = "norvane.analysis.hedging.lookthru";
 
-py::object asset_type(const char* member) {
-    return nb::module_attr(kModule, "AssetType").attr(member);
-}
-
 bool is_type(const py::object& record, const char* code) {
     return nb::equals(record.attr("type"), py::str(code));
 }
@@ -70,6 +66,7 @@ struct Members {
 };
 
 py::object equity_lookthru(py::object weights, py::object underlying_map) {
+    nb::require_series(weights, "weights");
     py::object index = weights.attr("index");
     nb::module_attr("norvane.logger", "warn_unknown_asset_types")(
         index, "equity_lookthru weights", "their rows are left out of the look-through");
@@ -105,9 +102,10 @@ py::object equity_lookthru(py::object weights, py::object underlying_map) {
     for (py::handle item : underlying_map.attr("items")()) {
         py::object derivative = item[py::int_(0)];
         py::object index_id = item[py::int_(1)];
+        nb::require_text(index_id, "underlying_map");
         if (assertions_on()) {
             py::object kind = nb::module_attr(kModule, "secmaster").attr("get_asset_type")(index_id);
-            if (!nb::equals(kind, asset_type("INDEX")))
+            if (!nb::equals(kind, nb::asset_type(kModule, "INDEX")))
                 nb::raise_builtin(PyExc_AssertionError,
                                   std::string(py::str(index_id)) + ": argument 'underlying_map' maps " +
                                       std::string(py::repr(derivative)) +
@@ -129,7 +127,7 @@ py::object equity_lookthru(py::object weights, py::object underlying_map) {
                 any = true;
             }
         }
-        if (!any) nb::raise_object(nb::builtin("KeyError")(derivative));
+        if (!any) nb::raise_builtin_arg(PyExc_KeyError, derivative);
 
         py::object shares =
             nb::module_attr(kModule, "basketmix").attr("get_stock_index_weight")(index_id, dates);
@@ -148,7 +146,7 @@ py::object equity_lookthru(py::object weights, py::object underlying_map) {
     }
 
     // Stocks held directly keep their rows.
-    const py::object stock = asset_type("STOCK");
+    const py::object stock = nb::asset_type(kModule, "STOCK");
     std::vector<std::size_t> direct;
     py::object types = levels[py::int_(2)];
     if (nb::truthy(types.attr("__contains__")(stock))) {
@@ -216,9 +214,8 @@ PYBIND11_MODULE(lookthru, m) {
     m.attr("basketmix") = py::module_::import("norvane.marketdata.basketmix");
     m.attr("append_level_in_multi_index") =
         nb::module_attr("norvane.utils.framekit", "append_level_in_multi_index");
-    py::list types;
-    for (const char* t : {"index", "future", "option", "ETF", "fund", "futures"}) types.append(t);
-    m.attr("_LOOKTHRU_TYPES") = nb::builtin("frozenset")(types);
+    m.attr("_LOOKTHRU_TYPES") =
+        nb::builtin("frozenset")(nb::text_list({"index", "future", "option", "ETF", "fund", "futures"}));
     m.def("get_derivatives_underlying_index", &get_derivatives_underlying_index, py::arg("order_book_ids"));
     m.def("equity_lookthru", &equity_lookthru, py::arg("weights"), py::arg("underlying_map"));
 }

@@ -37,7 +37,7 @@ py::tuple placeholder_holding(const py::object& dates) {
 py::tuple stock_rows(const py::object& holdings, const py::object& dates) {
     py::object key =
         py::make_tuple(py::slice(py::none(), py::none(), py::none()),
-                       py::slice(py::none(), py::none(), py::none()), member("AssetType", "STOCK"));
+                       py::slice(py::none(), py::none(), py::none()), nb::asset_type(kModule, "STOCK"));
     py::object weight = holdings[py::str("weight")], ret = holdings[py::str("return")];
     // Only a level without stocks means an index without stocks.
     try {

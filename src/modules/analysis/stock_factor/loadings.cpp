@@ -71,6 +71,8 @@ std::vector<std::int64_t> effective_days(const py::object& loading_dates) {
 
 py::object factor_equity_daily_attribution(py::object stock_weights, py::object stock_returns,
                                            py::object dates, py::object model) {
+    nb::require_series(stock_weights, "stock_weights");
+    nb::require_series(stock_returns, "stock_returns");
     nb::module_attr(kModule, "assert_index_equal")(stock_weights.attr("index"), stock_returns.attr("index"),
                                                    "check_names"_a = false);
     py::object held = stock_weights.attr("index").attr("remove_unused_levels")();

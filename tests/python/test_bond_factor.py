@@ -244,6 +244,14 @@ def test_re_dating_to_tenors():
     assert at.cash_flow_tenor_adjustment(flow.iloc[:0], T("2020-01-01")).empty
 
 
+@pytest.mark.parametrize("step", [2, -1, -2], ids=["strided", "descending", "descending strided"])
+def test_re_dating_a_sliced_cash_flow_reads_its_own_dates(step):
+    rows = [("2021-01-01", 1.0), ("2021-07-01", 2.5), ("2022-01-01", 2.5), ("2022-07-01", 2.5), ("2024-01-01", 102.5)]
+    sliced = dated(rows).iloc[::step]
+    pd.testing.assert_series_equal(at.cash_flow_tenor_adjustment(sliced, "2020-12-01"),
+                                   at.cash_flow_tenor_adjustment(dated(rows[::step]), "2020-12-01"))
+
+
 @pytest.mark.parametrize("value_date, date, ttm, expected", [
     ("2020-01-31", "2021-01-31", 4.0, "2025-01-31"),
     ("2019-08-31", "2019-08-31", 2.5, "2022-02-28"),

@@ -15,7 +15,7 @@ from norvane.analysis.ratingrank import credit_sector_score
 from norvane.const import MongoCollections
 from norvane.exceptions import MissingData
 
-from test_attribution_daily_terms import BONDS, FakeBuilder, bond_market, weights  # noqa: F401
+from test_bond_factor_daily_terms import BONDS, FakeBuilder, bond_market, weights  # noqa: F401
 
 D = pd.Timestamp
 INDEX = "IDX.INDX"

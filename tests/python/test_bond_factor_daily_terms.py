@@ -549,7 +549,7 @@ def test_per_bond_terms(bond_market):
     np.testing.assert_allclose(terms.residual_return, terms.clean_return - explained)
     # Prices that the payments reproduce leave no residual.
     assert terms.residual_return.abs().max() < 1e-12
-    # The same rows and numbers as the frame library's outer joins of the parts.
+    # The same rows and numbers as pandas' outer joins of the parts.
     vals = attribution._get_china_bond_valuation(list(BONDS), "2024-01-27", "2024-02-06")
     inputs = loop_inputs(bond_market, vals=vals, start="2024-01-27", end="2024-02-06")
     parts = attribution.calc_daily_holding_returns(vals)
