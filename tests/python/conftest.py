@@ -128,3 +128,26 @@ def sample_market(sample_store):
     """The whole sample market in force for the test."""
     with lumeport.using(sample_store):
         yield sample_store
+
+
+@pytest.fixture(scope="module")
+def whole_sample_market(sample_store):
+    """The sample market in force for a module that runs whole analyses on it. The
+    process-wide caches that earlier tests filled from their own stores (asset
+    types, industries, instrument tests, cash flows) are emptied before and after."""
+    from norvane.analysis.bond_factor.attribution import CashFlowBuilder
+    from norvane.marketdata import secmaster, sectorbook
+    memos = [secmaster.is_stock, secmaster.is_stock_index_and_have_weight, secmaster.maybe_bond,
+             secmaster.maybe_bond_index, sectorbook.get_listing_date_and_delisting_date]
+
+    def empty():
+        for memo in memos:
+            memo.cache_clear()
+        CashFlowBuilder.cash_flow_cache.clear()
+    with pytest.MonkeyPatch.context() as patch, lumeport.using(sample_store):
+        patch.setattr(secmaster, "_type_cache", secmaster.AssetTypeCache())
+        patch.setattr(sectorbook, "_sw_cache", sectorbook.Cache({}))
+        patch.setattr(sectorbook, "_zx_cache", sectorbook.Cache({}))
+        empty()
+        yield sample_store
+        empty()
