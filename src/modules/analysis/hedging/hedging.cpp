@@ -318,7 +318,7 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
         "their rows count in the long and short weights, but their return stays in other_return");
     const Rows w(weights, {0, 1, 2});
     const auto w_days = nb::day_numbers(w.levels[0], "weights");
-    // Rows of the decomposed derivatives, with the asset-type level removed.
+    // Rows of the decomposed derivatives.
     std::vector<unsigned char> is_decomposed(static_cast<std::size_t>(py::len(w.levels[1])), 0);
     for (py::handle id : decomposed) {
         if (nb::truthy(w.levels[1].attr("__contains__")(id)))
