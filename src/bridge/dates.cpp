@@ -54,7 +54,8 @@ std::vector<std::int64_t> day_numbers(py::handle values, const char* name) {
     auto ns = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>(idx.attr("asi8"));
     auto v = ns.unchecked<1>();
     std::vector<std::int64_t> out(static_cast<std::size_t>(v.shape(0)));
-    for (py::ssize_t i = 0; i < v.shape(0); ++i) out[static_cast<std::size_t>(i)] = core::day_of_nanos(v(i));
+    for (py::ssize_t i = 0; i < v.shape(0); ++i)
+        out[static_cast<std::size_t>(i)] = core::time::day_of_nanos(v(i));
     return out;
 }
 
@@ -120,7 +121,7 @@ py::object datetime_index_from_days(const std::vector<std::int64_t>& days, py::h
     py::array_t<std::int64_t> ns(static_cast<py::ssize_t>(days.size()));
     auto w = ns.mutable_unchecked<1>();
     for (py::ssize_t i = 0; i < w.shape(0); ++i)
-        w(i) = days[static_cast<std::size_t>(i)] * core::kNanosPerDay;
+        w(i) = days[static_cast<std::size_t>(i)] * core::time::kNanosPerDay;
     return pd().attr("DatetimeIndex")(ns.attr("astype")("datetime64[ns]"), "name"_a = name);
 }
 

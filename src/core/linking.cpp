@@ -1,7 +1,12 @@
 #include "core/linking.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <limits>
+#include <utility>
+
+#include "core/time/shift.hpp"
 
 namespace norvane::core::linking {
 
@@ -36,6 +41,21 @@ void coefficients(std::span<const double> p, std::span<const double> b, double a
                   std::span<double> out) noexcept {
     assert(p.size() == b.size() && p.size() == out.size());
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = a * day_factor(p[i], b[i]);
+}
+
+DatedCoefficients with_next_coefficients(std::span<const std::int64_t> dates, std::span<const double> values,
+                                         std::span<const std::int64_t> extra) {
+    std::vector<std::pair<std::int64_t, double>> rows;
+    for (std::size_t i = 0; i < dates.size(); ++i) rows.emplace_back(dates[i], values[i]);
+    for (const std::int64_t d : extra) {
+        const auto next = time::next_after(dates, d);
+        rows.emplace_back(d, next ? values[*next] : std::numeric_limits<double>::quiet_NaN());
+    }
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    DatedCoefficients out;
+    for (const auto& [d, v] : rows) out.dates.push_back(d), out.values.push_back(v);
+    return out;
 }
 
 }  // namespace norvane::core::linking

@@ -2,7 +2,9 @@
 // coefficients that turn daily attribution terms into period terms.
 #pragma once
 
+#include <cstdint>
 #include <span>
+#include <vector>
 
 namespace norvane::core::linking {
 
@@ -24,5 +26,17 @@ double day_factor(double p, double b) noexcept;
 // out[i] = a * day_factor(p[i], b[i]); the three spans have one length.
 void coefficients(std::span<const double> p, std::span<const double> b, double a,
                   std::span<double> out) noexcept;
+
+// Linking coefficients by date.
+struct DatedCoefficients {
+    std::vector<std::int64_t> dates;
+    std::vector<double> values;
+};
+
+// The coefficients with `extra` dates added, each at the coefficient of the
+// next later linked date (NaN after the last), all in date order (a linked
+// date before an extra one of the same date).
+DatedCoefficients with_next_coefficients(std::span<const std::int64_t> dates, std::span<const double> values,
+                                         std::span<const std::int64_t> extra);
 
 }  // namespace norvane::core::linking

@@ -651,11 +651,16 @@ def test_weights_of_exchange_dates_cover_an_interbank_only_day(bond_market, monk
     assert sun in krd_duration.index
 
 
-@pytest.mark.parametrize("days", [
-    pytest.param(["2024-01-29", "2024-01-30", "2024-01-31"], id="every day"),
-    pytest.param(["2024-01-29", "2024-01-31"], id="a trading day skipped"),
+PLAIN_CALLS = ["bond.get_trading_dates", "bond.get_next_trading_date"]
+
+
+@pytest.mark.parametrize("days, calls_made", [
+    pytest.param(["2024-01-29", "2024-01-30", "2024-01-31"], PLAIN_CALLS, id="every day"),
+    # A skipped weekday may be one the exchanges closed: the two calendars are asked.
+    pytest.param(["2024-01-29", "2024-01-31"], PLAIN_CALLS + ["bond.get_trading_dates", "get_trading_dates"],
+                 id="a trading day skipped"),
 ])
-def test_weights_without_interbank_only_days_make_the_plain_calls(bond_market, monkeypatch, days):
+def test_weights_without_interbank_only_days_make_the_plain_calls(bond_market, monkeypatch, days, calls_made):
     calls = []
     for name in ("get_trading_dates", "get_next_trading_date"):
         for owner, prefix in ((lumeport, ""), (lumeport.bond, "bond.")):
@@ -663,7 +668,7 @@ def test_weights_without_interbank_only_days_make_the_plain_calls(bond_market, m
             monkeypatch.setattr(owner, name, lambda *a, _r=real, _n=prefix + name, **k: calls.append(_n) or _r(*a, **k))
     w = weights([("B1.IB", d, 1.0) for d in days])
     attributions = attribution.daily_holding_factor_attribution(w, "2024-01-29", "2024-01-31")[0]
-    assert calls == ["bond.get_trading_dates", "bond.get_next_trading_date"]
+    assert calls == calls_made
     assert set(attributions.index.get_level_values("date")) == {
         D("2024-01-29"), D("2024-01-30"), D("2024-01-31"), D("2024-02-01")}
 

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <span>
+#include <vector>
 
 #include "core/panel.hpp"
 
@@ -32,5 +35,19 @@ void scale_rows(Panel<double> weights, std::span<const double> multipliers) noex
 void leverage_and_trading(std::span<const double> returns, std::span<const double> multipliers,
                           std::span<const double> holding, std::span<double> leverage,
                           std::span<double> trading) noexcept;
+
+// Multipliers for weight dates that the dated ratios lack.
+struct FilledMultipliers {
+    std::vector<std::int64_t> dates;
+    std::vector<double> values;
+};
+
+// Each of `missing` that a later date of `dates` follows takes that next
+// date's multiplier when `bridged(missing date, next date)` says the weights
+// are held unchanged from one to the other (a portfolio dated by the
+// exchanges over the interbank market's make-up days); the others get none.
+FilledMultipliers filled_from_next(std::span<const std::int64_t> dates, std::span<const double> multipliers,
+                                   std::span<const std::int64_t> missing,
+                                   const std::function<bool(std::int64_t, std::int64_t)>& bridged);
 
 }  // namespace norvane::core::attribution

@@ -4,7 +4,7 @@
 #include <limits>
 #include <unordered_map>
 
-namespace norvane::core::campisi {
+namespace norvane::core::bonds {
 
 namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -26,10 +26,10 @@ std::vector<std::int64_t> previous_in_group(std::span<const std::int64_t> group)
     return out;
 }
 
-BondTerms bond_terms(const BondDays& in) {
+CampisiTerms campisi_terms(const CampisiDays& in) {
     const std::size_t rows = in.static_return.rows, cols = in.static_return.cols;
     const std::size_t n = rows > 1 ? (rows - 1) * cols : 0;
-    BondTerms t;
+    CampisiTerms t;
     for (auto* v : {&t.income, &t.coupon, &t.premium_discount, &t.yield_curve, &t.shift, &t.twist, &t.spread})
         v->resize(n);
     for (std::size_t r = 1; r < rows; ++r) {
@@ -65,4 +65,4 @@ std::vector<double> mean_curve_shift(Panel<const double> curve) {
     return out;
 }
 
-}  // namespace norvane::core::campisi
+}  // namespace norvane::core::bonds

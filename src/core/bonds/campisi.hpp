@@ -8,7 +8,7 @@
 
 #include "core/panel.hpp"
 
-namespace norvane::core::campisi {
+namespace norvane::core::bonds {
 
 // For each row, the row before it among the rows of the same group (in row
 // order), or -1 for a group's first row.
@@ -16,7 +16,7 @@ std::vector<std::int64_t> previous_in_group(std::span<const std::int64_t> group)
 
 // One bond's valuation inputs laid out as dates x bonds, on the same grid.
 // Row 0 is the first valuation day, which only serves as the previous day of row 1.
-struct BondDays {
+struct CampisiDays {
     Panel<const double> static_return;      // ytm x days since the previous day / 365
     Panel<const double> accrued_change;     // change of accrued interest (coupon reset: new accrued)
     Panel<const double> previous_dirty;     // dirty price of the previous valuation row
@@ -28,13 +28,13 @@ struct BondDays {
 
 // The seven terms on rows 1..n-1, each row-major (n-1) x bonds. A missing
 // value is 0; an infinite coupon return (a zero previous price) is kept.
-struct BondTerms {
+struct CampisiTerms {
     std::vector<double> income, coupon, premium_discount, yield_curve, shift, twist, spread;
 };
-BondTerms bond_terms(const BondDays& in);
+CampisiTerms campisi_terms(const CampisiDays& in);
 
 // Mean over the tenors of each curve row's change from the row before,
 // missing changes skipped (NaN when none, and on row 0). `curve` is dates x tenors.
 std::vector<double> mean_curve_shift(Panel<const double> curve);
 
-}  // namespace norvane::core::campisi
+}  // namespace norvane::core::bonds

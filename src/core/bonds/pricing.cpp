@@ -63,7 +63,8 @@ bool compounds_at_zero_frequency(std::size_t payments, std::optional<double> fre
 }
 
 double tenor_years(std::int64_t value_day, std::int64_t pay_day) noexcept {
-    return static_cast<double>(pay_day - value_day) / (leap(civil_from_days(pay_day).year) ? 366.0 : 365.0);
+    return static_cast<double>(pay_day - value_day) /
+           (leap(time::civil_from_days(pay_day).year) ? 366.0 : 365.0);
 }
 
 double price_at_yield(std::span<const double> tenors, std::span<const double> amounts, double ytm,

@@ -16,11 +16,6 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
 
-// Whole days between two stamps, rounded down as a timedelta's days are.
-std::int64_t floor_days(std::int64_t from, std::int64_t to) noexcept {
-    return day_of_nanos(to - from);
-}
-
 bool has_repeats(std::span<const std::int64_t> stamps) {
     std::vector<std::int64_t> sorted(stamps.begin(), stamps.end());
     std::sort(sorted.begin(), sorted.end());
@@ -47,7 +42,8 @@ void fill_forward(std::vector<double>& v) {
 }  // namespace
 
 Schedule zero_coupon_schedule(const BondTerms& bond) {
-    const double tenor = static_cast<double>(floor_days(bond.value_date, bond.short_maturity_date)) / 365.0;
+    const double tenor =
+        static_cast<double>(time::days_between(bond.value_date, bond.short_maturity_date)) / 365.0;
     const double principal = bond.par_value;
     const double coupon = bond.par_value * (tenor * bond.coupon_rate);
     return {Schedule::Status::fits, {bond.short_maturity_date}, {principal + coupon}, 0.0};
@@ -72,7 +68,14 @@ Schedule coupon_dates(const BondTerms& bond) {
             return out;
         }
         // Always from the value date: chained steps would drift off month ends.
-        out.stamps.push_back(time::add_months_to_stamp(bond.value_date, *months));
+        const auto stamp = time::add_months_to_stamp(bond.value_date, *months);
+        if (!stamp) {
+            out.status = Schedule::Status::beyond_dates;
+            out.bad_months = offset;
+            out.stamps.clear();
+            return out;
+        }
+        out.stamps.push_back(*stamp);
     }
     return out;
 }
@@ -170,8 +173,8 @@ Tenors payments_after(std::span<const std::int64_t> pay_stamps, std::span<const 
     out.amounts.reserve(pay_stamps.size());
     for (std::size_t i = 0; i < pay_stamps.size(); ++i) {
         if (pay_stamps[i] == kNaT) continue;
-        const std::int64_t pay_day = day_of_nanos(pay_stamps[i]);
-        const double years = tenor_years(pay_day - floor_days(stamp, pay_stamps[i]), pay_day);
+        const std::int64_t pay_day = time::day_of_nanos(pay_stamps[i]);
+        const double years = tenor_years(pay_day - time::days_between(stamp, pay_stamps[i]), pay_day);
         if (years > 0.0) {
             out.years.push_back(years);
             out.amounts.push_back(amounts[i]);

@@ -37,11 +37,13 @@ struct Schedule {
         no_coupon_date,     // a coupon bond whose payment count is below one
         fractional_months,  // a coupon date that is no whole number of months away
         repeated_date,      // a repayment or rate change dated twice
+        beyond_dates,       // a coupon date past the last datetime64[ns] stamp
     };
     Status status = Status::fits;
     std::vector<std::int64_t> stamps;
     std::vector<double> amounts;
-    // The first coupon offset that is not a whole number of months (fractional_months).
+    // The first coupon offset, in months, that is no whole number of months
+    // (fractional_months) or that no stamp reaches (beyond_dates).
     double bad_months = 0.0;
 };
 

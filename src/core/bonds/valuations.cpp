@@ -12,15 +12,6 @@ namespace norvane::core::bonds {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-
-// Whole days between two stamps, rounded down as a timedelta's day count is.
-std::int64_t whole_days(std::int64_t from, std::int64_t to) noexcept {
-    const std::int64_t d = to - from;
-    return d >= 0 ? d / kNanosPerDay : -((-d + kNanosPerDay - 1) / kNanosPerDay);
-}
-
 struct BondDay {
     std::int64_t bond, stamp;
     bool operator==(const BondDay&) const = default;
@@ -67,38 +58,6 @@ std::vector<std::size_t> first_of_each_day(const ValuationRows& rows, std::int64
         if (met.insert({rows.bond[i], rows.stamp[i]}).second) keep.push_back(i);
     }
     return keep;
-}
-
-void holding_returns(const ValuationRows& rows, std::span<const std::size_t> keep, std::int64_t n_bonds,
-                     std::span<double> out) {
-    std::vector<std::size_t> previous(static_cast<std::size_t>(n_bonds), kNone);
-    for (std::size_t k = 0; k < keep.size(); ++k) {
-        const std::size_t i = keep[k];
-        const auto b = static_cast<std::size_t>(rows.bond[i]);
-        const std::size_t p = previous[b];
-        previous[b] = i;
-        if (p == kNone) {
-            out[k] = kNaN;
-            continue;
-        }
-        const double ai_eod = rows.accrued_interest_eod[i];
-        const double ai_intraday = rows.accrued_interest_intraday[i];
-        const double prev_ai_eod = rows.accrued_interest_eod[p];
-        const double daily_interest_accrual = ai_eod - ai_intraday;
-        const double principal_payments = rows.residual_principal[p] - rows.residual_principal[i];
-        const double accrued_interest_diff = ai_eod - prev_ai_eod;
-        const auto day_interval = static_cast<double>(whole_days(rows.stamp[p], rows.stamp[i]));
-        const double remaining_accrued_interest = (day_interval - 1.0) * daily_interest_accrual;
-        // Accrued interest that fell (or stood still) was paid out as a coupon:
-        // what stood at the last valuation, plus the accrual of the days in
-        // between, less what has accrued again by this morning.
-        double coupon_payment =
-            accrued_interest_diff > 0 ? 0.0 : prev_ai_eod + remaining_accrued_interest - ai_intraday;
-        if (std::isnan(coupon_payment)) coupon_payment = 0.0;
-        const double base = rows.dirty_price_eod[p];
-        const double r = (rows.dirty_price_eod[i] + principal_payments + coupon_payment - base) / base;
-        out[k] = std::isfinite(r) ? r : kNaN;
-    }
 }
 
 std::vector<double> returns_panel(const ValuationRows& rows, std::span<const std::size_t> keep,
@@ -148,11 +107,11 @@ void each_kept(const ValuationRows& rows, std::span<const std::size_t> keep, std
 std::vector<std::int64_t> unrequested_days(const ValuationRows& rows, std::span<const std::size_t> keep,
                                            std::int64_t n_bonds, std::span<const std::int64_t> requested) {
     std::vector<std::int64_t> wanted(requested.size());
-    std::transform(requested.begin(), requested.end(), wanted.begin(), day_of_nanos);
+    std::transform(requested.begin(), requested.end(), wanted.begin(), time::day_of_nanos);
     std::sort(wanted.begin(), wanted.end());
     std::vector<std::int64_t> out;
     each_kept(rows, keep, n_bonds, [&](std::size_t k, bool first) {
-        const std::int64_t day = day_of_nanos(rows.stamp[keep[k]]);
+        const std::int64_t day = time::day_of_nanos(rows.stamp[keep[k]]);
         if (!first && !std::binary_search(wanted.begin(), wanted.end(), day)) out.push_back(day);
     });
     std::sort(out.begin(), out.end());
@@ -165,7 +124,7 @@ std::vector<std::size_t> without_days(const ValuationRows& rows, std::span<const
     std::vector<std::size_t> out;
     out.reserve(keep.size());
     each_kept(rows, keep, n_bonds, [&](std::size_t k, bool first) {
-        if (first || !std::binary_search(days.begin(), days.end(), day_of_nanos(rows.stamp[keep[k]])))
+        if (first || !std::binary_search(days.begin(), days.end(), time::day_of_nanos(rows.stamp[keep[k]])))
             out.push_back(keep[k]);
     });
     return out;

@@ -60,6 +60,41 @@ TEST(Holding, MissingProductsAreSkippedAndLinkedSumsPropagateThem) {
     EXPECT_TRUE(std::isnan(at::linked_sum(std::vector<double>{0.01, kNaN}, std::vector<double>{1.0, 1.0})));
 }
 
+TEST(Holding, SumsByDateAreCompensatedAndSkipMissing) {
+    // Two dates x one column; the first date's values lose 1.0 to rounding when added plainly.
+    const std::vector<double> cells{1e16, 1.0, 1.0, kNaN, -1e16, 2.0};
+    const std::vector<std::int32_t> date{0, 0, 0, 1, 0, 0};
+    EXPECT_EQ(at::sums_by_date(cells, 1, date, 3), (std::vector<double>{4.0, 0.0, 0.0}));
+}
+
+TEST(Holding, LinkedSumsPerGroupInRowOrder) {
+    // Rows x two columns: groups 1, 0, 1, none, 1 (the last on no linked date).
+    const std::vector<double> cells{1.0, 2.0, 3.0, 4.0, 5.0, kNaN, 7.0, 8.0, 9.0, 10.0};
+    const std::vector<std::int64_t> group{1, 0, 1, -1, 1}, date{0, 1, 1, 0, -1};
+    const std::vector<double> linking{0.5, 2.0};
+    const std::vector<double> got = at::linked_sums(cells, 2, group, date, linking, 2);
+    EXPECT_EQ(got[0], 6.0);
+    EXPECT_EQ(got[1], 8.0);
+    EXPECT_EQ(got[2], 0.5 * 1.0 + 2.0 * 5.0);
+    EXPECT_TRUE(std::isnan(got[3]));  // a missing term stays missing
+}
+
+TEST(Leverage, MissingDatesTakeTheNextLaterMultiplierWhenBridged) {
+    const std::vector<std::int64_t> dates{20, 10, 30};
+    const std::vector<double> multipliers{2.0, 1.0, 3.0};
+    std::vector<std::pair<std::int64_t, std::int64_t>> asked;
+    const auto bridged = [&](std::int64_t from, std::int64_t to) {
+        asked.emplace_back(from, to);
+        return from != 25;
+    };
+    const at::FilledMultipliers got =
+        at::filled_from_next(dates, multipliers, std::vector<std::int64_t>{15, 25, 5, 31}, bridged);
+    EXPECT_EQ(got.dates, (std::vector<std::int64_t>{15, 5}));
+    EXPECT_EQ(got.values, (std::vector<double>{2.0, 1.0}));
+    // Nothing later than 31: the bridge is not even asked.
+    EXPECT_EQ(asked, (std::vector<std::pair<std::int64_t, std::int64_t>>{{15, 20}, {25, 30}, {5, 10}}));
+}
+
 TEST(Leverage, MultipliersOfRatios) {
     struct Case {
         double ratio, of_ratio, of_date;

@@ -11,7 +11,7 @@
 
 #include "core/time/days.hpp"
 
-namespace nc = norvane::core;
+namespace nc = norvane::core::time;
 namespace bp = norvane::core::bonds;
 
 namespace {

@@ -10,7 +10,7 @@
 #include "core/time/days.hpp"
 
 namespace gf = norvane::core::bonds;
-using norvane::core::kNanosPerDay;
+using norvane::core::time::kNanosPerDay;
 
 namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -36,7 +36,7 @@ struct Rows {
             principal.push_back(r.principal);
         }
     }
-    gf::ValuationRows view() const { return {bond, stamp, dirty, ai_intraday, ai_eod, principal}; }
+    gf::ValuationRows view() const { return {bond, stamp, dirty, ai_intraday, ai_eod, principal, {}}; }
 };
 
 // Returns per input row (NaN for dropped rows), as the module sees them.
@@ -44,7 +44,7 @@ std::vector<double> returns_by_row(const std::vector<Row>& input, std::int64_t n
     const Rows rows(input);
     const auto keep = gf::first_of_each_day(rows.view(), n_bonds);
     std::vector<double> kept(keep.size());
-    gf::holding_returns(rows.view(), keep, n_bonds, kept);
+    gf::holding_returns(rows.view(), keep, n_bonds, gf::Unpriced::missing, kept);
     std::vector<double> out(input.size(), kNaN);
     for (std::size_t k = 0; k < keep.size(); ++k) out[keep[k]] = kept[k];
     return out;
@@ -154,7 +154,7 @@ TEST(BondHoldingReturns, PanelPlacesReturnsOnRequestedDatesAndIds) {
                      {1, 11, 50.5, 0, 0, 100}});
     const auto keep = gf::first_of_each_day(rows.view(), 2);
     std::vector<double> ret(keep.size());
-    gf::holding_returns(rows.view(), keep, 2, ret);
+    gf::holding_returns(rows.view(), keep, 2, gf::Unpriced::missing, ret);
     // Requested dates 11, 10, 12; ids: bond 1, an unknown id, bond 0, bond 1 again.
     const std::vector<std::int64_t> dates{11 * kNanosPerDay, 10 * kNanosPerDay, 12 * kNanosPerDay};
     const std::vector<std::int64_t> cols{1, -1, 0, 1};
@@ -187,7 +187,7 @@ TEST(BondHoldingReturns, DroppedDaysLeaveTheNextReturnRunningFromTheLastKeptRow)
     const auto kept = gf::without_days(rows.view(), keep, 2, drop);
     EXPECT_EQ(kept, (std::vector<std::size_t>{0, 2, 3, 4}));
     std::vector<double> r(kept.size());
-    gf::holding_returns(rows.view(), kept, 2, r);
+    gf::holding_returns(rows.view(), kept, 2, gf::Unpriced::missing, r);
     EXPECT_NEAR(r[1], 0.10 / 101.00, 1e-15);
     EXPECT_NEAR(r[3], 0.5 / 99.0, 1e-15);
 }

@@ -3,8 +3,10 @@
 #include <cmath>
 #include <vector>
 
+#include "core/curves/by_date.hpp"
 #include "core/curves/linear.hpp"
 
+using norvane::core::curves::CurvesByDate;
 using norvane::core::curves::LinearCurve;
 
 TEST(LinearCurve, InterpolatesAndExtrapolatesAlongTheEndSegments) {
@@ -22,4 +24,25 @@ TEST(LinearCurve, TooFewPointsOrNaNGiveNaN) {
     EXPECT_TRUE(std::isnan(LinearCurve(one, one)(1.0)));
     const std::vector<double> x{0.0, 1.0}, y{0.0, 1.0};
     EXPECT_TRUE(std::isnan(LinearCurve(x, y)(std::nan(""))));
+}
+
+TEST(CurvesByDate, OneInterpolatorPerCurveAndDayAndWhatIsMissing) {
+    // Rows (curve, day, tenor, rate): curve 0 on days 0 and 1, curve 1 on day 1 with one point.
+    const std::vector<double> tenor{1.0, 0.0, 0.0, 1.0, 5.0}, rate{0.03, 0.02, 0.01, 0.02, 0.04};
+    CurvesByDate curves({0, 0, 0, 0, 1}, {0, 0, 1, 1, 1}, tenor, rate);
+    EXPECT_TRUE(curves.has_date(1));
+    EXPECT_FALSE(curves.has_date(2));
+    CurvesByDate::Missing why;
+    curves.start_date(0, 2);
+    const LinearCurve* c = curves.at(0, why);
+    ASSERT_NE(c, nullptr);
+    EXPECT_DOUBLE_EQ((*c)(0.5), 0.025);
+    EXPECT_EQ(curves.at(1, why), nullptr);
+    EXPECT_EQ(why, CurvesByDate::Missing::curve);
+    EXPECT_EQ(curves.at(-1, why), nullptr);
+    EXPECT_EQ(why, CurvesByDate::Missing::curve);
+    curves.start_date(1, 2);
+    EXPECT_DOUBLE_EQ((*curves.at(0, why))(0.5), 0.015);
+    EXPECT_EQ(curves.at(1, why), nullptr);
+    EXPECT_EQ(why, CurvesByDate::Missing::points);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -102,4 +103,18 @@ TEST(Linking, LinkedDaysAddUpToTheCompoundDifference) {
 TEST(Linking, DayOfMinusOneZeroesEveryCoefficient) {
     const auto c = coefficients({0.02, -1.0, 0.01}, {0.0, 0.0, 0.0});
     for (const double v : c) EXPECT_EQ(v, 0.0);
+}
+
+TEST(Linking, ExtraDatesTakeTheNextLinkedCoefficient) {
+    namespace lk = norvane::core::linking;
+    const std::vector<std::int64_t> dates{10, 20, 30};
+    const std::vector<double> values{1.1, 1.2, 1.3};
+    const lk::DatedCoefficients got =
+        lk::with_next_coefficients(dates, values, std::vector<std::int64_t>{15, 20, 35});
+    EXPECT_EQ(got.dates, (std::vector<std::int64_t>{10, 15, 20, 20, 30, 35}));
+    ASSERT_EQ(got.values.size(), 6u);
+    EXPECT_EQ(got.values[1], 1.2);
+    EXPECT_EQ(got.values[2], 1.2);  // the linked date before the extra one of the same date
+    EXPECT_EQ(got.values[3], 1.3);
+    EXPECT_TRUE(std::isnan(got.values[5]));  // nothing later
 }

@@ -8,7 +8,7 @@
 #include "core/time/days.hpp"
 
 namespace sb = norvane::core::sectorbook;
-namespace nc = norvane::core;
+namespace nc = norvane::core::time;
 
 namespace {
 constexpr std::int32_t X = 0, Y = 1, Z = 2, kNone = sb::kNoIndustry;

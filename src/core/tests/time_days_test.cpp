@@ -5,7 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
-namespace nc = norvane::core;
+namespace nc = norvane::core::time;
 
 TEST(Dates, KnownDays) {
     struct Case {
@@ -55,4 +55,36 @@ TEST(Dates, DateKeys) {
     EXPECT_EQ(nc::days_from_key(20240229), nc::days_from_civil(2024, 2, 29));
     for (std::int64_t bad : {0LL, 20230229LL, 20241301LL, 20240100LL, -20240101LL})
         EXPECT_THROW(nc::days_from_key(bad), std::invalid_argument) << bad;
+}
+
+TEST(Dates, DayDifferencesAtTheLimitsOfTheStamps) {
+    constexpr std::int64_t lo = std::numeric_limits<std::int64_t>::min() + 1,
+                           hi = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t y1900 = nc::days_from_civil(1900, 1, 1) * nc::kNanosPerDay;
+    const std::int64_t y2199 = nc::days_from_civil(2199, 12, 31) * nc::kNanosPerDay;
+    struct Case {
+        const char* what;
+        std::int64_t from, to, days;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"1900 to 2199: the difference leaves 64 bits", y1900, y2199,
+              nc::days_from_civil(2199, 12, 31) - nc::days_from_civil(1900, 1, 1)},
+             {"and back", y2199, y1900, nc::days_from_civil(1900, 1, 1) - nc::days_from_civil(2199, 12, 31)},
+             {"first to last stamp", lo, hi, 106751 - (-106752)},
+             {"two hours over midnight is no whole day", nc::kNanosPerDay - 3600'000'000'000LL,
+              nc::kNanosPerDay + 3600'000'000'000LL, 0},
+             {"back a minute is a day down", 0, -60'000'000'000LL, -1},
+         })
+        EXPECT_EQ(nc::days_between(c.from, c.to), c.days) << c.what;
+}
+
+TEST(Dates, StampsOfDaysOutsideTheRangeAreNone) {
+    EXPECT_EQ(nc::stamp_of_day(106751), 106751 * nc::kNanosPerDay);
+    // The first day: its midnight lies before the first stamp, its last nanosecond does not.
+    EXPECT_EQ(nc::stamp_of_day(-106752, nc::kNanosPerDay - 1), -106751 * nc::kNanosPerDay - 1);
+    EXPECT_EQ(nc::stamp_of_day(-106752), std::nullopt);
+    EXPECT_EQ(nc::stamp_of_day(-106753), std::nullopt);
+    EXPECT_EQ(nc::stamp_of_day(106752), std::nullopt);
+    EXPECT_EQ(nc::stamp_of_day(106751, nc::kNanosPerDay - 1),
+              std::nullopt);  // 2262-04-11 23:59:59.99… is past
 }

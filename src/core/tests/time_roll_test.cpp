@@ -8,9 +8,9 @@
 
 #include "core/time/days.hpp"
 
-using norvane::core::kNanosPerDay;
 using norvane::core::Panel;
-using norvane::core::roll_forward;
+using norvane::core::time::kNanosPerDay;
+using norvane::core::time::roll_forward;
 
 namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

@@ -6,7 +6,8 @@
 #include <vector>
 
 using Codes = std::vector<std::int64_t>;
-using norvane::core::moved_by_position;
+using norvane::core::time::moved_by_position;
+using norvane::core::time::next_after;
 
 TEST(MovedByPosition, EachDateTakesTheShiftedDateAtItsPosition) {
     constexpr std::int64_t kMissing = -99;
@@ -26,4 +27,12 @@ TEST(MovedByPosition, EachDateTakesTheShiftedDateAtItsPosition) {
          }) {
         EXPECT_EQ(moved_by_position(dates, shifted, c.stamps, kMissing), c.want) << c.what;
     }
+}
+
+TEST(NextAfter, EarliestLaterDateFirstOfEqualOnes) {
+    const Codes dates{30, 20, 40, 20};
+    EXPECT_EQ(next_after(dates, 10), 1u);
+    EXPECT_EQ(next_after(dates, 20), 0u);
+    EXPECT_EQ(next_after(dates, 40), std::nullopt);
+    EXPECT_EQ(next_after(Codes{}, 0), std::nullopt);
 }

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace norvane::core {
+namespace norvane::core::time {
 
 std::int64_t date_key(std::int64_t days) noexcept {
     const CivilDate c = civil_from_days(days);
@@ -19,4 +19,4 @@ std::int64_t days_from_key(std::int64_t key) {
     return days_from_civil(y, m, d);
 }
 
-}  // namespace norvane::core
+}  // namespace norvane::core::time

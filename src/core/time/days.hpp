@@ -3,8 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
-namespace norvane::core {
+namespace norvane::core::time {
 
 struct CivilDate {
     int year;
@@ -45,8 +46,36 @@ constexpr std::int64_t day_of_nanos(std::int64_t ns) noexcept {
     return ns % kNanosPerDay < 0 ? q - 1 : q;
 }
 
+// The time of day of a datetime64[ns] value, in nanoseconds since its midnight.
+constexpr std::int64_t time_of_nanos(std::int64_t ns) noexcept {
+    const std::int64_t r = ns % kNanosPerDay;
+    return r < 0 ? r + kNanosPerDay : r;
+}
+
+// Whole days from one datetime64[ns] stamp to another, rounded down as a
+// timedelta's day count is. The difference is taken without overflow, so any
+// two stamps have an answer (NaT's sentinel too: refuse it before).
+constexpr std::int64_t days_between(std::int64_t from, std::int64_t to) noexcept {
+    // As whole days and times of day, no sum nor difference leaves 64 bits.
+    const std::int64_t to_day = day_of_nanos(to), from_day = day_of_nanos(from);
+    return to_day - from_day - (time_of_nanos(to) < time_of_nanos(from) ? 1 : 0);
+}
+
+// The datetime64[ns] stamp of a day and a time of day in nanoseconds; empty
+// when it lies outside the stamps' 64-bit range.
+constexpr std::optional<std::int64_t> stamp_of_day(std::int64_t day, std::int64_t time_of_day = 0) noexcept {
+    // Before 1970 from the next midnight back: the first day's own midnight lies before the first stamp.
+    const std::int64_t from_day = day < 0 ? day + 1 : day;
+    const std::int64_t offset = day < 0 ? time_of_day - kNanosPerDay : time_of_day;
+    std::int64_t midnight = 0, stamp = 0;
+    if (__builtin_mul_overflow(from_day, kNanosPerDay, &midnight) ||
+        __builtin_add_overflow(midnight, offset, &stamp))
+        return std::nullopt;
+    return stamp;
+}
+
 // The eight-digit key yyyymmdd that the data services use for dates.
 std::int64_t date_key(std::int64_t days) noexcept;
 std::int64_t days_from_key(std::int64_t key);
 
-}  // namespace norvane::core
+}  // namespace norvane::core::time

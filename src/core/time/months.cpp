@@ -18,19 +18,23 @@ unsigned days_in_month(int year, unsigned month) noexcept {
 
 }  // namespace
 
-std::int64_t add_months(std::int64_t day, std::int64_t months) noexcept {
+std::optional<std::int64_t> add_months(std::int64_t day, std::int64_t months) noexcept {
     const CivilDate c = civil_from_days(day);
-    const std::int64_t zero_based = static_cast<std::int64_t>(c.year) * 12 + (c.month - 1) + months;
+    std::int64_t zero_based = 0;
+    if (__builtin_add_overflow(static_cast<std::int64_t>(c.year) * 12 + (c.month - 1), months, &zero_based))
+        return std::nullopt;
     // Floor division keeps the arithmetic right before year 0 as after it.
-    const std::int64_t year = zero_based >= 0 ? zero_based / 12 : -((-zero_based + 11) / 12);
+    const std::int64_t year = zero_based / 12 - (zero_based % 12 < 0 ? 1 : 0);
+    if (year < std::numeric_limits<int>::min() || year > std::numeric_limits<int>::max()) return std::nullopt;
     const auto month = static_cast<unsigned>(zero_based - year * 12 + 1);
     const unsigned last = days_in_month(static_cast<int>(year), month);
     return days_from_civil(static_cast<int>(year), month, c.day < last ? c.day : last);
 }
 
-std::int64_t add_months_to_stamp(std::int64_t stamp, std::int64_t months) noexcept {
-    const std::int64_t day = day_of_nanos(stamp);
-    return add_months(day, months) * kNanosPerDay + (stamp - day * kNanosPerDay);
+std::optional<std::int64_t> add_months_to_stamp(std::int64_t stamp, std::int64_t months) noexcept {
+    const std::optional<std::int64_t> moved = add_months(day_of_nanos(stamp), months);
+    if (!moved) return std::nullopt;
+    return stamp_of_day(*moved, time_of_nanos(stamp));
 }
 
 std::optional<std::int64_t> whole_months(double months) noexcept {

@@ -8,11 +8,15 @@
 
 namespace norvane::core::time {
 
-// The day (days since 1970-01-01) `months` calendar months after `day`; negative steps go back.
-std::int64_t add_months(std::int64_t day, std::int64_t months) noexcept;
+// The day (days since 1970-01-01) `months` calendar months after `day`;
+// negative steps go back. Defined for the day of any datetime64[ns] stamp and
+// any count: empty when the year reached lies beyond what a calendar date
+// holds (an int).
+std::optional<std::int64_t> add_months(std::int64_t day, std::int64_t months) noexcept;
 
-// The same step on a datetime64[ns] stamp; the time of day is kept.
-std::int64_t add_months_to_stamp(std::int64_t stamp, std::int64_t months) noexcept;
+// The same step on a datetime64[ns] stamp, the time of day kept; empty when
+// the stamp reached lies outside the stamps' 64-bit range.
+std::optional<std::int64_t> add_months_to_stamp(std::int64_t stamp, std::int64_t months) noexcept;
 
 // A month count given as a float, when it is a whole number; relativedelta
 // refuses any other (empty for 2.5, NaN or infinity).

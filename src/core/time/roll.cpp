@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace norvane::core {
+namespace norvane::core::time {
 
 std::vector<double> roll_forward(std::span<const std::int64_t> requested,
                                  std::span<const std::int64_t> delivered, Panel<const double> values) {
@@ -21,4 +21,4 @@ std::vector<double> roll_forward(std::span<const std::int64_t> requested,
     return out;
 }
 
-}  // namespace norvane::core
+}  // namespace norvane::core::time

@@ -8,7 +8,7 @@
 
 #include "core/panel.hpp"
 
-namespace norvane::core {
+namespace norvane::core::time {
 
 // Sums each delivered row into the first requested date on or after its own:
 // requested dates must be ascending; delivered rows later than the last
@@ -17,4 +17,4 @@ namespace norvane::core {
 std::vector<double> roll_forward(std::span<const std::int64_t> requested,
                                  std::span<const std::int64_t> delivered, Panel<const double> values);
 
-}  // namespace norvane::core
+}  // namespace norvane::core::time

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace norvane::core {
+namespace norvane::core::time {
 
 std::vector<std::int64_t> moved_by_position(std::span<const std::int64_t> dates,
                                             std::span<const std::int64_t> shifted,
@@ -17,4 +17,11 @@ std::vector<std::int64_t> moved_by_position(std::span<const std::int64_t> dates,
     return out;
 }
 
-}  // namespace norvane::core
+std::optional<std::size_t> next_after(std::span<const std::int64_t> dates, std::int64_t date) noexcept {
+    std::optional<std::size_t> at;
+    for (std::size_t i = 0; i < dates.size(); ++i)
+        if (dates[i] > date && (!at || dates[i] < dates[*at])) at = i;
+    return at;
+}
+
+}  // namespace norvane::core::time

@@ -102,7 +102,7 @@ py::tuple _compute_by_asset_type(py::object indv_day_holdings, py::object asset_
     py::object weights = indv_day_holdings.attr("take")(nb::int64_array(rows));
     py::object group = weights.attr("index").attr("remove_unused_levels")();
     py::object own_dates = nb::level_labels(group, date_level);
-    const std::vector<std::int64_t> moved = norvane::core::moved_by_position(
+    const std::vector<std::int64_t> moved = norvane::core::time::moved_by_position(
         portfolio_days, shifted_days, nb::stamps_of(own_dates, nb::NaT::refused, "indv_day_holdings"),
         nb::kNoStamp);
     py::object moved_dates = dates_of(moved, own_dates.attr("name"));

@@ -193,7 +193,8 @@ struct Valuations {
                 nb::view(dirty_price_eod),
                 nb::view(accrued_interest_intraday),
                 nb::view(accrued_interest_eod),
-                nb::view(residual_principal)};
+                nb::view(residual_principal),
+                {}};  // no clean returns
     }
     std::int64_t n_bonds() const { return static_cast<std::int64_t>(py::len(bonds)); }
 };
@@ -233,7 +234,7 @@ py::object get_bond_daily_returns(py::object order_book_ids, py::object dates, p
     // its row is dropped rather than measured from.
     if (!off.empty()) keep = gf::without_days(rows, keep, v.n_bonds(), nb::interbank_only_days(off));
     std::vector<double> returns(keep.size());
-    gf::holding_returns(rows, keep, v.n_bonds(), returns);
+    gf::holding_returns(rows, keep, v.n_bonds(), gf::Unpriced::missing, returns);
 
     py::object columns = pd.attr("Index")(order_book_ids, "name"_a = "order_book_id");
     const std::vector<std::int64_t> column_bond = nb::int64s(v.bonds.attr("get_indexer")(columns));
@@ -264,7 +265,7 @@ py::object _get_public_fund_daily_profit_return(py::object odf, py::object dates
     const std::vector<std::int64_t> requested = nb::stamps_of(dates, nb::NaT::refused, "dates");
     const std::vector<std::int64_t> held =
         nb::stamps_of(profits.attr("index"), nb::NaT::no_stamp, "nav dates");
-    std::vector<double> rolled = norvane::core::roll_forward(requested, held, vp);
+    std::vector<double> rolled = norvane::core::time::roll_forward(requested, held, vp);
     for (double& x : rolled) x *= kProfitScale;
     return nb::frame(rolled, dates, profits.attr("columns"));
 }

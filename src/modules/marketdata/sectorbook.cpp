@@ -10,7 +10,7 @@
 #include "core/time/days.hpp"
 
 namespace nb = norvane::bridge;
-namespace nc = norvane::core;
+namespace nc = norvane::core::time;
 namespace sb = norvane::core::sectorbook;
 namespace py = pybind11;
 using namespace pybind11::literals;

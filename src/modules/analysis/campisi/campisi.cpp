@@ -17,13 +17,15 @@
 #include "core/attribution/buckets.hpp"
 #include "core/bonds/campisi.hpp"
 #include "core/curves/linear.hpp"
+#include "core/rows.hpp"
 
 namespace nb = norvane::bridge;
-namespace cm = norvane::core::campisi;
+namespace cm = norvane::core::bonds;
 namespace at = norvane::core::attribution;
 namespace py = pybind11;
 using norvane::core::Panel;
 using norvane::core::curves::LinearCurve;
+using norvane::core::rows::first_positions;
 using namespace pybind11::literals;
 
 namespace {
@@ -73,35 +75,21 @@ using nb::Factorized;
 // unstacking the bond level lays them out.
 struct Layout {
     Factorized dates, bonds;
-    std::vector<std::int64_t> cell;  // per row: date x bonds + bond, or -1
-    std::size_t rows() const { return dates.size(); }
-    std::size_t cols() const { return bonds.size(); }
+    norvane::core::rows::Layout grid;
+    std::size_t rows() const { return grid.dates; }
+    std::size_t cols() const { return grid.bonds; }
 
     explicit Layout(const py::object& index)
         : dates(factorize(index.attr("get_level_values")(1), true)),
-          bonds(factorize(index.attr("get_level_values")(0), true)) {
-        cell.resize(dates.codes.size());
-        std::vector<char> seen(rows() * cols(), 0);
-        for (std::size_t r = 0; r < cell.size(); ++r) {
-            const std::int64_t d = dates.codes[r], b = bonds.codes[r];
-            if (d < 0 || b < 0) {
-                cell[r] = -1;
-                continue;
-            }
-            const auto k = static_cast<std::size_t>(d) * cols() + static_cast<std::size_t>(b);
-            if (seen[k])
-                nb::raise_builtin(PyExc_ValueError, "Index contains duplicate entries, cannot reshape");
-            seen[k] = 1;
-            cell[r] = static_cast<std::int64_t>(k);
-        }
+          bonds(factorize(index.attr("get_level_values")(0), true)),
+          grid(dates.codes, bonds.codes, dates.size(), bonds.size()) {
+        if (grid.repeated)
+            nb::raise_builtin(PyExc_ValueError, "Index contains duplicate entries, cannot reshape");
     }
 
     std::vector<double> spread_out(const py::object& column) const {
         const nb::DoubleArray v = nb::as_doubles(column);
-        std::vector<double> out(rows() * cols(), kNaN);
-        for (std::size_t r = 0; r < cell.size(); ++r)
-            if (cell[r] >= 0) out[static_cast<std::size_t>(cell[r])] = v.data()[r];
-        return out;
+        return grid.spread_out(nb::view(v));
     }
 };
 
@@ -112,12 +100,6 @@ Panel<const double> panel(const std::vector<double>& cells, std::size_t rows, st
 py::object frame_of(std::span<const double> cells, const py::object& index, const py::object& columns,
                     py::handle index_name = py::none(), py::handle columns_name = py::none()) {
     return nb::with_axis_names(nb::frame(cells, index, columns), index_name, columns_name);
-}
-
-std::unordered_map<std::int64_t, std::size_t> positions(const std::vector<std::int64_t>& days) {
-    std::unordered_map<std::int64_t, std::size_t> out;
-    for (std::size_t i = 0; i < days.size(); ++i) out.try_emplace(days[i], i);
-    return out;
 }
 
 // ---- valuation preparation ------------------------------------------------------
@@ -211,7 +193,7 @@ py::tuple get_yield_curve_data(py::object chinafixedinfo, py::object trading_dat
     std::unordered_map<std::int64_t, std::vector<std::size_t>> rows_on;
     for (std::size_t r = 0; r < row_day.size(); ++r) rows_on[row_day[r]].push_back(r);
 
-    const auto curve_row = positions(nb::day_numbers(curve.attr("index"), "curve"));
+    const auto curve_row = first_positions(nb::day_numbers(curve.attr("index"), "curve"));
     const nb::DoubleArray tenors = nb::as_doubles(curve.attr("columns"));
     const nb::DoubleArray rates = nb::as_doubles(curve);
     const auto n_tenors = static_cast<std::size_t>(tenors.size());
@@ -355,7 +337,7 @@ py::dict calc_attribution_terms(py::object chinafixedinfo, py::object yield_curv
     const auto tenors = static_cast<std::size_t>(py::len(yield_curve_df.attr("columns")));
     const std::vector<double> moves =
         cm::mean_curve_shift(Panel<const double>::row_major(curve.data(), curve_rows, tenors));
-    const auto curve_at = positions(nb::day_numbers(yield_curve_df.attr("index"), "yield_curve_df"));
+    const auto curve_at = first_positions(nb::day_numbers(yield_curve_df.attr("index"), "yield_curve_df"));
     const std::vector<std::int64_t> term_days = nb::day_numbers(lay.dates.uniques, "chinafixedinfo");
     std::vector<double> shift(rows, kNaN);
     for (std::size_t r = 0; r < rows; ++r) {
@@ -363,10 +345,10 @@ py::dict calc_attribution_terms(py::object chinafixedinfo, py::object yield_curv
         if (c != curve_at.end() && c->second >= 2) shift[r] = moves[c->second];
     }
 
-    const cm::BondTerms t =
-        cm::bond_terms({panel(income, rows, cols), panel(accrued, rows, cols), panel(dirty, rows, cols),
-                        panel(duration, rows, cols), panel(dy, rows, cols),
-                        Panel<const double>::row_major(rate.data(), rows, cols), shift});
+    const cm::CampisiTerms t =
+        cm::campisi_terms({panel(income, rows, cols), panel(accrued, rows, cols), panel(dirty, rows, cols),
+                           panel(duration, rows, cols), panel(dy, rows, cols),
+                           Panel<const double>::row_major(rate.data(), rows, cols), shift});
     py::object dates = slice_from(lay.dates.uniques, 1);
     py::dict out;
     const std::vector<double>* parts[] = {&t.income, &t.coupon, &t.premium_discount, &t.yield_curve, &t.shift,
@@ -517,7 +499,7 @@ struct TermCells {
 // return dates, is added bond by bond to the next return date. The calendars
 // are asked only when a term date falls outside the return dates.
 void fold_interbank_only_days(TermCells& t, const std::vector<std::int64_t>& return_days) {
-    const auto is_return = positions(return_days);
+    const auto is_return = first_positions(return_days);
     std::vector<std::int64_t> outside;
     for (std::int64_t d : t.days)
         if (!is_return.contains(d)) outside.push_back(d);
@@ -527,7 +509,7 @@ void fold_interbank_only_days(TermCells& t, const std::vector<std::int64_t>& ret
     const std::unordered_set<std::int64_t> only_set(only.begin(), only.end());
     std::vector<std::int64_t> sorted_rd = return_days;
     std::sort(sorted_rd.begin(), sorted_rd.end());
-    const auto row_of = positions(t.days);
+    const auto row_of = first_positions(t.days);
     std::vector<std::int64_t> into(t.days.size(), -1);
     for (std::size_t r = 0; r < t.days.size(); ++r) {
         if (!only_set.contains(t.days[r])) continue;
@@ -560,7 +542,7 @@ py::object weighted_terms(const ReturnWeights& w, const TermCells& t, const py::
         if (!t.folded[r]) days.push_back(t.days[r]);
     std::sort(days.begin(), days.end());
     days.erase(std::unique(days.begin(), days.end()), days.end());
-    const auto weight_row = positions(w.days);
+    const auto weight_row = first_positions(w.days);
     const auto term_row = t.rows();
 
     const std::size_t rows = days.size(), n_terms = t.keys.size();
@@ -593,14 +575,14 @@ py::object weighted_terms(const ReturnWeights& w, const TermCells& t, const py::
 py::dict bucket_frames(const ReturnWeights& w, const TermCells& t, const py::object& chinafixedinfo) {
     py::object pd = nb::pd();
     const Layout lay(chinafixedinfo.attr("index"));
-    const auto cf_row_of = positions(nb::day_numbers(lay.dates.uniques, "chinafixedinfo"));
+    const auto cf_row_of = first_positions(nb::day_numbers(lay.dates.uniques, "chinafixedinfo"));
     const std::vector<double> duration = lay.spread_out(chinafixedinfo["previous_modified_duration"]);
     std::vector<py::object> rating_cells(lay.rows() * lay.cols(), py::str(kNoRating));
     py::list ratings = chinafixedinfo["implied_credit_rate"].attr("tolist")();
     py::array_t<bool> unrated = pd.attr("isna")(chinafixedinfo["implied_credit_rate"]).attr("to_numpy")();
-    for (std::size_t r = 0; r < lay.cell.size(); ++r)
-        if (lay.cell[r] >= 0 && !unrated.at(r))
-            rating_cells[static_cast<std::size_t>(lay.cell[r])] = ratings[r];
+    for (std::size_t r = 0; r < lay.grid.cell.size(); ++r)
+        if (lay.grid.cell[r] >= 0 && !unrated.at(r))
+            rating_cells[static_cast<std::size_t>(lay.grid.cell[r])] = ratings[r];
     nb::Labels cf_bonds;
     for (py::handle b : lay.bonds.uniques) cf_bonds.code(b);
     py::object distinct = factorize(chinafixedinfo.attr("index").attr("get_level_values")(0), false).uniques;

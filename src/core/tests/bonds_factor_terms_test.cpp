@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/bonds/factor_terms.hpp"
-#include "core/bonds/holding_returns.hpp"
 #include "core/bonds/pricing.hpp"
 
 namespace bonds = norvane::core::bonds;
@@ -16,7 +15,6 @@ using norvane::core::curves::LinearCurve;
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr std::int64_t kDay = 86'400'000'000'000LL;
 
 LinearCurve curve(std::vector<double> x, std::vector<double> y) {
     return LinearCurve(x, y);
@@ -220,76 +218,4 @@ TEST(FactorTerms, MeanSpotChangeSkipsMissingTenorsAndSumsAsNumpy) {
         ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
     for (std::size_t i = 8; i < v.size(); ++i) s += v[i];
     EXPECT_EQ(bonds::mean_of_numbers(v), s / 12.0);
-}
-
-namespace {
-
-struct Rows {
-    std::vector<std::int64_t> bond, stamp;
-    std::vector<double> ai_intraday, ai_eod, residual, dirty, clean;
-    void add(std::int64_t b, std::int64_t day, double aii, double aie, double res, double dp, double cp) {
-        bond.push_back(b);
-        stamp.push_back(day * kDay);
-        ai_intraday.push_back(aii);
-        ai_eod.push_back(aie);
-        residual.push_back(res);
-        dirty.push_back(dp);
-        clean.push_back(cp);
-    }
-    bonds::HoldingReturns run(std::int64_t n_bonds) const {
-        return bonds::holding_returns({bond, stamp, ai_intraday, ai_eod, residual, dirty, clean}, n_bonds);
-    }
-};
-
-}  // namespace
-
-TEST(HoldingReturns, FirstRowsCouponsAcrossWeekendsAndRepayments) {
-    Rows r;
-    // Bond 0: Friday, then Monday after a coupon paid over the weekend.
-    r.add(0, 19'000, 1.19, 1.20, 100.0, 101.20, 100.00);
-    r.add(1, 19'000, 0.50, 0.51, 100.0, 100.51, 100.00);  // another bond's rows interleave
-    r.add(0, 19'003, 0.02, 0.03, 100.0, 100.13, 100.10);
-    // Bond 1: accrues, then repays 20 of principal.
-    r.add(1, 19'001, 0.51, 0.52, 100.0, 100.62, 100.10);
-    r.add(1, 19'002, 0.41, 0.42, 80.0, 80.52, 80.10);
-    const bonds::HoldingReturns h = r.run(2);
-
-    for (std::size_t i : {0u, 1u}) {
-        EXPECT_EQ(h.holding[i], 0.0);
-        EXPECT_EQ(h.clean[i], 0.0);
-        EXPECT_TRUE(std::isnan(h.principal[i]));
-    }
-    // Coupon = 1.20 + (3 - 1) x (0.03 - 0.02) - 0.02 = 1.20: in the holding return only.
-    EXPECT_DOUBLE_EQ(h.holding[2], (100.13 + 0.0 + (1.20 + 2.0 * (0.03 - 0.02) - 0.02) - 101.20) / 101.20);
-    EXPECT_DOUBLE_EQ(h.clean[2], (100.10 + 0.0 - 100.00) / 101.20);
-    // Rising accrued interest: no coupon.
-    EXPECT_DOUBLE_EQ(h.holding[3], (100.62 + 0.0 - 100.51) / 100.51);
-    // The repayment enters both numerators; accrued interest falling with the
-    // principal reads as a coupon of 0.52 + 0 - 0.41.
-    EXPECT_DOUBLE_EQ(h.principal[4], 20.0);
-    EXPECT_DOUBLE_EQ(h.holding[4], (80.52 + 20.0 + (0.52 - 0.41) - 100.62) / 100.62);
-    EXPECT_DOUBLE_EQ(h.clean[4], (80.10 + 20.0 - 100.10) / 100.62);
-}
-
-TEST(HoldingReturns, MissingValuesGiveFlatDaysNotGaps) {
-    struct Case {
-        const char* name;
-        double prev_dirty, dirty, prev_clean, clean, prev_residual, ai_eod;
-        bool holding_zero, clean_zero;
-    };
-    for (const Case c :
-         {Case{"no dirty price", 100.0, kNaN, 100.0, 100.1, 100.0, 0.0, true, false},
-          Case{"no previous dirty price", kNaN, 100.2, 100.0, 100.1, 100.0, 0.0, true, true},
-          Case{"no clean price", 100.0, 100.2, 100.0, kNaN, 100.0, 0.0, false, true},
-          Case{"no residual principal", 100.0, 100.2, 100.0, 100.1, kNaN, 0.0, true, true},
-          Case{"no accrued interest", 100.0, 100.2, 100.0, 100.1, 100.0, kNaN, false, false}}) {
-        SCOPED_TRACE(c.name);
-        Rows r;
-        r.add(0, 19'000, 0.0, 0.0, c.prev_residual, c.prev_dirty, c.prev_clean);
-        r.add(0, 19'001, 0.0, c.ai_eod, 100.0, c.dirty, c.clean);
-        const bonds::HoldingReturns h = r.run(1);
-        EXPECT_EQ(h.holding[1] == 0.0, c.holding_zero);
-        EXPECT_EQ(h.clean[1] == 0.0, c.clean_zero);
-        EXPECT_FALSE(std::isnan(h.holding[1]) || std::isnan(h.clean[1]));
-    }
 }

@@ -1,9 +1,6 @@
 // Bond factor driver of norvane.analysis.bond_factor.attribution: the
 // multi-period entry with its report, and the MongoDB store of bond-index
-// daily attributions. Included once, by the module's source, after the daily
-// terms it calls.
-#pragma once
-
+// daily attributions.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -14,20 +11,21 @@
 #include <unordered_map>
 #include <vector>
 
-#include "bridge/bridge.hpp"
+#include "core/attribution/holding.hpp"
+#include "core/attribution/leverage.hpp"
+#include "core/linking.hpp"
+#include "modules/analysis/bond_factor/attribution.hpp"
 
-namespace norvane::attribution::driver {
+namespace norvane::bond_factor {
 
-namespace nb = norvane::bridge;
-namespace py = pybind11;
 using namespace pybind11::literals;
+namespace linking_math = norvane::core::linking;
 
-constexpr const char* kModule = "norvane.analysis.bond_factor.attribution";
+namespace {
+
 constexpr const char* kPlaceholderClass = "其他-AAA";
 constexpr const char* kTotal = "汇总";
 constexpr const char* kUnknownName = "未知";
-constexpr std::array<const char*, 8> kKeyRates{"krd_3m", "krd_6m", "krd_1y",  "krd_3y",
-                                               "krd_5y", "krd_7y", "krd_10y", "krd_30y"};
 constexpr std::array<const char*, 6> kFactorRows{"holding_return", "interest_rate_return", "coupon_return",
                                                  "carry_return",   "spread_return",        "residual_return"};
 constexpr std::array<const char*, 3> kInterestRateChildren{"duration_return", "convexity_return",
@@ -36,48 +34,44 @@ constexpr std::array<const char*, 3> kStoredArrays{"attributions", "sector_weigh
 
 // A name the module imports, read from the module when it holds it (callers
 // patch it there), otherwise from where it is defined.
-inline py::object imported(const char* name, const char* home) {
+py::object imported(const char* name, const char* home) {
     py::module_ m = nb::module(kModule);
     if (py::hasattr(m, name)) return m.attr(name);
     return nb::module_attr(home, name);
 }
 
-inline py::object context() {
+py::object context() {
     return imported("analysis_context", "norvane.analysis.context");
 }
 
 // The index id reaches a MongoDB filter: a dict there would act as a query operator.
-inline void require_index_id(py::handle benchmark) {
+void require_index_id(py::handle benchmark) {
     if (benchmark.is_none())
         throw py::type_error("Argument 'benchmark' has incorrect type (expected str, got NoneType)");
     nb::require_text(benchmark, "benchmark");
 }
 
-inline std::vector<std::int64_t> unique_days(py::handle dates, const char* name) {
+std::vector<std::int64_t> unique_days(py::handle dates, const char* name) {
     std::vector<std::int64_t> days =
         nb::day_numbers(nb::pd().attr("DatetimeIndex")(dates).attr("unique")(), name);
     std::sort(days.begin(), days.end());
     return days;
 }
 
-inline bool weekend(std::int64_t day) {
-    return ((day % 7) + 10) % 7 >= 5;  // 1970-01-01 was a Thursday; Monday is 0
-}
-
 // ---- interbank-only days --------------------------------------------------------------
 
 // The days of the frames that no analysis date covers and that the interbank
 // market alone traded, strictly inside the period: their terms belong to the
-// next analysis date. Asks the calendars only when such a day may exist; the
-// exchanges close at weekends and make-up days are weekend days.
-inline std::vector<std::int64_t> uncovered_interbank_days(const std::vector<std::int64_t>& analysis,
-                                                          const std::vector<py::object>& dated) {
+// next analysis date. Asks the calendars only when a day of the frames lies
+// off the analysis dates.
+std::vector<std::int64_t> uncovered_interbank_days(const std::vector<std::int64_t>& analysis,
+                                                   const std::vector<py::object>& dated) {
     if (analysis.size() < 2) return {};
     std::set<std::int64_t> candidates;
     for (const py::object& dates : dated) {
         if (dates.is_none()) continue;
         for (std::int64_t d : unique_days(dates, "dates"))
-            if (d > analysis.front() && d < analysis.back() && weekend(d) &&
+            if (d > analysis.front() && d < analysis.back() &&
                 !std::binary_search(analysis.begin(), analysis.end(), d))
                 candidates.insert(d);
     }
@@ -85,15 +79,15 @@ inline std::vector<std::int64_t> uncovered_interbank_days(const std::vector<std:
     return nb::interbank_only_days(std::vector<std::int64_t>(candidates.begin(), candidates.end()));
 }
 
-inline py::object date_level(const py::object& frame) {
+py::object date_level(const py::object& frame) {
     if (frame.is_none()) return py::none();
     return frame.attr("index").attr("get_level_values")("date");
 }
 
 // The linking coefficients with each of `days` that a frame of `dated` holds
 // added, at the coefficient of the next analysis date.
-inline py::object extended_linking(const py::object& linking, const std::vector<std::int64_t>& days,
-                                   const std::vector<py::object>& dated) {
+py::object extended_linking(const py::object& linking, const std::vector<std::int64_t>& days,
+                            const std::vector<py::object>& dated) {
     std::vector<std::int64_t> held;
     for (const py::object& dates : dated) {
         if (dates.is_none()) continue;
@@ -105,58 +99,37 @@ inline py::object extended_linking(const py::object& linking, const std::vector<
     if (held.empty()) return linking;
     const std::vector<std::int64_t> linked = nb::day_numbers(linking.attr("index"), "linking");
     const nb::DoubleArray values = nb::as_doubles(linking.attr("to_numpy")());
-    std::vector<std::pair<std::int64_t, double>> rows;
-    for (std::size_t i = 0; i < linked.size(); ++i) rows.emplace_back(linked[i], values.data()[i]);
-    for (std::int64_t d : held) {
-        std::int64_t next = std::numeric_limits<std::int64_t>::max();
-        double coefficient = std::numeric_limits<double>::quiet_NaN();
-        for (std::size_t i = 0; i < linked.size(); ++i)
-            if (linked[i] > d && linked[i] < next) next = linked[i], coefficient = values.data()[i];
-        rows.emplace_back(d, coefficient);
-    }
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<std::int64_t> out_days;
-    std::vector<double> out_values;
-    for (const auto& [d, v] : rows) out_days.push_back(d), out_values.push_back(v);
-    return nb::series(out_values, nb::datetime_index_from_days(out_days, linking.attr("index").attr("name")),
+    const linking_math::DatedCoefficients extended =
+        linking_math::with_next_coefficients(linked, nb::view(values), held);
+    return nb::series(extended.values,
+                      nb::datetime_index_from_days(extended.dates, linking.attr("index").attr("name")),
                       linking.attr("name"));
 }
 
 // ---- leverage --------------------------------------------------------------------------
 
-[[noreturn]] inline void raise_key_error(const py::object& key) {
-    PyErr_SetObject(PyExc_KeyError, key.ptr());
-    throw py::error_already_set();
-}
-
 // The multiplier with a value for each weight date it lacks whose next later
 // label is reached over interbank-only days alone (a portfolio dated by the
 // exchanges holds its Friday weights over a make-up weekend).
-inline py::object multiplier_over_interbank_only_days(py::object multiplier, const py::object& weight_dates) {
+py::object multiplier_over_interbank_only_days(py::object multiplier, const py::object& weight_dates) {
     py::object pd = nb::pd();
     py::object labels = multiplier.attr("index");
     py::object missing = weight_dates[~weight_dates.attr("isin")(labels)].attr("unique")();
     if (py::len(missing) == 0) return multiplier;
     const std::vector<std::int64_t> label_days = nb::day_numbers(labels, "leverage_ratio");
     const nb::DoubleArray values = nb::as_doubles(multiplier.attr("to_numpy")());
-    std::vector<std::int64_t> added_days;
-    std::vector<double> added_values;
-    for (py::handle date : missing) {
-        const std::int64_t day = nb::day_numbers(py::make_tuple(date), "daily_weights")[0];
-        std::int64_t next = std::numeric_limits<std::int64_t>::max();
-        std::size_t at = 0;
-        for (std::size_t i = 0; i < label_days.size(); ++i)
-            if (label_days[i] > day && label_days[i] < next) next = label_days[i], at = i;
-        if (next == std::numeric_limits<std::int64_t>::max()) continue;
+    // Held over interbank-only days alone from the missing date to the next label.
+    const auto bridged = [](std::int64_t day, std::int64_t next) {
         py::object after = nb::datetime_index_from_days({day + 1})[py::int_(0)];
         py::object until = nb::datetime_index_from_days({next})[py::int_(0)];
         const std::vector<std::int64_t> between =
             unique_days(nb::client_fn("bond.get_trading_dates")(after, until), "dates");
-        if (between.empty() || nb::interbank_only_days(between).size() != between.size()) continue;
-        added_days.push_back(day);
-        added_values.push_back(values.data()[at]);
-    }
+        return !between.empty() && nb::interbank_only_days(between).size() == between.size();
+    };
+    const core::attribution::FilledMultipliers added_rows = core::attribution::filled_from_next(
+        label_days, nb::view(values), nb::day_numbers(missing, "daily_weights"), bridged);
+    const std::vector<std::int64_t>& added_days = added_rows.dates;
+    const std::vector<double>& added_values = added_rows.values;
     if (added_days.empty()) return multiplier;
     py::object added =
         nb::series(added_values, nb::datetime_index_from_days(added_days), multiplier.attr("name"));
@@ -166,7 +139,7 @@ inline py::object multiplier_over_interbank_only_days(py::object multiplier, con
 // The weights times the leverage: a number scales every weight; a series,
 // dated on the analysis dates, scales the closing weights of the interbank
 // trading day before each date.
-inline py::object leveraged_weights(const py::object& daily_weights, const py::object& leverage_ratio) {
+py::object leveraged_weights(const py::object& daily_weights, const py::object& leverage_ratio) {
     py::object pd = nb::pd();
     py::object multiplier = leverage_ratio / py::int_(1);
     const bool need_loc = py::isinstance(multiplier, pd.attr("Series"));
@@ -195,7 +168,7 @@ inline py::object leveraged_weights(const py::object& daily_weights, const py::o
 
 // Each bond's terms, summed over the dates of `linking` times the date's
 // coefficient: one row per bond, ids ascending; rows on other dates count nothing.
-inline py::object linked_by_bond(const py::object& terms, const py::object& linking) {
+py::object linked_by_bond(const py::object& terms, const py::object& linking) {
     py::object index = terms.attr("index");
     py::object ids = index.attr("get_level_values")("order_book_id");
     py::object bonds = nb::pd().attr("Index")(ids.attr("unique")()).attr("sort_values")();
@@ -206,24 +179,18 @@ inline py::object linked_by_bond(const py::object& terms, const py::object& link
     const nb::DoubleArray coefficients = nb::as_doubles(linking.attr("to_numpy")());
     const nb::DoubleArray cells = nb::as_doubles(terms.attr("to_numpy")("dtype"_a = "float64"));
     const std::size_t cols = py::len(terms.attr("columns"));
-    std::vector<double> out(py::len(bonds) * cols, 0.0);
-    for (std::size_t r = 0; r < bond_of.size(); ++r) {
-        if (date_of[r] < 0 || bond_of[r] < 0) continue;
-        const double c = coefficients.data()[date_of[r]];
-        const double* row = cells.data() + r * cols;
-        double* sum = out.data() + static_cast<std::size_t>(bond_of[r]) * cols;
-        for (std::size_t j = 0; j < cols; ++j) sum[j] += row[j] * c;
-    }
+    const std::vector<double> out = core::attribution::linked_sums(nb::view(cells), cols, bond_of, date_of,
+                                                                   nb::view(coefficients), py::len(bonds));
     return nb::frame(out, bonds, terms.attr("columns"));
 }
 
 // ---- report ------------------------------------------------------------------------------
 
-inline py::float_ total_of(const py::object& totals, const char* name) {
+py::float_ total_of(const py::object& totals, const char* name) {
     return py::float_(totals.attr("get")(name, 0.0));
 }
 
-inline py::dict factor_node(const char* name, const py::object& p, const py::object& b) {
+py::dict factor_node(const char* name, const py::object& p, const py::object& b) {
     py::dict node;
     node["factor"] = name;
     node["portfolio"] = total_of(p, name);
@@ -231,12 +198,12 @@ inline py::dict factor_node(const char* name, const py::object& p, const py::obj
     return node;
 }
 
-inline void set_active(py::dict& node) {
+void set_active(py::dict& node) {
     node["active"] = py::float_(node["portfolio"].cast<double>() - node["benchmark"].cast<double>());
 }
 
-inline py::list factor_table(const py::object& p, const py::object& b, const py::object& allocation,
-                             const py::object& selection) {
+py::list factor_table(const py::object& p, const py::object& b, const py::object& allocation,
+                      const py::object& selection) {
     py::list rows;
     for (const char* name : kFactorRows) rows.append(factor_node(name, p, b));
     py::list children;
@@ -265,8 +232,8 @@ inline py::list factor_table(const py::object& p, const py::object& b, const py:
     return rows;
 }
 
-inline py::dict spread_node(const py::object& classification, double pw, double bw, double aw,
-                            double allocation, double selection, double active) {
+py::dict spread_node(const py::object& classification, double pw, double bw, double aw, double allocation,
+                     double selection, double active) {
     py::dict node;
     node["classification"] = classification;
     node["portfolio_weight"] = pw;
@@ -278,12 +245,11 @@ inline py::dict spread_node(const py::object& classification, double pw, double 
     return node;
 }
 
-inline void add_to(py::dict& node, const char* key, double x) {
+void add_to(py::dict& node, const char* key, double x) {
     node[key] = py::float_(node[key].cast<double>() + x);
 }
 
-inline py::dict spread_report(const py::object& weights, const py::object& allocation,
-                              const py::object& selection) {
+py::dict spread_report(const py::object& weights, const py::object& allocation, const py::object& selection) {
     py::dict credit_sector, sector_credit;
     const nb::DoubleArray cells = nb::as_doubles(
         weights[py::cast(std::vector<std::string>{"portfolio_weight", "benchmark_weight", "active_weight"})]
@@ -355,20 +321,20 @@ inline py::dict spread_report(const py::object& weights, const py::object& alloc
     return report;
 }
 
-inline py::str tenor_label(py::handle column) {
+py::str tenor_label(py::handle column) {
     return py::str(py::str(column).attr("__getitem__")(nb::builtin("slice")(4, py::none())).attr("upper")());
 }
 
-inline py::dict key_rate_report(const py::object& krd_duration, const py::object& portfolio_attributions) {
+py::dict key_rate_report(const py::object& krd_duration, const py::object& portfolio_attributions) {
     py::dict duration, returns;
     if (krd_duration.is_none()) {
-        for (const char* name : kKeyRates) duration[tenor_label(py::str(name))] = 0.0;
-        for (const char* name : kKeyRates) returns[tenor_label(py::str(name))] = 0.0;
+        for (const char* name : kKeyRateColumns) duration[tenor_label(py::str(name))] = 0.0;
+        for (const char* name : kKeyRateColumns) returns[tenor_label(py::str(name))] = 0.0;
     } else {
         py::object means = krd_duration.attr("mean")();
         for (py::handle column : krd_duration.attr("columns"))
             duration[tenor_label(column)] = py::float_(means[column]);
-        for (const char* name : kKeyRates)
+        for (const char* name : kKeyRateColumns)
             returns[tenor_label(py::str(name))] = total_of(portfolio_attributions, name);
     }
     py::dict report;
@@ -377,7 +343,7 @@ inline py::dict key_rate_report(const py::object& krd_duration, const py::object
     return report;
 }
 
-inline py::list bond_table(const py::object& daily_weights, const py::object& bond_attributions) {
+py::list bond_table(const py::object& daily_weights, const py::object& bond_attributions) {
     py::list out;
     if (daily_weights.is_none()) return out;
     py::object mean_weight =
@@ -409,8 +375,10 @@ inline py::list bond_table(const py::object& daily_weights, const py::object& bo
 
 // ---- the entry ----------------------------------------------------------------------------
 
-inline py::object _multiperiod_bond_factor_attribution(py::object daily_weights, py::object daily_returns,
-                                                       py::object benchmark, py::object leverage_ratio) {
+}  // namespace
+
+py::object _multiperiod_bond_factor_attribution(py::object daily_weights, py::object daily_returns,
+                                                py::object benchmark, py::object leverage_ratio) {
     py::object pd = nb::pd();
     py::object ctx = context();
     py::object dates = daily_returns.attr("index");
@@ -512,8 +480,8 @@ inline py::object _multiperiod_bond_factor_attribution(py::object daily_weights,
     return result;
 }
 
-inline py::object multiperiod_bond_factor_attribution(py::object daily_weights, py::object daily_returns,
-                                                      py::object benchmark, py::object leverage_ratio) {
+py::object multiperiod_bond_factor_attribution(py::object daily_weights, py::object daily_returns,
+                                               py::object benchmark, py::object leverage_ratio) {
     py::object ctx = context();
     py::object body = nb::module_attr(kModule, "_multiperiod_bond_factor_attribution");
     if (nb::truthy(ctx)) return body(daily_weights, daily_returns, benchmark, leverage_ratio);
@@ -534,14 +502,15 @@ inline py::object multiperiod_bond_factor_attribution(py::object daily_weights, 
     return result;
 }
 
+namespace {
+
 // ---- the bond-index store --------------------------------------------------------------
 
-inline py::object naive_datetime(py::handle value) {
+py::object naive_datetime(py::handle value) {
     return nb::pd().attr("Timestamp")(value).attr("to_pydatetime")();
 }
 
-inline py::dict stored_days_filter(const py::object& benchmark, const py::object& start,
-                                   const py::object& end) {
+py::dict stored_days_filter(const py::object& benchmark, const py::object& start, const py::object& end) {
     py::dict span;
     span["$gte"] = start;
     span["$lte"] = end;
@@ -551,8 +520,9 @@ inline py::dict stored_days_filter(const py::object& benchmark, const py::object
     return filter;
 }
 
-inline py::object calc_bond_index_attributions(py::object benchmark, py::object start_date,
-                                               py::object end_date) {
+}  // namespace
+
+py::object calc_bond_index_attributions(py::object benchmark, py::object start_date, py::object end_date) {
     py::object pd = nb::pd();
     py::object pre_start = nb::client_fn("bond.get_previous_trading_date")(start_date);
     py::object pre_end = nb::client_fn("bond.get_previous_trading_date")(end_date);
@@ -568,6 +538,8 @@ inline py::object calc_bond_index_attributions(py::object benchmark, py::object 
         nb::module_attr(kModule, "daily_holding_factor_attribution")(weights, start_date, end_date);
     return py::make_tuple(side[0], side[1], side[2]);
 }
+
+namespace {
 
 // Saved frames' rows as records, grouped into one document per date in the
 // order the dates are first met.
@@ -624,8 +596,10 @@ struct Documents {
     }
 };
 
-inline void save_bond_index_attributions(py::object collection, py::object benchmark, py::object return_terms,
-                                         py::object sector_weights, py::object sector_spread_returns) {
+}  // namespace
+
+void save_bond_index_attributions(py::object collection, py::object benchmark, py::object return_terms,
+                                  py::object sector_weights, py::object sector_spread_returns) {
     Documents documents;
     documents.add(return_terms, 0);
     documents.add(sector_weights, 1);
@@ -645,6 +619,8 @@ inline void save_bond_index_attributions(py::object collection, py::object bench
     }
     collection.attr("bulk_write")(requests);
 }
+
+namespace {
 
 // Records of one stored array, as columns in the order their keys are first met.
 struct Records {
@@ -731,8 +707,10 @@ struct Records {
     }
 };
 
-inline py::object get_index_attributions_from_cache(py::object collection, py::object benchmark,
-                                                    py::object start_date, py::object end_date) {
+}  // namespace
+
+py::object get_index_attributions_from_cache(py::object collection, py::object benchmark,
+                                             py::object start_date, py::object end_date) {
     require_index_id(benchmark);
     py::dict projection;
     projection["_id"] = 0;
@@ -755,8 +733,8 @@ inline py::object get_index_attributions_from_cache(py::object collection, py::o
     return py::make_tuple(records[0].frame(), records[1].frame(), records[2].frame());
 }
 
-inline py::object _find_cache_missed_period(py::object collection, py::object benchmark,
-                                            py::object start_date, py::object end_date) {
+py::object _find_cache_missed_period(py::object collection, py::object benchmark, py::object start_date,
+                                     py::object end_date) {
     require_index_id(benchmark);
     py::object pd = nb::pd();
     py::object start = naive_datetime(start_date);
@@ -774,8 +752,7 @@ inline py::object _find_cache_missed_period(py::object collection, py::object be
     return py::make_tuple(misses.attr("min")(), misses.attr("max")());
 }
 
-inline py::object get_bond_index_attributions(py::object benchmark, py::object start_date,
-                                              py::object end_date) {
+py::object get_bond_index_attributions(py::object benchmark, py::object start_date, py::object end_date) {
     require_index_id(benchmark);
     py::object database = imported("get_cache_mongo_database", "norvane.analysis.cache")();
     if (database.is_none())
@@ -812,31 +789,4 @@ inline py::object get_bond_index_attributions(py::object benchmark, py::object s
                                                                          end_date);
 }
 
-// ---- registration --------------------------------------------------------------------------
-
-// The entry and its body, the module's first names.
-inline void define_entry(py::module_& m) {
-    m.def("multiperiod_bond_factor_attribution", &multiperiod_bond_factor_attribution,
-          py::arg("daily_weights"), py::arg("daily_returns"), py::arg("benchmark"),
-          py::arg("leverage_ratio") = py::none());
-    m.def("_multiperiod_bond_factor_attribution", &_multiperiod_bond_factor_attribution,
-          py::arg("daily_weights"), py::arg("daily_returns"), py::arg("benchmark"),
-          py::arg("leverage_ratio"));
-}
-
-// The bond-index store, after calc_sector_spread_return.
-inline void define_store(py::module_& m) {
-    m.def("get_bond_index_attributions", &get_bond_index_attributions, py::arg("benchmark"),
-          py::arg("start_date"), py::arg("end_date"));
-    m.def("_find_cache_missed_period", &_find_cache_missed_period, py::arg("collection"),
-          py::arg("benchmark"), py::arg("start_date"), py::arg("end_date"));
-    m.def("calc_bond_index_attributions", &calc_bond_index_attributions, py::arg("benchmark"),
-          py::arg("start_date"), py::arg("end_date"));
-    m.def("save_bond_index_attributions", &save_bond_index_attributions, py::arg("collection"),
-          py::arg("benchmark"), py::arg("return_terms"), py::arg("sector_weights"),
-          py::arg("sector_spread_returns"));
-    m.def("get_index_attributions_from_cache", &get_index_attributions_from_cache, py::arg("collection"),
-          py::arg("benchmark"), py::arg("start_date"), py::arg("end_date"));
-}
-
-}  // namespace norvane::attribution::driver
+}  // namespace norvane::bond_factor

@@ -7,7 +7,7 @@
 
 #include "core/time/days.hpp"
 
-namespace nc = norvane::core;
+namespace nc = norvane::core::time;
 namespace nt = norvane::core::time;
 
 namespace {
@@ -51,4 +51,22 @@ TEST(Months, HalvesRoundToTheEvenNeighbour) {
     EXPECT_EQ(nt::round_half_even(31.5), 32.0);
     EXPECT_EQ(nt::round_half_even(60.03), 60.0);
     EXPECT_EQ(nt::round_half_even(-0.5), -0.0);
+}
+
+TEST(Months, StepsBeyondTheCalendarOrTheStampsAreNone) {
+    constexpr std::int64_t huge = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(nt::add_months(day(2000, 1, 31), huge), std::nullopt);
+    EXPECT_EQ(nt::add_months(day(2000, 1, 31), -huge), std::nullopt);
+    EXPECT_EQ(nt::add_months(day(2000, 1, 31), 12LL * 100'000),
+              day(102000, 1, 31));  // a calendar date, no stamp
+    const std::int64_t early = day(1677, 9, 22) * nc::kNanosPerDay + nc::kNanosPerDay / 2;
+    EXPECT_EQ(nt::add_months_to_stamp(early, 1), day(1677, 10, 22) * nc::kNanosPerDay + nc::kNanosPerDay / 2);
+    EXPECT_EQ(nt::add_months_to_stamp(early, -1), std::nullopt);
+    // The first stamp of all, 1677-09-21 00:12:43…, moved by no month stays.
+    constexpr std::int64_t first = std::numeric_limits<std::int64_t>::min() + 1;
+    EXPECT_EQ(nt::add_months_to_stamp(first, 0), first);
+    EXPECT_EQ(nt::add_months_to_stamp(day(2262, 3, 11) * nc::kNanosPerDay, 1),
+              day(2262, 4, 11) * nc::kNanosPerDay);
+    EXPECT_EQ(nt::add_months_to_stamp(day(2262, 3, 12) * nc::kNanosPerDay, 1), std::nullopt);
+    EXPECT_EQ(nt::add_months_to_stamp(0, 12LL * 1000), std::nullopt);
 }

@@ -7,7 +7,7 @@
 #include "core/attribution/buckets.hpp"
 #include "core/bonds/campisi.hpp"
 
-namespace cm = norvane::core::campisi;
+namespace cm = norvane::core::bonds;
 namespace at = norvane::core::attribution;
 using norvane::core::Panel;
 
@@ -29,9 +29,9 @@ TEST(CampisiBondTerms, WorkedDayAndTheIdentities) {
     // Two dates, one bond: the first date only serves as the previous one.
     const std::vector<double> income{kNaN, 0.03 / 365}, accrued{kNaN, 0.01}, dirty{kNaN, 100.0},
         duration{kNaN, 5.0}, dy{kNaN, 0.001}, rate{kNaN, 0.0008}, shift{kNaN, 0.0006};
-    const cm::BondTerms t =
-        cm::bond_terms({panel(income, 2, 1), panel(accrued, 2, 1), panel(dirty, 2, 1), panel(duration, 2, 1),
-                        panel(dy, 2, 1), panel(rate, 2, 1), shift});
+    const cm::CampisiTerms t =
+        cm::campisi_terms({panel(income, 2, 1), panel(accrued, 2, 1), panel(dirty, 2, 1),
+                           panel(duration, 2, 1), panel(dy, 2, 1), panel(rate, 2, 1), shift});
     ASSERT_EQ(t.income.size(), 1u);
     EXPECT_NEAR(t.income[0], 8.2191781e-5, 1e-12);
     EXPECT_DOUBLE_EQ(t.coupon[0], 1e-4);
@@ -46,9 +46,9 @@ TEST(CampisiBondTerms, WorkedDayAndTheIdentities) {
 TEST(CampisiBondTerms, MissingGivesZeroAndAZeroPriceKeepsInfinity) {
     const std::vector<double> income{0, kNaN}, accrued{0, 0.5}, dirty{0, 0.0}, duration{0, kNaN},
         dy{0, 0.001}, rate{0, 0.001}, shift{0, kNaN};
-    const cm::BondTerms t =
-        cm::bond_terms({panel(income, 2, 1), panel(accrued, 2, 1), panel(dirty, 2, 1), panel(duration, 2, 1),
-                        panel(dy, 2, 1), panel(rate, 2, 1), shift});
+    const cm::CampisiTerms t =
+        cm::campisi_terms({panel(income, 2, 1), panel(accrued, 2, 1), panel(dirty, 2, 1),
+                           panel(duration, 2, 1), panel(dy, 2, 1), panel(rate, 2, 1), shift});
     EXPECT_EQ(t.income[0], 0.0);
     EXPECT_EQ(t.coupon[0], kInf);
     EXPECT_EQ(t.premium_discount[0], -kInf);

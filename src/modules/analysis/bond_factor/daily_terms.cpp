@@ -1,15 +1,11 @@
 // Bond daily factor terms of norvane.analysis.bond_factor.attribution: market
-// data of a list of bonds, daily holding returns, the one-day
-// decomposition of each bond's return, the daily loop, and the
-// weighting by a holding. Included once, by the module's source; the per-bond,
-// per-day arithmetic is in core/bonds.
-#pragma once
-
+// data of a list of bonds, daily holding returns, yield pricing and the
+// one-day decomposition of each bond's return, the daily loop, and the
+// weighting by a holding. The per-bond, per-day arithmetic is in core/bonds.
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <numeric>
 #include <optional>
@@ -18,21 +14,32 @@
 #include <unordered_map>
 #include <vector>
 
-#include "bridge/bridge.hpp"
+#include "core/attribution/holding.hpp"
 #include "core/bonds/factor_terms.hpp"
 #include "core/bonds/holding_returns.hpp"
+#include "core/bonds/pricing.hpp"
+#include "core/curves/by_date.hpp"
 #include "core/curves/linear.hpp"
+#include "core/rows.hpp"
+#include "modules/analysis/bond_factor/attribution.hpp"
 
-namespace norvane::attribution::daily_terms {
+namespace norvane::bond_factor {
 
-namespace nb = norvane::bridge;
 namespace bonds = norvane::core::bonds;
-namespace py = pybind11;
 using namespace pybind11::literals;
 using norvane::core::Panel;
+using norvane::core::attribution::sums_by_date;
+using norvane::core::rows::Aligned;
+using norvane::core::rows::date_positions;
+using norvane::core::rows::positions;
+using norvane::core::rows::RowGrid;
+using norvane::core::rows::RowKeys;
+
+using norvane::core::curves::CurvesByDate;
 using norvane::core::curves::LinearCurve;
 
-constexpr const char* kModule = "norvane.analysis.bond_factor.attribution";
+namespace {
+
 constexpr const char* kTreasuryCurve = "中债国债收益率曲线";
 constexpr const char* kNoBonds = "持仓中没有可供分析的债券";
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -44,33 +51,19 @@ constexpr std::array<const char*, 9> kValuationFields{
     "accrued_interest_intraday", "accrued_interest_eod", "residual_principal",
     "dirty_price_eod",           "clean_price",          "ytm",
     "time_to_maturity",          "curve_name",           "implied_credit_rate"};
-constexpr std::array<const char*, 8> kKeyRateColumns{"krd_3m", "krd_6m", "krd_1y",  "krd_3y",
-                                                     "krd_5y", "krd_7y", "krd_10y", "krd_30y"};
-constexpr std::array<const char*, bonds::kTermCount> kTermColumns{"change_return",
-                                                                  "carry_return",
-                                                                  "spread_return",
-                                                                  "interest_rate_return",
-                                                                  "duration_return",
-                                                                  "convexity_return",
-                                                                  "higher_order_return",
-                                                                  "krd_3m",
-                                                                  "krd_6m",
-                                                                  "krd_1y",
-                                                                  "krd_3y",
-                                                                  "krd_5y",
-                                                                  "krd_7y",
-                                                                  "krd_10y",
-                                                                  "krd_30y"};
-
-template <std::size_t N>
-py::list names(const std::array<const char*, N>& a) {
-    py::list out;
-    for (const char* s : a) out.append(s);
+// The model's terms, then one key-rate term per key tenor.
+constexpr std::array<const char*, bonds::kKeyRate0> kModelTerms{
+    "change_return",   "carry_return",     "spread_return",      "interest_rate_return",
+    "duration_return", "convexity_return", "higher_order_return"};
+constexpr std::array<const char*, bonds::kTermCount> kTermColumns = [] {
+    std::array<const char*, bonds::kTermCount> out{};
+    std::copy(kModelTerms.begin(), kModelTerms.end(), out.begin());
+    std::copy(kKeyRateColumns.begin(), kKeyRateColumns.end(), out.begin() + bonds::kKeyRate0);
     return out;
-}
+}();
 
 py::list bond_id_pair() {
-    return names(std::array<const char*, 2>{"order_book_id", "date"});
+    return text_list({"order_book_id", "date"});
 }
 
 // "YYYY-MM-DD - YYYY-MM-DD" of two timestamps.
@@ -89,14 +82,11 @@ std::string first_three(py::handle names) {
     return py::cast<std::string>(py::str(",").attr("join")(head));
 }
 
-[[noreturn]] void raise_key_error(py::handle key) {
-    PyErr_SetObject(PyExc_KeyError, key.ptr());
-    throw py::error_already_set();
-}
-
 // ---- classification exposure ------------------------------------------------
 
 std::vector<std::int32_t> level_codes(py::handle index, int level, nb::Labels& labels);
+
+}  // namespace
 
 py::object get_classification_exposure(py::object china_valuations) {
     py::object pd = nb::pd();
@@ -143,6 +133,8 @@ py::object get_classification_exposure(py::object china_valuations) {
     return nb::frame(cells, index.attr("set_names")(bond_id_pair()), columns);
 }
 
+namespace {
+
 // ---- market data --------------------------------------------------------------
 
 // A long curve frame (rows per date and tenor point) as dates x tenors.
@@ -185,20 +177,21 @@ py::object curve_by_date(py::object curves) {
                                               "name"_a = "tenor");
         return nb::frame(cells, index, columns);
     }
-    py::object keys =
-        pd.attr("MultiIndex")
-            .attr("from_arrays")(py::make_tuple(dates, curves["tenor"]),
-                                 "names"_a = names(std::array<const char*, 2>{"date", "tenor"}));
+    py::object keys = pd.attr("MultiIndex")
+                          .attr("from_arrays")(py::make_tuple(dates, curves["tenor"]),
+                                               "names"_a = text_list({"date", "tenor"}));
     py::object long_rates = pd.attr("Series")(rate, "index"_a = keys);
     long_rates =
         long_rates.attr("sort_index")("level"_a = 0, "sort_remaining"_a = false, "kind"_a = "mergesort");
     return long_rates.attr("unstack")("tenor").attr("ffill")("axis"_a = 1);
 }
 
+}  // namespace
+
 py::object collect_data(py::object bond_list, py::object start_date, py::object end_date,
                         py::object chinabond_valuations) {
     py::object basic_infos =
-        nb::client_fn("bond.get_basic_info")(bond_list, "fields"_a = names(kBasicFields));
+        nb::client_fn("bond.get_basic_info")(bond_list, "fields"_a = text_list(kBasicFields));
     if (basic_infos.is_none()) nb::raise("InvalidInput", kNoBonds);
     // Zero-coupon by frequency, whatever the method says; the client's own frame is edited.
     py::object zero = basic_infos["coupon_frequency"].attr("__eq__")(0);
@@ -241,6 +234,8 @@ py::object collect_data(py::object bond_list, py::object start_date, py::object 
                           classification_exposures, curve_data);
 }
 
+namespace {
+
 // ---- holding returns -----------------------------------------------------------
 
 // Row codes of one level of a MultiIndex (or of a flat index), in `labels`' codes.
@@ -262,17 +257,23 @@ std::vector<std::int32_t> level_codes(py::handle index, int level, nb::Labels& l
     return out;
 }
 
-// Nanosecond stamps of one level of a MultiIndex, through the level's values.
-std::vector<std::int64_t> level_stamps(py::handle index, int level) {
+// Nanosecond stamps of one level of a MultiIndex, through the level's values;
+// a missing date (NaT) is refused naming the frame's argument.
+std::vector<std::int64_t> level_stamps(py::handle index, int level, const char* name) {
     py::object values = nb::pd().attr("DatetimeIndex")(index.attr("levels")[py::int_(level)]);
     const std::vector<std::int64_t> of_level = nb::int64s(values.attr("asi8"));
     const std::vector<std::int64_t> codes = nb::int64s(index.attr("codes")[py::int_(level)]);
     std::vector<std::int64_t> out(codes.size());
-    for (std::size_t i = 0; i < codes.size(); ++i)
-        out[i] = codes[i] < 0 ? std::numeric_limits<std::int64_t>::min()
-                              : of_level[static_cast<std::size_t>(codes[i])];
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        if (codes[i] < 0)
+            nb::raise_builtin(PyExc_ValueError, std::string("Argument '") + name +
+                                                    "' holds a missing date (NaT) in its date level");
+        out[i] = of_level[static_cast<std::size_t>(codes[i])];
+    }
     return out;
 }
+
+}  // namespace
 
 py::object calc_daily_holding_returns(py::object chinabond_valuations) {
     py::object index = chinabond_valuations.attr("index");
@@ -280,68 +281,45 @@ py::object calc_daily_holding_returns(py::object chinabond_valuations) {
     const int bond_level = py::cast<int>(names_now.attr("index")("order_book_id"));
     nb::Labels ids;
     std::vector<std::int32_t> codes = level_codes(index, bond_level, ids);
-    // A missing id is a bond of its own, as a group of the frame library would not have it.
+    // A missing id is a bond of its own, as a pandas group would not have it.
     const auto missing = static_cast<std::int32_t>(ids.size());
     std::vector<std::int64_t> bond(codes.begin(), codes.end());
     for (auto& b : bond)
         if (b < 0) b = missing;
-    const std::vector<std::int64_t> stamp = level_stamps(index, 1);
+    const std::vector<std::int64_t> stamp = level_stamps(index, 1, "chinabond_valuations");
     const nb::DoubleArray aii = nb::as_doubles(chinabond_valuations["accrued_interest_intraday"]);
     const nb::DoubleArray aie = nb::as_doubles(chinabond_valuations["accrued_interest_eod"]);
     const nb::DoubleArray res = nb::as_doubles(chinabond_valuations["residual_principal"]);
     const nb::DoubleArray dirty = nb::as_doubles(chinabond_valuations["dirty_price_eod"]);
     const nb::DoubleArray clean = nb::as_doubles(chinabond_valuations["clean_price"]);
-    const bonds::HoldingReturns r = bonds::holding_returns(
-        {bond, stamp, nb::view(aii), nb::view(aie), nb::view(res), nb::view(dirty), nb::view(clean)},
-        missing + 1);
+    const bonds::HoldingReturns r = bonds::holding_returns({.bond = bond,
+                                                            .stamp = stamp,
+                                                            .dirty_price_eod = nb::view(dirty),
+                                                            .accrued_interest_intraday = nb::view(aii),
+                                                            .accrued_interest_eod = nb::view(aie),
+                                                            .residual_principal = nb::view(res),
+                                                            .clean_price = nb::view(clean)},
+                                                           missing + 1, bonds::Unpriced::flat);
     py::object named = index.attr("set_names")(bond_id_pair());
     return py::make_tuple(nb::series(r.holding, named, py::str("holding_return")),
                           nb::series(r.clean, named, py::str("clean_return")),
                           nb::series(r.principal, named, py::str("residual_principal")));
 }
 
-// ---- the one-day decomposition ----------------------------------------------------
-
-// A long frame's rows by (date position, bond code): the first row of each pair.
-struct RowGrid {
-    std::size_t bonds = 0;
-    std::vector<std::int32_t> cell;  // date position x bond
-    std::vector<char> dated;         // the date has rows
-
-    RowGrid(std::size_t days, std::size_t n_bonds, std::span<const std::int32_t> day_of_row,
-            std::span<const std::int32_t> bond_of_row)
-        : bonds(n_bonds), cell(days * n_bonds, -1), dated(days, 0) {
-        for (std::size_t i = 0; i < day_of_row.size(); ++i) {
-            const std::int32_t d = day_of_row[i], b = bond_of_row[i];
-            if (d < 0) continue;
-            dated[static_cast<std::size_t>(d)] = 1;
-            if (b < 0) continue;
-            std::int32_t& c = cell[static_cast<std::size_t>(d) * bonds + static_cast<std::size_t>(b)];
-            if (c < 0) c = static_cast<std::int32_t>(i);
-        }
-    }
-    std::int32_t row(std::size_t day, std::int32_t bond) const {
-        if (bond < 0 || static_cast<std::size_t>(bond) >= bonds) return -1;
-        return cell[day * bonds + static_cast<std::size_t>(bond)];
-    }
-};
-
-// Position of each stamp among the ascending `dates`, -1 when absent.
-std::vector<std::int32_t> positions(std::span<const std::int64_t> stamps,
-                                    std::span<const std::int64_t> dates) {
-    std::vector<std::int32_t> out(stamps.size(), -1);
-    const bool ascending = std::is_sorted(dates.begin(), dates.end());
-    for (std::size_t i = 0; i < stamps.size(); ++i) {
-        if (ascending) {
-            auto it = std::lower_bound(dates.begin(), dates.end(), stamps[i]);
-            if (it != dates.end() && *it == stamps[i]) out[i] = static_cast<std::int32_t>(it - dates.begin());
-        } else {
-            auto it = std::find(dates.begin(), dates.end(), stamps[i]);
-            if (it != dates.end()) out[i] = static_cast<std::int32_t>(it - dates.begin());
-        }
-    }
-    return out;
+// Dirty price of payments by tenor at a yield, as ChinaBond quotes it.
+double ytm_price(py::object cash_flow, double ytm, std::optional<double> coupon_frequency) {
+    const nb::DoubleArray tenors = nb::as_doubles(cash_flow.attr("index"));
+    const nb::DoubleArray amounts = nb::as_doubles(cash_flow.attr("_values"));
+    // Discounting at a compounding frequency divides by it, which a single payment (priced
+    // with simple interest) never does: a frequency of 0 is refused for any other count.
+    if (amounts.size() != 1 && coupon_frequency && *coupon_frequency == 0.0)
+        nb::raise_builtin(PyExc_ZeroDivisionError, "float division");
+    return bonds::price_at_yield(nb::view(tenors), nb::view(amounts), ytm, coupon_frequency);
 }
+
+namespace {
+
+// ---- the one-day decomposition ----------------------------------------------------
 
 // The valuation columns the decomposition reads: two of the current day's,
 // all of the previous day's.
@@ -377,62 +355,32 @@ struct ExposureColumns {
     }
 };
 
-// Issuer curves of one previous date: rows of (curve code, tenor, rate),
-// one interpolator per curve, built on first use.
+// The issuer curves of the previous dates, with their tenor and rate columns.
 class IssuerCurves {
   public:
-    IssuerCurves(std::vector<std::int32_t> curve_of_row, std::vector<std::int32_t> day_of_row,
+    IssuerCurves(std::vector<std::int32_t> curve_of_row, std::vector<std::int32_t> date_of_row,
                  nb::DoubleArray tenor, nb::DoubleArray rate)
-        : curve_(std::move(curve_of_row)),
-          day_(std::move(day_of_row)),
-          tenor_(std::move(tenor)),
-          rate_(std::move(rate)) {
-        order_.resize(curve_.size());
-        std::iota(order_.begin(), order_.end(), std::size_t{0});
-        std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
-            return std::pair(day_[a], curve_[a]) < std::pair(day_[b], curve_[b]);
-        });
-    }
-    bool has_day(std::int32_t day) const {
-        auto it = std::lower_bound(order_.begin(), order_.end(), day,
-                                   [&](std::size_t r, std::int32_t d) { return day_[r] < d; });
-        return it != order_.end() && day_[*it] == day;
-    }
-    void start_day(std::int32_t day, std::size_t n_curves) {
-        day_now_ = day;
-        built_.assign(n_curves, std::nullopt);
-    }
+        : tenor_(std::move(tenor)),
+          rate_(std::move(rate)),
+          curves_(std::move(curve_of_row), std::move(date_of_row), nb::view(tenor_), nb::view(rate_)) {}
+    bool has_date(std::int32_t date) const { return curves_.has_date(date); }
+    void start_date(std::int32_t date, std::size_t n_curves) { curves_.start_date(date, n_curves); }
     // The interpolator of `code` on the current day; KeyError naming the curve
     // (`name()` gives it) when the day has no such curve.
     template <class Name>
     const LinearCurve& at(std::int32_t code, const Name& name) {
-        if (code < 0) raise_key_error(name());
-        if (static_cast<std::size_t>(code) >= built_.size())
-            built_.resize(static_cast<std::size_t>(code) + 1);
-        auto& slot = built_[static_cast<std::size_t>(code)];
-        if (slot) return *slot;
-        auto lo =
-            std::lower_bound(order_.begin(), order_.end(), std::pair(day_now_, code),
-                             [&](std::size_t r, auto key) { return std::pair(day_[r], curve_[r]) < key; });
-        std::vector<double> x, y;
-        for (auto it = lo; it != order_.end() && day_[*it] == day_now_ && curve_[*it] == code; ++it) {
-            x.push_back(tenor_.data()[*it]);
-            y.push_back(rate_.data()[*it]);
-        }
-        if (x.empty()) raise_key_error(name());
-        if (x.size() < 2)
+        CurvesByDate::Missing why;
+        const LinearCurve* curve = curves_.at(code, why);
+        if (why == CurvesByDate::Missing::curve) raise_key_error(name());
+        if (why == CurvesByDate::Missing::points)
             nb::raise_builtin(PyExc_ValueError, "issuer curve " + py::cast<std::string>(py::str(name())) +
                                                     " has fewer than two tenor points");
-        slot.emplace(x, y);
-        return *slot;
+        return *curve;
     }
 
   private:
-    std::vector<std::int32_t> curve_, day_;
     nb::DoubleArray tenor_, rate_;
-    std::vector<std::size_t> order_;
-    std::int32_t day_now_ = -1;
-    std::vector<std::optional<LinearCurve>> built_;
+    CurvesByDate curves_;
 };
 
 // One bond-day's remaining payments from a CashFlowMap entry: views of the
@@ -449,7 +397,7 @@ std::span<const double> doubles_in(const py::object& a) {
 }
 
 // The index values and the values of a float Series. A day holds a thousand
-// such series, so the arrays are read from the frame library's own fields
+// such series, so the arrays are read from pandas' own fields
 // where they are plain float arrays, and through its public methods otherwise.
 void read_series(const py::object& flow, CashFlowView& v) {
     // Interned names: the interpreter's attribute cache only knows those.
@@ -606,7 +554,7 @@ void decompose_day(const DayInputs& in, py::handle cash_flows, const LinearCurve
 }
 
 py::object term_columns() {
-    return nb::pd().attr("Index")(names(kTermColumns));
+    return nb::pd().attr("Index")(text_list(kTermColumns));
 }
 
 // Coupon frequency and presence of each bond code in the basic information.
@@ -642,6 +590,8 @@ LinearCurve curve_of_series(const py::object& curve) {
     return LinearCurve(nb::view(x), nb::view(y));
 }
 
+}  // namespace
+
 py::object calc_one_day_attribution_terms(py::object bond_information, py::object current_gov_curve,
                                           py::object current_valuations, py::object current_gov_spot_curve,
                                           py::object previous_exposures, py::object previous_valuations,
@@ -672,7 +622,7 @@ py::object calc_one_day_attribution_terms(py::object bond_information, py::objec
     IssuerCurves issuers(curve_rows, std::vector<std::int32_t>(curve_rows.size(), 0),
                          nb::as_doubles(previous_curve_data["tenor"]),
                          nb::as_doubles(previous_curve_data["rate"]));
-    issuers.start_day(0, curves.size());
+    issuers.start_date(0, curves.size());
 
     const LinearCurve now = curve_of_series(current_gov_curve), before = curve_of_series(previous_gov_curve);
     py::object spot_change = current_gov_spot_curve - previous_gov_spot_curve;
@@ -700,6 +650,8 @@ py::object calc_one_day_attribution_terms(py::object bond_information, py::objec
     return nb::frame(terms, nb::pd().attr("Index")(index, "dtype"_a = "object", "name"_a = "order_book_id"),
                      term_columns());
 }
+
+namespace {
 
 // ---- the daily loop -------------------------------------------------------------------
 
@@ -733,6 +685,8 @@ struct CurveRows {
     }
 };
 
+}  // namespace
+
 py::object calc_daily_attribution_terms(py::object basic_infos, py::object chinabond_valuations,
                                         py::object gov_curves, py::object gov_spot_curves,
                                         py::object exposures, py::object cash_flow_builder,
@@ -747,14 +701,14 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
     std::vector<double> frequency;
     std::vector<char> known;
     basic_info_by_code(basic_infos, ids, frequency, known);
-    const auto grid_of = [&](const py::object& index) {
+    const auto grid_of = [&](const py::object& index, const char* name) {
         const std::vector<std::int32_t> bond = level_codes(index, 0, ids);
-        const std::vector<std::int32_t> day = positions(level_stamps(index, 1), dates);
+        const std::vector<std::int32_t> day = positions(level_stamps(index, 1, name), dates);
         return std::pair(bond, day);
     };
-    auto [val_bond, val_day] = grid_of(chinabond_valuations.attr("index"));
-    auto [exp_bond, exp_day] = grid_of(exposures.attr("index"));
-    auto [pp_bond, pp_day] = grid_of(principal_payments.attr("index"));
+    auto [val_bond, val_day] = grid_of(chinabond_valuations.attr("index"), "chinabond_valuations");
+    auto [exp_bond, exp_day] = grid_of(exposures.attr("index"), "exposures");
+    auto [pp_bond, pp_day] = grid_of(principal_payments.attr("index"), "principal_payments");
     grow(frequency, known, ids.size());
     const RowGrid valuations_grid(n_dates, ids.size(), val_day, val_bond);
     const RowGrid exposures_grid(n_dates, ids.size(), exp_day, exp_bond);
@@ -765,7 +719,7 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
 
     py::object curve_index = curve_data.attr("index");
     std::vector<std::int32_t> curve_rows = level_codes(curve_index, 0, curves);
-    IssuerCurves issuers(curve_rows, positions(level_stamps(curve_index, 1), dates),
+    IssuerCurves issuers(curve_rows, positions(level_stamps(curve_index, 1, "curve_data"), dates),
                          nb::as_doubles(curve_data["tenor"]), nb::as_doubles(curve_data["rate"]));
 
     const CurveRows yield(gov_curves, dates), spot(gov_spot_curves, dates);
@@ -813,7 +767,7 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
         }
         py::object cash_flows = get_cash_flow_at(previous_date);
         if (!principal_grid.dated[cur]) raise_key_error(current_date);
-        if (!issuers.has_day(static_cast<std::int32_t>(prev))) raise_key_error(previous_date);
+        if (!issuers.has_date(static_cast<std::int32_t>(prev))) raise_key_error(previous_date);
         const DayLine day_line{clock, debug};
         if (missing_key) raise_key_error(py::float_(*missing_key));
 
@@ -823,7 +777,7 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
         for (std::size_t j = 0; j < change.size(); ++j) change[j] = spot_now[j] - spot_before[j];
         for (std::size_t k = 0; k < 8; ++k) key_change[k] = change[static_cast<std::size_t>(key_column[k])];
         const LinearCurve now(yield.tenors, yield.at(yc)), before(yield.tenors, yield.at(yp));
-        issuers.start_day(static_cast<std::int32_t>(prev), curves.size());
+        issuers.start_date(static_cast<std::int32_t>(prev), curves.size());
 
         const DayInputs in{valuations_grid,
                            valuations_grid,
@@ -853,28 +807,15 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
     return nb::frame(terms_out, index, term_columns());
 }
 
+namespace {
+
 // ---- rows keyed by bond and date ------------------------------------------------------
-// The frame library aligns (bond, date) rows by unions of tuples, which costs
+// Pandas aligns (bond, date) rows by unions of tuples, which costs
 // seconds at a year of a thousand bonds; these align the same rows by codes.
 
-struct RowKeys {
-    std::vector<std::int32_t> bond;  // codes in a shared nb::Labels
-    std::vector<std::int64_t> stamp;
-    std::size_t size() const { return bond.size(); }
-};
-
-RowKeys row_keys(const py::object& index, nb::Labels& ids) {
-    return {level_codes(index, 0, ids), level_stamps(index, 1)};
+RowKeys row_keys(const py::object& index, nb::Labels& ids, const char* name) {
+    return {level_codes(index, 0, ids), level_stamps(index, 1, name)};
 }
-
-// The union of the inputs' rows, sorted by bond id and then date as the frame
-// library sorts a union, with each input's row behind every union row (-1 where
-// it has none; of repeated keys, the first).
-struct Aligned {
-    RowKeys keys;
-    std::vector<std::vector<std::int64_t>> take;
-    std::size_t size() const { return keys.size(); }
-};
 
 std::vector<std::int32_t> label_ranks(const nb::Labels& ids) {
     std::vector<std::int32_t> rank(ids.size());
@@ -888,66 +829,23 @@ std::vector<std::int32_t> label_ranks(const nb::Labels& ids) {
     return rank;
 }
 
+// The union of the inputs' rows, the bonds ranked by their ids.
 Aligned align_rows(const std::vector<const RowKeys*>& inputs, const nb::Labels& ids,
                    const std::vector<std::span<const char>>& keep = {}) {
-    const std::vector<std::int32_t> rank = label_ranks(ids);
-    struct Entry {
-        std::int32_t rank;
-        std::int64_t stamp;
-        std::uint32_t input;
-        std::int64_t row;
-    };
-    std::vector<Entry> all;
-    for (std::size_t k = 0; k < inputs.size(); ++k)
-        for (std::size_t i = 0; i < inputs[k]->size(); ++i) {
-            if (k < keep.size() && !keep[k].empty() && !keep[k][i]) continue;
-            const std::int32_t b = inputs[k]->bond[i];
-            all.push_back({b < 0 ? -1 : rank[static_cast<std::size_t>(b)], inputs[k]->stamp[i],
-                           static_cast<std::uint32_t>(k), static_cast<std::int64_t>(i)});
-        }
-    std::stable_sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) {
-        return std::tie(a.rank, a.stamp) < std::tie(b.rank, b.stamp);
-    });
-    std::vector<std::int32_t> bond_of_rank(rank.size());
-    for (std::size_t b = 0; b < rank.size(); ++b)
-        bond_of_rank[static_cast<std::size_t>(rank[b])] = static_cast<std::int32_t>(b);
-    Aligned out;
-    out.take.assign(inputs.size(), {});
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        const Entry& e = all[i];
-        if (i == 0 || e.rank != all[i - 1].rank || e.stamp != all[i - 1].stamp) {
-            out.keys.bond.push_back(e.rank < 0 ? -1 : bond_of_rank[static_cast<std::size_t>(e.rank)]);
-            out.keys.stamp.push_back(e.stamp);
-            for (auto& t : out.take) t.push_back(-1);
-        }
-        std::int64_t& t = out.take[e.input].back();
-        if (t < 0) t = e.row;
-    }
-    return out;
-}
-
-// Date position of each key among its distinct sorted dates.
-std::vector<std::int32_t> date_positions(const RowKeys& keys, std::vector<std::int64_t>& days) {
-    days = keys.stamp;
-    std::sort(days.begin(), days.end());
-    days.erase(std::unique(days.begin(), days.end()), days.end());
-    std::vector<std::int32_t> out(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        out[i] = static_cast<std::int32_t>(std::lower_bound(days.begin(), days.end(), keys.stamp[i]) -
-                                           days.begin());
-    return out;
+    return norvane::core::rows::align_rows(inputs, label_ranks(ids), keep);
 }
 
 // The (order_book_id, date) index of the keys.
 py::object keys_index(const RowKeys& keys, const nb::Labels& ids) {
-    std::vector<std::int64_t> days;
-    const std::vector<std::int32_t> date_code = date_positions(keys, days);
+    std::vector<std::int64_t> dates;
+    const std::vector<std::int32_t> date_code = date_positions(keys, dates);
     py::object pd = nb::pd();
-    py::array_t<std::int32_t> bonds(static_cast<py::ssize_t>(keys.size()), keys.bond.data());
-    py::array_t<std::int32_t> dates(static_cast<py::ssize_t>(keys.size()), date_code.data());
+    py::array_t<std::int32_t> bond_codes(static_cast<py::ssize_t>(keys.size()), keys.bond.data());
+    py::array_t<std::int32_t> date_codes(static_cast<py::ssize_t>(keys.size()), date_code.data());
     py::object index = pd.attr("MultiIndex")(
-        "levels"_a = py::make_tuple(ids.index(), pd.attr("DatetimeIndex")(nb::int64_array(days))),
-        "codes"_a = py::make_tuple(bonds, dates), "names"_a = bond_id_pair(), "verify_integrity"_a = false);
+        "levels"_a = py::make_tuple(ids.index(), pd.attr("DatetimeIndex")(nb::int64_array(dates))),
+        "codes"_a = py::make_tuple(bond_codes, date_codes), "names"_a = bond_id_pair(),
+        "verify_integrity"_a = false);
     return index.attr("remove_unused_levels")();
 }
 
@@ -964,44 +862,27 @@ struct Cells {
     }
 };
 
-// Sums per date as the frame library's grouped sum adds (compensated, values
-// that are not numbers skipped, 0 for none). `cells` is rows x cols, `day` the
-// date position of each row.
-std::vector<double> sums_by_date(std::span<const double> cells, std::size_t cols,
-                                 std::span<const std::int32_t> day, std::size_t n_days) {
-    std::vector<double> sum(n_days * cols, 0.0), comp(n_days * cols, 0.0);
-    for (std::size_t r = 0; r < day.size(); ++r)
-        for (std::size_t c = 0; c < cols; ++c) {
-            const double v = cells[r * cols + c];
-            if (std::isnan(v)) continue;
-            const std::size_t k = static_cast<std::size_t>(day[r]) * cols + c;
-            const double y = v - comp[k];
-            const double t = sum[k] + y;
-            comp[k] = t - sum[k] - y;
-            sum[k] = t;
-        }
-    return sum;
-}
-
-py::object date_index(const std::vector<std::int64_t>& days) {
-    return nb::pd().attr("DatetimeIndex")(nb::int64_array(days), "name"_a = "date");
+py::object date_index(const std::vector<std::int64_t>& stamps) {
+    return nb::pd().attr("DatetimeIndex")(nb::int64_array(stamps), "name"_a = "date");
 }
 
 // ---- per-bond daily terms -----------------------------------------------------------
+
+}  // namespace
 
 py::object _get_china_bond_valuation(py::object bond_list, py::object start_date, py::object end_date) {
     py::object start = nb::requested_date(start_date, "start_date");
     py::object end = nb::requested_date(end_date, "end_date");
     py::object pre_start = nb::timestamp(nb::client_fn("bond.get_previous_trading_date")(start));
     py::object valuations = nb::client_fn("bond.get_valuation")(
-        bond_list, pre_start, end, "valuation_type"_a = "short", "fields"_a = names(kValuationFields));
+        bond_list, pre_start, end, "valuation_type"_a = "short", "fields"_a = text_list(kValuationFields));
     if (valuations.is_none())
         nb::raise("NoData",
                   "缺失中债估值数据: " + first_three(bond_list) + " 在 " + span_text(pre_start, end));
     valuations = valuations[~valuations.attr("index").attr("duplicated")()];
     py::object index = valuations.attr("index");
-    py::object days = nb::pd().attr("to_datetime")(index.attr("levels")[py::int_(1)]);
-    valuations.attr("index") = index.attr("set_levels")(days, "level"_a = 1);
+    py::object dates = nb::pd().attr("to_datetime")(index.attr("levels")[py::int_(1)]);
+    valuations.attr("index") = index.attr("set_levels")(dates, "level"_a = 1);
     return valuations;
 }
 
@@ -1025,9 +906,9 @@ py::object daily_bond_factor_attribution_terms(py::object bond_list, py::object 
 
     // The returns from the start on, joined with the terms on (bond, date).
     nb::Labels ids;
-    const RowKeys holding_keys = row_keys(returns[0].attr("index"), ids);
-    const RowKeys clean_keys = row_keys(returns[1].attr("index"), ids);
-    const RowKeys term_keys = row_keys(terms.attr("index"), ids);
+    const RowKeys holding_keys = row_keys(returns[0].attr("index"), ids, "chinabond_valuations");
+    const RowKeys clean_keys = row_keys(returns[1].attr("index"), ids, "chinabond_valuations");
+    const RowKeys term_keys = row_keys(terms.attr("index"), ids, "chinabond_valuations");
     const auto from_start = [&](const RowKeys& k) {
         std::vector<char> keep(k.size());
         for (std::size_t i = 0; i < k.size(); ++i) keep[i] = k.stamp[i] >= start;
@@ -1037,8 +918,7 @@ py::object daily_bond_factor_attribution_terms(py::object bond_list, py::object 
     const Aligned rows =
         align_rows({&holding_keys, &clean_keys, &term_keys}, ids, {keep_holding, keep_clean, {}});
     const Cells holding(returns[0]), clean(returns[1]), term_cells(terms);
-    py::list columns = names(
-        std::array<const char*, 4>{"holding_return", "clean_return", "coupon_return", "residual_return"});
+    py::list columns = text_list({"holding_return", "clean_return", "coupon_return", "residual_return"});
     std::vector<std::size_t> explained;
     for (const char* c : {"spread_return", "carry_return", "interest_rate_return"})
         explained.push_back(py::cast<std::size_t>(terms.attr("columns").attr("get_loc")(c)));
@@ -1060,37 +940,42 @@ py::object daily_bond_factor_attribution_terms(py::object bond_list, py::object 
         for (std::size_t j = 0; j < n_terms; ++j) out[4 + j] = term_cells.at(t, j);
     }
     py::object return_terms = nb::frame(cells, keys_index(rows.keys, ids), nb::pd().attr("Index")(columns));
-    py::object krd = exposures[names(kKeyRateColumns)];
+    py::object krd = exposures[text_list(kKeyRateColumns)];
     return py::make_tuple(return_terms, classification_exposures, krd);
 }
 
+namespace {
+
 // ---- holding aggregation ----------------------------------------------------------------
+
+}  // namespace
 
 py::object calc_sector_spread_return(py::object bond_weights, py::object classification_exposures,
                                      py::object spread_returns) {
     nb::Labels ids;
-    const RowKeys exposure_keys = row_keys(classification_exposures.attr("index"), ids);
-    const RowKeys weight_keys = row_keys(bond_weights.attr("index"), ids);
-    const RowKeys spread_keys = row_keys(spread_returns.attr("index"), ids);
+    const RowKeys exposure_keys =
+        row_keys(classification_exposures.attr("index"), ids, "classification_exposures");
+    const RowKeys weight_keys = row_keys(bond_weights.attr("index"), ids, "bond_weights");
+    const RowKeys spread_keys = row_keys(spread_returns.attr("index"), ids, "spread_returns");
     const Cells exposure(classification_exposures), weight(bond_weights), spread(spread_returns);
     const std::size_t classes = exposure.cols;
 
     // Each bond's weight in its class column.
     const Aligned held = align_rows({&exposure_keys, &weight_keys}, ids);
-    std::vector<std::int64_t> held_days;
-    const std::vector<std::int32_t> held_day = date_positions(held.keys, held_days);
+    std::vector<std::int64_t> held_dates;
+    const std::vector<std::int32_t> held_date = date_positions(held.keys, held_dates);
     std::vector<double> details(held.size() * classes);
     for (std::size_t r = 0; r < held.size(); ++r) {
         const double w = weight.at(held.take[1][r], 0);
         for (std::size_t c = 0; c < classes; ++c)
             details[r * classes + c] = exposure.at(held.take[0][r], c) * w;
     }
-    const std::vector<double> class_weights = sums_by_date(details, classes, held_day, held_days.size());
+    const std::vector<double> class_weights = sums_by_date(details, classes, held_date, held_dates.size());
 
     // Each bond's share of its class weight, times its spread return.
     const Aligned both = align_rows({&held.keys, &spread_keys}, ids);
-    std::vector<std::int64_t> days;
-    const std::vector<std::int32_t> day = date_positions(both.keys, days);
+    std::vector<std::int64_t> dates;
+    const std::vector<std::int32_t> date = date_positions(both.keys, dates);
     std::vector<double> products(both.size() * classes);
     for (std::size_t r = 0; r < both.size(); ++r) {
         const std::int64_t h = both.take[0][r];
@@ -1100,22 +985,24 @@ py::object calc_sector_spread_return(py::object bond_weights, py::object classif
             if (h >= 0) {
                 const auto row = static_cast<std::size_t>(h);
                 share = details[row * classes + c] /
-                        class_weights[static_cast<std::size_t>(held_day[row]) * classes + c];
+                        class_weights[static_cast<std::size_t>(held_date[row]) * classes + c];
             }
             products[r * classes + c] = share * s;
         }
     }
-    const std::vector<double> class_spreads = sums_by_date(products, classes, day, days.size());
+    const std::vector<double> class_spreads = sums_by_date(products, classes, date, dates.size());
     py::object columns = classification_exposures.attr("columns");
-    return py::make_tuple(nb::frame(class_weights, date_index(held_days), columns),
-                          nb::frame(class_spreads, date_index(days), columns));
+    return py::make_tuple(nb::frame(class_weights, date_index(held_dates), columns),
+                          nb::frame(class_spreads, date_index(dates), columns));
 }
 
+namespace {
+
 // Each row of `frame` times the weight of the same bond and date, on the rows of either.
-std::pair<Aligned, std::vector<double>> weighted(const py::object& frame, const py::object& weights,
-                                                 nb::Labels& ids) {
-    const RowKeys frame_keys = row_keys(frame.attr("index"), ids);
-    const RowKeys weight_keys = row_keys(weights.attr("index"), ids);
+std::pair<Aligned, std::vector<double>> weighted(const py::object& frame, const char* frame_name,
+                                                 const py::object& weights, nb::Labels& ids) {
+    const RowKeys frame_keys = row_keys(frame.attr("index"), ids, frame_name);
+    const RowKeys weight_keys = row_keys(weights.attr("index"), ids, "daily_weights");
     const Cells cells(frame), w(weights);
     Aligned rows = align_rows({&frame_keys, &weight_keys}, ids);
     std::vector<double> out(rows.size() * cells.cols);
@@ -1130,7 +1017,9 @@ std::pair<Aligned, std::vector<double>> weighted(const py::object& frame, const 
 // The weights with every interbank-only day of the terms that no weight date
 // covers added as a weight date, carrying the latest earlier weights: a
 // portfolio dated by the exchange calendar would otherwise leave the terms of
-// a weekend make-up day without a holding.
+// a day the exchanges closed (a weekend make-up day, or a weekday) without a
+// holding. The calendars are asked only when a term date lies off the weight
+// dates and their shift.
 py::object with_interbank_only_days(const py::object& daily_weights, const py::object& return_terms,
                                     const py::object& dates, const py::object& new_dates) {
     py::object pd = nb::pd();
@@ -1150,13 +1039,7 @@ py::object with_interbank_only_days(const py::object& daily_weights, const py::o
         later.push_back(d);
         if (!listed(shifted, d)) uncovered = true;
     }
-    // The exchanges close at weekends; the interbank market's make-up days are
-    // weekend days, so only those are worth asking the two calendars about.
-    std::erase_if(later, [](std::int64_t d) {
-        const std::int64_t weekday = ((d % 7) + 10) % 7;  // 1970-01-01 was a Thursday; Monday is 0
-        return weekday < 5;
-    });
-    if (!uncovered || later.empty()) return py::none();
+    if (!uncovered) return py::none();
     const std::vector<std::int64_t> extra = nb::interbank_only_days(later);
     if (extra.empty()) return py::none();
 
@@ -1194,6 +1077,8 @@ py::object with_interbank_only_days(const py::object& daily_weights, const py::o
     return extended;
 }
 
+}  // namespace
+
 py::object daily_holding_factor_attribution(py::object daily_weights, py::object start_date,
                                             py::object end_date) {
     py::object pd = nb::pd();
@@ -1226,20 +1111,20 @@ py::object daily_holding_factor_attribution(py::object daily_weights, py::object
 
     // The holding's key-rate durations, weighted on their own date and moved one date later.
     nb::Labels ids;
-    const auto [krd_rows, krd_weighted] = weighted(krd, weights, ids);
-    std::vector<std::int64_t> krd_days;
-    const std::vector<std::int32_t> krd_day = date_positions(krd_rows.keys, krd_days);
+    const auto [krd_rows, krd_weighted] = weighted(krd, "krd", weights, ids);
+    std::vector<std::int64_t> krd_dates;
+    const std::vector<std::int32_t> krd_date = date_positions(krd_rows.keys, krd_dates);
     const std::size_t n_krd = py::len(krd.attr("columns"));
-    const std::vector<double> krd_sums = sums_by_date(krd_weighted, n_krd, krd_day, krd_days.size());
-    const std::size_t kept = krd_days.empty() ? 0 : krd_days.size() - 1;
+    const std::vector<double> krd_sums = sums_by_date(krd_weighted, n_krd, krd_date, krd_dates.size());
+    const std::size_t kept = krd_dates.empty() ? 0 : krd_dates.size() - 1;
     py::object krd_duration =
         nb::frame(std::span<const double>(krd_sums.data(), kept * n_krd),
-                  date_index(std::vector<std::int64_t>(krd_days.begin() + (kept ? 1 : 0), krd_days.end())),
+                  date_index(std::vector<std::int64_t>(krd_dates.begin() + (kept ? 1 : 0), krd_dates.end())),
                   krd.attr("columns"));
 
     py::tuple sectors = nb::module_attr(kModule, "calc_sector_spread_return")(
         shift_weights, classification_exposures, return_terms["spread_return"]);
-    auto [term_rows, products] = weighted(return_terms, shift_weights, ids);
+    auto [term_rows, products] = weighted(return_terms, "return_terms", shift_weights, ids);
     for (double& v : products)
         if (std::isnan(v)) v = 0.0;
     py::object return_attributions =
@@ -1247,53 +1132,4 @@ py::object daily_holding_factor_attribution(py::object daily_weights, py::object
     return py::make_tuple(return_attributions, sectors[0], sectors[1], krd_duration);
 }
 
-// ---- registration -------------------------------------------------------------------------
-// In the order the module defines its names, in three runs around the frame's
-// own; `timed(impl, name)` gives a function under the module's `profile`.
-
-using Timed = std::function<py::object(const py::cpp_function&, const char*)>;
-
-// daily_holding_factor_attribution ... calc_daily_holding_returns, before ytm_price.
-inline void define_before_pricing(py::module_& m, const Timed& timed) {
-    m.attr("daily_holding_factor_attribution") =
-        timed(py::cpp_function(&daily_holding_factor_attribution, py::arg("daily_weights"),
-                               py::arg("start_date"), py::arg("end_date")),
-              "daily_holding_factor_attribution");
-    m.def("_get_china_bond_valuation", &_get_china_bond_valuation, py::arg("bond_list"),
-          py::arg("start_date"), py::arg("end_date"));
-    m.def("daily_bond_factor_attribution_terms", &daily_bond_factor_attribution_terms, py::arg("bond_list"),
-          py::arg("start_date"), py::arg("end_date"));
-    m.attr("collect_data") =
-        timed(py::cpp_function(&collect_data, py::arg("bond_list"), py::arg("start_date"),
-                               py::arg("end_date"), py::arg("chinabond_valuations")),
-              "collect_data");
-    m.attr("calc_daily_holding_returns") =
-        timed(py::cpp_function(&calc_daily_holding_returns, py::arg("chinabond_valuations")),
-              "calc_daily_holding_returns");
-}
-
-// calc_one_day_attribution_terms ... calc_sector_spread_return, after ytm_price.
-inline void define_after_pricing(py::module_& m, const Timed& timed) {
-    m.attr("calc_one_day_attribution_terms") = timed(
-        py::cpp_function(
-            &calc_one_day_attribution_terms, py::arg("bond_information"), py::arg("current_gov_curve"),
-            py::arg("current_valuations"), py::arg("current_gov_spot_curve"), py::arg("previous_exposures"),
-            py::arg("previous_valuations"), py::arg("previous_gov_curve"), py::arg("previous_gov_spot_curve"),
-            py::arg("previous_cash_flows"), py::arg("principal_payment"), py::arg("previous_curve_data")),
-        "calc_one_day_attribution_terms");
-    m.attr("calc_daily_attribution_terms") = timed(
-        py::cpp_function(&calc_daily_attribution_terms, py::arg("basic_infos"),
-                         py::arg("chinabond_valuations"), py::arg("gov_curves"), py::arg("gov_spot_curves"),
-                         py::arg("exposures"), py::arg("cash_flow_builder"), py::arg("trading_dates"),
-                         py::arg("principal_payments"), py::arg("curve_data")),
-        "calc_daily_attribution_terms");
-    m.def("calc_sector_spread_return", &calc_sector_spread_return, py::arg("bond_weights"),
-          py::arg("classification_exposures"), py::arg("spread_returns"));
-}
-
-// get_classification_exposure, the module's last name.
-inline void define_classification(py::module_& m) {
-    m.def("get_classification_exposure", &get_classification_exposure, py::arg("china_valuations"));
-}
-
-}  // namespace norvane::attribution::daily_terms
+}  // namespace norvane::bond_factor

@@ -8,7 +8,7 @@
 
 #include "core/time/days.hpp"
 
-namespace nc = norvane::core;
+namespace nc = norvane::core::time;
 namespace nb = norvane::core::bonds;
 using Status = nb::Schedule::Status;
 
@@ -146,4 +146,28 @@ TEST(Schedule, TenorsCountFromTheDayOverThePaymentYear) {
     EXPECT_TRUE(nb::payments_after(pay, amount, stamp(2024, 1, 2)).years.empty());
     const nb::Tenors day = nb::payments_after(pay, amount, stamp(2023, 12, 31));
     EXPECT_DOUBLE_EQ(day.years[0], 1.0 / 366.0);
+}
+
+TEST(Schedule, StampsFarApartStillCountTheirDays) {
+    // From 1900 to 2199 the nanoseconds between two stamps leave 64 bits.
+    const nb::BondTerms zero{stamp(1900, 1, 1), stamp(2199, 1, 1), 100.0, 0.01, 0.0, INFINITY, 0.0};
+    const nb::Schedule s = nb::zero_coupon_schedule(zero);
+    const double years =
+        static_cast<double>(nc::days_from_civil(2199, 1, 1) - nc::days_from_civil(1900, 1, 1)) / 365.0;
+    EXPECT_DOUBLE_EQ(s.amounts.at(0), 100.0 + 100.0 * (years * 0.01));
+
+    const std::vector<std::int64_t> pay{stamp(1900, 6, 30), stamp(2199, 6, 30)};
+    const std::vector<double> amounts{1.0, 2.0};
+    const nb::Tenors past = nb::payments_after(pay, amounts, stamp(2199, 1, 1));
+    EXPECT_EQ(past.amounts, std::vector<double>{2.0});  // the 1900 payment lies behind, not 285 years ahead
+    EXPECT_NEAR(past.years.at(0), 180.0 / 365.0, 1e-15);
+    const nb::Tenors ahead = nb::payments_after(pay, amounts, stamp(1899, 12, 31));
+    EXPECT_EQ(ahead.amounts, (std::vector<double>{1.0, 2.0}));
+}
+
+TEST(Schedule, CouponDatesPastTheLastStampAreRefused) {
+    const nb::Schedule s = nb::coupon_dates(annual(stamp(2250, 6, 30), 20.0));
+    EXPECT_EQ(s.status, Status::beyond_dates);
+    EXPECT_EQ(s.bad_months, 144.0);  // 2262-06-30 lies past 2262-04-11
+    EXPECT_TRUE(s.stamps.empty());
 }

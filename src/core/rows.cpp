@@ -1,0 +1,116 @@
+#include "core/rows.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <tuple>
+
+namespace norvane::core::rows {
+
+RowGrid::RowGrid(std::size_t n_dates, std::size_t n_bonds, std::span<const std::int32_t> date_of_row,
+                 std::span<const std::int32_t> bond_of_row)
+    : bonds(n_bonds), cell(n_dates * n_bonds, -1), dated(n_dates, 0) {
+    for (std::size_t i = 0; i < date_of_row.size(); ++i) {
+        const std::int32_t d = date_of_row[i], b = bond_of_row[i];
+        if (d < 0) continue;
+        dated[static_cast<std::size_t>(d)] = 1;
+        if (b < 0) continue;
+        std::int32_t& c = cell[static_cast<std::size_t>(d) * bonds + static_cast<std::size_t>(b)];
+        if (c < 0) c = static_cast<std::int32_t>(i);
+    }
+}
+
+Layout::Layout(std::span<const std::int64_t> date_of_row, std::span<const std::int64_t> bond_of_row,
+               std::size_t n_dates, std::size_t n_bonds)
+    : dates(n_dates), bonds(n_bonds), cell(date_of_row.size(), -1) {
+    std::vector<char> seen(n_dates * n_bonds, 0);
+    for (std::size_t r = 0; r < cell.size(); ++r) {
+        const std::int64_t d = date_of_row[r], b = bond_of_row[r];
+        if (d < 0 || b < 0) continue;
+        const auto k = static_cast<std::size_t>(d) * n_bonds + static_cast<std::size_t>(b);
+        if (seen[k]) repeated = true;
+        seen[k] = 1;
+        cell[r] = static_cast<std::int64_t>(k);
+    }
+}
+
+std::vector<double> Layout::spread_out(std::span<const double> column) const {
+    std::vector<double> out(dates * bonds, std::numeric_limits<double>::quiet_NaN());
+    for (std::size_t r = 0; r < cell.size(); ++r)
+        if (cell[r] >= 0) out[static_cast<std::size_t>(cell[r])] = column[r];
+    return out;
+}
+
+std::unordered_map<std::int64_t, std::size_t> first_positions(std::span<const std::int64_t> keys) {
+    std::unordered_map<std::int64_t, std::size_t> out;
+    out.reserve(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) out.try_emplace(keys[i], i);
+    return out;
+}
+
+std::vector<std::int32_t> positions(std::span<const std::int64_t> values,
+                                    std::span<const std::int64_t> keys) {
+    std::vector<std::int32_t> out(values.size(), -1);
+    if (std::is_sorted(keys.begin(), keys.end())) {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            auto it = std::lower_bound(keys.begin(), keys.end(), values[i]);
+            if (it != keys.end() && *it == values[i]) out[i] = static_cast<std::int32_t>(it - keys.begin());
+        }
+        return out;
+    }
+    const auto first = first_positions(keys);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        auto it = first.find(values[i]);
+        if (it != first.end()) out[i] = static_cast<std::int32_t>(it->second);
+    }
+    return out;
+}
+
+Aligned align_rows(const std::vector<const RowKeys*>& inputs, std::span<const std::int32_t> rank,
+                   const std::vector<std::span<const char>>& keep) {
+    struct Entry {
+        std::int32_t rank;
+        std::int64_t stamp;
+        std::uint32_t input;
+        std::int64_t row;
+    };
+    std::vector<Entry> all;
+    for (std::size_t k = 0; k < inputs.size(); ++k)
+        for (std::size_t i = 0; i < inputs[k]->size(); ++i) {
+            if (k < keep.size() && !keep[k].empty() && !keep[k][i]) continue;
+            const std::int32_t b = inputs[k]->bond[i];
+            all.push_back({b < 0 ? -1 : rank[static_cast<std::size_t>(b)], inputs[k]->stamp[i],
+                           static_cast<std::uint32_t>(k), static_cast<std::int64_t>(i)});
+        }
+    std::stable_sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) {
+        return std::tie(a.rank, a.stamp) < std::tie(b.rank, b.stamp);
+    });
+    std::vector<std::int32_t> bond_of_rank(rank.size());
+    for (std::size_t b = 0; b < rank.size(); ++b)
+        bond_of_rank[static_cast<std::size_t>(rank[b])] = static_cast<std::int32_t>(b);
+    Aligned out;
+    out.take.assign(inputs.size(), {});
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const Entry& e = all[i];
+        if (i == 0 || e.rank != all[i - 1].rank || e.stamp != all[i - 1].stamp) {
+            out.keys.bond.push_back(e.rank < 0 ? -1 : bond_of_rank[static_cast<std::size_t>(e.rank)]);
+            out.keys.stamp.push_back(e.stamp);
+            for (auto& t : out.take) t.push_back(-1);
+        }
+        std::int64_t& t = out.take[e.input].back();
+        if (t < 0) t = e.row;
+    }
+    return out;
+}
+
+std::vector<std::int32_t> date_positions(const RowKeys& keys, std::vector<std::int64_t>& dates) {
+    dates = keys.stamp;
+    std::sort(dates.begin(), dates.end());
+    dates.erase(std::unique(dates.begin(), dates.end()), dates.end());
+    std::vector<std::int32_t> out(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        out[i] = static_cast<std::int32_t>(std::lower_bound(dates.begin(), dates.end(), keys.stamp[i]) -
+                                           dates.begin());
+    return out;
+}
+
+}  // namespace norvane::core::rows
