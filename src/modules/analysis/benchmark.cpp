@@ -104,7 +104,12 @@ py::object bond_index_prices(const py::object& order_book_id, const py::object& 
 
 py::object bond_index_returns(const py::object& order_book_id, const py::object& dates) {
     py::object prices = bond_index_prices(order_book_id, dates);
-    if (prices.is_none()) return constant(py::float_(0.0), dates, "return");
+    if (prices.is_none()) {
+        nb::module_attr(kModule, "logger")
+            .attr("warning")("bond index %s: the client has no valuations from %s to %s; its returns are 0.0",
+                             order_book_id, first(dates).attr("date")(), last(dates).attr("date")());
+        return constant(py::float_(0.0), dates, "return");
+    }
     const nb::DoubleArray p = nb::as_doubles(prices);
     std::vector<double> changes = rt::padded_changes(nb::view(p));
     // The first row is the base of the first change; dropped by position.
@@ -116,7 +121,7 @@ py::object bond_index_returns(const py::object& order_book_id, const py::object&
 }
 
 py::object _get_index_returns(py::object benchmark_detail, py::object dates) {
-    nb::requested_ascending_dates(dates, "dates");
+    dates = nb::as_dates(dates, "dates", true);
     py::object result;
     if (nb::truthy(nb::module_attr(kModule, "maybe_bond_index")(benchmark_detail))) {
         result = bond_index_returns(benchmark_detail, dates);
@@ -138,7 +143,14 @@ py::object one_date_shares(const py::object& rates) {
 }
 
 py::object get_yield_daily_returns(py::object benchmark_detail, py::object dates) {
-    nb::requested_ascending_dates(dates, "dates");
+    if (!PyUnicode_Check(benchmark_detail.ptr()))
+        nb::raise_builtin(PyExc_TypeError,
+                          "Argument 'benchmark_detail' of a yield-rate benchmark must be a rate "
+                          "id ('YIELD' and a tenor label, or an offered rate id such as "
+                          "'SHIBOR3M'), got " +
+                              nb::type_name(benchmark_detail) + " " +
+                              std::string(py::repr(benchmark_detail)));
+    dates = nb::as_dates(dates, "dates", true);
     py::object rates = py::none();
     if (nb::truthy(benchmark_detail.attr("startswith")(kCurvePrefix))) {
         py::object tenor = benchmark_detail[py::slice(kCurvePrefixLength, std::nullopt, std::nullopt)];
@@ -150,7 +162,15 @@ py::object get_yield_daily_returns(py::object benchmark_detail, py::object dates
     } else {
         py::object offered =
             nb::client_fn("bond.get_interbank_offered_rate")(benchmark_detail, first(dates), last(dates));
-        if (!offered.is_none()) rates = one_date_shares(offered);
+        if (!offered.is_none())
+            rates = one_date_shares(offered);
+        else
+            nb::module_attr(kModule, "logger")
+                .attr("warning")(
+                    "yield-rate benchmark %s: the client has no offered rate of that id from %s to "
+                    "%s; its returns are 0.0 (a rate id is 'YIELD' and a tenor label, or an offered "
+                    "rate id such as 'SHIBOR3M')",
+                    benchmark_detail, first(dates).attr("date")(), last(dates).attr("date")());
     }
     if (rates.is_none()) return constant(py::float_(0.0), dates, "returns");
     rates = nb::module_attr(kModule, "maybe_reindex")(rates, dates);
@@ -161,7 +181,7 @@ py::object get_yield_daily_returns(py::object benchmark_detail, py::object dates
 
 py::object get_benchmark_daily_return(py::object benchmark_type, py::object benchmark_detail,
                                       py::object dates) {
-    nb::requested_dates(dates, "dates");
+    dates = nb::as_dates(dates, "dates");
     py::object types = nb::module_attr(kModule, "BenchmarkType");
     if (nb::equals(benchmark_type, types.attr("INDEX")))
         return nb::module_attr(kModule, "_get_index_returns")(benchmark_detail, dates);
@@ -175,7 +195,7 @@ py::object get_benchmark_daily_return(py::object benchmark_type, py::object benc
 
 py::object get_benchmark_daily_holding_return(py::object benchmark_type, py::object benchmark_detail,
                                               py::object dates) {
-    nb::requested_dates(dates, "dates");
+    dates = nb::as_dates(dates, "dates");
     py::object types = nb::module_attr(kModule, "BenchmarkType");
     if (nb::equals(benchmark_type, types.attr("INDEX")))
         return nb::module_attr(kModule, "get_index_holding_return")(benchmark_detail, dates);
@@ -205,7 +225,7 @@ py::object with_asset_type(const py::object& index, const py::object& asset_type
 
 py::object get_index_weights(py::object order_book_id, py::object dates) {
     nb::require_text(order_book_id, "order_book_id");
-    nb::requested_dates(dates, "dates");
+    dates = nb::as_dates(dates, "dates");
     const bool bond = nb::truthy(nb::module_attr(kModule, "maybe_bond_index")(order_book_id));
     py::object frame =
         member("basketmix", bond ? "get_bond_index_weight" : "get_stock_index_weight")(order_book_id, dates);
@@ -317,7 +337,7 @@ py::object held_return(const py::object& day_returns, const py::object& weights)
 
 py::object get_index_holding_return(py::object order_book_id, py::object dates) {
     nb::require_text(order_book_id, "order_book_id");
-    nb::requested_ascending_dates(dates, "dates");
+    dates = nb::as_dates(dates, "dates", true);
     // Each date is held at the weights of the date before it in `dates`.
     py::object weights_dates = nb::module_attr(kModule, "shift1_by_trading_date")(dates, "right"_a = false);
     const bool bond = nb::truthy(nb::module_attr(kModule, "maybe_bond_index")(order_book_id));

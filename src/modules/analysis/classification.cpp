@@ -179,10 +179,9 @@ py::tuple _class_by_asset_type(py::object shift_daily_weights, py::object daily_
     return py::make_tuple(frame(weights), frame(returns));
 }
 
-py::tuple classify_on_dates(const py::object& weights, const py::object& returns,
-                            const py::object& concerned_dates, const char* category_fn) {
-    // Checked only: the classes come out on the dates as given.
-    nb::requested_dates(concerned_dates, "concerned_dates");
+py::tuple classify_on_dates(const py::object& weights, const py::object& returns, py::object concerned_dates,
+                            const char* category_fn) {
+    concerned_dates = nb::as_dates(concerned_dates, "concerned_dates");
     py::module_ m = nb::module(kModule);
     py::object assets = weights.attr("index").attr("get_level_values")("asset_type").attr("unique")();
     py::object pair = m.attr("_class_by_asset_type")(weights, returns, assets, m.attr(category_fn));
@@ -198,8 +197,16 @@ py::tuple classify_by_asset_type(py::object shift_daily_weights, py::object dail
     return classify_on_dates(shift_daily_weights, daily_returns, concerned_dates, "get_asset_cn_name");
 }
 
+// Rows of an asset type the package does not know fall under the catch-all class.
+void warn_unknown_kinds(const py::object& weights, const char* entry) {
+    nb::module_attr("norvane.logger", "warn_unknown_asset_types")(
+        weights.attr("index"), std::string(entry) + " weights",
+        py::str("their rows fall under {!r}").attr("format")(nb::module_attr(kModule, "INDUSTRY_DEFAULT")));
+}
+
 py::tuple classify_by_transaction_type(py::object indv_day_weights, py::object indv_day_returns,
                                        py::object concerned_dates) {
+    warn_unknown_kinds(indv_day_weights, "classify_by_transaction_type");
     return classify_on_dates(indv_day_weights, indv_day_returns, concerned_dates,
                              "asset_type_2_transaction_type");
 }
@@ -218,10 +225,24 @@ py::object _try_fill_cash(py::object indv_day_weights, py::object indv_day_retur
 
 // ---- by stock industry -----------------------------------------------------------
 
+// Stocks held on a date without any industry of the standard (an unknown id,
+// say) weigh in no industry: said once per call, by name.
+void warn_unplaced(const py::object& held, const py::object& rows, const py::object& standard) {
+    py::object none = held.attr("fillna")(0).attr("sum")("axis"_a = 1).attr("__eq__")(0).attr("to_numpy")();
+    if (!nb::truthy(none.attr("any")())) return;
+    py::object ids = rows.attr("get_level_values")("order_book_id")[none].attr("unique")();
+    nb::module_attr("norvane.logger", "logger")
+        .attr("warning")(
+            "classify_by_industry: no %s industry for %s on some of their holding dates; their weight "
+            "counts in no industry there",
+            standard, py::str(", ").attr("join")(ids.attr("astype")("str")));
+}
+
 py::tuple _stock_industry(py::object indv_day_weights, py::object indv_day_returns,
                           py::object concerned_dates, py::object standard) {
     nb::require_text(standard, "standard");
-    nb::requested_dates(concerned_dates, "concerned_dates");
+    concerned_dates = nb::as_dates(concerned_dates, "concerned_dates");
+    warn_unknown_kinds(indv_day_weights, "_stock_industry");
     py::module_ m = nb::module(kModule);
     py::object stock = nb::asset_type(kModule, "STOCK");
     py::list others;
@@ -268,6 +289,7 @@ py::tuple _stock_industry(py::object indv_day_weights, py::object indv_day_retur
             held.attr("iloc")[head] = exposure.attr("iloc")[head].attr("to_numpy")();
         }
         if (any_industry) held = held.attr("groupby")("level"_a = "order_book_id").attr("ffill")();
+        warn_unplaced(held, rows, standard);
 
         py::object product = stock_weights * returns_on(stock_returns, stock_weights);
         weights =
@@ -307,7 +329,7 @@ constexpr const char* classify_by_industry_doc = R"(按分类标准归类持仓�
 :param indv_day_weights: 持仓权重, index=['date', 'order_book_id', 'asset_type']
 :param indv_day_returns: 持仓收益, index=['date', 'order_book_id', 'asset_type']
 :param concerned_dates: 关注的日期
-:param standard: sws | citcs
+:param standard: sws | citics
 :return: 标的行业收益暴露度, 标的行业收益, index=date, columns=industry
 )";
 
@@ -336,13 +358,18 @@ py::object classify_by_industry(py::object indv_day_weights, py::object indv_day
     if (is("NATION_ECON")) return by_instruments("STOCK", m.attr("get_industry_for_nation"));
     if (is("FUTURES_VARIETIES")) return by_instruments("FUTURES", m.attr("get_industry_for_futures"));
     // The standard itself is the one argument, None included.
-    nb::raise_builtin_arg(PyExc_NotImplementedError, standard);
+    py::object error = nb::builtin("NotImplementedError")(standard);
+    error.attr("add_note")(
+        "Standards supported: " +
+        py::str(", ").attr("join")(m.attr("BrinsonStandard").attr("members")()).cast<std::string>() + ".");
+    nb::raise_object(error);
 }
 
 // ---- by asset class ----------------------------------------------------------------
 
 py::tuple _asset_class_industry(py::object weights, py::object returns, py::object dates) {
-    nb::requested_dates(dates, "dates");
+    dates = nb::as_dates(dates, "dates");
+    warn_unknown_kinds(weights, "_asset_class_industry");
     py::object index = weights.attr("index");
     require_triples(index);
     py::module_ m = nb::module(kModule);
@@ -377,7 +404,8 @@ py::tuple _asset_class_industry(py::object weights, py::object returns, py::obje
 
 py::tuple _industry_from_instruments(py::object weights, py::object returns, py::object dates,
                                      py::object asset_type, py::object class_fn) {
-    nb::requested_dates(dates, "dates");
+    dates = nb::as_dates(dates, "dates");
+    warn_unknown_kinds(weights, "_industry_from_instruments");
     py::list kinds =
         weights.attr("index").attr("get_level_values")("asset_type").attr("unique")().attr("tolist")();
     py::list rest;

@@ -64,6 +64,22 @@ py::object _not_found_behave(py::object dates, py::object order_book_ids) {
     nb::raise("MissingData", kReturnLabel, order_book_ids, dates);
 }
 
+// Ids without a single price row over the span earn 0.0 on every date: said
+// once per call, by name, since an unknown id looks the same.
+void warn_unpriced(const py::object& order_book_ids, const py::object& priced, const py::object& field,
+                   const py::object& dates) {
+    if (PyIter_Check(order_book_ids.ptr())) return;  // spent by the client already
+    py::list unpriced;
+    for (py::handle id : order_book_ids)
+        if (!nb::truthy(priced.attr("__contains__")(id))) unpriced.append(id);
+    if (unpriced.empty()) return;
+    nb::module_attr("norvane.logger", "logger")
+        .attr("warning")(
+            "daily returns: the client has no %s price from %s to %s for %s; their returns are 0.0", field,
+            dates[py::int_(0)].attr("date")(), dates[py::int_(-1)].attr("date")(),
+            py::str(", ").attr("join")(unpriced));
+}
+
 py::object _get_daily_returns(py::object order_book_ids, py::object dates, py::object field,
                               py::object adjust_dividend) {
     py::object pd = nb::pd();
@@ -88,6 +104,7 @@ py::object _get_daily_returns(py::object order_book_ids, py::object dates, py::o
         return nb::module_attr(kModule, "_not_found_behave")(dates, order_book_ids);
 
     py::object price = frame[field].attr("unstack")(0);
+    warn_unpriced(order_book_ids, price.attr("columns"), field, requested);
     py::object daily_return;
     if (nb::truthy(adjust_dividend)) {
         daily_return = nb::module_attr(kModule, "_adjust_daily_return")(price);
@@ -231,6 +248,7 @@ py::object get_bond_daily_returns(py::object order_book_ids, py::object dates, p
 // ---- cash and public funds ----------------------------------------------------
 
 py::object get_cash_daily_returns(py::object order_book_ids, py::object dates, py::object returns) {
+    nb::refuse_text(order_book_ids, "order_book_ids");
     // Checked for missing dates, but the rows are the dates as given.
     nb::requested_dates(dates, "dates");
     return nb::with_dates_by_ids_names(

@@ -178,6 +178,7 @@ Classified classify(const py::list& ids, const std::vector<std::int64_t>& days, 
 }
 
 py::dict _industry_idx(py::object order_book_ids, py::object dates, py::object standard) {
+    nb::refuse_text(order_book_ids, "order_book_ids");
     py::list ids(order_book_ids);
     const std::vector<std::int64_t> days = nb::day_numbers(dates);
     const Classified c = classify(ids, days, standard);
@@ -210,6 +211,7 @@ py::object get_stock_industry(py::object order_book_ids, py::object dates, py::o
     nb::require(
         nb::equals(standard, py::str(kSws)) || nb::equals(standard, py::str(kCitics)), PyExc_AssertionError,
         "unknown industry standard " + std::string(py::repr(standard)) + " (expected 'sws' or 'citics')");
+    nb::refuse_text(order_book_ids, "order_book_ids");
     py::object pd = nb::pd();
     py::object converted = nb::requested_dates(dates, "dates");
     py::list ids(order_book_ids);

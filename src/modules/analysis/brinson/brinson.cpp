@@ -71,6 +71,12 @@ py::dict brinson_attribution(py::object p_industry_weight, py::object p_industry
         if (!py::isinstance(*frame, nb::pd().attr("DataFrame")))
             nb::raise_builtin(PyExc_TypeError, std::string("Argument '") + name +
                                                    "' must be a DataFrame, got " + nb::type_name(*frame));
+    // Texts of numbers are refused, not read as the numbers they spell.
+    for (auto [frame, name] : {std::pair{&p_industry_weight, "p_industry_weight"},
+                               std::pair{&p_industry_returns, "p_industry_returns"},
+                               std::pair{&b_industry_weight, "b_industry_weight"},
+                               std::pair{&b_industry_returns, "b_industry_returns"}})
+        nb::require_frame_of_numbers(*frame, name);
     // Only the weight frames decide the classes and the dates.
     // Each side's classes keep the name of its frame's columns.
     py::object sectors = nb::pd().attr("Index")(
