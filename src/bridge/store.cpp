@@ -70,6 +70,10 @@ py::object StoredDays::date_index() const {
     return datetime_index_from_days(days_, py::str("date"));
 }
 
+bool StoredDays::holds(std::size_t i, const char* name) const {
+    return docs_[i].contains(name);
+}
+
 py::object StoredDays::field(std::size_t i, const char* name) const {
     if (!docs_[i].contains(name)) refuse(i, std::string("the document has no `") + name + "`");
     return docs_[i][name];
