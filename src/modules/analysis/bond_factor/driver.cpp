@@ -647,9 +647,9 @@ struct SavedFrame {
             std::string wanted;
             for (const char* level : levels)
                 wanted += std::string(wanted.empty() ? "'" : ", '") + level + "'";
-            raise_key_error(py::str("Argument '" + std::string(name) + "' must be indexed by " + wanted +
-                                    " (its levels: " + std::string(py::repr(nb::builtin("tuple")(given))) +
-                                    ")"));
+            nb::raise_builtin(PyExc_KeyError, "Argument '" + std::string(name) + "' must be indexed by " +
+                                                  wanted + " (its levels: " +
+                                                  std::string(py::repr(nb::builtin("tuple")(given))) + ")");
         }
         if (!nb::truthy(index.attr("is_unique")))
             nb::raise_builtin(PyExc_ValueError,
@@ -860,11 +860,12 @@ py::object get_index_attributions_from_cache(py::object collection, py::object b
     projection["_id"] = 0;
     const nb::StoredDays stored = stored_days(collection, benchmark, start_date, end_date, projection);
     if (stored.size() == 0)
-        raise_key_error(py::str("cache collection " +
-                                std::string(py::repr(py::getattr(collection, "name", py::str(collection)))) +
-                                " holds no day of " + std::string(py::str(benchmark)) + " from " +
-                                std::string(py::str(naive_datetime(start_date, "start_date"))) + " to " +
-                                std::string(py::str(naive_datetime(end_date, "end_date")))));
+        nb::raise_builtin(PyExc_KeyError,
+                          "cache collection " +
+                              std::string(py::repr(py::getattr(collection, "name", py::str(collection)))) +
+                              " holds no day of " + std::string(py::str(benchmark)) + " from " +
+                              std::string(py::str(naive_datetime(start_date, "start_date"))) + " to " +
+                              std::string(py::str(naive_datetime(end_date, "end_date"))));
     const double nan = std::numeric_limits<double>::quiet_NaN();
     // A class the index did not hold on a day has no key in that day's
     // document: it held no weight and earned nothing there.
