@@ -765,15 +765,10 @@ class StoredFrame {
             stored_.refuse(i, std::string("`") + field_ + "` holds " + std::to_string(records.size()) +
                                   " records of the day");
         py::object date = stored_.field(i, "date");
-        py::set ids;
+        py::set ids;  // the bonds of the day met so far
         for (py::handle record : records) {
-            add_record(i, record, date);
+            add_record(i, record, date, ids);
             days_.push_back(stored_.days()[i]);
-            if (!by_bond_) continue;
-            py::handle id = ids_[ids_.size() - 1];
-            if (ids.contains(id))
-                stored_.refuse(i, "`" + std::string(py::str(id)) + "` appears twice in `" + field_ + "`");
-            ids.add(id);
         }
     }
 
@@ -796,21 +791,32 @@ class StoredFrame {
         return PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, name) == 0;
     }
 
-    void add_record(std::size_t i, py::handle record, const py::object& date) {
+    void add_record(std::size_t i, py::handle record, const py::object& date, const py::set& ids) {
         std::vector<char> seen(columns_.size(), 0);
         bool dated = false, identified = false;
         PyObject *key, *value;
         Py_ssize_t pos = 0;
         while (PyDict_Next(record.ptr(), &pos, &key, &value)) {
             if (is(key, "date")) {
-                if (!nb::equals(value, date))
+                const int same = PyObject_RichCompareBool(value, date.ptr(), Py_EQ);
+                if (same < 0) throw py::error_already_set();
+                if (!same)
                     stored_.refuse(i, std::string("a record of `") + field_ + "` is dated " +
                                           std::string(py::str(py::handle(value))));
                 dated = true;
                 continue;
             }
             if (by_bond_ && is(key, "order_book_id")) {
-                ids_.append(stored_.name(i, record, "order_book_id", field_));
+                if (!PyUnicode_CheckExact(value))
+                    stored_.refuse(i,
+                                   std::string("a record of `") + field_ + "` has no `order_book_id` text");
+                const int met = PySet_Contains(ids.ptr(), value);
+                if (met < 0) throw py::error_already_set();
+                if (met)
+                    stored_.refuse(i, "`" + std::string(py::str(py::handle(value))) + "` appears twice in `" +
+                                          field_ + "`");
+                if (PySet_Add(ids.ptr(), value) != 0 || PyList_Append(ids_.ptr(), value) != 0)
+                    throw py::error_already_set();
                 identified = true;
                 continue;
             }
