@@ -1,12 +1,18 @@
 """Bond factor attribution on input it cannot use: a missing date inside a
-frame, a maturity past the dates pandas holds, a call with wrong arguments.
-Each is refused naming what was wrong, instead of answering wrong numbers."""
+frame, a maturity past the dates pandas holds, a call with wrong arguments,
+frames where series belong, dates out of order, text where numbers belong.
+Each is refused naming what was wrong, instead of answering wrong numbers
+(or reading past the end of a buffer)."""
 
 import numpy as np
 import pandas as pd
 import pytest
 
 from norvane.analysis.bond_factor import attribution as at
+
+from test_bond_factor import AMO, DATES, TERMS, builder_inputs, rate_changes, record
+from test_bond_factor import bond_market as cash_flow_market  # noqa: F401
+from test_bond_factor_daily_terms import bond_market, loop_inputs, one_day, weights  # noqa: F401
 
 T = pd.Timestamp
 
@@ -64,11 +70,6 @@ def test_a_wrong_call_of_a_timed_function_names_it(name, args, kwargs):
 
 
 # ---- arguments of the wrong shape or kind, refused by name before any native read -------------
-
-from test_bond_factor import AMO, DATES, FIX, TERMS, builder_inputs, rate_changes, record  # noqa: E402
-from test_bond_factor import bond_market as cash_flow_market  # noqa: E402,F401
-from test_bond_factor_daily_terms import (BONDS, bond_market, loop_inputs, one_day,  # noqa: E402,F401
-                                          weights)
 
 START, END = T("2024-01-29"), T("2024-02-01")
 # The class itself: the daily terms' market stands a fake builder in for it.

@@ -3,17 +3,15 @@ the cash-flow engine on a small market of five bonds over three days of 2023,
 the daily terms, the driver and the bond-index store on three bonds and an
 index of them over January and February 2024."""
 
-import numpy as np
 import pandas as pd
 import pytest
 
 import lumeport
 from fuzz import Entry, check
-from norvane.analysis import cache
 from norvane.analysis.bond_factor import attribution as at
 from norvane.const import MongoCollections
 
-from test_bond_factor import AMO, DATES, FIX, IRR, TERMS, builder_inputs, rate_changes, record, repayments
+from test_bond_factor import AMO, DATES, IRR, TERMS, builder_inputs, rate_changes, record, repayments
 from test_bond_factor import bond_market as cash_flow_market  # noqa: F401
 from test_bond_factor_daily_terms import BONDS, bond_market, flow_at, loop_inputs, one_day, weights  # noqa: F401
 
@@ -45,10 +43,6 @@ def markets(cash_flow_market, bond_market, no_database, mongo):  # noqa: F811
     yield
     CTX.clear()
     BUILDER.cash_flow_cache.clear()
-
-
-def copied(value):
-    return value.copy() if hasattr(value, "copy") else value
 
 
 def portfolio():
