@@ -213,24 +213,32 @@ void add_stock(std::span<const Held> h, std::span<const Loaded> l, RowCells& row
         for (; hi != h.end() && hi->day == day; ++hi) holding = &*hi;
         for (; li != l.end() && li->day == day; ++li) loading = &*li;
 
-        const double* cells = nullptr;
-        if (loading != nullptr) {
-            cells = rows.of(loading);
+        const double* cells = loading != nullptr ? rows.of(loading) : nullptr;
+        if (holding == nullptr) {
             for (std::size_t f = 0; f < nf; ++f) carried[f] = std::isnan(cells[f]) ? carried[f] : cells[f];
+            continue;
         }
-        if (holding == nullptr) continue;
         const double w = holding->weight;
         const double wn = w / weight_sum[day];
         double* exposure = &out.exposure[day * nf];
         double* normalized = &out.normalized[day * nf];
-        for (std::size_t f = 0; f < nf; ++f) {
-            exposure[f] += or_zero(w * carried[f]);
-            normalized[f] += or_zero(wn * carried[f]);
+        if (cells == nullptr) {
+            for (std::size_t f = 0; f < nf; ++f) {
+                exposure[f] += or_zero(w * carried[f]);
+                normalized[f] += or_zero(wn * carried[f]);
+            }
+            continue;
         }
-        if (cells == nullptr) continue;
+        // The common day: the stock's own loadings and its weight, in one sweep.
         const double earned = w * holding->ret;
         double* loaded = &out.loaded_return[day * nf];
-        for (std::size_t f = 0; f < nf; ++f) loaded[f] += or_zero(cells[f] * earned);
+        for (std::size_t f = 0; f < nf; ++f) {
+            const double c = std::isnan(cells[f]) ? carried[f] : cells[f];
+            carried[f] = c;
+            exposure[f] += or_zero(w * c);
+            normalized[f] += or_zero(wn * c);
+            loaded[f] += or_zero(cells[f] * earned);
+        }
     }
 }
 
