@@ -222,19 +222,20 @@ def run_case(n_stocks, dates, repeat):
     layouts = {"column-major": pd.DataFrame(np.asfortranarray(built.to_numpy()), index=built.index,
                                             columns=built.columns),
                "row-major": built}
-    check, = measure_in_turns([lambda: assert_index_equal(weights.index, returns.index, check_names=False)], repeat)
-    print(f"{n_stocks:5d} stocks x {len(dates)} dates x {len(COLUMNS)} factors, medians of {repeat} "
-          f"(load {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores); the module's index check alone: "
-          f"cpu {check.cpu:.4f} s")
+    print(f"{n_stocks:5d} stocks x {len(dates)} dates x {len(COLUMNS)} factors, medians of {repeat}; {machine()}")
     for layout, frame in layouts.items():
         lumeport.get_loadings = lambda ids, start, end, model=None, frame=frame: frame.copy(deep=False)
-        ours, fair = measure_in_turns([lambda: loadings.factor_equity_daily_attribution(weights, returns, dates, "v1"),
-                                       lambda: numpy_rendering(weights, returns, dates, "v1")], repeat)
+        # The check alone runs right after the module, on warm indexes: what is
+        # left of the module without it is if anything overstated.
+        ours, check, fair = measure_in_turns([
+            lambda: loadings.factor_equity_daily_attribution(weights, returns, dates, "v1"),
+            lambda: assert_index_equal(weights.index, returns.index, check_names=False),
+            lambda: numpy_rendering(weights, returns, dates, "v1")], repeat)
         agreement = check_equal(ours.result, fair.result, "numpy rendering")
-        print(f"  {layout:12s} module cpu {ours.cpu:.4f} s wall {ours.wall:.4f} s | numpy cpu {fair.cpu:.4f} s "
-              f"wall {fair.wall:.4f} s | numpy/module cpu {fair.cpu / ours.cpu:.1f}x wall {fair.wall / ours.wall:.1f}x, "
-              f"without the check {fair.cpu / (ours.cpu - check.cpu):.1f}x | equal {agreement} "
-              f"(load {os.getloadavg()[0]:.1f})")
+        print(f"  {layout:12s} module cpu {ours.cpu:.4f} s wall {ours.wall:.4f} s (its index check "
+              f"{check.cpu:.4f} s) | numpy cpu {fair.cpu:.4f} s wall {fair.wall:.4f} s | numpy/module "
+              f"cpu {fair.cpu / ours.cpu:.1f}x wall {fair.wall / ours.wall:.1f}x, without the check "
+              f"{fair.cpu / (ours.cpu - check.cpu):.1f}x | equal {agreement} (load {os.getloadavg()[0]:.1f})")
     started = time.process_time()
     oracle = pandas_rendering(weights, returns, dates, "v1")
     oracle_cpu = time.process_time() - started
