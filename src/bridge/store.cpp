@@ -21,7 +21,7 @@ bool DaySet::contains(std::int64_t day) const {
 namespace {
 
 std::string day_text(std::int64_t day) {
-    const core::CivilDate c = core::civil_from_days(day);
+    const core::time::CivilDate c = core::time::civil_from_days(day);
     char text[16];
     std::snprintf(text, sizeof text, "%04d-%02u-%02u", c.year, c.month, c.day);
     return text;
@@ -48,7 +48,7 @@ StoredDays::StoredDays(py::object collection, py::object order_book_id, py::hand
         if (!d.contains("date")) refuse_day(py::none(), "a stored document has no date");
         py::object date = d["date"];
         if (!py::isinstance(date, datetime)) refuse_day(py::none(), "a stored date is a " + type_name(date));
-        days.push_back(core::days_from_civil(date.attr("year").cast<int>(),
+        days.push_back(core::time::days_from_civil(date.attr("year").cast<int>(),
                                              date.attr("month").cast<unsigned>(),
                                              date.attr("day").cast<unsigned>()));
         docs.push_back(std::move(d));
@@ -113,7 +113,7 @@ void StoredDays::refuse_day(py::handle date, const std::string& problem) const {
     std::string day = "an unknown day";
     if (!date.is_none())
         day =
-            day_text(core::days_from_civil(date.attr("year").cast<int>(), date.attr("month").cast<unsigned>(),
+            day_text(core::time::days_from_civil(date.attr("year").cast<int>(), date.attr("month").cast<unsigned>(),
                                            date.attr("day").cast<unsigned>()));
     raise_builtin(PyExc_ValueError, "cache collection " + std::string(py::repr(collection_)) + " holds " +
                                         std::string(py::str(order_book_id_)) + " on " + day +
