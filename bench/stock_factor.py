@@ -85,8 +85,7 @@ def _carry_down(panel):
 def numpy_rendering(stock_weights, stock_returns, dates, model):
     """The module's steps over whole arrays, for one row per (date, stock) on
     each side and finite weights. Each day's cells are summed in the module's
-    order (stocks in order of first appearance in the weights), so the results
-    agree bit for bit."""
+    order (stocks in id order), so the results agree bit for bit."""
     held = stock_weights.index.remove_unused_levels()
     ids = held.levels[1]
     requested = pd.DatetimeIndex(dates)
@@ -96,13 +95,10 @@ def numpy_rendering(stock_weights, stock_returns, dates, model):
     lindex = frame.index
     d_level = list(lindex.names).index("date")
 
-    # Holdings: day numbers and stocks ranked by first appearance.
+    # Holdings: day numbers and stocks ranked in id order.
     scode = held.codes[1]
     rows = np.arange(len(scode))
-    first = np.empty(len(ids), np.int64)
-    first[scode[::-1]] = rows[::-1]
-    rank = np.empty(len(ids), np.int64)
-    rank[np.argsort(first)] = np.arange(len(ids))
+    rank = pd.factorize(ids, sort=True)[0]
     hstock = rank[scode]
     w = stock_weights.to_numpy(np.float64)
     r = stock_returns.to_numpy(np.float64)
