@@ -21,8 +21,9 @@ Panel<const double> panel(const std::vector<double>& v, std::size_t rows, std::s
 }  // namespace
 
 TEST(CampisiPrevious, FollowsEachGroupInRowOrder) {
-    const std::vector<std::int64_t> group{0, 0, 1, 0, 1, 2};
-    EXPECT_EQ(cm::previous_in_group(group), (std::vector<std::int64_t>{-1, 0, -1, 1, 2, -1}));
+    // A row without a group (-1) has no previous row and is no one's previous row.
+    const std::vector<std::int64_t> group{0, 0, 1, -1, 0, 1, 2, -1};
+    EXPECT_EQ(cm::previous_in_group(group, 3), (std::vector<std::int64_t>{-1, 0, -1, -1, 1, 2, -1, -1}));
 }
 
 TEST(CampisiBondTerms, WorkedDayAndTheIdentities) {
