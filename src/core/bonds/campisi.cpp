@@ -84,8 +84,8 @@ std::vector<char> fill_ratings_and_find_downgrades(std::span<const std::int64_t>
         const auto first_row = rows.begin() + static_cast<std::ptrdiff_t>(start[b]);
         const auto end_row = rows.begin() + static_cast<std::ptrdiff_t>(start[b + 1]);
         if (first_row == end_row) continue;
-        std::stable_sort(first_row, end_row,
-                         [&](std::size_t x, std::size_t y) { return date_key[x] < date_key[y]; });
+        const auto by_date = [&](std::size_t x, std::size_t y) { return date_key[x] < date_key[y]; };
+        if (!std::is_sorted(first_row, end_row, by_date)) std::stable_sort(first_row, end_row, by_date);
         std::int32_t last = -1;
         std::ptrdiff_t first_known = -1;
         for (auto it = first_row; it != end_row; ++it) {
