@@ -28,6 +28,13 @@ const char* const SPREAD_COLUMNS[] = {"portfolio_modified_duration", "benchmark_
                                       "active_modified_duration",    "spread_return",
                                       "allocation_return",           "selection_return"};
 
+constexpr const char* kBenchmarkRequired =
+    "bond_campisi_analysis needs a benchmark description (benchmark_info), a dict of one of these forms: "
+    "{\"type\": \"index\", \"detail\": an index or bond id}, "
+    "{\"type\": \"mixed_index\", \"detail\": {index id: weight, ...} with weights summing to 1}, "
+    "{\"type\": \"yield_rate\", \"detail\": a rate id such as \"YIELD1Y\"}, "
+    "{\"type\": \"cash\", \"detail\": a daily return}";
+
 py::object zeros_named_returns(const py::object& dates) {
     return nb::pd().attr("Series")(0.0, "index"_a = dates, "name"_a = "returns");
 }
@@ -118,6 +125,12 @@ py::object raw_bond_weights(const py::object& pp, const py::object& bond, const 
         if (!e.matches(PyExc_KeyError)) throw;
         return py::none();
     }
+    py::object pairs = bonds.attr("index");
+    if (nb::truthy(pairs.attr("has_duplicates")))
+        nb::raise_builtin(PyExc_ValueError,
+                          "Argument 'daily_weights' holds a bond twice on one date (" +
+                              py::str(pairs[pairs.attr("duplicated")()][py::int_(0)]).cast<std::string>() +
+                              "): one weight per bond and date is read");
     py::object pivot = bonds.attr("reset_index")().attr("pivot")(
         "index"_a = "date", "columns"_a = "order_book_id", "values"_a = "weight");
     py::object out = pivot.attr("reindex")(wdates);
@@ -321,6 +334,11 @@ py::object _bond_campisi_analysis(py::object pp) {
     py::object p_bond_weights = raw_bond_weights(pp, bond, wdates);
     py::object p_attribution_terms, p_tiltpick_dict;
     if (p_bond_weights.is_none()) {
+        // Zeros are the portfolio's terms, but a caller who expected bonds should hear of it.
+        context.attr("logger").attr("warning")(
+            "bond_campisi_analysis: daily_weights hold no row of asset type %r; the "
+            "portfolio's Campisi terms are zero",
+            bond);
         p_tiltpick_dict = nb::module_attr(
             kModule, "get_empty_attribution_terms")(p_bond_daily_holding_return.attr("index"));
         p_attribution_terms = p_tiltpick_dict[py::str("terms")];
@@ -415,9 +433,27 @@ py::object _bond_campisi_analysis(py::object pp) {
 
 // ---- the entry ------------------------------------------------------------------------
 
+// A Fundview built from these arguments would fail on them far from here (a
+// None benchmark as a bare "not iterable", a leverage of 0 only when the
+// report divides by it): said at the entry, when one is built from them.
+void refuse_what_the_fundview_cannot_take(const py::object& benchmark_info,
+                                          const py::object& leverage_ratio) {
+    py::object build = nb::module_attr(kModule, "get_fundview_from_context");
+    if (!build.is(nb::module_attr("norvane.analysis.fundview", "get_fundview_from_context")) ||
+        !nb::module_attr(kModule, "analysis_context").attr("get_data")("fundview").is_none())
+        return;
+    if (benchmark_info.is_none()) nb::raise("InvalidInput", kBenchmarkRequired);
+    const bool number = (PyLong_Check(leverage_ratio.ptr()) || PyFloat_Check(leverage_ratio.ptr())) &&
+                        !PyBool_Check(leverage_ratio.ptr());
+    if (number && PyObject_Not(leverage_ratio.ptr()) == 1)
+        nb::raise_builtin(PyExc_ZeroDivisionError,
+                          "Argument 'leverage_ratio' is 0: the holdings are divided by the leverage ratio");
+}
+
 py::object bond_campisi_analysis(py::object daily_weights, py::object daily_returns,
                                  py::object benchmark_info, py::object leverage_ratio,
                                  py::object special_assets_return, py::object analysis_id) {
+    refuse_what_the_fundview_cannot_take(benchmark_info, leverage_ratio);
     py::object pp = nb::module_attr(kModule, "get_fundview_from_context")(
         daily_weights, benchmark_info, daily_returns, special_assets_return, leverage_ratio);
     py::object context = nb::module_attr(kModule, "analysis_context");
