@@ -38,7 +38,10 @@ def get_index_attribution_terms(benchmark_type, order_book_id, dates):
         raise ValueError("benchmark_type must be %r, got %r" % (BenchmarkType.INDEX, benchmark_type))
     dates = pd.DatetimeIndex(dates)
     if not len(dates):
-        raise ValueError("dates must not be empty")
+        raise ValueError("Argument 'dates' must not be empty")
+    # Each date's row covers the span since the date before it.
+    if dates.hasnans or not (dates.is_monotonic_increasing and dates.is_unique):
+        raise ValueError("Argument 'dates' must be dates in ascending order without repeats")
     weights = _weights(order_book_id, _holding_dates(dates))
     terms, buckets = campisi.calc_portfolio_attribution_terms(weights, last_return_date=dates[-1])
     result = {"terms": terms.reindex(dates)}

@@ -67,6 +67,9 @@ py::dict to_list_impl(py::object attr_result, py::object sub_level, py::object n
         node["benchmark"] = py::none();
         node["active"] = py::none();
     } else {
+        if (!py::isinstance(attr_result, nb::pd().attr("DataFrame")))
+            nb::raise_builtin(PyExc_TypeError, "Argument 'attr_result' must be a pandas DataFrame, got " +
+                                                   nb::type_name(attr_result));
         py::object loc = attr_result.attr("loc");
         for (const char* col : {"portfolio", "benchmark", "active"})
             node[col] = loc[py::make_tuple(name, py::str(col))];
@@ -365,6 +368,8 @@ py::object _bond_campisi_analysis(py::object pp) {
         return linking(returns, pd.attr("Series")(0.0, "index"_a = returns.attr("index")));
     };
     py::object portfolio_daily_return = pp.attr("portfolio_daily_return");
+    // The caller's daily returns when given: said by their own name, not the linking's.
+    nb::require_series_of_numbers(portfolio_daily_return, "daily_returns");
     py::object benchmark_daily_return = pp.attr("benchmark_daily_return");
     py::object portfolio_linking = linked_alone(portfolio_daily_return);
     py::object benchmark_linking = linked_alone(benchmark_daily_return);

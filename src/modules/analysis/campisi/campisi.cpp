@@ -1312,7 +1312,8 @@ py::dict daily_campisi_attribution(py::object portfolio_holding_return,
     return out;
 }
 
-py::object linked(const py::object& holding_return) {
+py::object linked(const py::object& holding_return, const char* name) {
+    nb::require_series_of_numbers(holding_return, name);
     py::object zero = nb::pd().attr("Series")(0.0, "index"_a = holding_return.attr("index"));
     return nb::module_attr(kModule, "linking_coef")(holding_return, zero);
 }
@@ -1350,8 +1351,10 @@ py::tuple multiperiod_campisi_attribution(py::object portfolio_holding_return,
                                           py::object benchmark_tiltpick_dict, py::object portfolio_linking,
                                           py::object benchmark_linking) {
     py::object pd = nb::pd();
-    if (portfolio_linking.is_none()) portfolio_linking = linked(portfolio_holding_return);
-    if (benchmark_linking.is_none()) benchmark_linking = linked(benchmark_holding_return);
+    if (portfolio_linking.is_none())
+        portfolio_linking = linked(portfolio_holding_return, "portfolio_holding_return");
+    if (benchmark_linking.is_none())
+        benchmark_linking = linked(benchmark_holding_return, "benchmark_holding_return");
 
     py::object lp = attribution_terms_dict["portfolio"].attr("T").attr("dot")(portfolio_linking);
     py::object lb = attribution_terms_dict["benchmark"].attr("T").attr("dot")(benchmark_linking);
