@@ -599,3 +599,24 @@ def test_a_replaced_stage_is_heard_and_gives_the_same_result(sample_store, monke
         pd.testing.assert_frame_equal(got[1][key], own[1][key], check_exact=True)
     for a, b in zip(again, prepared):
         pd.testing.assert_frame_equal(a, b, check_exact=True)
+
+
+@pytest.mark.parametrize("name, signature", [
+    ("downgrade_fillna", "(chinafixedinfo, data_list)"),
+    ("get_yield_curve_data", "(chinafixedinfo, trading_dates)"),
+    ("chinafixedinfo_preprocessing", "(bond_list, start_date, end_date)"),
+    ("calc_attribution_terms", "(chinafixedinfo, yield_curve_df, interest_rate_change_df)"),
+    ("get_individual_bond_report", "(portfolio_weight, chinafixedinfo, implied_credit_rate_df, level_1_sector)"),
+    ("get_bonds_sector", "(order_book_ids, /)"),
+    ("calc_portfolio_attribution_terms", "(portfolio_weight, /, *, last_return_date=None)"),
+    ("daily_campisi_attribution", "(portfolio_holding_return, portfolio_attribution_terms, "
+                                  "benchmark_holding_return, benchmark_attribution_terms)"),
+    ("multiperiod_campisi_attribution", "(portfolio_holding_return, benchmark_holding_return, "
+                                        "attribution_terms_dict, portfolio_tiltpick_dict, benchmark_tiltpick_dict, "
+                                        "portfolio_linking=None, benchmark_linking=None)"),
+])
+def test_help_shows_the_signature_and_a_text(name, signature):
+    import inspect
+    function = getattr(campisi, name)
+    assert str(inspect.signature(function)) == signature
+    assert "Returns:" in function.__doc__ and "\n--\n" not in function.__doc__

@@ -891,3 +891,16 @@ def test_a_portfolio_without_bonds_is_said_once_per_call(model, calendars, caplo
         run(pp)
     said = [r for r in caplog.records if r.name.startswith("norvane") and r.levelname == "WARNING"]
     assert len(said) == 2 and all("no row of asset type 'bond'" in r.getMessage() for r in said)
+
+
+@pytest.mark.parametrize("function, signature", [
+    (analysis.bond_campisi_analysis, "(daily_weights, daily_returns, benchmark_info=None, leverage_ratio=None, "
+                                     "special_assets_return=None, analysis_id=None)"),
+    (analysis.get_empty_attribution_terms, "(dates)"),
+    (analysis.to_list_impl, "(attr_result, sub_level, name)"),
+    (benchstore.get_index_attribution_terms, "(benchmark_type, order_book_id, dates)"),
+])
+def test_help_shows_the_signature_and_a_text(function, signature):
+    import inspect
+    assert str(inspect.signature(function)) == signature
+    assert "Returns:" in function.__doc__ and "\n--\n" not in function.__doc__

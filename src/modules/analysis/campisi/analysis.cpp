@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "analysis_doc.hpp"
 #include "bridge/bridge.hpp"
 
 namespace nb = norvane::bridge;
 namespace py = pybind11;
+namespace doc = analysis_doc;
 using namespace pybind11::literals;
 
 namespace {
@@ -510,13 +512,17 @@ PYBIND11_MODULE(analysis, m) {
     m.attr("AnalysisModel") = constants.attr("AnalysisModel");
 
     py::object decorator = context.attr("analysis_func")(7, constants.attr("AnalysisModel").attr("CAMPISI"));
-    m.attr("bond_campisi_analysis") = decorator(
-        py::cpp_function(&bond_campisi_analysis, py::name("bond_campisi_analysis"), py::scope(m),
-                         py::sibling(py::none()), py::arg("daily_weights"), py::arg("daily_returns"),
-                         py::arg("benchmark_info") = py::none(), py::arg("leverage_ratio") = py::none(),
-                         py::arg("special_assets_return") = py::none(), py::arg("analysis_id") = py::none()));
-    m.def("_bond_campisi_analysis", &_bond_campisi_analysis, py::arg("pp"), py::pos_only());
-    m.def("get_empty_attribution_terms", &get_empty_attribution_terms, py::arg("dates"));
-    m.def("_convert_summary_to_list", &_convert_summary_to_list, py::arg("campisi_summary"));
-    m.def("to_list_impl", &to_list_impl, py::arg("attr_result"), py::arg("sub_level"), py::arg("name"));
+    m.attr("bond_campisi_analysis") = decorator(py::cpp_function(
+        &bond_campisi_analysis, py::name("bond_campisi_analysis"), py::scope(m), py::sibling(py::none()),
+        py::arg("daily_weights"), py::arg("daily_returns"), py::arg("benchmark_info") = py::none(),
+        py::arg("leverage_ratio") = py::none(), py::arg("special_assets_return") = py::none(),
+        py::arg("analysis_id") = py::none(), doc::bond_campisi_analysis));
+    m.def("_bond_campisi_analysis", &_bond_campisi_analysis, py::arg("pp"), py::pos_only(),
+          doc::bond_campisi_analysis_body);
+    m.def("get_empty_attribution_terms", &get_empty_attribution_terms, py::arg("dates"),
+          doc::get_empty_attribution_terms);
+    m.def("_convert_summary_to_list", &_convert_summary_to_list, py::arg("campisi_summary"),
+          doc::convert_summary_to_list);
+    m.def("to_list_impl", &to_list_impl, py::arg("attr_result"), py::arg("sub_level"), py::arg("name"),
+          doc::to_list_impl);
 }
