@@ -1302,6 +1302,13 @@ py::dict daily_campisi_attribution(py::object portfolio_holding_return,
                                    py::object portfolio_attribution_terms,
                                    py::object benchmark_holding_return,
                                    py::object benchmark_attribution_terms) {
+    // Checked before either is written: the columns are added in place.
+    for (auto [frame, name] : {std::pair{&portfolio_attribution_terms, "portfolio_attribution_terms"},
+                               std::pair{&benchmark_attribution_terms, "benchmark_attribution_terms"}})
+        if (!py::isinstance(*frame, nb::pd().attr("DataFrame")))
+            nb::raise_builtin(PyExc_TypeError, std::string("Argument '") + name +
+                                                   "' must be a pandas DataFrame, got " +
+                                                   nb::type_name(*frame));
     portfolio_attribution_terms["total"] = portfolio_holding_return;
     benchmark_attribution_terms["total"] = benchmark_holding_return;
     portfolio_attribution_terms["residual"] =
