@@ -512,17 +512,17 @@ PYBIND11_MODULE(analysis, m) {
     m.attr("AnalysisModel") = constants.attr("AnalysisModel");
 
     py::object decorator = context.attr("analysis_func")(7, constants.attr("AnalysisModel").attr("CAMPISI"));
-    m.attr("bond_campisi_analysis") = decorator(py::cpp_function(
-        &bond_campisi_analysis, py::name("bond_campisi_analysis"), py::scope(m), py::sibling(py::none()),
-        py::arg("daily_weights"), py::arg("daily_returns"), py::arg("benchmark_info") = py::none(),
-        py::arg("leverage_ratio") = py::none(), py::arg("special_assets_return") = py::none(),
-        py::arg("analysis_id") = py::none(), doc::bond_campisi_analysis));
-    m.def("_bond_campisi_analysis", &_bond_campisi_analysis, py::arg("pp"), py::pos_only(),
-          doc::bond_campisi_analysis_body);
-    m.def("get_empty_attribution_terms", &get_empty_attribution_terms, py::arg("dates"),
-          doc::get_empty_attribution_terms);
-    m.def("_convert_summary_to_list", &_convert_summary_to_list, py::arg("campisi_summary"),
-          doc::convert_summary_to_list);
-    m.def("to_list_impl", &to_list_impl, py::arg("attr_result"), py::arg("sub_level"), py::arg("name"),
-          doc::to_list_impl);
+    m.attr("bond_campisi_analysis") = decorator(nb::function(
+        "bond_campisi_analysis", &bond_campisi_analysis, doc::bond_campisi_analysis, py::scope(m),
+        py::sibling(py::none()), py::arg("daily_weights"), py::arg("daily_returns"),
+        py::arg("benchmark_info") = py::none(), py::arg("leverage_ratio") = py::none(),
+        py::arg("special_assets_return") = py::none(), py::arg("analysis_id") = py::none()));
+    nb::def(m, "_bond_campisi_analysis", &_bond_campisi_analysis, doc::bond_campisi_analysis_body,
+            py::arg("pp"), py::pos_only());
+    nb::def(m, "get_empty_attribution_terms", &get_empty_attribution_terms, doc::get_empty_attribution_terms,
+            py::arg("dates"));
+    nb::def(m, "_convert_summary_to_list", &_convert_summary_to_list, doc::convert_summary_to_list,
+            py::arg("campisi_summary"));
+    nb::def(m, "to_list_impl", &to_list_impl, doc::to_list_impl, py::arg("attr_result"), py::arg("sub_level"),
+            py::arg("name"));
 }

@@ -1,14 +1,11 @@
-// help() texts of norvane.analysis.campisi.analysis: each opens with the
-// signature line CPython reads ("name(params)\n--\n\n").
+// help() texts of norvane.analysis.campisi.analysis: the bridge writes
+// the signature line in front of each at registration.
 #pragma once
 
 namespace analysis_doc {
 
 inline constexpr const char* bond_campisi_analysis =
-    R"doc(bond_campisi_analysis(daily_weights, daily_returns, benchmark_info=None, leverage_ratio=None, special_assets_return=None, analysis_id=None)
---
-
-Campisi analysis of a portfolio's bonds against its benchmark, from the
+    R"doc(Campisi analysis of a portfolio's bonds against its benchmark, from the
 request to the report.
 
 The bond part of the portfolio (its holding return, its weights held at
@@ -44,18 +41,12 @@ Raises:
     MissingData: valuations or curves missing for a day.
 )doc";
 
-inline constexpr const char* bond_campisi_analysis_body = R"doc(_bond_campisi_analysis(pp, /)
---
-
-The body of bond_campisi_analysis on the run's Fundview pp: the portfolio's
+inline constexpr const char* bond_campisi_analysis_body = R"doc(The body of bond_campisi_analysis on the run's Fundview pp: the portfolio's
 and the benchmark's bond sides, the linked attribution, the category
 decomposition and the report (a dict as bond_campisi_analysis returns).
 )doc";
 
-inline constexpr const char* get_empty_attribution_terms = R"doc(get_empty_attribution_terms(dates)
---
-
-The Campisi terms of a side without bonds: every value the integer 0.
+inline constexpr const char* get_empty_attribution_terms = R"doc(The Campisi terms of a side without bonds: every value the integer 0.
 
 Args:
     dates: index of dates; every frame has one row per date.
@@ -66,17 +57,11 @@ Returns:
     the three bond-type bucket frames (one column "国债").
 )doc";
 
-inline constexpr const char* convert_summary_to_list = R"doc(_convert_summary_to_list(campisi_summary)
---
-
-The Campisi summary tree (the node "total" with its children) of a frame of
+inline constexpr const char* convert_summary_to_list = R"doc(The Campisi summary tree (the node "total" with its children) of a frame of
 terms by portfolio, benchmark and active.
 )doc";
 
-inline constexpr const char* to_list_impl = R"doc(to_list_impl(attr_result, sub_level, name)
---
-
-One node of the Campisi summary tree: {"factor", "portfolio", "benchmark",
+inline constexpr const char* to_list_impl = R"doc(One node of the Campisi summary tree: {"factor", "portfolio", "benchmark",
 "active", "children"}.
 
 Args:

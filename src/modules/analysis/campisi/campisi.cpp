@@ -1423,34 +1423,35 @@ PYBIND11_MODULE(campisi, m) {
     m.attr("__all__") = nb::text_list(
         {"calc_portfolio_attribution_terms", "daily_campisi_attribution", "multiperiod_campisi_attribution"});
 
-    m.def("downgrade_fillna", &downgrade_fillna, py::arg("chinafixedinfo"), py::arg("data_list"),
-          doc::downgrade_fillna);
-    m.def("get_yield_curve_data", &get_yield_curve_data, py::arg("chinafixedinfo"), py::arg("trading_dates"),
-          doc::get_yield_curve_data);
-    m.def("chinafixedinfo_preprocessing", &chinafixedinfo_preprocessing, py::arg("bond_list"),
-          py::arg("start_date"), py::arg("end_date"), doc::chinafixedinfo_preprocessing);
-    m.def("calc_attribution_terms", &calc_attribution_terms, py::arg("chinafixedinfo"),
-          py::arg("yield_curve_df"), py::arg("interest_rate_change_df"), doc::calc_attribution_terms);
-    m.def("get_individual_bond_report", &get_individual_bond_report, py::arg("portfolio_weight"),
-          py::arg("chinafixedinfo"), py::arg("implied_credit_rate_df"), py::arg("level_1_sector"),
-          doc::get_individual_bond_report);
+    nb::def(m, "downgrade_fillna", &downgrade_fillna, doc::downgrade_fillna, py::arg("chinafixedinfo"),
+            py::arg("data_list"));
+    nb::def(m, "get_yield_curve_data", &get_yield_curve_data, doc::get_yield_curve_data,
+            py::arg("chinafixedinfo"), py::arg("trading_dates"));
+    nb::def(m, "chinafixedinfo_preprocessing", &chinafixedinfo_preprocessing,
+            doc::chinafixedinfo_preprocessing, py::arg("bond_list"), py::arg("start_date"),
+            py::arg("end_date"));
+    nb::def(m, "calc_attribution_terms", &calc_attribution_terms, doc::calc_attribution_terms,
+            py::arg("chinafixedinfo"), py::arg("yield_curve_df"), py::arg("interest_rate_change_df"));
+    nb::def(m, "get_individual_bond_report", &get_individual_bond_report, doc::get_individual_bond_report,
+            py::arg("portfolio_weight"), py::arg("chinafixedinfo"), py::arg("implied_credit_rate_df"),
+            py::arg("level_1_sector"));
     py::dict sector_map;
     sector_map[py::make_tuple("金融债", "政策性银行普通金融债")] = "政策性银行债";
     sector_map[py::make_tuple("金融债", "政策性银行次级金融债")] = "政策性银行债";
     m.attr("_sector_map") = sector_map;
-    m.def("get_bonds_sector", &get_bonds_sector, py::arg("order_book_ids"), py::pos_only(),
-          doc::get_bonds_sector);
-    m.def("calc_portfolio_attribution_terms", &calc_portfolio_attribution_terms, py::arg("portfolio_weight"),
-          py::pos_only(), py::kw_only(), py::arg("last_return_date") = py::none(),
-          doc::calc_portfolio_attribution_terms);
-    m.def("daily_campisi_attribution", &daily_campisi_attribution, py::arg("portfolio_holding_return"),
-          py::arg("portfolio_attribution_terms"), py::arg("benchmark_holding_return"),
-          py::arg("benchmark_attribution_terms"), doc::daily_campisi_attribution);
-    m.def("multiperiod_campisi_attribution", &multiperiod_campisi_attribution,
-          py::arg("portfolio_holding_return"), py::arg("benchmark_holding_return"),
-          py::arg("attribution_terms_dict"), py::arg("portfolio_tiltpick_dict"),
-          py::arg("benchmark_tiltpick_dict"), py::arg("portfolio_linking") = py::none(),
-          py::arg("benchmark_linking") = py::none(), doc::multiperiod_campisi_attribution);
+    nb::def(m, "get_bonds_sector", &get_bonds_sector, doc::get_bonds_sector, py::arg("order_book_ids"),
+            py::pos_only());
+    nb::def(m, "calc_portfolio_attribution_terms", &calc_portfolio_attribution_terms,
+            doc::calc_portfolio_attribution_terms, py::arg("portfolio_weight"), py::pos_only(), py::kw_only(),
+            py::arg("last_return_date") = py::none());
+    nb::def(m, "daily_campisi_attribution", &daily_campisi_attribution, doc::daily_campisi_attribution,
+            py::arg("portfolio_holding_return"), py::arg("portfolio_attribution_terms"),
+            py::arg("benchmark_holding_return"), py::arg("benchmark_attribution_terms"));
+    nb::def(m, "multiperiod_campisi_attribution", &multiperiod_campisi_attribution,
+            doc::multiperiod_campisi_attribution, py::arg("portfolio_holding_return"),
+            py::arg("benchmark_holding_return"), py::arg("attribution_terms_dict"),
+            py::arg("portfolio_tiltpick_dict"), py::arg("benchmark_tiltpick_dict"),
+            py::arg("portfolio_linking") = py::none(), py::arg("benchmark_linking") = py::none());
 
     // Kept for the life of the process, as the module is.
     originals = new Originals{m.attr("downgrade_fillna"), m.attr("get_yield_curve_data"),

@@ -1,13 +1,10 @@
-// help() texts of norvane.analysis.campisi.campisi: each opens with the
-// signature line CPython reads ("name(params)\n--\n\n").
+// help() texts of norvane.analysis.campisi.campisi: the bridge writes
+// the signature line in front of each at registration.
 #pragma once
 
 namespace campisi_doc {
 
-inline constexpr const char* downgrade_fillna = R"doc(downgrade_fillna(chinafixedinfo, data_list)
---
-
-Fill the gaps of downgraded bonds in a valuation frame, in place.
+inline constexpr const char* downgrade_fillna = R"doc(Fill the gaps of downgraded bonds in a valuation frame, in place.
 
 Rows rated exactly "C" get 0 in every column of data_list. A bond that
 misses a value of those columns on some row and has at least one implied
@@ -31,10 +28,7 @@ Raises:
         a two-level index.
 )doc";
 
-inline constexpr const char* get_yield_curve_data = R"doc(get_yield_curve_data(chinafixedinfo, trading_dates)
---
-
-The ChinaBond treasury curve of the days, and each bond's treasury rate at its
+inline constexpr const char* get_yield_curve_data = R"doc(The ChinaBond treasury curve of the days, and each bond's treasury rate at its
 remaining maturity.
 
 The curve of each day is read at the bond's period_of_repayment of that day
@@ -58,10 +52,7 @@ Raises:
 )doc";
 
 inline constexpr const char* chinafixedinfo_preprocessing =
-    R"doc(chinafixedinfo_preprocessing(bond_list, start_date, end_date)
---
-
-Prepare the ChinaBond valuations of bonds for the Campisi terms.
+    R"doc(Prepare the ChinaBond valuations of bonds for the Campisi terms.
 
 Fetches the short valuations from the interbank trading day before
 start_date to end_date, removes a trailing "(2)" from the implied ratings,
@@ -87,10 +78,7 @@ Raises:
 )doc";
 
 inline constexpr const char* calc_attribution_terms =
-    R"doc(calc_attribution_terms(chinafixedinfo, yield_curve_df, interest_rate_change_df)
---
-
-Split each bond's daily return into the seven Campisi terms.
+    R"doc(Split each bond's daily return into the seven Campisi terms.
 
 With D the previous modified duration, R the change of the treasury rate at
 the bond's maturity and S the mean change of the curve's tenors:
@@ -113,10 +101,7 @@ Raises:
 )doc";
 
 inline constexpr const char* get_individual_bond_report =
-    R"doc(get_individual_bond_report(portfolio_weight, chinafixedinfo, implied_credit_rate_df, level_1_sector)
---
-
-The 20 bonds of highest average weight, with their average modified
+    R"doc(The 20 bonds of highest average weight, with their average modified
 duration, latest implied rating, bond type and short name.
 
 Args:
@@ -134,10 +119,7 @@ Raises:
     KeyError: a reported bond missing from the other inputs.
 )doc";
 
-inline constexpr const char* get_bonds_sector = R"doc(get_bonds_sector(order_book_ids, /)
---
-
-Each bond's bond type: government bonds by their level-2 type, ordinary and
+inline constexpr const char* get_bonds_sector = R"doc(Each bond's bond type: government bonds by their level-2 type, ordinary and
 subordinated policy-bank financial bonds merged into "政策性银行债", any other
 bond by its level-1 type.
 
@@ -150,10 +132,7 @@ Returns:
 )doc";
 
 inline constexpr const char* calc_portfolio_attribution_terms =
-    R"doc(calc_portfolio_attribution_terms(portfolio_weight, /, *, last_return_date=None)
---
-
-A bond portfolio's daily Campisi terms, and its weight, duration and spread
+    R"doc(A bond portfolio's daily Campisi terms, and its weight, duration and spread
 return by implied rating and by bond type.
 
 The weights of each holding date earn the return of the next date; the last
@@ -185,10 +164,7 @@ Raises:
 )doc";
 
 inline constexpr const char* daily_campisi_attribution =
-    R"doc(daily_campisi_attribution(portfolio_holding_return, portfolio_attribution_terms, benchmark_holding_return, benchmark_attribution_terms)
---
-
-Complete both sides' daily Campisi terms, in place: total is the side's
+    R"doc(Complete both sides' daily Campisi terms, in place: total is the side's
 holding return, residual is total - income_return - yield_curve_return -
 spread_return, aligned by date.
 
@@ -207,10 +183,7 @@ Raises:
 )doc";
 
 inline constexpr const char* multiperiod_campisi_attribution =
-    R"doc(multiperiod_campisi_attribution(portfolio_holding_return, benchmark_holding_return, attribution_terms_dict, portfolio_tiltpick_dict, benchmark_tiltpick_dict, portfolio_linking=None, benchmark_linking=None)
---
-
-Link the daily Campisi terms over the period, and split the spread effect
+    R"doc(Link the daily Campisi terms over the period, and split the spread effect
 into allocation and selection by implied rating and by bond type.
 
 Each term is summed over the dates times the side's linking coefficient
