@@ -18,22 +18,9 @@ NOT_MODULES = {"norvane.libnorvane_bridge"}
 # what they time): only signatures are asked of it.
 NO_DOCSTRINGS = {"norvane.analysis.bond_factor.attribution"}
 
-# Being reworked on other branches when these texts were written: the Campisi
-# modules. Finish them, then drop them here.
-PENDING = {
-    "norvane.analysis.campisi.analysis.bond_campisi_analysis",
-    "norvane.analysis.campisi.analysis.get_empty_attribution_terms",
-    "norvane.analysis.campisi.analysis.to_list_impl",
-    "norvane.analysis.campisi.campisi.calc_attribution_terms",
-    "norvane.analysis.campisi.campisi.calc_portfolio_attribution_terms",
-    "norvane.analysis.campisi.campisi.chinafixedinfo_preprocessing",
-    "norvane.analysis.campisi.campisi.daily_campisi_attribution",
-    "norvane.analysis.campisi.campisi.downgrade_fillna",
-    "norvane.analysis.campisi.campisi.get_bonds_sector",
-    "norvane.analysis.campisi.campisi.get_individual_bond_report",
-    "norvane.analysis.campisi.campisi.get_yield_curve_data",
-    "norvane.analysis.campisi.campisi.multiperiod_campisi_attribution",
-}
+# A public callable whose help text is still being written elsewhere; empty
+# once every module is done.
+PENDING = set()
 
 
 def modules():
