@@ -179,6 +179,13 @@ py::tuple _class_by_asset_type(py::object shift_daily_weights, py::object daily_
     return py::make_tuple(frame(weights), frame(returns));
 }
 
+// Both holding series, refused under the caller's names before either is read.
+void require_holdings(py::handle weights, py::handle returns, const char* weights_name,
+                      const char* returns_name) {
+    nb::require_holding_series(weights, weights_name);
+    nb::require_holding_series(returns, returns_name);
+}
+
 py::tuple classify_on_dates(const py::object& weights, const py::object& returns, py::object concerned_dates,
                             const char* category_fn) {
     concerned_dates = nb::as_dates(concerned_dates, "concerned_dates");
@@ -194,6 +201,7 @@ py::tuple classify_on_dates(const py::object& weights, const py::object& returns
 
 py::tuple classify_by_asset_type(py::object shift_daily_weights, py::object daily_returns,
                                  py::object concerned_dates) {
+    require_holdings(shift_daily_weights, daily_returns, "shift_daily_weights", "daily_returns");
     return classify_on_dates(shift_daily_weights, daily_returns, concerned_dates, "get_asset_cn_name");
 }
 
@@ -206,6 +214,7 @@ void warn_unknown_kinds(const py::object& weights, const char* entry) {
 
 py::tuple classify_by_transaction_type(py::object indv_day_weights, py::object indv_day_returns,
                                        py::object concerned_dates) {
+    require_holdings(indv_day_weights, indv_day_returns, "indv_day_weights", "indv_day_returns");
     warn_unknown_kinds(indv_day_weights, "classify_by_transaction_type");
     return classify_on_dates(indv_day_weights, indv_day_returns, concerned_dates,
                              "asset_type_2_transaction_type");
@@ -241,6 +250,7 @@ void warn_unplaced(const py::object& held, const py::object& rows, const py::obj
 py::tuple _stock_industry(py::object indv_day_weights, py::object indv_day_returns,
                           py::object concerned_dates, py::object standard) {
     nb::require_text(standard, "standard");
+    require_holdings(indv_day_weights, indv_day_returns, "indv_day_weights", "indv_day_returns");
     concerned_dates = nb::as_dates(concerned_dates, "concerned_dates");
     warn_unknown_kinds(indv_day_weights, "_stock_industry");
     py::module_ m = nb::module(kModule);
@@ -368,6 +378,9 @@ py::object classify_by_industry(py::object indv_day_weights, py::object indv_day
 // ---- by asset class ----------------------------------------------------------------
 
 py::tuple _asset_class_industry(py::object weights, py::object returns, py::object dates) {
+    // Their levels are checked entry by entry below.
+    nb::require_series(weights, "weights");
+    nb::require_series(returns, "returns");
     dates = nb::as_dates(dates, "dates");
     warn_unknown_kinds(weights, "_asset_class_industry");
     py::object index = weights.attr("index");
@@ -404,6 +417,7 @@ py::tuple _asset_class_industry(py::object weights, py::object returns, py::obje
 
 py::tuple _industry_from_instruments(py::object weights, py::object returns, py::object dates,
                                      py::object asset_type, py::object class_fn) {
+    require_holdings(weights, returns, "weights", "returns");
     dates = nb::as_dates(dates, "dates");
     warn_unknown_kinds(weights, "_industry_from_instruments");
     py::list kinds =
