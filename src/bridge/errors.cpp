@@ -74,10 +74,10 @@ void require_mapping(py::handle value, const char* name, const char* holding) {
                                        " (a dict), got " + type_name(value));
 }
 
-void require_method(py::handle value, const char* name, const char* method, const char* kind) {
-    if (py::hasattr(value, method)) return;
-    raise_builtin(PyExc_TypeError, std::string("Argument '") + name + "' must be " + kind + " (with a '" +
-                                       method + "' method), got " + type_name(value));
+void require_member(py::handle value, const char* name, const char* member, const char* kind) {
+    if (py::hasattr(value, member)) return;
+    raise_builtin(PyExc_TypeError, std::string("Argument '") + name + "' must be " + kind + " (one with '" +
+                                       member + "'), got " + type_name(value));
 }
 
 void require_ids(py::handle values, const char* name) {

@@ -53,9 +53,10 @@ NORVANE_BRIDGE_API double require_number(py::handle value, const std::string& wh
 // A mapping (a dict or another collections.abc.Mapping); anything else is a
 // TypeError naming `name` and what it maps (`holding`, such as "derivative id to underlying id").
 NORVANE_BRIDGE_API void require_mapping(py::handle value, const char* name, const char* holding);
-// An object that offers the method `method` (a MongoDB collection, say,
-// described by `kind`); anything else is a TypeError naming `name`.
-NORVANE_BRIDGE_API void require_method(py::handle value, const char* name, const char* method,
+// An object that offers the member `member` (a method of a MongoDB collection,
+// say, or a Fundview's property, with `kind` saying which); anything else is a
+// TypeError naming `name`.
+NORVANE_BRIDGE_API void require_member(py::handle value, const char* name, const char* member,
                                        const char* kind);
 
 }  // namespace norvane::bridge

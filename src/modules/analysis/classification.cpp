@@ -134,8 +134,24 @@ py::object get_asset_cn_name(py::object asset_type) {
     return nb::module_attr(kModule, "AssetType").attr("chinese")(asset_type);
 }
 
+// Both holding series, refused under the caller's names before either is read.
+// The entries refuse a series without the holding levels too; the helpers
+// below them only another kind, as a missing level is theirs to answer.
+void require_holdings(py::handle weights, py::handle returns, const char* weights_name,
+                      const char* returns_name) {
+    nb::require_holding_series(weights, weights_name);
+    nb::require_holding_series(returns, returns_name);
+}
+
+void require_series_pair(py::handle weights, py::handle returns, const char* weights_name,
+                         const char* returns_name) {
+    nb::require_series(weights, weights_name);
+    nb::require_series(returns, returns_name);
+}
+
 py::tuple _compute(py::object holding_weights, py::object holding_returns, py::object asset_type) {
     nb::require_text(asset_type, "asset_type");
+    require_series_pair(holding_weights, holding_returns, "holding_weights", "holding_returns");
     py::object weights, returns;
     try {
         weights = holding_weights.attr("xs")(asset_type, "level"_a = "asset_type");
@@ -152,6 +168,7 @@ py::tuple _compute(py::object holding_weights, py::object holding_returns, py::o
 
 py::tuple _class_by_asset_type(py::object shift_daily_weights, py::object daily_returns, py::object assets,
                                py::object asset_type_getter) {
+    require_series_pair(shift_daily_weights, daily_returns, "shift_daily_weights", "daily_returns");
     py::module_ m = nb::module(kModule);
     py::dict weights, returns;
     for (py::handle type : py::iter(assets)) {
@@ -177,13 +194,6 @@ py::tuple _class_by_asset_type(py::object shift_daily_weights, py::object daily_
             "rename_axis")("columns"_a = "industry");
     };
     return py::make_tuple(frame(weights), frame(returns));
-}
-
-// Both holding series, refused under the caller's names before either is read.
-void require_holdings(py::handle weights, py::handle returns, const char* weights_name,
-                      const char* returns_name) {
-    nb::require_holding_series(weights, weights_name);
-    nb::require_holding_series(returns, returns_name);
 }
 
 py::tuple classify_on_dates(const py::object& weights, const py::object& returns, py::object concerned_dates,
@@ -222,6 +232,7 @@ py::tuple classify_by_transaction_type(py::object indv_day_weights, py::object i
 
 py::object _try_fill_cash(py::object indv_day_weights, py::object indv_day_returns,
                           py::object industry_weights, py::object industry_returns) {
+    require_series_pair(indv_day_weights, indv_day_returns, "indv_day_weights", "indv_day_returns");
     py::object cash = nb::asset_type(kModule, "CASH");
     py::object pair = nb::module_attr(kModule, "_compute")(indv_day_weights, indv_day_returns, cash);
     py::object cw = pair[py::int_(0)], cr = pair[py::int_(1)];
@@ -379,8 +390,7 @@ py::object classify_by_industry(py::object indv_day_weights, py::object indv_day
 
 py::tuple _asset_class_industry(py::object weights, py::object returns, py::object dates) {
     // Their levels are checked entry by entry below.
-    nb::require_series(weights, "weights");
-    nb::require_series(returns, "returns");
+    require_series_pair(weights, returns, "weights", "returns");
     dates = nb::as_dates(dates, "dates");
     warn_unknown_kinds(weights, "_asset_class_industry");
     py::object index = weights.attr("index");

@@ -71,6 +71,8 @@ py::object dates_of(const std::vector<std::int64_t>& stamps, py::handle name) {
 
 py::tuple _compute_by_asset_type(py::object indv_day_holdings, py::object asset_types,
                                  py::object daily_return_getter) {
+    // A series without one of the levels is a KeyError further on.
+    nb::require_series(indv_day_holdings, "indv_day_holdings");
     py::object pd = nb::pd();
     py::object index = indv_day_holdings.attr("index");
     const py::ssize_t date_level = nb::level_position(index, "date", kHoldingLevels);

@@ -43,7 +43,7 @@ void require_index_id(py::handle benchmark) {
 
 // The store's collection, read with `method` (find, bulk_write).
 void require_collection(py::handle collection, const char* method) {
-    nb::require_method(collection, "collection", method, "a MongoDB collection");
+    nb::require_member(collection, "collection", method, "a MongoDB collection");
 }
 
 // None, a number, or a Series of numbers by date with each date once.

@@ -321,6 +321,7 @@ py::list spread_rows(const py::object& frame, const char* label_key, bool rename
 // ---- the body ------------------------------------------------------------------------
 
 py::object _bond_campisi_analysis(py::object pp) {
+    nb::require_member(pp, "pp", "shifted_asset_weight", "a Fundview");
     py::object pd = nb::pd();
     py::object context = nb::module_attr(kModule, "analysis_context");
     py::object bond = nb::asset_type(kModule, "BOND");
