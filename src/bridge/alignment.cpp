@@ -30,12 +30,6 @@ py::object sorted_date_union(const py::object& a, const py::object& b) {
 
 namespace {
 
-void require_frame(py::handle frame, const char* name) {
-    if (!py::isinstance(frame, pd().attr("DataFrame")))
-        raise_builtin(PyExc_TypeError,
-                      std::string("Argument '") + name + "' must be a DataFrame, got " + type_name(frame));
-}
-
 // The values of a frame or a series as float64 numbers, copied out.
 std::vector<double> float64_copy(const py::object& values_of, const char* name) {
     py::object values;

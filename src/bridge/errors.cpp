@@ -50,15 +50,34 @@ double require_number(py::handle value, const std::string& what) {
 }
 
 void require_text(py::handle value, const char* name) {
-    if (value.is_none() || PyUnicode_CheckExact(value.ptr())) return;
-    raise_builtin(PyExc_TypeError, std::string("Argument '") + name +
-                                       "' has incorrect type (expected str, got " + type_name(value) + ")");
+    if (!value.is_none()) require_given_text(value, name);
+}
+
+void require_given_text(py::handle value, const char* name, PyObject* none_error) {
+    if (PyUnicode_CheckExact(value.ptr())) return;
+    raise_builtin(value.is_none() ? none_error : PyExc_TypeError,
+                  std::string("Argument '") + name + "' has incorrect type (expected str, got " +
+                      type_name(value) + ")");
 }
 
 void refuse_text(py::handle value, const char* name) {
     if (!PyUnicode_Check(value.ptr())) return;
     raise_builtin(PyExc_TypeError,
                   std::string("Argument '") + name + "' must be a collection of ids, not a single text");
+}
+
+void require_mapping(py::handle value, const char* name, const char* holding) {
+    if (PyDict_Check(value.ptr()) ||
+        py::isinstance(value, py::module_::import("collections.abc").attr("Mapping")))
+        return;
+    raise_builtin(PyExc_TypeError, std::string("Argument '") + name + "' must be a mapping of " + holding +
+                                       " (a dict), got " + type_name(value));
+}
+
+void require_member(py::handle value, const char* name, const char* member, const char* kind) {
+    if (py::hasattr(value, member)) return;
+    raise_builtin(PyExc_TypeError, std::string("Argument '") + name + "' must be " + kind + " (one with '" +
+                                       member + "'), got " + type_name(value));
 }
 
 void require_ids(py::handle values, const char* name) {

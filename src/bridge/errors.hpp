@@ -34,6 +34,10 @@ inline void require(bool condition, PyObject* type, const std::string& message) 
 
 // Exactly the host's str (a subclass is refused) or None.
 NORVANE_BRIDGE_API void require_text(py::handle value, const char* name);
+// Exactly the host's str, None refused too: a TypeError naming `name`, or for
+// None the class `none_error` where a contract gives None one of its own.
+NORVANE_BRIDGE_API void require_given_text(py::handle value, const char* name,
+                                           PyObject* none_error = PyExc_TypeError);
 // A collection of ids, not a bare text read one character at a time.
 NORVANE_BRIDGE_API void refuse_text(py::handle value, const char* name);
 // A collection of ids for the client: not a bare text, and every id a text (a
@@ -46,5 +50,13 @@ NORVANE_BRIDGE_API std::string type_name(py::handle value);
 // as a double; anything else, a text such as "2" among them, is a TypeError
 // "<what> must be a number, got <type>".
 NORVANE_BRIDGE_API double require_number(py::handle value, const std::string& what);
+// A mapping (a dict or another collections.abc.Mapping); anything else is a
+// TypeError naming `name` and what it maps (`holding`, such as "derivative id to underlying id").
+NORVANE_BRIDGE_API void require_mapping(py::handle value, const char* name, const char* holding);
+// An object that offers the member `member` (a method of a MongoDB collection,
+// say, or a Fundview's property, with `kind` saying which); anything else is a
+// TypeError naming `name`.
+NORVANE_BRIDGE_API void require_member(py::handle value, const char* name, const char* member,
+                                       const char* kind);
 
 }  // namespace norvane::bridge

@@ -96,6 +96,26 @@ void require_series(py::handle value, const char* name) {
                                            "' holds a different number of values than index rows");
 }
 
+void require_frame(py::handle value, const char* name) {
+    if (py::isinstance(value, pd().attr("DataFrame"))) return;
+    raise_builtin(PyExc_TypeError,
+                  std::string("Argument '") + name + "' must be a pandas DataFrame, got " + type_name(value));
+}
+
+void require_holding_series(py::handle value, const char* name) {
+    require_series(value, name);
+    py::object index = value.attr("index");
+    const bool multi = py::isinstance(index, pd().attr("MultiIndex"));
+    const int levels = multi ? py::cast<int>(index.attr("nlevels")) : 1;
+    if (multi && levels >= 3) return;
+    const std::string on = multi ? "a MultiIndex of " + std::to_string(levels) + " levels"
+                                 : py::str(index.get_type().attr("__name__")).cast<std::string>();
+    raise_builtin(PyExc_TypeError, std::string("Argument '") + name +
+                                       "' must be a pandas Series on the levels ('date', 'order_book_id', "
+                                       "'asset_type'), got a Series on " +
+                                       on);
+}
+
 void require_series_of_numbers(py::handle value, const char* name) {
     if (!py::isinstance(value, pd().attr("Series"))) not_numbers(value, name, "Series");
     require_series(value, name);

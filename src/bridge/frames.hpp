@@ -40,6 +40,12 @@ NORVANE_BRIDGE_API DoubleArray frame_numbers(py::handle value, const char* name)
 // long as its index: what is read as one value per index row. A DataFrame (with
 // or without columns) is refused, not read as a series.
 NORVANE_BRIDGE_API void require_series(py::handle value, const char* name);
+// TypeError naming `name` unless `value` is a pandas DataFrame.
+NORVANE_BRIDGE_API void require_frame(py::handle value, const char* name);
+// require_series, on a MultiIndex of the three holding levels ('date',
+// 'order_book_id', 'asset_type'), read level by level. A Series on another
+// index is a TypeError naming `name` too.
+NORVANE_BRIDGE_API void require_holding_series(py::handle value, const char* name);
 // TypeError naming `name` unless `value` is a pandas Series (DataFrame) of numbers as above.
 NORVANE_BRIDGE_API void require_series_of_numbers(py::handle value, const char* name);
 NORVANE_BRIDGE_API void require_frame_of_numbers(py::handle value, const char* name);

@@ -5,9 +5,10 @@ one valid call's arguments (by parameter name, in order). ``check(entry)`` calls
 the function once per malformed value of every argument (the values of
 ``MALFORMED`` that apply to it, each given the valid value to deform), then
 with two arguments deformed at once, picked with a fixed seed, up to ``CALLS``
-calls. Every call must return or raise one of the argument-error kinds below;
-a crash ends the process (under the sanitizers, with the sanitizer's report). An
-error text that names an argument (``Argument 'x'``) names one of the entry's.
+calls. Every call must return or raise one of the argument-error kinds below
+(an AttributeError only when its text names the argument); a crash ends the
+process (under the sanitizers, with the sanitizer's report). An error text that
+names an argument (``Argument 'x'``) names one of the entry's.
 """
 
 import random
@@ -25,11 +26,14 @@ SEED = 28
 CALLS = 300
 
 # What a caller may see for a malformed argument: Python's own argument errors
-# (AttributeError too: an object without what the argument needs;
-# NotImplementedError for a choice the system does not know; AssertionError for
-# the system's own assertions on its arguments) and the package's.
-ARGUMENT_ERRORS = (TypeError, ValueError, LookupError, AttributeError, OverflowError, NotImplementedError,
+# (NotImplementedError for a choice the system does not know; AssertionError for
+# the system's own assertions on its arguments) and the package's. A wrong kind
+# of argument is refused by name, never met by an AttributeError on using it.
+ARGUMENT_ERRORS = (TypeError, ValueError, LookupError, OverflowError, NotImplementedError,
                    AssertionError, NorvaneError)
+# Where a contract gives a wrong kind this class (an id of None, read as text),
+# the refusal names the argument: an AttributeError counts only then.
+NAMED_ONLY = (AttributeError,)
 
 SKIP = object()
 FAR_DATES = ["1677-09-22", "2262-04-10", "1900-01-01", "2199-12-31"]
@@ -45,6 +49,11 @@ class Entry:
     @property
     def name(self):
         return self.fn.__name__
+
+
+def left_open(reason, **kinds):
+    """An ``Entry.known`` of findings left open for one reason: argument -> the kinds."""
+    return {(argument, kind): reason for argument, ks in kinds.items() for kind in ks}
 
 
 def _date_axis(index):
@@ -199,8 +208,10 @@ def call(entry, names, kinds):
         warnings.simplefilter("ignore")
         try:
             entry.fn(*args.values())
-        except ARGUMENT_ERRORS as e:
+        except ARGUMENT_ERRORS + NAMED_ONLY as e:
             named = re.findall(r"Argument '(\w+)'", str(e))
+            if isinstance(e, NAMED_ONLY) and not named:
+                return f"{type(e).__name__}: {e}"
             unknown = [n for n in named if n not in args]
             return f"names {unknown} for {names}: {e}" if unknown else None
         except Exception as e:  # noqa: BLE001 - any other kind is the finding

@@ -49,11 +49,15 @@ def get_index_attribution_terms(benchmark_type, order_book_id, dates):
         each on `dates`, new objects the caller may change.
 
     Raises:
+        TypeError: an id that is not a str.
         ValueError: another benchmark type, no dates, or dates out of order.
         MissingData: valuations or curves missing for a day.
     """
     if benchmark_type != BenchmarkType.INDEX:
         raise ValueError("benchmark_type must be %r, got %r" % (BenchmarkType.INDEX, benchmark_type))
+    if type(order_book_id) is not str:
+        raise TypeError("Argument 'order_book_id' has incorrect type (expected str, got %s)"
+                        % type(order_book_id).__name__)
     dates = pd.DatetimeIndex(dates)
     if not len(dates):
         raise ValueError("Argument 'dates' must not be empty")

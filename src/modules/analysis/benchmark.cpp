@@ -35,9 +35,15 @@ constexpr const char* kCacheKey = "index_holding_returns";
 // The module's own names (imports and functions) are read on every call, as
 // Python reads its globals: tests replace them on the module.
 constexpr const char* kModule = "norvane.analysis.benchmark";
+constexpr const char* kMixedDetail = "index id to weight";
 
 py::object member(const char* owner, const char* name) {
     return nb::module_attr(kModule, owner).attr(name);
+}
+
+// An index id goes to the bond-index test, which fails on None as an AttributeError.
+void require_index_id(py::handle id, const char* name) {
+    nb::require_given_text(id, name, PyExc_AttributeError);
 }
 
 py::object first(const py::object& dates) {
@@ -56,6 +62,7 @@ py::object constant(py::handle value, const py::object& dates, const char* name)
 // zero series so that each part aligns on the dates.
 py::object weighted_sum(const char* component, const py::object& detail, const py::object& dates,
                         const char* name) {
+    nb::require_mapping(detail, "benchmark_detail", kMixedDetail);
     py::object total = constant(py::float_(0.0), dates, name);
     for (py::handle item : detail.attr("items")()) {
         py::object part = nb::module_attr(kModule, component)(item[py::int_(0)], dates) * item[py::int_(1)];
@@ -121,6 +128,7 @@ py::object bond_index_returns(const py::object& order_book_id, const py::object&
 }
 
 py::object _get_index_returns(py::object benchmark_detail, py::object dates) {
+    require_index_id(benchmark_detail, "benchmark_detail");
     dates = nb::as_dates(dates, "dates", true);
     py::object result;
     if (nb::truthy(nb::module_attr(kModule, "maybe_bond_index")(benchmark_detail))) {
@@ -224,7 +232,7 @@ py::object with_asset_type(const py::object& index, const py::object& asset_type
 }
 
 py::object get_index_weights(py::object order_book_id, py::object dates) {
-    nb::require_text(order_book_id, "order_book_id");
+    require_index_id(order_book_id, "order_book_id");
     dates = nb::as_dates(dates, "dates");
     const bool bond = nb::truthy(nb::module_attr(kModule, "maybe_bond_index")(order_book_id));
     py::object frame =
@@ -244,6 +252,7 @@ py::object get_benchmark_weights(py::object benchmark_type, py::object benchmark
         result = nb::module_attr(kModule, "get_index_weights")(benchmark_detail, dates);
     } else if (nb::equals(benchmark_type, types.attr("MIXED_INDEX"))) {
         // Joined as they come: a constituent of two indexes keeps two rows.
+        nb::require_mapping(benchmark_detail, "benchmark_detail", kMixedDetail);
         py::list parts;
         for (py::handle item : benchmark_detail.attr("items")())
             parts.append(nb::module_attr(kModule, "get_index_weights")(item[py::int_(0)], dates) *
@@ -336,7 +345,7 @@ py::object held_return(const py::object& day_returns, const py::object& weights)
 }
 
 py::object get_index_holding_return(py::object order_book_id, py::object dates) {
-    nb::require_text(order_book_id, "order_book_id");
+    require_index_id(order_book_id, "order_book_id");
     dates = nb::as_dates(dates, "dates", true);
     // Each date is held at the weights of the date before it in `dates`.
     py::object weights_dates = nb::module_attr(kModule, "shift1_by_trading_date")(dates, "right"_a = false);

@@ -134,8 +134,24 @@ py::object get_asset_cn_name(py::object asset_type) {
     return nb::module_attr(kModule, "AssetType").attr("chinese")(asset_type);
 }
 
+// Both holding series, refused under the caller's names before either is read.
+// The entries refuse a series without the holding levels too; the helpers
+// below them only another kind, as a missing level is theirs to answer.
+void require_holdings(py::handle weights, py::handle returns, const char* weights_name,
+                      const char* returns_name) {
+    nb::require_holding_series(weights, weights_name);
+    nb::require_holding_series(returns, returns_name);
+}
+
+void require_series_pair(py::handle weights, py::handle returns, const char* weights_name,
+                         const char* returns_name) {
+    nb::require_series(weights, weights_name);
+    nb::require_series(returns, returns_name);
+}
+
 py::tuple _compute(py::object holding_weights, py::object holding_returns, py::object asset_type) {
     nb::require_text(asset_type, "asset_type");
+    require_series_pair(holding_weights, holding_returns, "holding_weights", "holding_returns");
     py::object weights, returns;
     try {
         weights = holding_weights.attr("xs")(asset_type, "level"_a = "asset_type");
@@ -152,6 +168,7 @@ py::tuple _compute(py::object holding_weights, py::object holding_returns, py::o
 
 py::tuple _class_by_asset_type(py::object shift_daily_weights, py::object daily_returns, py::object assets,
                                py::object asset_type_getter) {
+    require_series_pair(shift_daily_weights, daily_returns, "shift_daily_weights", "daily_returns");
     py::module_ m = nb::module(kModule);
     py::dict weights, returns;
     for (py::handle type : py::iter(assets)) {
@@ -194,6 +211,7 @@ py::tuple classify_on_dates(const py::object& weights, const py::object& returns
 
 py::tuple classify_by_asset_type(py::object shift_daily_weights, py::object daily_returns,
                                  py::object concerned_dates) {
+    require_holdings(shift_daily_weights, daily_returns, "shift_daily_weights", "daily_returns");
     return classify_on_dates(shift_daily_weights, daily_returns, concerned_dates, "get_asset_cn_name");
 }
 
@@ -206,6 +224,7 @@ void warn_unknown_kinds(const py::object& weights, const char* entry) {
 
 py::tuple classify_by_transaction_type(py::object indv_day_weights, py::object indv_day_returns,
                                        py::object concerned_dates) {
+    require_holdings(indv_day_weights, indv_day_returns, "indv_day_weights", "indv_day_returns");
     warn_unknown_kinds(indv_day_weights, "classify_by_transaction_type");
     return classify_on_dates(indv_day_weights, indv_day_returns, concerned_dates,
                              "asset_type_2_transaction_type");
@@ -213,6 +232,7 @@ py::tuple classify_by_transaction_type(py::object indv_day_weights, py::object i
 
 py::object _try_fill_cash(py::object indv_day_weights, py::object indv_day_returns,
                           py::object industry_weights, py::object industry_returns) {
+    require_series_pair(indv_day_weights, indv_day_returns, "indv_day_weights", "indv_day_returns");
     py::object cash = nb::asset_type(kModule, "CASH");
     py::object pair = nb::module_attr(kModule, "_compute")(indv_day_weights, indv_day_returns, cash);
     py::object cw = pair[py::int_(0)], cr = pair[py::int_(1)];
@@ -241,6 +261,7 @@ void warn_unplaced(const py::object& held, const py::object& rows, const py::obj
 py::tuple _stock_industry(py::object indv_day_weights, py::object indv_day_returns,
                           py::object concerned_dates, py::object standard) {
     nb::require_text(standard, "standard");
+    require_holdings(indv_day_weights, indv_day_returns, "indv_day_weights", "indv_day_returns");
     concerned_dates = nb::as_dates(concerned_dates, "concerned_dates");
     warn_unknown_kinds(indv_day_weights, "_stock_industry");
     py::module_ m = nb::module(kModule);
@@ -368,6 +389,8 @@ py::object classify_by_industry(py::object indv_day_weights, py::object indv_day
 // ---- by asset class ----------------------------------------------------------------
 
 py::tuple _asset_class_industry(py::object weights, py::object returns, py::object dates) {
+    // Their levels are checked entry by entry below.
+    require_series_pair(weights, returns, "weights", "returns");
     dates = nb::as_dates(dates, "dates");
     warn_unknown_kinds(weights, "_asset_class_industry");
     py::object index = weights.attr("index");
@@ -404,6 +427,7 @@ py::tuple _asset_class_industry(py::object weights, py::object returns, py::obje
 
 py::tuple _industry_from_instruments(py::object weights, py::object returns, py::object dates,
                                      py::object asset_type, py::object class_fn) {
+    require_holdings(weights, returns, "weights", "returns");
     dates = nb::as_dates(dates, "dates");
     warn_unknown_kinds(weights, "_industry_from_instruments");
     py::list kinds =

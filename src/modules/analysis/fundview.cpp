@@ -71,6 +71,8 @@ py::object dates_of(const std::vector<std::int64_t>& stamps, py::handle name) {
 
 py::tuple _compute_by_asset_type(py::object indv_day_holdings, py::object asset_types,
                                  py::object daily_return_getter) {
+    // A series without one of the levels is a KeyError further on.
+    nb::require_series(indv_day_holdings, "indv_day_holdings");
     py::object pd = nb::pd();
     py::object index = indv_day_holdings.attr("index");
     const py::ssize_t date_level = nb::level_position(index, "date", kHoldingLevels);
@@ -145,7 +147,14 @@ py::object other_returns(const py::object& special_assets_return, py::object ord
     return wide.attr("reindex")("index"_a = dates, "columns"_a = order_book_ids).attr("fillna")(0.0);
 }
 
+// None, or a Series of per-date, per-id returns.
+void require_special_returns(py::handle value, const char* name) {
+    if (!value.is_none()) nb::require_series(value, name);
+}
+
 py::object prepare_virtual_holding(py::object daily_weights, py::object special_assets_return) {
+    nb::require_series(daily_weights, "daily_weights");
+    require_special_returns(special_assets_return, "special_assets_return");
     py::object pd = nb::pd();
     nb::module_attr("norvane.logger", "warn_unknown_asset_types")(
         daily_weights.attr("index"), "prepare_virtual_holding daily_weights",
@@ -252,6 +261,9 @@ py::object holding_dates(const py::object& holdings) {
 
 void fundview_init(py::object view, py::object daily_weights, py::object benchmark_info,
                    py::object daily_returns, py::object special_asset_return, py::object leverage_ratio) {
+    nb::require_series(daily_weights, "daily_weights");
+    if (!daily_returns.is_none()) nb::require_series(daily_returns, "daily_returns");
+    require_special_returns(special_asset_return, "special_asset_return");
     py::object pd = nb::pd();
     view.attr("asset_weight") = daily_weights;
     py::object holdings =

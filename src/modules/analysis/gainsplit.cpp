@@ -30,12 +30,15 @@ constexpr const char* kModule = "norvane.analysis.gainsplit";
 // ---- benchmark categories ----------------------------------------------------
 
 // The ids an index or mixed benchmark names, checked as texts under the
-// caller's name before the benchmark functions check them under theirs.
+// caller's name before the benchmark functions check them under theirs. The
+// bond-index test fails on a None id as an AttributeError, and so does this.
 void require_benchmark_ids(py::handle type, py::handle detail, const char* name) {
     py::object kinds = nb::module_attr(kModule, "BenchmarkType");
-    if (nb::equals(type, kinds.attr("INDEX"))) nb::require_text(detail, name);
-    if (nb::equals(type, kinds.attr("MIXED_INDEX")) && py::isinstance<py::dict>(detail))
-        for (py::handle id : detail) nb::require_text(id, name);
+    if (nb::equals(type, kinds.attr("INDEX"))) nb::require_given_text(detail, name, PyExc_AttributeError);
+    if (nb::equals(type, kinds.attr("MIXED_INDEX"))) {
+        nb::require_mapping(detail, name, "index id to weight");
+        for (py::handle id : detail) nb::require_given_text(id, name, PyExc_AttributeError);
+    }
 }
 
 py::tuple get_benchmark_category_weight_and_rtn(py::object benchmark_type, py::object benchmark_detail,

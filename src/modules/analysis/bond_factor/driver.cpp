@@ -38,10 +38,12 @@ py::object context() {
 
 // The index id reaches a MongoDB filter: anything but text would act as a query operator there.
 void require_index_id(py::handle benchmark) {
-    if (benchmark.is_none())
-        nb::raise_builtin(PyExc_TypeError,
-                          "Argument 'benchmark' has incorrect type (expected str, got NoneType)");
-    nb::require_text(benchmark, "benchmark");
+    nb::require_given_text(benchmark, "benchmark");
+}
+
+// The store's collection, read with `method` (find, bulk_write).
+void require_collection(py::handle collection, const char* method) {
+    nb::require_member(collection, "collection", method, "a MongoDB collection");
 }
 
 // None, a number, or a Series of numbers by date with each date once.
@@ -727,6 +729,7 @@ struct Documents {
 
 void save_bond_index_attributions(py::object collection, py::object benchmark, py::object return_terms,
                                   py::object sector_weights, py::object sector_spread_returns) {
+    require_collection(collection, "bulk_write");
     require_index_id(benchmark);
     Documents documents;
     documents.add({return_terms, "return_terms", {"order_book_id", "date"}}, 0);
@@ -861,6 +864,7 @@ class StoredFrame {
 
 py::object get_index_attributions_from_cache(py::object collection, py::object benchmark,
                                              py::object start_date, py::object end_date) {
+    require_collection(collection, "find");
     require_index_id(benchmark);
     py::dict projection;
     projection["_id"] = 0;
@@ -888,6 +892,7 @@ py::object get_index_attributions_from_cache(py::object collection, py::object b
 
 py::object _find_cache_missed_period(py::object collection, py::object benchmark, py::object start_date,
                                      py::object end_date) {
+    require_collection(collection, "find");
     require_index_id(benchmark);
     py::dict projection;
     projection["date"] = 1;

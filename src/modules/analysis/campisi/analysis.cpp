@@ -69,9 +69,7 @@ py::dict to_list_impl(py::object attr_result, py::object sub_level, py::object n
         node["benchmark"] = py::none();
         node["active"] = py::none();
     } else {
-        if (!py::isinstance(attr_result, nb::pd().attr("DataFrame")))
-            nb::raise_builtin(PyExc_TypeError, "Argument 'attr_result' must be a pandas DataFrame, got " +
-                                                   nb::type_name(attr_result));
+        nb::require_frame(attr_result, "attr_result");
         py::object loc = attr_result.attr("loc");
         for (const char* col : {"portfolio", "benchmark", "active"})
             node[col] = loc[py::make_tuple(name, py::str(col))];
@@ -80,15 +78,17 @@ py::dict to_list_impl(py::object attr_result, py::object sub_level, py::object n
         node["children"] = py::none();
         return node;
     }
+    nb::require_mapping(sub_level, "sub_level", "factor name to its own level (or None)");
     py::list children;
     node["children"] = children;
     py::object recurse = nb::module_attr(kModule, "to_list_impl");
-    for (auto item : py::reinterpret_borrow<py::dict>(sub_level))
-        children.append(recurse(attr_result, item.second, item.first));
+    for (py::handle item : sub_level.attr("items")())
+        children.append(recurse(attr_result, item[py::int_(1)], item[py::int_(0)]));
     return node;
 }
 
 py::object _convert_summary_to_list(py::object campisi_summary) {
+    nb::require_frame(campisi_summary, "campisi_summary");
     auto pair = [](const char* a, const char* b) {
         py::dict d;
         d[a] = py::none();
@@ -321,6 +321,7 @@ py::list spread_rows(const py::object& frame, const char* label_key, bool rename
 // ---- the body ------------------------------------------------------------------------
 
 py::object _bond_campisi_analysis(py::object pp) {
+    nb::require_member(pp, "pp", "shifted_asset_weight", "a Fundview");
     py::object pd = nb::pd();
     py::object context = nb::module_attr(kModule, "analysis_context");
     py::object bond = nb::asset_type(kModule, "BOND");
@@ -442,14 +443,16 @@ py::object _bond_campisi_analysis(py::object pp) {
 
 // A Fundview built from these arguments would fail on them far from here (a
 // None benchmark as a bare "not iterable", a leverage of 0 only when the
-// report divides by it): said at the entry, when one is built from them.
-void refuse_what_the_fundview_cannot_take(const py::object& benchmark_info,
-                                          const py::object& leverage_ratio) {
+// report divides by it) or name them otherwise (its special returns are
+// singular): said at the entry, when one is built from them.
+void refuse_what_the_fundview_cannot_take(const py::object& benchmark_info, const py::object& leverage_ratio,
+                                          const py::object& special_assets_return) {
     py::object build = nb::module_attr(kModule, "get_fundview_from_context");
     if (!build.is(nb::module_attr("norvane.analysis.fundview", "get_fundview_from_context")) ||
         !nb::module_attr(kModule, "analysis_context").attr("get_data")("fundview").is_none())
         return;
     if (benchmark_info.is_none()) nb::raise("InvalidInput", kBenchmarkRequired);
+    if (!special_assets_return.is_none()) nb::require_series(special_assets_return, "special_assets_return");
     const bool number = (PyLong_Check(leverage_ratio.ptr()) || PyFloat_Check(leverage_ratio.ptr())) &&
                         !PyBool_Check(leverage_ratio.ptr());
     if (number && PyObject_Not(leverage_ratio.ptr()) == 1)
@@ -460,7 +463,7 @@ void refuse_what_the_fundview_cannot_take(const py::object& benchmark_info,
 py::object bond_campisi_analysis(py::object daily_weights, py::object daily_returns,
                                  py::object benchmark_info, py::object leverage_ratio,
                                  py::object special_assets_return, py::object analysis_id) {
-    refuse_what_the_fundview_cannot_take(benchmark_info, leverage_ratio);
+    refuse_what_the_fundview_cannot_take(benchmark_info, leverage_ratio, special_assets_return);
     py::object pp = nb::module_attr(kModule, "get_fundview_from_context")(
         daily_weights, benchmark_info, daily_returns, special_assets_return, leverage_ratio);
     py::object context = nb::module_attr(kModule, "analysis_context");

@@ -25,6 +25,7 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr const char* kModule = "norvane.analysis.hedging.hedging";
+constexpr const char* kUnderlyingMap = "derivative id to underlying id";
 
 std::vector<std::int64_t> positions_in(const py::object& target, const py::object& labels) {
     return nb::int64s(target.attr("get_indexer")(labels));
@@ -112,6 +113,9 @@ py::tuple get_linear_derivative_gainsplit(py::object asset_weight, py::object as
                                           py::object underlying_prices,
                                           py::object derivative_underlying_mapping) {
     nb::require_series(asset_weight, "asset_weight");
+    nb::require_frame_of_numbers(asset_prices, "asset_prices");
+    nb::require_frame_of_numbers(underlying_prices, "underlying_prices");
+    nb::require_mapping(derivative_underlying_mapping, "derivative_underlying_mapping", kUnderlyingMap);
     py::object pd = nb::pd();
     py::object index = asset_weight.attr("index");
     const int date_level = py::cast<int>(index.attr("_get_level_number")("date"));
@@ -250,7 +254,7 @@ std::int64_t used_code(const py::object& level, const std::vector<std::int64_t>&
 std::unordered_map<std::int64_t, double> stock_daily_return(const Rows& w,
                                                             const std::vector<std::int64_t>& w_days,
                                                             std::int64_t w_stock, const py::object& returns) {
-    nb::require_series(returns, "returns");
+    nb::require_holding_series(returns, "returns");
     const Rows r(returns, {0, 1, 2});
     const py::object stock = nb::asset_type(kModule, "STOCK");
     const std::int64_t r_stock = used_code(r.levels[2], r.codes[2], stock);
@@ -303,7 +307,9 @@ py::object only_other(const py::object& p) {
 py::object get_daily_hedging_attribution(py::object weights, py::object returns, py::object asset_prices,
                                          py::object p_daily_holding_return, py::object underlying_map,
                                          py::object lookthru) {
+    nb::require_frame_of_numbers(asset_prices, "asset_prices");
     nb::require_series(p_daily_holding_return, "p_daily_holding_return");
+    nb::require_mapping(underlying_map, "underlying_map", kUnderlyingMap);
     py::object price_cols = asset_prices.attr("columns");
     py::list decomposed, underlyings;
     for (py::handle item : underlying_map.attr("items")()) {
@@ -312,9 +318,10 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
         decomposed.append(item[py::int_(0)]);
         underlyings.append(underlying);
     }
+    // Nothing decomposed: the weights and returns are not read.
     if (py::len(decomposed) == 0) return only_other(p_daily_holding_return);
 
-    nb::require_series(weights, "weights");
+    nb::require_holding_series(weights, "weights");
     nb::module_attr("norvane.logger", "warn_unknown_asset_types")(
         weights.attr("index"), "get_daily_hedging_attribution weights",
         "their rows count in the long and short weights, but their return stays in other_return");

@@ -66,6 +66,21 @@ py::object with_unexposed_labels(py::object means) {
     return means;
 }
 
+// Exposure frames, return series and, unless None, linking series: refused by
+// name before the date check reads them.
+void require_kinds(const py::object& p_loadings, const py::object& b_loadings, const py::object& p_stock,
+                   const py::object& b_stock, const py::object& p_whole, const py::object& b_whole,
+                   const py::object& p_linking, const py::object& b_linking) {
+    nb::require_frame_of_numbers(p_loadings, "p_loadings");
+    nb::require_frame_of_numbers(b_loadings, "b_loadings");
+    nb::require_series_of_numbers(p_stock, "p_stock_holding_returns");
+    nb::require_series_of_numbers(b_stock, "b_stock_holding_returns");
+    nb::require_series_of_numbers(p_whole, "p_holding_returns");
+    nb::require_series_of_numbers(b_whole, "b_holding_returns");
+    if (!p_linking.is_none()) nb::require_series_of_numbers(p_linking, "portfolio_linking");
+    if (!b_linking.is_none()) nb::require_series_of_numbers(b_linking, "benchmark_linking");
+}
+
 py::object linking(const py::object& given, const py::object& returns) {
     if (!given.is_none()) return given;
     py::object zeros = nb::pd().attr("Series")(0.0, "index"_a = returns.attr("index"));
@@ -77,6 +92,8 @@ py::object riskmodel_attribution(py::object p_loadings, py::object b_loadings,
                                  py::object p_holding_returns, py::object b_holding_returns,
                                  py::object portfolio_linking, py::object benchmark_linking,
                                  py::object model) {
+    require_kinds(p_loadings, b_loadings, p_stock_holding_returns, b_stock_holding_returns, p_holding_returns,
+                  b_holding_returns, portfolio_linking, benchmark_linking);
     if (assertions_enabled()) {
         require_same_dates(p_loadings, p_stock_holding_returns, "p");
         require_same_dates(b_loadings, b_stock_holding_returns, "b");
