@@ -15,7 +15,10 @@ RowGrid::RowGrid(std::size_t n_dates, std::size_t n_bonds, std::span<const std::
         dated[static_cast<std::size_t>(d)] = 1;
         if (b < 0) continue;
         std::int32_t& c = cell[static_cast<std::size_t>(d) * bonds + static_cast<std::size_t>(b)];
-        if (c < 0) c = static_cast<std::int32_t>(i);
+        if (c < 0)
+            c = static_cast<std::int32_t>(i);
+        else
+            repeated = true;
     }
 }
 

@@ -20,6 +20,8 @@ TEST(RowGrid, FirstRowOfEachPairAndDatesWithRows) {
     EXPECT_EQ(grid.row(1, 5), -1);   // a bond outside the grid
     EXPECT_EQ(grid.row(1, -1), -1);  // no bond
     EXPECT_EQ(grid.dated, (std::vector<char>{1, 1, 0}));
+    EXPECT_TRUE(grid.repeated);
+    EXPECT_FALSE(rows::RowGrid(3, 2, Codes32{0, 1, 1}, Codes32{1, 0, 1}).repeated);
 }
 
 TEST(Layout, CellsAsUnstackingLaysThemOutAndRepeatsAreSeen) {
