@@ -605,3 +605,71 @@ def test_cash_flows_reprice_the_sample_markets_valuations(sample_store):
                 assert price == pytest.approx(day.loc[oid, "dirty_price_eod"], rel=1e-6), (oid, date)
                 priced.add((oid, regular))
     assert sum(regular for _, regular in priced) > 75 and not all(regular for _, regular in priced)
+
+
+def sample_builder_inputs(ids, dates):
+    basic = lumeport.bond.get_basic_info(ids, fields=FIELDS)
+    zero = basic["coupon_frequency"] == 0
+    basic.loc[zero, "coupon_method"] = "zero_coupon"
+    basic.loc[zero & basic["coupon_rate"].isnull(), "coupon_rate"] = 0.0
+    short = lumeport.bond.get_valuation(ids, dates[0], dates[-1], valuation_type="short", fields=SHORT)
+    return ids, basic, short[~short.index.duplicated()], dates
+
+
+def test_the_native_and_the_function_by_function_builder_agree_on_the_sample_market(sample_market, monkeypatch):
+    """A year of every bond: the records worked out in one pass equal those that
+    _build_bond_information builds date by date, and each date's cash flows served
+    natively equal those served through _get_cash_flow_at and the module's
+    functions, the shared cache filled alike."""
+    ids = list(sample_market.select("bond_info", columns=["order_book_id"])["order_book_id"])
+    dates = pd.DatetimeIndex(lumeport.bond.get_trading_dates("2022-12-30", "2023-12-29"))
+    inputs = sample_builder_inputs(ids, dates)
+
+    def maps(builder):
+        at.CashFlowBuilder.cash_flow_cache.clear()
+        return [builder.get_cash_flow_at(d) for d in dates], dict(at.CashFlowBuilder.cash_flow_cache)
+
+    native = at.CashFlowBuilder(*inputs)
+    native_maps, native_cache = maps(native)
+    real_build, real_calc = at.CashFlowBuilder._build_bond_information, at.calc_cash_flow
+    monkeypatch.setattr(at.CashFlowBuilder, "_build_bond_information", lambda self, *a: real_build(self, *a))
+    monkeypatch.setattr(at, "calc_cash_flow", lambda *a: real_calc(*a))
+    slow = at.CashFlowBuilder(*inputs)
+    slow_maps, slow_cache = maps(slow)
+
+    assert list(native.bond_information_dict) == list(slow.bond_information_dict)
+    assert sum(len(f) for f in slow.bond_information_dict.values()) > 20000
+    for date, record in slow.bond_information_dict.items():
+        pd.testing.assert_frame_equal(native.bond_information_dict[date], record, check_exact=True, obj=str(date))
+    for name in ("expect_cash_flows", "initial_cash_flows", "prepayment_infos", "coupon_rate_adjustment"):
+        mine, theirs = getattr(native, name), getattr(slow, name)
+        assert list(mine) == list(theirs), name
+        for key, value in theirs.items():
+            assert_equal = pd.testing.assert_series_equal if isinstance(value, pd.Series) else \
+                pd.testing.assert_frame_equal
+            assert_equal(mine[key], value, check_exact=True)
+    for mine, theirs in zip(native_maps, slow_maps):
+        assert_maps_equal(mine, theirs)
+    assert list(native_cache) == list(slow_cache)
+    for key, (flow, regular) in slow_cache.items():
+        assert native_cache[key][1] is regular
+        if flow is not None:
+            pd.testing.assert_series_equal(native_cache[key][0], flow, check_exact=True)
+    assert {regular for m in slow_maps for _, regular in m.values()} == {True, False}
+
+
+def test_the_daily_loop_reads_a_builder_as_its_maps(sample_market, monkeypatch):
+    """A quarter of the daily terms with the builder's cash flows read natively
+    equals the terms read from the maps its get_cash_flow_at hands out."""
+    ids = list(sample_market.select("bond_info", columns=["order_book_id"])["order_book_id"])
+
+    def terms():
+        at.CashFlowBuilder.cash_flow_cache.clear()
+        return at.daily_bond_factor_attribution_terms(ids, "2023-04-01", "2023-06-30")[0]
+
+    native = terms()
+    real = at.CashFlowBuilder.get_cash_flow_at
+    monkeypatch.setattr(at.CashFlowBuilder, "get_cash_flow_at", lambda self, date: real(self, date))
+    pd.testing.assert_frame_equal(native, terms(), check_exact=True)
+    assert native["carry_return"].notna().sum() > 5000
+

@@ -155,7 +155,8 @@ py::object leveraged_weights(const py::object& daily_weights, const py::object& 
     py::object dates = daily_weights.attr("index").attr("get_level_values")("date");
     multiplier = multiplier_over_interbank_only_days(multiplier, dates);
     py::object missing = dates[~dates.attr("isin")(multiplier.attr("index"))].attr("unique")();
-    if (py::len(missing) > 0) raise_key_error(py::str(missing.attr("tolist")()) + py::str(" not in index"));
+    if (py::len(missing) > 0)
+        nb::raise_builtin_arg(PyExc_KeyError, py::str(missing.attr("tolist")()) + py::str(" not in index"));
     py::object factors = multiplier.attr("reindex")(dates).attr("to_numpy")();
     py::object name = nb::equals(daily_weights.attr("name"), multiplier.attr("name"))
                           ? daily_weights.attr("name")
@@ -557,7 +558,7 @@ struct Documents {
         std::size_t date_at = names.size();
         for (std::size_t l = 0; l < names.size(); ++l)
             if (date_at == names.size() && nb::equals(names[l], date_name)) date_at = l;
-        if (date_at == names.size()) raise_key_error(date_name);
+        if (date_at == names.size()) nb::raise_builtin_arg(PyExc_KeyError, date_name);
         std::vector<py::list> levels;
         for (py::handle n : names) levels.emplace_back(index.attr("get_level_values")(n).attr("tolist")());
         const std::vector<std::int64_t> stamps =
@@ -729,7 +730,8 @@ py::object get_index_attributions_from_cache(py::object collection, py::object b
                 for (py::handle record : d[kStoredArrays[f]]) records[f].add(record);
     }
     if (records[0].rows == 0)
-        raise_key_error(py::str("None of ['order_book_id', 'date'] are in the columns"));
+        nb::raise_builtin_arg(PyExc_KeyError,
+                              py::str("None of ['order_book_id', 'date'] are in the columns"));
     return py::make_tuple(records[0].frame(), records[1].frame(), records[2].frame());
 }
 
