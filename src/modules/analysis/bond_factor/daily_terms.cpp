@@ -667,9 +667,8 @@ py::object term_columns() {
 }
 
 // A frame over a block made here, taken as it is.
-py::object frame_over(const py::array_t<double>& cells, const py::object& index) {
-    return nb::pd().attr("DataFrame")(cells, "index"_a = index, "columns"_a = term_columns(),
-                                      "copy"_a = false);
+py::object frame_over(const py::array_t<double>& cells, const py::object& index, const py::object& columns) {
+    return nb::pd().attr("DataFrame")(cells, "index"_a = index, "columns"_a = columns, "copy"_a = false);
 }
 
 // Coupon frequency and presence of each bond code in the basic information.
@@ -765,7 +764,8 @@ py::object calc_one_day_attribution_terms(py::object bond_information, py::objec
         key_change, bonds::mean_of_numbers(nb::view(all_change)), issuers, work, cells.mutable_data());
     py::list index;
     for (std::int32_t b : work.rows) index.append(id_list[static_cast<std::size_t>(b)]);
-    return frame_over(cells, nb::pd().attr("Index")(index, "dtype"_a = "object", "name"_a = "order_book_id"));
+    return frame_over(cells, nb::pd().attr("Index")(index, "dtype"_a = "object", "name"_a = "order_book_id"),
+                      term_columns());
 }
 
 namespace {
@@ -981,7 +981,7 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
                                              "codes"_a = py::make_tuple(bond_codes_out, date_codes_out),
                                              "names"_a = bond_id_pair(), "verify_integrity"_a = false);
     index = index.attr("remove_unused_levels")();
-    return frame_over(cells, index);
+    return frame_over(cells, index, term_columns());
 }
 
 namespace {
@@ -1102,9 +1102,9 @@ py::object daily_bond_factor_attribution_terms(py::object bond_list, py::object 
         explained.push_back(py::cast<std::size_t>(terms.attr("columns").attr("get_loc")(c)));
     for (py::handle c : terms.attr("columns")) columns.append(c);
     const std::size_t width = py::len(columns), n_terms = term_cells.cols;
-    std::vector<double> cells(rows.size() * width);
+    py::array_t<double> cells({static_cast<py::ssize_t>(rows.size()), static_cast<py::ssize_t>(width)});
     for (std::size_t r = 0; r < rows.size(); ++r) {
-        double* out = cells.data() + r * width;
+        double* out = cells.mutable_data() + r * width;
         const std::int64_t h = rows.take[0][r], c = rows.take[1][r], t = rows.take[2][r];
         out[0] = holding.at(h, 0);
         out[1] = clean.at(c, 0);
@@ -1117,7 +1117,7 @@ py::object daily_bond_factor_attribution_terms(py::object bond_list, py::object 
         out[3] = c >= 0 && t >= 0 ? out[1] - sum : kNaN;
         for (std::size_t j = 0; j < n_terms; ++j) out[4 + j] = term_cells.at(t, j);
     }
-    py::object return_terms = nb::frame(cells, keys_index(rows.keys, ids), nb::pd().attr("Index")(columns));
+    py::object return_terms = frame_over(cells, keys_index(rows.keys, ids), nb::pd().attr("Index")(columns));
     py::object krd = exposures[nb::text_list(kKeyRateColumns)];
     return py::make_tuple(return_terms, classification_exposures, krd);
 }
