@@ -171,14 +171,24 @@ DatedPayments::DatedPayments(std::span<const std::int64_t> pay_stamps, std::span
       amounts(pay_amounts.begin(), pay_amounts.end()),
       year_days(pay_stamps.size(), 0.0) {
     if (pay_stamps.size() != pay_amounts.size()) throw std::invalid_argument("one amount per payment date");
-    for (std::size_t i = 0; i < stamps.size(); ++i)
+    for (std::size_t i = 0; i < stamps.size(); ++i) {
         if (stamps[i] != kNaT) year_days[i] = days_in_year_of(time::day_of_nanos(stamps[i]));
+        ascending = ascending && stamps[i] != kNaT && (i == 0 || stamps[i - 1] <= stamps[i]);
+    }
 }
 
 std::size_t append_payments_after(const DatedPayments& payments, std::int64_t stamp,
                                   std::vector<double>& years, std::vector<double>& amounts) {
     const std::size_t before = years.size();
-    for (std::size_t i = 0; i < payments.stamps.size(); ++i) {
+    // A payment is due a whole day or more after the stamp: in ascending
+    // payments, from the first such one on.
+    std::size_t first = 0;
+    if (payments.ascending)
+        first = static_cast<std::size_t>(
+            std::partition_point(payments.stamps.begin(), payments.stamps.end(),
+                                 [&](std::int64_t pay) { return time::days_between(stamp, pay) < 1; }) -
+            payments.stamps.begin());
+    for (std::size_t i = first; i < payments.stamps.size(); ++i) {
         if (payments.stamps[i] == kNaT) continue;
         const double t =
             static_cast<double>(time::days_between(stamp, payments.stamps[i])) / payments.year_days[i];

@@ -89,6 +89,7 @@ struct DatedPayments {
     std::vector<std::int64_t> stamps;
     std::vector<double> amounts;
     std::vector<double> year_days;
+    bool ascending = true;  // dated throughout, in ascending order: the payments still due are a tail
 
     DatedPayments() = default;
     DatedPayments(std::span<const std::int64_t> pay_stamps, std::span<const double> pay_amounts);
