@@ -326,7 +326,7 @@ py::dict split_by_bond(const py::object& obj) {
     nb::DoubleArray values;
     py::object cells;
     if (dated_floats) {
-        stamps = nb::int64s(rest.attr("asi8"));
+        stamps = nb::stamps_of(rest, nb::NaT::no_stamp, "cash_flow");
         values = nb::as_doubles(sorted);
     } else if (series) {
         cells = sorted.attr("to_numpy")();
@@ -564,7 +564,7 @@ std::optional<ValuationRows> valuation_rows(const py::object& frame, nb::Labels&
     for (py::handle label : nb::level_labels(index, bond_level).attr("tolist")())
         code_of_label.push_back(ids.code(label));
     const std::vector<std::int32_t> date_of_label =
-        core::rows::positions(nb::int64s(days.attr("asi8")), dates);
+        core::rows::positions(nb::stamps_of(days, nb::NaT::no_stamp, "valuations"), dates);
     ValuationRows out;
     const std::vector<std::int64_t> bond_codes = nb::level_codes(index, bond_level);
     const std::vector<std::int64_t> date_codes = nb::level_codes(index, date_level);
