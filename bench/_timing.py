@@ -70,3 +70,17 @@ def ratio_line(label, library, fair):
     processor time (above 1: the library is faster)."""
     return (f"{label:<44} library {library}   fair {fair}   "
             f"fair/library {fair.cpu / library.cpu:5.2f}x cpu, {fair.wall / library.wall:5.2f}x wall")
+
+
+def measure_in_turns(fns, repeat):
+    """measure() for several functions called in turns, so that all see the same
+    load on a shared machine; one Timing per function, in their order."""
+    firsts = [clock(fn) for fn in fns]
+    cpus, walls, outs = [[] for _ in fns], [[] for _ in fns], [first[2] for first in firsts]
+    for _ in range(max(1, repeat)):
+        for k, fn in enumerate(fns):
+            cpu, wall, outs[k] = clock(fn)
+            cpus[k].append(cpu)
+            walls[k].append(wall)
+    return [Timing(statistics.median(c), statistics.median(w), first[0], first[1], len(c), out)
+            for c, w, first, out in zip(cpus, walls, firsts, outs)]

@@ -44,18 +44,24 @@ class NorvaneError(Exception):
 
 
 class NoData(NorvaneError):
+    """An analysis has no data to work on; ``message`` says which."""
+
     def __init__(self, message):
         super().__init__(message)
         self.message = message
 
 
 class InvalidInput(NorvaneError):
+    """An argument is not valid (a benchmark description, say); ``message`` says why."""
+
     def __init__(self, message):
         super().__init__(message)
         self.message = message
 
 
 class AnalysisError(NorvaneError):
+    """The figures cannot be analysed (a daily return below -1, say); ``message`` says why."""
+
     def __init__(self, message):
         super().__init__(message)
         self.message = message

@@ -3,13 +3,28 @@
 The connection comes from the environment: NORVANE_MONGO_URI and
 NORVANE_MONGO_DB. Without both, there is no cache and callers compute directly.
 """
+import logging
 import os
+import warnings
 
 import pandas as pd
 
 URI_SETTING = "NORVANE_MONGO_URI"
 DB_SETTING = "NORVANE_MONGO_DB"
 
+# A server that stops answering must not hold an analysis for ever: the driver
+# waits these long at most (milliseconds) unless the URI sets its own.
+DEFAULT_TIMEOUTS_MS = {
+    "serverSelectionTimeoutMS": 10000,
+    "connectTimeoutMS": 10000,
+    "socketTimeoutMS": 60000,
+}
+_SCHEMES = ("mongodb://", "mongodb+srv://")
+# The server's code for a write or an index build that meets a key twice.
+_DUPLICATE_KEY = 11000
+_KEY = (("order_book_id", 1), ("date", 1))
+
+_log = logging.getLogger("norvane")
 _injected_database = None
 # One client per URI: clients own connection pools and are meant to be reused.
 _clients = {}
@@ -19,6 +34,44 @@ def set_cache_database(database):
     """Serve `database` instead of the configured one; None goes back to the settings."""
     global _injected_database
     _injected_database = database
+
+
+def _uri_options(uri):
+    """Lower-cased names of the options the URI sets itself."""
+    scheme = next(s for s in _SCHEMES if uri.startswith(s))
+    # Options follow the first "/" after the hosts, as the driver reads them.
+    query = uri[len(scheme):].partition("/")[2].partition("?")[2]
+    names = set()
+    for part in query.replace(";", "&").split("&"):
+        if part:
+            names.add(part.partition("=")[0].lower())
+    return names
+
+
+def _client_options(uri):
+    """Keyword options of the client for `uri`; the URI's own timeouts win."""
+    given = _uri_options(uri)
+    options = {"tz_aware": False}
+    options.update({k: v for k, v in DEFAULT_TIMEOUTS_MS.items() if k.lower() not in given})
+    return options
+
+
+def _new_client(uri):
+    # The URI may carry credentials: no error here repeats it, nor chains one that does.
+    if not uri.startswith(_SCHEMES):
+        raise ValueError("%s is not a mongodb:// or mongodb+srv:// URI" % URI_SETTING)
+    import pymongo
+    from pymongo.errors import ConfigurationError
+
+    try:
+        with warnings.catch_warnings():
+            # The driver only warns of an option it cannot read, and drops it: a
+            # timeout the URI meant to set would then be no timeout at all.
+            warnings.simplefilter("error", UserWarning)
+            return pymongo.MongoClient(uri, **_client_options(uri))
+    except (ConfigurationError, ValueError, TypeError, UserWarning):
+        pass
+    raise ValueError("%s is not a valid MongoDB URI" % URI_SETTING)
 
 
 def get_cache_mongo_database():
@@ -35,11 +88,26 @@ def get_cache_mongo_database():
         return None
     client = _clients.get(uri)
     if client is None:
-        import pymongo
-
-        client = pymongo.MongoClient(uri, tz_aware=False)
+        client = _new_client(uri)
         _clients[uri] = client
     return client[name]
+
+
+def ensure_unique_key(collection):
+    """Make (order_book_id, date) a unique key of `collection`.
+
+    A collection that already holds some index's day twice cannot take the
+    key; saving goes on without it (replacements still match by id and day),
+    and reading the doubled day refuses it by name.
+    """
+    from pymongo.errors import OperationFailure
+
+    try:
+        collection.create_index(list(_KEY), unique=True)
+    except OperationFailure as error:
+        if error.code != _DUPLICATE_KEY:
+            raise
+        _log.warning("cache collection %s holds a day twice; its unique key is not in force", collection.name)
 
 
 class _StoreRegistry:
@@ -74,8 +142,18 @@ class _StoreRegistry:
 benchmark_cache_factory = _StoreRegistry()
 
 
-def _midnight(value):
+def _text_id(order_book_id):
+    # The id goes into a query: anything but text could act as an operator.
+    if type(order_book_id) is not str:
+        raise TypeError("Argument 'order_book_id' has incorrect type (expected str, got %s)"
+                        % type(order_book_id).__name__)
+    return order_book_id
+
+
+def _midnight(value, name):
     ts = pd.Timestamp(value)
+    if ts is pd.NaT:
+        raise ValueError("Argument '%s' holds a missing date (NaT)" % name)
     if ts.tz is not None:
         # Keep the wall-clock date: that is the trading date the caller meant.
         ts = ts.tz_localize(None)
@@ -83,7 +161,7 @@ def _midnight(value):
 
 
 def _requested_dates(dates):
-    return pd.DatetimeIndex([_midnight(d) for d in dates]).unique().sort_values()
+    return pd.DatetimeIndex([_midnight(d, "dates") for d in dates]).unique().sort_values()
 
 
 class BenchmarkDateSeriesCache:
@@ -105,6 +183,7 @@ class BenchmarkDateSeriesCache:
 
     def missed_period(self, order_book_id, dates):
         """None when every date is stored, else the dates from the first to the last missing one."""
+        _text_id(order_book_id)
         wanted = _requested_dates(dates)
         if len(wanted) == 0:
             return None
@@ -115,7 +194,7 @@ class BenchmarkDateSeriesCache:
             },
             {"date": 1, "_id": 0},
         )
-        stored = pd.DatetimeIndex([_midnight(doc["date"]) for doc in cursor])
+        stored = pd.DatetimeIndex([_midnight(doc["date"], "date") for doc in cursor])
         missing = [i for i, missed in enumerate(~wanted.isin(stored)) if missed]
         if not missing:
             return None
@@ -126,21 +205,23 @@ class BenchmarkDateSeriesCache:
         """Store the documents, replacing any already held for the same id and date."""
         if not docs:
             return
-        from pymongo import ASCENDING, ReplaceOne
+        from pymongo import ReplaceOne
 
-        collection = self._collection()
-        collection.create_index([("order_book_id", ASCENDING), ("date", ASCENDING)], unique=True)
         requests = []
         for doc in docs:
             doc = {k: v for k, v in doc.items() if k != "_id"}
-            doc["date"] = _midnight(doc["date"]).to_pydatetime()
+            _text_id(doc["order_book_id"])
+            doc["date"] = _midnight(doc["date"], "date").to_pydatetime()
             requests.append(
                 ReplaceOne({"order_book_id": doc["order_book_id"], "date": doc["date"]}, doc, upsert=True)
             )
+        collection = self._collection()
+        ensure_unique_key(collection)
         collection.bulk_write(requests)
 
     def get_period_data(self, order_book_id, dates):
         """The stored documents of those dates, ascending by date, reduced to the projection."""
+        _text_id(order_book_id)
         wanted = [ts.to_pydatetime() for ts in _requested_dates(dates)]
         if not wanted:
             return []

@@ -61,6 +61,12 @@ def _is_tty(stream):
 
 
 class AnalysisContext:
+    """Runs of analyses with progress reports, a per-run memo and a logger.
+
+    The module's one instance is ``analysis_context``; it tests true while a
+    run is open. ``logger`` logs under "norvane.analysis".
+    """
+
     def __init__(self):
         self._scopes = []
         self._data = {}
@@ -116,6 +122,11 @@ class AnalysisContext:
         return decorator
 
     def report_progress(self, text):
+        """Count one step of the innermost open run and show ``text`` with it.
+
+        On a terminal the line "[name id] step/count text" is rewritten on
+        stderr; otherwise it is logged at INFO, as is ``text`` outside a run.
+        """
         run = next((s for s in reversed(self._scopes) if s.is_run), None)
         if run is None:
             self.logger.info("%s", text)
@@ -132,11 +143,13 @@ class AnalysisContext:
             self.logger.info("%s", line)
 
     def get_data(self, key):
+        """The value the current run's memo holds under ``key``, or None (always None outside a run)."""
         if not self._scopes:
             return None
         return self._data.get(key)
 
     def set_data(self, key, value):
+        """Keep ``value`` under ``key`` until the outermost run or entry ends; outside one nothing is kept."""
         # Outside every scope nothing would ever clear it, so it is not kept.
         if self._scopes:
             self._data[key] = value

@@ -11,6 +11,7 @@ _TRUE_TEXTS = ("1", "true", "yes")
 
 
 def is_debug_on():
+    """Whether NORVANE_DEBUG is "1", "true" or "yes" (any case): the debug checks are then run."""
     # Read on every call so tests and long-lived processes can toggle it.
     return os.environ.get("NORVANE_DEBUG", "").strip().lower() in _TRUE_TEXTS
 
@@ -63,6 +64,22 @@ def assert_every_element_equal(values, expected, rel_tol=1e-6, abs_tol=1e-9):
             raise AssertionError("element {} is {!r}, expected {!r}".format(i, value, expected))
 
 
+def _same_codes(left, right):
+    """True when two MultiIndexes hold the same levels (values and dtypes) and the
+    same codes, which settles equality without comparing labels row by row."""
+    if not (isinstance(left, pd.MultiIndex) and isinstance(right, pd.MultiIndex)):
+        return False
+    if left.nlevels != right.nlevels or len(left) != len(right):
+        return False
+    for a, b, ca, cb in zip(left.levels, right.levels, left.codes, right.codes):
+        if a.dtype != b.dtype or not (a is b or a.equals(b)) or not np.array_equal(ca, cb):
+            return False
+    return True
+
+
 def assert_index_equal(left, right, check_names=True):
     """Same labels in the same order; level names only with ``check_names``."""
+    if _same_codes(left, right) and (not check_names or list(left.names) == list(right.names)):
+        return
+    # pandas' own check, for its detailed message on a difference
     pd.testing.assert_index_equal(left, right, check_names=check_names)

@@ -14,4 +14,6 @@
 #include "bridge/modules.hpp"
 #include "bridge/runs.hpp"
 #include "bridge/series.hpp"
+#include "bridge/signatures.hpp"
 #include "bridge/stamps.hpp"
+#include "bridge/store.hpp"

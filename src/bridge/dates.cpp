@@ -64,12 +64,16 @@ py::object requested_dates(py::handle values, const char* name) {
 }
 
 py::object requested_ascending_dates(py::handle values, const char* name) {
+    return as_dates(values, name, true).attr("copy")();
+}
+
+py::object as_dates(py::handle values, const char* name, bool ascending) {
     py::object idx = checked_index(values, name);
     // Stamps ascend exactly when their days do, for midnight dates; a time of
     // day only orders within its day.
-    if (!truthy(idx.attr("is_monotonic_increasing")) || !truthy(idx.attr("is_unique")))
+    if (ascending && (!truthy(idx.attr("is_monotonic_increasing")) || !truthy(idx.attr("is_unique"))))
         not_dates(name, "must be in ascending order without repeats");
-    return idx.attr("copy")();
+    return idx;
 }
 
 namespace {

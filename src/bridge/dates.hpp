@@ -22,6 +22,11 @@ NORVANE_BRIDGE_API py::object requested_dates(py::handle values, const char* nam
 // The same, for a caller that asks the client for the window from the first
 // date to the last: dates out of ascending order (or repeated) are refused as such.
 NORVANE_BRIDGE_API py::object requested_ascending_dates(py::handle values, const char* name = "dates");
+// The values as a DatetimeIndex, checked as above (and for order when
+// `ascending`): the caller's own object when it already is a tz-naive one, so
+// that the services it is handed to see what the caller gave; a new index
+// otherwise (date texts, say).
+NORVANE_BRIDGE_API py::object as_dates(py::handle values, const char* name = "dates", bool ascending = false);
 // One date as a midnight pandas.Timestamp, checked as above.
 NORVANE_BRIDGE_API py::object requested_date(py::handle value, const char* name);
 // ValueError naming `name` unless the days ascend strictly.

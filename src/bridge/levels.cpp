@@ -8,13 +8,18 @@
 
 namespace norvane::bridge {
 
-py::ssize_t level_position(const py::object& index, const char* name) {
-    if (py::isinstance(index, pd().attr("MultiIndex"))) {
+py::ssize_t level_position(const py::object& index, const char* name, const char* wanted) {
+    const bool multi = py::isinstance(index, pd().attr("MultiIndex"));
+    if (multi) {
         py::list names(index.attr("names"));
         for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(names.size()); ++i)
             if (equals(names[static_cast<std::size_t>(i)], py::str(name))) return i;
     }
-    raise_builtin(PyExc_KeyError, std::string("the index has no level named '") + name + "'");
+    std::string message = std::string("the index has no level named '") + name + "'";
+    message += multi ? " (its levels: " + std::string(py::repr(builtin("list")(index.attr("names")))) + ")"
+                     : " (it is no MultiIndex)";
+    if (wanted != nullptr) message += std::string("; wanted a MultiIndex with the levels ") + wanted;
+    raise_builtin(PyExc_KeyError, message);
 }
 
 py::object level_labels(const py::object& index, py::ssize_t level) {

@@ -11,8 +11,10 @@
 namespace norvane::bridge {
 
 // Position of the level named `name`; a KeyError naming the level when the
-// index is no MultiIndex or has no such level.
-NORVANE_BRIDGE_API py::ssize_t level_position(const py::object& index, const char* name);
+// index is no MultiIndex or has no such level, followed by the levels the index
+// has and, when given, the levels `wanted` (a text such as "'date', 'order_book_id'").
+NORVANE_BRIDGE_API py::ssize_t level_position(const py::object& index, const char* name,
+                                              const char* wanted = nullptr);
 // The distinct labels of a level (index.levels[level]), in level order.
 NORVANE_BRIDGE_API py::object level_labels(const py::object& index, py::ssize_t level);
 // Each row's code into level_labels (-1 for a missing label).

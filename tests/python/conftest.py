@@ -81,11 +81,17 @@ def no_database(monkeypatch):
 
 
 @pytest.fixture
-def db(no_database):
-    """An in-memory MongoDB database serving the package's stores for the test."""
-    import mongomock
+def mongo():
+    """An in-memory MongoDB server with a real server's and driver's ways (``mongo_double.Server``)."""
+    from mongo_double import Server
+    return Server()
+
+
+@pytest.fixture
+def db(no_database, mongo):
+    """A database of the ``mongo`` server serving the package's stores for the test."""
     from norvane.analysis.cache import set_cache_database
-    database = mongomock.MongoClient().db
+    database = mongo.database()
     set_cache_database(database)
     yield database
     set_cache_database(None)

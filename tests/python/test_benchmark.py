@@ -402,7 +402,10 @@ def test_a_span_off_the_calendar_takes_in_the_trading_days_beyond_it(calendars, 
     function, calls = computed
     dates = days("2024-01-06", "2024-01-08", "2024-01-14")  # Saturday, Monday, Sunday
     got = benchmark.mongodb_cache_decorator(function)(IDX, dates)
-    assert calls == [(IDX, [D(d) for d in ("2024-01-05", "2024-01-06", "2024-01-08", "2024-01-14", "2024-01-15")])]
+    # Computed over the trading days between the widened ends too, so each day follows
+    # the trading day before it; only the widened missed days are stored.
+    assert calls == [(IDX, [D(d) for d in ("2024-01-05", "2024-01-06", "2024-01-08", "2024-01-09", "2024-01-10",
+                                           "2024-01-11", "2024-01-12", "2024-01-14", "2024-01-15")])]
     assert got.index.equals(dates) and got.tolist() == [0.06, 0.08, 0.14]
     docs = list(db.find({}, {"_id": 0}).sort("date", 1))
     assert [list(doc) for doc in docs] == [["date", "return", "order_book_id"]] * 5

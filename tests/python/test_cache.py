@@ -18,18 +18,6 @@ PROJ = {"_id": 0, "date": 1, "return": 1}
 
 
 @pytest.fixture
-def db(monkeypatch):
-    monkeypatch.delenv(cache.URI_SETTING, raising=False)
-    monkeypatch.delenv(cache.DB_SETTING, raising=False)
-    database = mongomock.MongoClient().db
-    set_cache_database(database)
-    yield database
-    set_cache_database(None)
-    benchmark_cache_factory.clear()
-    benchmark_cache_factory.cache_enabled = None
-
-
-@pytest.fixture
 def store(db):
     return BenchmarkDateSeriesCache(COLL, PROJ)
 
@@ -69,7 +57,7 @@ def test_settings_read_at_call_time_and_client_reused(monkeypatch):
     assert get_cache_mongo_database() == "db:first"
     monkeypatch.setenv(cache.DB_SETTING, "second")
     assert get_cache_mongo_database() == "db:second"
-    assert made == [("mongodb://user:pw@h", {"tz_aware": False})]
+    assert made == [("mongodb://user:pw@h", {"tz_aware": False, **cache.DEFAULT_TIMEOUTS_MS})]
     assert benchmark_cache_factory.cache_enabled
 
 
@@ -155,3 +143,125 @@ def test_store_follows_current_database(store):
     set_cache_database(mongomock.MongoClient().other)
     assert store.missed_period("IDX", [ts(1)]) == [ts(1)]
     assert "bench_returns" in str(store) and "bench_returns" in repr(store)
+
+
+# ---- the client's settings ---------------------------------------------------------
+
+@pytest.mark.parametrize("uri, own", [
+    ("mongodb://h", {}),
+    ("mongodb://h/db?socketTimeoutMS=5", {"socketTimeoutMS"}),
+    ("mongodb+srv://u:p@h/?sockettimeoutms=5;CONNECTTIMEOUTMS=7", {"socketTimeoutMS", "connectTimeoutMS"}),
+    # an option-like text in the password is no option
+    ("mongodb://u:socketTimeoutMS=1@h/", {}),
+])
+def test_the_client_has_bounded_timeouts_unless_the_uri_sets_them(uri, own):
+    options = cache._client_options(uri)
+    assert options["tz_aware"] is False
+    assert {k: v for k, v in options.items() if k != "tz_aware"} == {
+        k: v for k, v in cache.DEFAULT_TIMEOUTS_MS.items() if k not in own}
+
+
+@pytest.mark.parametrize("uri", ["h.example:27017", "http://u:s3cret@h", "mongodb:/u:s3cret@h",
+                                 "mongodb://u:s3cret@h:port", "mongodb://u:s3cret@h/?socketTimeoutMS=x"])
+def test_a_setting_that_is_no_mongodb_uri_is_refused_without_repeating_it(monkeypatch, no_database, uri):
+    monkeypatch.setattr(cache, "_clients", {})
+    monkeypatch.setenv(cache.URI_SETTING, uri)
+    monkeypatch.setenv(cache.DB_SETTING, "db")
+    with pytest.raises(ValueError, match=cache.URI_SETTING) as info:
+        get_cache_mongo_database()
+    assert "s3cret" not in str(info.value) and "h.example" not in str(info.value)
+    assert info.value.__cause__ is None and info.value.__context__ is None
+
+
+def test_a_server_that_never_answers_fails_the_read_within_the_bounded_wait(monkeypatch, no_database):
+    from mongo_double import SilentServer
+    import time
+    from pymongo.errors import AutoReconnect
+    # The defaults in force, only shorter: a test waits a second at most.
+    monkeypatch.setattr(cache, "DEFAULT_TIMEOUTS_MS", {k: 300 for k in cache.DEFAULT_TIMEOUTS_MS})
+    monkeypatch.setattr(cache, "_clients", {})
+    with SilentServer() as server:
+        monkeypatch.setenv(cache.URI_SETTING, server.uri)
+        monkeypatch.setenv(cache.DB_SETTING, "db")
+        try:
+            started = time.monotonic()
+            with pytest.raises(AutoReconnect):
+                BenchmarkDateSeriesCache(COLL, PROJ).missed_period("IDX", [ts(2)])
+            assert time.monotonic() - started < 3
+        finally:
+            for client in cache._clients.values():
+                client.close()
+
+
+# ---- what reaches a filter -----------------------------------------------------------
+
+class Text(str):
+    pass
+
+
+@pytest.mark.parametrize("call", [
+    lambda store, oid: store.missed_period(oid, [ts(1)]),
+    lambda store, oid: store.get_period_data(oid, [ts(1)]),
+    lambda store, oid: store.multi_save([{"date": ts(1), "return": 0.5, "order_book_id": oid}]),
+])
+@pytest.mark.parametrize("oid", [{"$ne": None}, {"$gt": ""}, None, 1, Text("IDX")])
+def test_an_id_that_is_not_text_never_reaches_a_filter(db, store, call, oid):
+    save_days(store, [1], obid="OTHER")
+    with pytest.raises(TypeError, match="order_book_id"):
+        call(store, oid)
+    assert db[COLL].count_documents({}) == 1
+
+
+@pytest.mark.parametrize("call", [
+    lambda store, dates: store.missed_period("IDX", dates),
+    lambda store, dates: store.get_period_data("IDX", dates),
+])
+def test_a_missing_date_is_refused_by_name(store, call):
+    with pytest.raises(ValueError, match="'dates' holds a missing date"):
+        call(store, [ts(1), pd.NaT])
+
+
+# ---- the unique key, interrupted saves and races ---------------------------------------
+
+def test_a_day_held_twice_for_one_index_stops_no_save_of_another(db, store, caplog):
+    db[COLL].insert_many([{"date": datetime(2024, 1, 1), "return": 0.1, "order_book_id": "DOUBLED"}] * 2)
+    save_days(store, [1, 2], obid="IDX")
+    assert store.missed_period("IDX", [ts(1), ts(2)]) is None
+    assert "holds a day twice" in caplog.text and COLL in caplog.text
+
+
+@pytest.mark.parametrize("fault", ["fail after 2", "acknowledgement lost"])
+def test_an_interrupted_save_leaves_whole_days_and_the_rest_missed(mongo, db, store, fault):
+    from pymongo.errors import AutoReconnect, BulkWriteError
+    if fault == "fail after 2":
+        mongo.fail_bulk_after(2)
+    else:
+        mongo.lose_acknowledgement()
+    with pytest.raises((BulkWriteError, AutoReconnect)):
+        save_days(store, [1, 2, 3, 4])
+    stored = 2 if fault == "fail after 2" else 4
+    assert store.missed_period("IDX", [ts(d) for d in range(1, 5)]) == ([ts(3), ts(4)] if stored == 2 else None)
+    save_days(store, [1, 2, 3, 4], value=10.0)
+    assert [d["return"] for d in store.get_period_data("IDX", [ts(d) for d in range(1, 5)])] == [11, 12, 13, 14]
+    assert db[COLL].count_documents({}) == 4
+
+
+@pytest.mark.parametrize("keyed", [True, False])
+def test_racing_saves_of_one_day_keep_one_document_where_the_key_is_in_force(mongo, db, store, keyed):
+    if not keyed:  # another index's doubled day keeps the key out
+        db[COLL].insert_many([{"date": datetime(2024, 1, 9), "order_book_id": "DOUBLED"}] * 2)
+    with mongo.racing_upserts():
+        save_days(store, [1, 2])
+        save_days(store, [2, 3], value=100.0)
+    assert db[COLL].count_documents({"order_book_id": "IDX", "date": datetime(2024, 1, 2)}) == (1 if keyed else 2)
+
+
+def test_the_stand_in_holds_only_what_bson_holds(db):
+    import bson
+    import numpy as np
+    collection = db["c"]
+    with pytest.raises(bson.errors.InvalidDocument):
+        collection.insert_one({"value": np.int64(1)})
+    collection.insert_one({"date": pd.Timestamp("2024-01-02 09:30:00.123456", tz="Asia/Shanghai"), "x": np.float64(0.5)})
+    doc = next(iter(collection.find({}, {"_id": 0})))
+    assert doc == {"date": datetime(2024, 1, 2, 1, 30, 0, 123000), "x": 0.5} and type(doc["x"]) is float

@@ -76,7 +76,7 @@ def test_module_defines_its_names_in_order():
                                                                   lumeport)
     assert (cl.AssetType, cl.BrinsonStandard, cl.MissingData) == (AssetType, BrinsonStandard, exceptions.MissingData)
     assert (cl.tradedays, cl.sectorbook) == (tradedays, sectorbook)
-    assert "standard: sws | citcs" in cl.classify_by_industry.__doc__
+    assert "standard: sws | citics" in cl.classify_by_industry.__doc__
     assert "标的行业收益暴露度, 标的行业收益, index=date, columns=industry" in cl.classify_by_industry.__doc__
     assert cl.classify_by_industry.__doc__.count("index=['date', 'order_book_id', 'asset_type']") == 2
 

@@ -302,3 +302,23 @@ def test_assert_index_equal_names_only_with_check_names():
         debug.assert_index_equal(left, renamed)
     with pytest.raises(AssertionError):
         debug.assert_index_equal(left, left[::-1], check_names=False)
+
+
+def _pairs(ids, levels=None):
+    index = pd.MultiIndex.from_product([TS[:2], ids], names=["date", "order_book_id"])
+    return index if levels is None else index.set_levels(levels, level=1)
+
+
+@pytest.mark.parametrize("right, equal", [
+    (_pairs(["a", "b"]), True),                        # built apart: other level objects, same codes
+    (_pairs(["a", "b"])[[0, 1, 2]], False),            # a row fewer
+    (_pairs(["a", "c"]), False),                       # one label differs
+    (_pairs(["a", "b"])[[1, 0, 2, 3]], False),         # same labels, another order
+])
+def test_assert_index_equal_compares_values(right, equal):
+    left = _pairs(["a", "b"])
+    if equal:
+        debug.assert_index_equal(left, right, check_names=False)
+    else:
+        with pytest.raises(AssertionError):
+            debug.assert_index_equal(left, right, check_names=False)

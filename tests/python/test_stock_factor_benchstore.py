@@ -133,7 +133,7 @@ def test_without_caching_the_computation_answers_directly(no_database, computed,
     assert benchmark_cache_factory.setdefault("loadings_and_return", lambda: "fresh") == "fresh"
 
 
-def test_missed_dates_are_computed_saved_and_read_back(db, computed, caplog):
+def test_missed_dates_are_computed_saved_and_read_back(calendars, db, computed, caplog):
     caplog.set_level(logging.INFO, logger="norvane")
     compute, calls = computed
     wrapper = benchstore.mongodb_cache_decorator(compute, StockFactorModel.V1)
@@ -169,7 +169,7 @@ def test_missed_dates_are_computed_saved_and_read_back(db, computed, caplog):
     pd.testing.assert_frame_equal(again[0], factors)
 
 
-def test_only_the_missed_run_is_computed_and_stored_dates_are_replaced(db, computed):
+def test_only_the_missed_run_is_computed_and_stored_dates_are_replaced(calendars, db, computed):
     compute, calls = computed
     collection = db[MongoCollections.BENCHMARK_FACTOR_V2]
     wrapper = benchstore.mongodb_cache_decorator(compute, StockFactorModel.V2)
@@ -185,7 +185,7 @@ def test_only_the_missed_run_is_computed_and_stored_dates_are_replaced(db, compu
     assert db[MongoCollections.BENCHMARK_FACTOR].count_documents({}) == 0
 
 
-def test_each_model_has_its_store(db, computed):
+def test_each_model_has_its_store(calendars, db, computed):
     compute, _ = computed
     for model, key, collection in [(StockFactorModel.V1, "loadings_and_return", MongoCollections.BENCHMARK_FACTOR),
                                    ("other", "loadings_and_return_v2", MongoCollections.BENCHMARK_FACTOR_V2)]:
@@ -220,7 +220,7 @@ def test_read_back_fills(db, computed):
     pd.testing.assert_frame_equal(factors, industry)
 
 
-def test_bad_calls(db, computed):
+def test_bad_calls(calendars, db, computed):
     compute, calls = computed
 
     class Text(str):

@@ -127,6 +127,41 @@ def test_level_names_and_level_order_do_not_matter_and_inputs_stay(client):
     assert plain["exposure"].index.name == "date"   # a list of dates names the index
 
 
+def _row_major(frame):
+    return pd.DataFrame(np.ascontiguousarray(frame.to_numpy()), index=frame.index, columns=frame.columns)
+
+
+def _every_other_row_of_a_larger_block(frame):
+    doubled = pd.concat([frame, frame * 7.0]).iloc[np.arange(2 * len(frame)).reshape(2, -1).T.ravel()]
+    view = doubled.iloc[::2]
+    assert view.to_numpy().strides[0] != 8 * view.shape[1] and view.to_numpy().strides[0] != 8
+    return view
+
+
+def _an_integer_column(frame):
+    out = frame.copy()
+    out["comovement"] = out["comovement"].astype("int64")
+    return out
+
+
+@pytest.mark.parametrize("reshape", [_row_major, _every_other_row_of_a_larger_block, _an_integer_column])
+def test_the_loadings_block_is_read_whatever_its_layout(client, reshape):
+    # Three stocks over six loading dates, a missing cell carried, rows in runs.
+    days = ["2024-01-02", "2024-01-03", "2024-01-04", "2024-01-05", "2024-01-08", "2024-01-09"]
+    rows = [(oid, d, k * 0.5 - j + (NAN if (j, k) == (1, 3) else 0.0), "银行" if j != 2 else "电子")
+            for j, oid in enumerate([A, B, C]) for k, d in enumerate(days)]
+    weights, returns = holdings([(d, oid, 0.2 + 0.1 * j, 0.01 * (k - j))
+                                 for k, d in enumerate(days[1:] + ["2024-01-10"]) for j, oid in enumerate([A, B, C])])
+    dates = dates_of("2024-01-03", "2024-01-05", "2024-01-10")
+    client["frame"] = loading_frame(rows)
+    plain = loadings.factor_equity_daily_attribution(weights, returns, dates, "v1")
+    client["frame"] = reshape(loading_frame(rows))
+    other = loadings.factor_equity_daily_attribution(weights, returns, dates, "v1")
+    for key in plain:
+        pd.testing.assert_frame_equal(other[key], plain[key], check_exact=True)
+    assert plain["exposure"].loc[D("2024-01-10"), "beta"] == pytest.approx(0.2 * 2.5 + 0.3 * 1.5 + 0.4 * 0.5)
+
+
 @pytest.mark.parametrize("no_data", [None, ValueError("no loadings")])
 def test_no_loadings_is_missing_factor_data(client, no_data):
     client["frame"] = no_data
@@ -145,6 +180,15 @@ def test_unequal_indexes_fail_before_any_fetch(client):
     with pytest.raises(AssertionError):
         loadings.factor_equity_daily_attribution(weights, returns, dates_of("2024-01-03"), "v1")
     assert client["loadings"] == []
+
+
+def test_returns_of_another_length_are_refused_before_any_read(client, monkeypatch):
+    # The index check is the package's to replace; a short returns series is still no buffer overrun.
+    monkeypatch.setattr(loadings, "assert_index_equal", lambda *args, **kwargs: None)
+    client["frame"] = loading_frame([(A, "2024-01-02", 1.0, "银行")])
+    weights, returns = holdings([("2024-01-03", A, 0.5, 0.01), ("2024-01-03", B, 0.5, 0.02)])
+    with pytest.raises(ValueError, match="stock_returns"):
+        loadings.factor_equity_daily_attribution(weights, returns.iloc[:1], dates_of("2024-01-03"), "v1")
 
 
 def test_safe_multiply_moves_the_per_date_exposure_onto_the_requested_dates():

@@ -6,13 +6,20 @@
 namespace norvane::core::derivatives {
 
 void split_price_returns(const Panel<const double>& asset, const Panel<const double>& underlying,
-                         std::span<const std::size_t> underlying_col, const Panel<double>& residual,
-                         const Panel<double>& underlying_return) noexcept {
+                         std::span<const std::size_t> underlying_col, std::span<const Quote> quote,
+                         const Panel<double>& residual, const Panel<double>& underlying_return) noexcept {
     for (std::size_t d = 0; d < asset.cols; ++d) {
         const std::size_t u = underlying_col[d];
+        const bool own_scale = quote[d] == Quote::kOwnScale;
         for (std::size_t t = 1; t < asset.rows; ++t) {
             const double p0 = asset(t - 1, d), p1 = asset(t, d);
             const double u0 = underlying(t - 1, u), u1 = underlying(t, u);
+            if (own_scale) {
+                const double moved = (u1 - u0) / u0;
+                residual(t - 1, d) = (p1 - p0) / p0 - moved;
+                underlying_return(t - 1, d) = moved;
+                continue;
+            }
             // The spread is formed first, as the difference of spreads.
             const double pnl = (p1 - u1) - (p0 - u0);
             residual(t - 1, d) = pnl / p0;

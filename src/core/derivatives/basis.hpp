@@ -1,7 +1,6 @@
 // Linear derivatives (futures, exchange-traded funds): a day's price return
-// split into the change of the spread to the underlying (basis or tracking
-// error) and the underlying's price change, both per unit of the derivative's
-// previous price so that the two add up to its price return.
+// split into a residual (basis or tracking error) and the underlying's move,
+// the two adding up to the derivative's price return.
 #pragma once
 
 #include <cstddef>
@@ -13,15 +12,25 @@
 
 namespace norvane::core::derivatives {
 
+// How a derivative is quoted against its underlying. A future is quoted on its
+// underlying's scale (it converges to it), so their spread is its basis; a
+// fund tracking an index at a thousandth of its level, or an option, is quoted
+// on a scale of its own, and only returns compare.
+enum class Quote : unsigned char { kUnderlyingScale, kOwnScale };
+
 // From price rows 0..n-1 (derivatives in `asset`, underlyings in `underlying`,
-// `underlying_col[d]` the underlying column of derivative d), fills rows
-// 0..n-2 of `residual` and `underlying_return` (row t for price row t+1):
+// `underlying_col[d]` the underlying column of derivative d, `quote[d]` how it
+// is quoted), fills rows 0..n-2 of `residual` and `underlying_return` (row t
+// for price row t+1). On the underlying's scale:
 //   residual   = ((P(t) - U(t)) - (P(t-1) - U(t-1))) / P(t-1)
 //   underlying = (U(t) - U(t-1)) / P(t-1)
+// On its own scale:
+//   underlying = (U(t) - U(t-1)) / U(t-1)
+//   residual   = (P(t) - P(t-1)) / P(t-1) - underlying
 // A missing price gives NaN; a zero previous price gives IEEE inf or NaN.
 void split_price_returns(const Panel<const double>& asset, const Panel<const double>& underlying,
-                         std::span<const std::size_t> underlying_col, const Panel<double>& residual,
-                         const Panel<double>& underlying_return) noexcept;
+                         std::span<const std::size_t> underlying_col, std::span<const Quote> quote,
+                         const Panel<double>& residual, const Panel<double>& underlying_return) noexcept;
 
 // Weighted cells on an aligned grid: cell (i, j) is weight × return where the
 // weight grid has row w_row[i] and column w_col[j] and the return grid has

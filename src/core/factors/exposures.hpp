@@ -26,7 +26,7 @@ struct HoldingRows {
 struct LoadingRows {
     std::span<const std::int64_t> day;
     std::span<const std::int32_t> stock;
-    Panel<const double> values;  // rows x factors
+    Panel<const double> values;  // rows x factors, row- or column-major: read where it lies
 
     std::size_t size() const noexcept { return day.size(); }
 };
@@ -48,6 +48,8 @@ struct DailySums {
 // A stock's loadings count from their effective day on, without limit of time:
 // each missing cell takes the stock's latest earlier value of that factor.
 // Rows of the same (day, stock) are merged, a later row's values winning.
+// Stock codes lie in [0, n_stocks). Each day's cells are summed over its
+// stocks in ascending code order, whatever the order of the rows.
 DailySums daily_sums(const HoldingRows& holdings, const LoadingRows& loadings, std::size_t n_stocks);
 
 // The days x factors panel `values` on `days` (ascending) carried onto each of

@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/attribution/buckets.hpp"
 #include "core/attribution/class_grid.hpp"
 #include "core/attribution/holding.hpp"
 #include "core/attribution/leverage.hpp"
@@ -139,4 +140,23 @@ TEST(TrackingRisk, SharesAreCovarianceOverRiskAndMissingWithoutRisk) {
     EXPECT_EQ(out[1], 0.0);
     at::risk_shares(std::vector<double>(3, 0.0), 0.0, cgrid(terms, 3), out);
     EXPECT_TRUE(std::isnan(out[0]) && std::isnan(out[1]));
+}
+
+TEST(WeightedSums, ARowsBitsDoNotDependOnColumnsItDoesNotHold) {
+    // The same row alone and among other ids' columns (zero weight, missing
+    // return) sums to the same bits: each row adds its own products in order.
+    const std::vector<double> w{0.1, 0.2, 0.3, 0.15, 0.25};
+    const std::vector<double> r{0.013, -0.021, 0.007, 0.019, -0.003};
+    std::vector<double> wide_w, wide_r;
+    for (std::size_t c = 0; c < w.size(); ++c) {
+        wide_w.insert(wide_w.end(), {w[c], 0.0, 0.0});
+        wide_r.insert(wide_r.end(), {r[c], -0.5, kNaN});
+    }
+    const std::vector<double> narrow = at::weighted_sums(cgrid(w, 1), cgrid(r, 1));
+    EXPECT_EQ(at::weighted_sums(cgrid(wide_w, 1), cgrid(wide_r, 1)), narrow);
+    // A panel of ones broadcast by zero strides gives the row totals.
+    const double one = 1.0;
+    const Panel<const double> ones{&one, 1, w.size(), 0, 0};
+    EXPECT_EQ(at::weighted_sums(cgrid(w, 1), ones),
+              (std::vector<double>{(((0.1 + 0.2) + 0.3) + 0.15) + 0.25}));
 }

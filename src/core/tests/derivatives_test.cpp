@@ -20,14 +20,41 @@ TEST(Basis, FutureReturnSplitsIntoBasisAndUnderlyingChange) {
     const std::vector<double> f{100.0, 102.0, 101.0}, i{99.0, 100.0, 100.5};
     std::vector<double> res(2), und(2);
     const std::vector<std::size_t> col{0};
+    const std::vector<dv::Quote> quote{dv::Quote::kUnderlyingScale};
     dv::split_price_returns(
         Panel<const double>::row_major(f.data(), 3, 1), Panel<const double>::row_major(i.data(), 3, 1), col,
-        Panel<double>::row_major(res.data(), 2, 1), Panel<double>::row_major(und.data(), 2, 1));
+        quote, Panel<double>::row_major(res.data(), 2, 1), Panel<double>::row_major(und.data(), 2, 1));
     EXPECT_NEAR(res[0], 0.01, 1e-15);
     EXPECT_NEAR(res[1], -1.5 / 102.0, 1e-15);
     EXPECT_NEAR(und[0], 0.01, 1e-15);
     EXPECT_NEAR(und[1], 0.5 / 102.0, 1e-15);
     for (int t = 0; t < 2; ++t) EXPECT_NEAR(res[t] + und[t], f[t + 1] / f[t] - 1.0, 1e-15);
+}
+
+TEST(Basis, FundOnItsOwnScaleSplitsIntoTrackingAndTheIndexReturn) {
+    // Columns: a fund at a thousandth of its index, and a future on the same
+    // index beside it, whose split must not change.
+    const std::vector<double> prices{3.10, 3105.0,  //
+                                     3.13, 3128.0,  //
+                                     3.12, 3117.0};
+    const std::vector<double> index{3100.0, 3131.0, 3115.0};
+    std::vector<double> res(4), und(4);
+    const std::vector<std::size_t> col{0, 0};
+    const std::vector<dv::Quote> quote{dv::Quote::kOwnScale, dv::Quote::kUnderlyingScale};
+    dv::split_price_returns(Panel<const double>::row_major(prices.data(), 3, 2),
+                            Panel<const double>::row_major(index.data(), 3, 1), col, quote,
+                            Panel<double>::row_major(res.data(), 2, 2),
+                            Panel<double>::row_major(und.data(), 2, 2));
+    for (int t = 0; t < 2; ++t) {
+        const double fund = prices[2 * (t + 1)] / prices[2 * t] - 1.0;
+        const double own = index[t + 1] / index[t] - 1.0;
+        EXPECT_NEAR(und[2 * t], own, 1e-15);
+        EXPECT_NEAR(res[2 * t], fund - own, 1e-15);
+        EXPECT_LT(std::fabs(res[2 * t]), 0.005);  // a tracking error, not a thousand index points
+        const double f0 = prices[2 * t + 1], f1 = prices[2 * (t + 1) + 1];
+        EXPECT_EQ(res[2 * t + 1], ((f1 - index[t + 1]) - (f0 - index[t])) / f0);
+        EXPECT_EQ(und[2 * t + 1], (index[t + 1] - index[t]) / f0);
+    }
 }
 
 TEST(Basis, SidesSumWeightedReturnsAndSkipWhatIsMissing) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -105,4 +106,130 @@ TEST(FactorExposures, FactorReturnsFollowTheZeroAndInfinityRules) {
     EXPECT_EQ(out[2], 0.0);  // 0 over 0
     EXPECT_EQ(out[3], 0.0);  // no sums of its own
     EXPECT_DOUBLE_EQ(out[6], 0.5 / 9.0);
+}
+
+namespace {
+
+// A book big enough to cross the gathering of column-major cells in chunks:
+// 7 stocks over 50 days, 6 factors, missing cells and missing rows, one stock
+// loaded late and one never held.
+Book wide_book() {
+    Book b;
+    b.factors = 6;
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<double>((seed >> 8) % 10000) / 10000.0;
+    };
+    for (std::int64_t d = 0; d < 50; ++d)
+        for (std::int32_t s = 0; s < 6; ++s)
+            if (next() > 0.1) {
+                b.hday.push_back(100 + d);
+                b.hstock.push_back(s);
+                b.weight.push_back(next() - 0.2);
+                b.ret.push_back(next() * 0.04 - 0.02);
+            }
+    for (std::int32_t s = 0; s < 7; ++s)
+        for (std::int64_t d = s == 2 ? 20 : 0; d < 50; ++d)
+            if (next() > 0.05) {
+                b.lday.push_back(101 + d);
+                b.lstock.push_back(s);
+                for (std::size_t f = 0; f < b.factors; ++f)
+                    b.loadings.push_back(next() < 0.1 ? kNaN : next() - 0.5);
+            }
+    return b;
+}
+
+void expect_same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i)
+        EXPECT_TRUE(std::isnan(a[i]) ? std::isnan(b[i])
+                                     : a[i] == b[i] && std::signbit(a[i]) == std::signbit(b[i]))
+            << "cell " << i << ": " << a[i] << " vs " << b[i];
+}
+
+enum class Variant { ColumnMajor, ReversedRows, ShuffledRows, DaysFarApart };
+
+// The same book read another way: another layout of the loading block, the
+// rows of both sides in another order, or days spread so far apart that no
+// direct table over them is kept.
+fx::DailySums sums_read(const Book& b, Variant v, std::size_t n_stocks) {
+    const std::size_t n = b.lday.size(), nf = b.factors;
+    Book o = b;
+    std::vector<double> column_major(n * nf);
+    for (std::size_t r = 0; r < n; ++r)
+        for (std::size_t f = 0; f < nf; ++f) column_major[f * n + r] = b.loadings[r * nf + f];
+    Panel<const double> panel = Panel<const double>::row_major(b.loadings.data(), n, nf);
+    switch (v) {
+        case Variant::ColumnMajor:
+            panel = {column_major.data(), n, nf, 1, static_cast<std::ptrdiff_t>(n)};
+            break;
+        case Variant::ReversedRows:
+            std::reverse(o.lday.begin(), o.lday.end());
+            std::reverse(o.lstock.begin(), o.lstock.end());
+            panel = {column_major.data() + (n - 1), n, nf, -1, static_cast<std::ptrdiff_t>(n)};
+            break;
+        case Variant::ShuffledRows: {
+            // Holdings by stock rather than by day; loadings from the last row to the first.
+            std::vector<std::size_t> order(b.hday.size());
+            for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+            std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+                return b.hstock[x] != b.hstock[y] ? b.hstock[x] > b.hstock[y] : b.hday[x] > b.hday[y];
+            });
+            for (std::size_t i = 0; i < order.size(); ++i) {
+                o.hday[i] = b.hday[order[i]];
+                o.hstock[i] = b.hstock[order[i]];
+                o.weight[i] = b.weight[order[i]];
+                o.ret[i] = b.ret[order[i]];
+            }
+            std::reverse(o.lday.begin(), o.lday.end());
+            std::reverse(o.lstock.begin(), o.lstock.end());
+            for (std::size_t r = 0; r < n; ++r)
+                std::copy_n(b.loadings.begin() + static_cast<std::ptrdiff_t>((n - 1 - r) * nf), nf,
+                            o.loadings.begin() + static_cast<std::ptrdiff_t>(r * nf));
+            return o.sums(n_stocks);
+        }
+        case Variant::DaysFarApart:
+            for (auto* days : {&o.hday, &o.lday})
+                for (auto& d : *days) d *= 1000000;
+            return o.sums(n_stocks);
+    }
+    return fx::daily_sums({o.hday, o.hstock, o.weight, o.ret}, {o.lday, o.lstock, panel}, n_stocks);
+}
+
+}  // namespace
+
+TEST(FactorExposures, SumsKeepTheirBitsWhateverTheLayoutOrRowOrder) {
+    const Book b = wide_book();
+    const fx::DailySums plain = b.sums(7);
+    ASSERT_EQ(plain.days.size(), 51u);
+    for (const Variant v :
+         {Variant::ColumnMajor, Variant::ReversedRows, Variant::ShuffledRows, Variant::DaysFarApart}) {
+        SCOPED_TRACE(static_cast<int>(v));
+        const fx::DailySums other = sums_read(b, v, 7);
+        ASSERT_EQ(other.days.size(), plain.days.size());
+        expect_same_bits(other.exposure, plain.exposure);
+        expect_same_bits(other.normalized, plain.normalized);
+        expect_same_bits(other.loaded_return, plain.loaded_return);
+    }
+}
+
+TEST(FactorExposures, RepeatedRowsOfADayTakeTheLastRowOfEachSide) {
+    // Stock 0 on day 1: holdings 0.2 then 0.5; loadings (1, 2) then (3, NaN),
+    // whose missing cell takes day 0's 20, not the repeated row's 2.
+    Book b{{1, 1, 1},
+           {0, 0, 1},
+           {0.2, 0.5, 0.5},
+           {0.0, 0.1, 0.0},
+           {0, 1, 1},
+           {0, 0, 0},
+           {10.0, 20.0, 1.0, 2.0, 3.0, kNaN},
+           2};
+    const fx::DailySums s = b.sums(2);
+    ASSERT_EQ(s.days, (std::vector<std::int64_t>{0, 1}));
+    EXPECT_DOUBLE_EQ(s.exposure[2 + 0], 1.5);
+    EXPECT_DOUBLE_EQ(s.exposure[2 + 1], 10.0);
+    EXPECT_DOUBLE_EQ(s.normalized[2 + 0], 1.5);  // the day's weights sum to 1.0
+    EXPECT_DOUBLE_EQ(s.loaded_return[2 + 0], 3.0 * 0.5 * 0.1);
+    EXPECT_EQ(s.loaded_return[2 + 1], 0.0);  // the row's own cell is missing
 }

@@ -8,12 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "benchmark_doc.hpp"
 #include "bridge/bridge.hpp"
+#include "core/attribution/buckets.hpp"
 #include "core/returns.hpp"
 
 namespace nb = norvane::bridge;
+namespace at = norvane::core::attribution;
 namespace rt = norvane::core::returns;
 namespace py = pybind11;
+namespace doc = benchmark_doc;
 using namespace pybind11::literals;
 
 namespace {
@@ -100,7 +104,12 @@ py::object bond_index_prices(const py::object& order_book_id, const py::object& 
 
 py::object bond_index_returns(const py::object& order_book_id, const py::object& dates) {
     py::object prices = bond_index_prices(order_book_id, dates);
-    if (prices.is_none()) return constant(py::float_(0.0), dates, "return");
+    if (prices.is_none()) {
+        nb::module_attr(kModule, "logger")
+            .attr("warning")("bond index %s: the client has no valuations from %s to %s; its returns are 0.0",
+                             order_book_id, first(dates).attr("date")(), last(dates).attr("date")());
+        return constant(py::float_(0.0), dates, "return");
+    }
     const nb::DoubleArray p = nb::as_doubles(prices);
     std::vector<double> changes = rt::padded_changes(nb::view(p));
     // The first row is the base of the first change; dropped by position.
@@ -112,7 +121,7 @@ py::object bond_index_returns(const py::object& order_book_id, const py::object&
 }
 
 py::object _get_index_returns(py::object benchmark_detail, py::object dates) {
-    nb::requested_ascending_dates(dates, "dates");
+    dates = nb::as_dates(dates, "dates", true);
     py::object result;
     if (nb::truthy(nb::module_attr(kModule, "maybe_bond_index")(benchmark_detail))) {
         result = bond_index_returns(benchmark_detail, dates);
@@ -134,7 +143,14 @@ py::object one_date_shares(const py::object& rates) {
 }
 
 py::object get_yield_daily_returns(py::object benchmark_detail, py::object dates) {
-    nb::requested_ascending_dates(dates, "dates");
+    if (!PyUnicode_Check(benchmark_detail.ptr()))
+        nb::raise_builtin(PyExc_TypeError,
+                          "Argument 'benchmark_detail' of a yield-rate benchmark must be a rate "
+                          "id ('YIELD' and a tenor label, or an offered rate id such as "
+                          "'SHIBOR3M'), got " +
+                              nb::type_name(benchmark_detail) + " " +
+                              std::string(py::repr(benchmark_detail)));
+    dates = nb::as_dates(dates, "dates", true);
     py::object rates = py::none();
     if (nb::truthy(benchmark_detail.attr("startswith")(kCurvePrefix))) {
         py::object tenor = benchmark_detail[py::slice(kCurvePrefixLength, std::nullopt, std::nullopt)];
@@ -146,7 +162,15 @@ py::object get_yield_daily_returns(py::object benchmark_detail, py::object dates
     } else {
         py::object offered =
             nb::client_fn("bond.get_interbank_offered_rate")(benchmark_detail, first(dates), last(dates));
-        if (!offered.is_none()) rates = one_date_shares(offered);
+        if (!offered.is_none())
+            rates = one_date_shares(offered);
+        else
+            nb::module_attr(kModule, "logger")
+                .attr("warning")(
+                    "yield-rate benchmark %s: the client has no offered rate of that id from %s to "
+                    "%s; its returns are 0.0 (a rate id is 'YIELD' and a tenor label, or an offered "
+                    "rate id such as 'SHIBOR3M')",
+                    benchmark_detail, first(dates).attr("date")(), last(dates).attr("date")());
     }
     if (rates.is_none()) return constant(py::float_(0.0), dates, "returns");
     rates = nb::module_attr(kModule, "maybe_reindex")(rates, dates);
@@ -157,7 +181,7 @@ py::object get_yield_daily_returns(py::object benchmark_detail, py::object dates
 
 py::object get_benchmark_daily_return(py::object benchmark_type, py::object benchmark_detail,
                                       py::object dates) {
-    nb::requested_dates(dates, "dates");
+    dates = nb::as_dates(dates, "dates");
     py::object types = nb::module_attr(kModule, "BenchmarkType");
     if (nb::equals(benchmark_type, types.attr("INDEX")))
         return nb::module_attr(kModule, "_get_index_returns")(benchmark_detail, dates);
@@ -171,7 +195,7 @@ py::object get_benchmark_daily_return(py::object benchmark_type, py::object benc
 
 py::object get_benchmark_daily_holding_return(py::object benchmark_type, py::object benchmark_detail,
                                               py::object dates) {
-    nb::requested_dates(dates, "dates");
+    dates = nb::as_dates(dates, "dates");
     py::object types = nb::module_attr(kModule, "BenchmarkType");
     if (nb::equals(benchmark_type, types.attr("INDEX")))
         return nb::module_attr(kModule, "get_index_holding_return")(benchmark_detail, dates);
@@ -201,7 +225,7 @@ py::object with_asset_type(const py::object& index, const py::object& asset_type
 
 py::object get_index_weights(py::object order_book_id, py::object dates) {
     nb::require_text(order_book_id, "order_book_id");
-    nb::requested_dates(dates, "dates");
+    dates = nb::as_dates(dates, "dates");
     const bool bond = nb::truthy(nb::module_attr(kModule, "maybe_bond_index")(order_book_id));
     py::object frame =
         member("basketmix", bond ? "get_bond_index_weight" : "get_stock_index_weight")(order_book_id, dates);
@@ -244,12 +268,15 @@ py::object _construct_cache() {
         member("MongoCollections", "BENCHMARK_HOLDING_RETURNS"), projection);
 }
 
-py::list documents(const py::object& returns, const py::object& order_book_id) {
+// The computed returns of the kept days, one document each in the series' order.
+py::list documents(const py::object& returns, const py::object& order_book_id, const nb::DaySet& keep) {
+    const std::vector<std::int64_t> days = nb::day_numbers(returns.attr("index"), "returns");
     py::list stamps =
         nb::pd().attr("DatetimeIndex")(returns.attr("index")).attr("to_pydatetime")().attr("tolist")();
     py::list values = returns.attr("tolist")();
     py::list docs;
     for (std::size_t i = 0; i < stamps.size(); ++i) {
+        if (!keep.contains(days[i])) continue;
         py::dict doc;
         doc["date"] = stamps[i];
         doc["return"] = values[i];
@@ -259,73 +286,58 @@ py::list documents(const py::object& returns, const py::object& order_book_id) {
     return docs;
 }
 
-py::object served_from_store(const py::object& user_func, py::object order_book_id, py::object dates) {
-    nb::require_text(order_book_id, "order_book_id");
-    py::object factory = nb::module_attr(kModule, "benchmark_cache_factory");
-    if (!nb::truthy(factory.attr("cache_enabled"))) return user_func(order_book_id, dates);
-
-    py::object store = factory.attr("setdefault")(kCacheKey, nb::module_attr(kModule, "_construct_cache"));
-    py::object info = nb::module_attr(kModule, "logger").attr("info");
-    info("read mongodb benchmark cache %s", store);
-    py::object miss_dates = store.attr("missed_period")(order_book_id, dates);
-    if (!miss_dates.is_none()) {
-        info("start compute benchmark(%s) holding returns %s, %s", order_book_id, first(miss_dates),
-             last(miss_dates));
-        // A span that starts or ends off the calendar takes in the trading day beyond it.
-        if (!nb::truthy(nb::client_fn("is_trading_date")(first(miss_dates))))
-            miss_dates.attr("insert")(
-                0, nb::timestamp(nb::client_fn("get_previous_trading_date")(first(miss_dates))));
-        if (!nb::truthy(nb::client_fn("is_trading_date")(last(miss_dates))))
-            miss_dates.attr("append")(
-                nb::timestamp(nb::client_fn("get_next_trading_date")(last(miss_dates))));
-        py::object returns = user_func(order_book_id, miss_dates);
-        py::list docs = documents(returns, order_book_id);
-        store.attr("multi_save")(docs);
-        py::object saved_first = py::none(), saved_last = py::none();
-        if (!docs.empty()) {
-            saved_first = first(docs)[py::str("date")];
-            saved_last = last(docs)[py::str("date")];
-        }
-        info("finish benchmark(%s) holding-return: input=%s, %s, output=%s, %s", order_book_id,
-             first(miss_dates), last(miss_dates), saved_first, saved_last);
-    }
-
-    // Named columns: a read-back without documents fails the check below, not the frame.
-    py::list columns;
-    columns.append("date");
-    columns.append("return");
-    py::object frame = nb::pd().attr("DataFrame")(
-        py::list(store.attr("get_period_data")(order_book_id, dates)), "columns"_a = columns);
-    frame.attr("set_index")("date", "inplace"_a = true);
-    py::object series = frame[py::str("return")].attr("sort_index")();
-    try {
-        nb::module_attr(kModule, "assert_sequence_equal")(series.attr("index"), dates,
-                                                          "check_type"_a = false);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_AssertionError)) throw;
-        nb::raise_builtin(
-            PyExc_AssertionError,
-            "cached holding returns of " + py::str(order_book_id).cast<std::string>() +
-                " are on other dates than the requested ones: " + py::str(e.value()).cast<std::string>());
-    }
-    return series;
+// A span that starts or ends off the calendar takes in the trading day beyond it.
+void widened(py::object& miss_dates) {
+    if (!nb::truthy(nb::client_fn("is_trading_date")(first(miss_dates))))
+        miss_dates.attr("insert")(
+            0, nb::timestamp(nb::client_fn("get_previous_trading_date")(first(miss_dates))));
+    if (!nb::truthy(nb::client_fn("is_trading_date")(last(miss_dates))))
+        miss_dates.attr("append")(nb::timestamp(nb::client_fn("get_next_trading_date")(last(miss_dates))));
 }
 
+nb::ReadBack read_back(const nb::StoredDays& stored) {
+    std::vector<double> values(stored.size());
+    for (std::size_t i = 0; i < stored.size(); ++i)
+        values[i] = stored.number(i, stored.field(i, "return"), "`return`");
+    py::object series = nb::series(values, stored.date_index(), py::str("return"));
+    return {series, {series.attr("index")}};
+}
+
+const nb::DayStore kHoldingReturns{kModule,
+                                   kCacheKey,
+                                   "_construct_cache",
+                                   "start compute benchmark(%s) holding returns %s, %s",
+                                   "finish benchmark(%s) holding-return: input=%s, %s, output=%s, %s",
+                                   "holding returns",
+                                   widened,
+                                   documents,
+                                   read_back};
+
 py::object mongodb_cache_decorator(py::object user_func) {
-    py::options options;
-    options.disable_function_signatures();
-    return py::cpp_function(
+    return nb::function(
+        "wrapper",
         [user_func](py::object order_book_id, py::object dates) {
-            return served_from_store(user_func, std::move(order_book_id), std::move(dates));
+            return nb::read_through(kHoldingReturns, user_func, std::move(order_book_id), std::move(dates));
         },
-        py::name("wrapper"), py::arg("order_book_id"), py::arg("dates"));
+        doc::wrapper, py::arg("order_book_id"), py::arg("dates"));
 }
 
 // ---- holding return of an index ---------------------------------------------
 
+// Each date's sum of weight x return over its constituents, NaN products
+// skipped, added in the weights' column order (ids ascending): a date gets the
+// same bits whichever other constituents the span brings.
+py::object held_return(const py::object& day_returns, const py::object& weights) {
+    py::tuple aligned = day_returns.attr("align")(weights);
+    const nb::DoubleArray r = nb::as_doubles(aligned[0].attr("to_numpy")("dtype"_a = "float64"));
+    const nb::DoubleArray w = nb::as_doubles(aligned[1].attr("to_numpy")("dtype"_a = "float64"));
+    return nb::series(at::weighted_sums(nb::panel(r), nb::panel(w)), aligned[0].attr("index"),
+                      py::str("return"));
+}
+
 py::object get_index_holding_return(py::object order_book_id, py::object dates) {
     nb::require_text(order_book_id, "order_book_id");
-    nb::requested_ascending_dates(dates, "dates");
+    dates = nb::as_dates(dates, "dates", true);
     // Each date is held at the weights of the date before it in `dates`.
     py::object weights_dates = nb::module_attr(kModule, "shift1_by_trading_date")(dates, "right"_a = false);
     const bool bond = nb::truthy(nb::module_attr(kModule, "maybe_bond_index")(order_book_id));
@@ -335,9 +347,7 @@ py::object get_index_holding_return(py::object order_book_id, py::object dates) 
     py::object day_returns = member("gainfeed", bond ? "get_bond_daily_returns" : "get_equity_daily_returns")(
         weights.attr("columns"), dates);
     weights.attr("index") = dates;
-    py::object result = (day_returns * weights).attr("sum")("axis"_a = 1);
-    result.attr("name") = "return";
-    return result;
+    return held_return(day_returns, weights);
 }
 
 }  // namespace
@@ -369,16 +379,21 @@ PYBIND11_MODULE(benchmark, m) {
     m.attr("assert_sequence_equal") =
         py::module_::import("norvane.utils.debug").attr("assert_sequence_equal");
 
-    m.def("_get_index_returns", &_get_index_returns, py::arg("benchmark_detail"), py::arg("dates"));
-    m.def("get_yield_daily_returns", &get_yield_daily_returns, py::arg("benchmark_detail"), py::arg("dates"));
-    m.def("get_benchmark_daily_return", &get_benchmark_daily_return, py::arg("benchmark_type"),
-          py::arg("benchmark_detail"), py::arg("dates"));
-    m.def("get_benchmark_daily_holding_return", &get_benchmark_daily_holding_return,
-          py::arg("benchmark_type"), py::arg("benchmark_detail"), py::arg("dates"));
-    m.def("get_index_weights", &get_index_weights, py::arg("order_book_id"), py::arg("dates"));
-    m.def("get_benchmark_weights", &get_benchmark_weights, py::arg("benchmark_type"),
-          py::arg("benchmark_detail"), py::arg("dates"));
-    m.def("_construct_cache", &_construct_cache);
-    m.def("mongodb_cache_decorator", &mongodb_cache_decorator, py::arg("user_func"));
-    m.def("get_index_holding_return", &get_index_holding_return, py::arg("order_book_id"), py::arg("dates"));
+    nb::def(m, "_get_index_returns", &_get_index_returns, "", py::arg("benchmark_detail"), py::arg("dates"));
+    nb::def(m, "get_yield_daily_returns", &get_yield_daily_returns, doc::get_yield_daily_returns,
+            py::arg("benchmark_detail"), py::arg("dates"));
+    nb::def(m, "get_benchmark_daily_return", &get_benchmark_daily_return, doc::get_benchmark_daily_return,
+            py::arg("benchmark_type"), py::arg("benchmark_detail"), py::arg("dates"));
+    nb::def(m, "get_benchmark_daily_holding_return", &get_benchmark_daily_holding_return,
+            doc::get_benchmark_daily_holding_return, py::arg("benchmark_type"), py::arg("benchmark_detail"),
+            py::arg("dates"));
+    nb::def(m, "get_index_weights", &get_index_weights, doc::get_index_weights, py::arg("order_book_id"),
+            py::arg("dates"));
+    nb::def(m, "get_benchmark_weights", &get_benchmark_weights, doc::get_benchmark_weights,
+            py::arg("benchmark_type"), py::arg("benchmark_detail"), py::arg("dates"));
+    nb::def(m, "_construct_cache", &_construct_cache, "");
+    nb::def(m, "mongodb_cache_decorator", &mongodb_cache_decorator, doc::mongodb_cache_decorator,
+            py::arg("user_func"));
+    nb::def(m, "get_index_holding_return", &get_index_holding_return, doc::get_index_holding_return,
+            py::arg("order_book_id"), py::arg("dates"));
 }

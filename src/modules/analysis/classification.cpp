@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "classification_doc.hpp"
 #include "core/classification.hpp"
 
 namespace nb = norvane::bridge;
 namespace cl = norvane::core::classification;
 namespace py = pybind11;
+namespace doc = classification_doc;
 using namespace pybind11::literals;
 
 namespace {
@@ -177,10 +179,9 @@ py::tuple _class_by_asset_type(py::object shift_daily_weights, py::object daily_
     return py::make_tuple(frame(weights), frame(returns));
 }
 
-py::tuple classify_on_dates(const py::object& weights, const py::object& returns,
-                            const py::object& concerned_dates, const char* category_fn) {
-    // Checked only: the classes come out on the dates as given.
-    nb::requested_dates(concerned_dates, "concerned_dates");
+py::tuple classify_on_dates(const py::object& weights, const py::object& returns, py::object concerned_dates,
+                            const char* category_fn) {
+    concerned_dates = nb::as_dates(concerned_dates, "concerned_dates");
     py::module_ m = nb::module(kModule);
     py::object assets = weights.attr("index").attr("get_level_values")("asset_type").attr("unique")();
     py::object pair = m.attr("_class_by_asset_type")(weights, returns, assets, m.attr(category_fn));
@@ -196,8 +197,16 @@ py::tuple classify_by_asset_type(py::object shift_daily_weights, py::object dail
     return classify_on_dates(shift_daily_weights, daily_returns, concerned_dates, "get_asset_cn_name");
 }
 
+// Rows of an asset type the package does not know fall under the catch-all class.
+void warn_unknown_kinds(const py::object& weights, const char* entry) {
+    nb::module_attr("norvane.logger", "warn_unknown_asset_types")(
+        weights.attr("index"), std::string(entry) + " weights",
+        py::str("their rows fall under {!r}").attr("format")(nb::module_attr(kModule, "INDUSTRY_DEFAULT")));
+}
+
 py::tuple classify_by_transaction_type(py::object indv_day_weights, py::object indv_day_returns,
                                        py::object concerned_dates) {
+    warn_unknown_kinds(indv_day_weights, "classify_by_transaction_type");
     return classify_on_dates(indv_day_weights, indv_day_returns, concerned_dates,
                              "asset_type_2_transaction_type");
 }
@@ -216,10 +225,24 @@ py::object _try_fill_cash(py::object indv_day_weights, py::object indv_day_retur
 
 // ---- by stock industry -----------------------------------------------------------
 
+// Stocks held on a date without any industry of the standard (an unknown id,
+// say) weigh in no industry: said once per call, by name.
+void warn_unplaced(const py::object& held, const py::object& rows, const py::object& standard) {
+    py::object none = held.attr("fillna")(0).attr("sum")("axis"_a = 1).attr("__eq__")(0).attr("to_numpy")();
+    if (!nb::truthy(none.attr("any")())) return;
+    py::object ids = rows.attr("get_level_values")("order_book_id")[none].attr("unique")();
+    nb::module_attr("norvane.logger", "logger")
+        .attr("warning")(
+            "classify_by_industry: no %s industry for %s on some of their holding dates; their weight "
+            "counts in no industry there",
+            standard, py::str(", ").attr("join")(ids.attr("astype")("str")));
+}
+
 py::tuple _stock_industry(py::object indv_day_weights, py::object indv_day_returns,
                           py::object concerned_dates, py::object standard) {
     nb::require_text(standard, "standard");
-    nb::requested_dates(concerned_dates, "concerned_dates");
+    concerned_dates = nb::as_dates(concerned_dates, "concerned_dates");
+    warn_unknown_kinds(indv_day_weights, "_stock_industry");
     py::module_ m = nb::module(kModule);
     py::object stock = nb::asset_type(kModule, "STOCK");
     py::list others;
@@ -266,6 +289,7 @@ py::tuple _stock_industry(py::object indv_day_weights, py::object indv_day_retur
             held.attr("iloc")[head] = exposure.attr("iloc")[head].attr("to_numpy")();
         }
         if (any_industry) held = held.attr("groupby")("level"_a = "order_book_id").attr("ffill")();
+        warn_unplaced(held, rows, standard);
 
         py::object product = stock_weights * returns_on(stock_returns, stock_weights);
         weights =
@@ -305,7 +329,7 @@ constexpr const char* classify_by_industry_doc = R"(按分类标准归类持仓�
 :param indv_day_weights: 持仓权重, index=['date', 'order_book_id', 'asset_type']
 :param indv_day_returns: 持仓收益, index=['date', 'order_book_id', 'asset_type']
 :param concerned_dates: 关注的日期
-:param standard: sws | citcs
+:param standard: sws | citics
 :return: 标的行业收益暴露度, 标的行业收益, index=date, columns=industry
 )";
 
@@ -334,13 +358,18 @@ py::object classify_by_industry(py::object indv_day_weights, py::object indv_day
     if (is("NATION_ECON")) return by_instruments("STOCK", m.attr("get_industry_for_nation"));
     if (is("FUTURES_VARIETIES")) return by_instruments("FUTURES", m.attr("get_industry_for_futures"));
     // The standard itself is the one argument, None included.
-    nb::raise_builtin_arg(PyExc_NotImplementedError, standard);
+    py::object error = nb::builtin("NotImplementedError")(standard);
+    error.attr("add_note")(
+        "Standards supported: " +
+        py::str(", ").attr("join")(m.attr("BrinsonStandard").attr("members")()).cast<std::string>() + ".");
+    nb::raise_object(error);
 }
 
 // ---- by asset class ----------------------------------------------------------------
 
 py::tuple _asset_class_industry(py::object weights, py::object returns, py::object dates) {
-    nb::requested_dates(dates, "dates");
+    dates = nb::as_dates(dates, "dates");
+    warn_unknown_kinds(weights, "_asset_class_industry");
     py::object index = weights.attr("index");
     require_triples(index);
     py::module_ m = nb::module(kModule);
@@ -375,7 +404,8 @@ py::tuple _asset_class_industry(py::object weights, py::object returns, py::obje
 
 py::tuple _industry_from_instruments(py::object weights, py::object returns, py::object dates,
                                      py::object asset_type, py::object class_fn) {
-    nb::requested_dates(dates, "dates");
+    dates = nb::as_dates(dates, "dates");
+    warn_unknown_kinds(weights, "_industry_from_instruments");
     py::list kinds =
         weights.attr("index").attr("get_level_values")("asset_type").attr("unique")().attr("tolist")();
     py::list rest;
@@ -579,26 +609,27 @@ PYBIND11_MODULE(classification, m) {
 
     m.attr("INDUSTRY_DEFAULT") = py::str("其他");
 
-    m.def("get_asset_cn_name", &get_asset_cn_name, py::arg("asset_type"));
-    m.def("_compute", &_compute, py::arg("holding_weights"), py::arg("holding_returns"),
-          py::arg("asset_type"));
-    m.def("_class_by_asset_type", &_class_by_asset_type, py::arg("shift_daily_weights"),
-          py::arg("daily_returns"), py::arg("assets"), py::arg("asset_type_getter"));
-    m.def("classify_by_asset_type", &classify_by_asset_type, py::arg("shift_daily_weights"),
-          py::arg("daily_returns"), py::arg("concerned_dates"));
-    m.def("classify_by_transaction_type", &classify_by_transaction_type, py::arg("indv_day_weights"),
-          py::arg("indv_day_returns"), py::arg("concerned_dates"));
-    m.def("_try_fill_cash", &_try_fill_cash, py::arg("indv_day_weights"), py::arg("indv_day_returns"),
-          py::arg("industry_weights"), py::arg("industry_returns"));
-    m.def("_stock_industry", &_stock_industry, py::arg("indv_day_weights"), py::arg("indv_day_returns"),
-          py::arg("concerned_dates"), py::arg("standard"));
-    m.def("classify_by_industry", &classify_by_industry, py::arg("indv_day_weights"),
-          py::arg("indv_day_returns"), py::arg("concerned_dates"), py::arg("standard"),
-          classify_by_industry_doc);
-    m.def("_asset_class_industry", &_asset_class_industry, py::arg("weights"), py::arg("returns"),
-          py::arg("dates"));
-    m.def("_industry_from_instruments", &_industry_from_instruments, py::arg("weights"), py::arg("returns"),
-          py::arg("dates"), py::arg("asset_type"), py::arg("class_fn"));
+    nb::def(m, "get_asset_cn_name", &get_asset_cn_name, doc::get_asset_cn_name, py::arg("asset_type"));
+    nb::def(m, "_compute", &_compute, "", py::arg("holding_weights"), py::arg("holding_returns"),
+            py::arg("asset_type"));
+    nb::def(m, "_class_by_asset_type", &_class_by_asset_type, "", py::arg("shift_daily_weights"),
+            py::arg("daily_returns"), py::arg("assets"), py::arg("asset_type_getter"));
+    nb::def(m, "classify_by_asset_type", &classify_by_asset_type, doc::classify_by_asset_type,
+            py::arg("shift_daily_weights"), py::arg("daily_returns"), py::arg("concerned_dates"));
+    nb::def(m, "classify_by_transaction_type", &classify_by_transaction_type,
+            doc::classify_by_transaction_type, py::arg("indv_day_weights"), py::arg("indv_day_returns"),
+            py::arg("concerned_dates"));
+    nb::def(m, "_try_fill_cash", &_try_fill_cash, "", py::arg("indv_day_weights"),
+            py::arg("indv_day_returns"), py::arg("industry_weights"), py::arg("industry_returns"));
+    nb::def(m, "_stock_industry", &_stock_industry, "", py::arg("indv_day_weights"),
+            py::arg("indv_day_returns"), py::arg("concerned_dates"), py::arg("standard"));
+    nb::def(m, "classify_by_industry", &classify_by_industry,
+            std::string(classify_by_industry_doc) + doc::classify_by_industry, py::arg("indv_day_weights"),
+            py::arg("indv_day_returns"), py::arg("concerned_dates"), py::arg("standard"));
+    nb::def(m, "_asset_class_industry", &_asset_class_industry, "", py::arg("weights"), py::arg("returns"),
+            py::arg("dates"));
+    nb::def(m, "_industry_from_instruments", &_industry_from_instruments, "", py::arg("weights"),
+            py::arg("returns"), py::arg("dates"), py::arg("asset_type"), py::arg("class_fn"));
 
     py::object transaction = vocabulary(m, "TransactionType",
                                         {{"STOCK", "股票"},
@@ -608,6 +639,7 @@ PYBIND11_MODULE(classification, m) {
                                          {"INDEX", "指数"},
                                          {"CASH", "现金"},
                                          {"OPTION", "期权"}});
+    transaction.attr("__doc__") = doc::TransactionType;
     m.attr("TransactionType") = transaction;
     py::object asset_class = vocabulary(m, "AssetClass",
                                         {{"FIXED_INCOME", "固收类"},
@@ -616,6 +648,7 @@ PYBIND11_MODULE(classification, m) {
                                          {"EQUITY_DERIVATIVES", "权益类衍生品"},
                                          {"COMMODITY_DERIVATIVES", "商品类衍生品"},
                                          {"CASH_EQUIVALENTS", "现金类"}});
+    asset_class.attr("__doc__") = doc::AssetClass;
     m.attr("AssetClass") = asset_class;
 
     auto type = [&](const char* member) { return types.attr(member); };
@@ -632,8 +665,8 @@ PYBIND11_MODULE(classification, m) {
         {type("CONVERTIBLE"), tt("BOND")},
         {type("HK_STOCK"), tt("STOCK")},
     });
-    m.def("asset_type_2_transaction_type", &asset_type_2_transaction_type, py::arg("asset_type"),
-          py::pos_only());
+    nb::def(m, "asset_type_2_transaction_type", &asset_type_2_transaction_type,
+            doc::asset_type_2_transaction_type, py::arg("asset_type"), py::pos_only());
     m.attr("ASSET_CLASS_MAP") = table({
         {type("STOCK"), ac("EQUITY")},
         {type("FUND"), ac("EQUITY")},
@@ -648,6 +681,7 @@ PYBIND11_MODULE(classification, m) {
     py::object product =
         vocabulary(m, "FutureProductType",
                    {{"Government", "Government"}, {"Index", "Index"}, {"Commodity", "Commodity"}});
+    product.attr("__doc__") = doc::FutureProductType;
     m.attr("FutureProductType") = product;
     py::object fund = vocabulary(m, "FundType",
                                  {{"Bond", "Bond"},
@@ -660,6 +694,7 @@ PYBIND11_MODULE(classification, m) {
                                   {"Related", "Related"},
                                   {"QDII", "QDII"},
                                   {"Other", "Other"}});
+    fund.attr("__doc__") = doc::FundType;
     m.attr("FundType") = fund;
     auto fp = [&](const char* member) { return product.attr(member); };
     auto ft = [&](const char* member) { return fund.attr(member); };
@@ -681,10 +716,16 @@ PYBIND11_MODULE(classification, m) {
         {ft("Other"), ac("EQUITY")},
     });
 
-    m.def("get_asset_class", &get_asset_class, py::arg("asset_type"), py::arg("order_book_id"));
-    m.def("_get_industry_for_nation", &_get_industry_for_nation, py::arg("order_book_id"), py::pos_only());
-    m.def("_get_industry_for_futures", &_get_industry_for_futures, py::arg("order_book_id"), py::pos_only());
-    m.def("get_industry_for_nation", &get_industry_for_nation, py::arg("order_book_ids"), py::pos_only());
-    m.def("get_industry_for_futures", &get_industry_for_futures, py::arg("order_book_ids"), py::pos_only());
-    m.def("get_bond_sector", &get_bond_sector, py::arg("order_book_ids"), py::arg("level") = 1);
+    nb::def(m, "get_asset_class", &get_asset_class, doc::get_asset_class, py::arg("asset_type"),
+            py::arg("order_book_id"));
+    nb::def(m, "_get_industry_for_nation", &_get_industry_for_nation, "", py::arg("order_book_id"),
+            py::pos_only());
+    nb::def(m, "_get_industry_for_futures", &_get_industry_for_futures, "", py::arg("order_book_id"),
+            py::pos_only());
+    nb::def(m, "get_industry_for_nation", &get_industry_for_nation, doc::get_industry_for_nation,
+            py::arg("order_book_ids"), py::pos_only());
+    nb::def(m, "get_industry_for_futures", &get_industry_for_futures, doc::get_industry_for_futures,
+            py::arg("order_book_ids"), py::pos_only());
+    nb::def(m, "get_bond_sector", &get_bond_sector, doc::get_bond_sector, py::arg("order_book_ids"),
+            py::arg("level") = 1);
 }

@@ -13,10 +13,12 @@
 #include "bridge/bridge.hpp"
 #include "core/labels.hpp"
 #include "core/time/shift.hpp"
+#include "fundview_doc.hpp"
 
 namespace nb = norvane::bridge;
 namespace lb = norvane::core::labels;
 namespace py = pybind11;
+namespace doc = fundview_doc;
 using namespace pybind11::literals;
 
 namespace {
@@ -25,7 +27,15 @@ constexpr const char* kFormatError = "基准格式有误: ";
 constexpr const char* kWeightSumError = "混合指数基准权重之和不为100%";
 constexpr double kWeightSumTolerance = 0.001;
 constexpr const char* kMemoKey = "fundview";
+constexpr const char* kHoldingLevels = "'date', 'order_book_id', 'asset_type'";
 constexpr const char* kMissingReturn = "没有日收益率: ";
+constexpr const char* kAcceptedForms =
+    "A benchmark description is a dict with 'type' and 'detail' (and an optional 'name'): "
+    "{'type': 'index', 'detail': '000300.XSHG'}; "
+    "{'type': 'mixed_index', 'detail': {'000300.XSHG': 0.6, 'ZVB001.INDX': 0.4}}, weights as fractions "
+    "summing to 1; "
+    "{'type': 'yield_rate', 'detail': 'YIELD1Y'} ('YIELD' and a tenor label) or an offered rate id such as "
+    "'SHIBOR3M'; {'type': 'cash', 'detail': 0.0001}, a constant daily return.";
 
 // The module's names are read on every call, as Python reads its globals: tests
 // replace them on the module.
@@ -63,9 +73,9 @@ py::tuple _compute_by_asset_type(py::object indv_day_holdings, py::object asset_
                                  py::object daily_return_getter) {
     py::object pd = nb::pd();
     py::object index = indv_day_holdings.attr("index");
-    const py::ssize_t date_level = nb::level_position(index, "date");
-    const py::ssize_t id_level = nb::level_position(index, "order_book_id");
-    const py::ssize_t type_level = nb::level_position(index, "asset_type");
+    const py::ssize_t date_level = nb::level_position(index, "date", kHoldingLevels);
+    const py::ssize_t id_level = nb::level_position(index, "order_book_id", kHoldingLevels);
+    const py::ssize_t type_level = nb::level_position(index, "asset_type", kHoldingLevels);
     // A missing date has no label of its own in the level: its rows carry code -1.
     const std::vector<std::int64_t> date_codes = nb::level_codes(index, date_level);
     nb::require(std::find(date_codes.begin(), date_codes.end(), -1) == date_codes.end(), PyExc_ValueError,
@@ -137,6 +147,9 @@ py::object other_returns(const py::object& special_assets_return, py::object ord
 
 py::object prepare_virtual_holding(py::object daily_weights, py::object special_assets_return) {
     py::object pd = nb::pd();
+    nb::module_attr("norvane.logger", "warn_unknown_asset_types")(
+        daily_weights.attr("index"), "prepare_virtual_holding daily_weights",
+        "their returns come from special_assets_return, or are 0.0 without it");
     py::list holding_weight_list, holding_return_list;
     py::set handled_asset_types;
     py::object compute = nb::module_attr(kModule, "_compute_by_asset_type");
@@ -154,7 +167,7 @@ py::object prepare_virtual_holding(py::object daily_weights, py::object special_
     }
 
     py::object index = daily_weights.attr("index");
-    py::set present(occurring_values(index, nb::level_position(index, "asset_type")));
+    py::set present(occurring_values(index, nb::level_position(index, "asset_type", kHoldingLevels)));
     py::object other_types = present.attr("difference")(handled_asset_types);
     if (py::len(other_types) > 0) {
         py::cpp_function _get_other_return(
@@ -191,6 +204,7 @@ py::tuple checked_benchmark_info(py::object benchmark_info) {
                               nb::type_name(benchmark_info) + ")");
     py::object invalid = nb::module_attr(kModule, "InvalidInput");
     const py::object format_error = invalid(py::str(kFormatError) + py::str(benchmark_info));
+    format_error.attr("add_note")(kAcceptedForms);
     // On None this is the interpreter's own error of `in`.
     if (!has_key(benchmark_info, "type") || !has_key(benchmark_info, "detail"))
         nb::raise_object(format_error);
@@ -206,7 +220,12 @@ py::tuple checked_benchmark_info(py::object benchmark_info) {
         if (!PyDict_Check(detail.ptr())) nb::raise_object(format_error);
         py::object total = nb::builtin("sum")(detail.attr("values")());
         py::object gap = nb::builtin("abs")(total - py::int_(1));
-        if (gap > py::float_(kWeightSumTolerance)) nb::raise_object(invalid(kWeightSumError));
+        if (gap > py::float_(kWeightSumTolerance)) {
+            py::object error = invalid(kWeightSumError);
+            error.attr("add_note")("The weights of the mixed index sum to " + std::string(py::repr(total)) +
+                                   "; give them as fractions of 1 (0.6 for 60%).");
+            nb::raise_object(error);
+        }
     } else if (nb::equals(type, kinds.attr("CASH"))) {
         if (!PyFloat_Check(detail.ptr()) && !PyLong_Check(detail.ptr())) nb::raise_object(format_error);
         detail = nb::owned(PyNumber_Float(detail.ptr()));
@@ -228,7 +247,7 @@ py::object summed_by_date(const py::object& returns, const py::object& weights) 
 
 py::object holding_dates(const py::object& holdings) {
     py::object index = holdings.attr("index");
-    return occurring_values(index, nb::level_position(index, "date")).attr("sort_values")();
+    return occurring_values(index, nb::level_position(index, "date", kHoldingLevels)).attr("sort_values")();
 }
 
 void fundview_init(py::object view, py::object daily_weights, py::object benchmark_info,
@@ -281,6 +300,18 @@ py::object shifted_asset_weight_no_leverage(py::object view) {
     py::object weights = view.attr("shifted_asset_weight");
     py::object ratio = view.attr("shifted_leverage_ratio");
     if (ratio.is_none()) return weights;
+    if (!py::isinstance(ratio, nb::pd().attr("Series"))) {
+        // A text such as "2" is no ratio; 0 is none either.
+        if (!PyNumber_Check(ratio.ptr()))
+            nb::raise_builtin(PyExc_TypeError,
+                              "Argument 'leverage_ratio' must be None, a number or a Series, got " +
+                                  nb::type_name(ratio) + " " + std::string(py::repr(ratio)));
+        if (nb::equals(ratio, py::int_(0)))
+            nb::raise_builtin(
+                PyExc_ZeroDivisionError,
+                "Argument 'leverage_ratio' is 0: the weights cannot be divided by it (a portfolio "
+                "without leverage passes None, or 1)");
+    }
     py::object multiplier = nb::owned(PyNumber_TrueDivide(py::int_(1).ptr(), ratio.ptr()));
     if (py::isinstance(multiplier, nb::pd().attr("Series")))
         return weights.attr("mul")(multiplier, "level"_a = "date");
@@ -304,25 +335,32 @@ py::object benchmark_holding_return(py::object view) {
 py::object make_fundview_class(const py::module_& m) {
     py::object property = nb::builtin("property");
     py::object cached = py::module_::import("functools").attr("cached_property");
-    auto member = [](py::object (*f)(py::object), const char* name) {
-        return py::cpp_function(f, py::name(name), py::arg("self"));
+    auto member = [](py::object (*f)(py::object), const char* name, const char* text) {
+        return nb::function(name, f, text, py::arg("self"));
     };
     py::dict ns;
     ns["__module__"] = m.attr("__name__");
-    ns["__doc__"] = "The portfolio and benchmark of one analysis run.";
+    ns["__doc__"] = doc::Fundview;
+    // Unnamed: a compiled function named __init__ would be taken for a pybind11 constructor.
     ns["__init__"] = nb::method(
-        py::cpp_function(&fundview_init, py::arg("self"), py::arg("daily_weights"), py::arg("benchmark_info"),
-                         py::arg("daily_returns") = py::none(), py::arg("special_asset_return") = py::none(),
-                         py::arg("leverage_ratio") = py::none()));
-    ns["shifted_asset_weight"] = property(member(&shifted_asset_weight, "shifted_asset_weight"));
-    ns["asset_holding_return"] = property(member(&asset_holding_return, "asset_holding_return"));
+        nb::function("", &fundview_init, doc::init, py::arg("self"), py::arg("daily_weights"),
+                     py::arg("benchmark_info"), py::arg("daily_returns") = py::none(),
+                     py::arg("special_asset_return") = py::none(), py::arg("leverage_ratio") = py::none()));
+    ns["shifted_asset_weight"] =
+        property(member(&shifted_asset_weight, "shifted_asset_weight", doc::shifted_asset_weight));
+    ns["asset_holding_return"] =
+        property(member(&asset_holding_return, "asset_holding_return", doc::asset_holding_return));
     ns["portfolio_holding_return_no_leverage"] =
-        cached(member(&portfolio_holding_return_no_leverage, "portfolio_holding_return_no_leverage"));
+        cached(member(&portfolio_holding_return_no_leverage, "portfolio_holding_return_no_leverage",
+                      doc::portfolio_holding_return_no_leverage));
     ns["shifted_asset_weight_no_leverage"] =
-        cached(member(&shifted_asset_weight_no_leverage, "shifted_asset_weight_no_leverage"));
-    ns["dates"] = property(member(&dates, "dates"));
-    ns["benchmark_daily_return"] = cached(member(&benchmark_daily_return, "benchmark_daily_return"));
-    ns["benchmark_holding_return"] = cached(member(&benchmark_holding_return, "benchmark_holding_return"));
+        cached(member(&shifted_asset_weight_no_leverage, "shifted_asset_weight_no_leverage",
+                      doc::shifted_asset_weight_no_leverage));
+    ns["dates"] = property(member(&dates, "dates", doc::dates));
+    ns["benchmark_daily_return"] =
+        cached(member(&benchmark_daily_return, "benchmark_daily_return", doc::benchmark_daily_return));
+    ns["benchmark_holding_return"] =
+        cached(member(&benchmark_holding_return, "benchmark_holding_return", doc::benchmark_holding_return));
     return nb::builtin("type")("Fundview", py::tuple(), ns);
 }
 
@@ -370,11 +408,11 @@ PYBIND11_MODULE(fundview, m) {
     m.attr("BenchmarkType") = constants.attr("BenchmarkType");
 
     m.attr("Fundview") = make_fundview_class(m);
-    m.def("get_fundview_from_context", &get_fundview_from_context, py::arg("daily_weights"),
-          py::arg("benchmark_info"), py::arg("daily_returns") = py::none(),
-          py::arg("special_asset_return") = py::none(), py::arg("leverage_ratio") = py::none());
-    m.def("_compute_by_asset_type", &_compute_by_asset_type, py::arg("indv_day_holdings"),
-          py::arg("asset_types"), py::arg("daily_return_getter"));
+    nb::def(m, "get_fundview_from_context", &get_fundview_from_context, doc::get_fundview_from_context,
+            py::arg("daily_weights"), py::arg("benchmark_info"), py::arg("daily_returns") = py::none(),
+            py::arg("special_asset_return") = py::none(), py::arg("leverage_ratio") = py::none());
+    nb::def(m, "_compute_by_asset_type", &_compute_by_asset_type, "", py::arg("indv_day_holdings"),
+            py::arg("asset_types"), py::arg("daily_return_getter"));
 
     py::list equity_like = asset_types.attr("equity")();
     equity_like.append(asset_types.attr("CONVERTIBLE"));
@@ -395,7 +433,8 @@ PYBIND11_MODULE(fundview, m) {
     }
     m.attr("_virtual_holding_map") = virtual_holding_map;
 
-    m.def("prepare_virtual_holding", &prepare_virtual_holding, py::arg("daily_weights"),
-          py::arg("special_assets_return") = py::none());
-    m.def("checked_benchmark_info", &checked_benchmark_info, py::arg("benchmark_info"), py::pos_only());
+    nb::def(m, "prepare_virtual_holding", &prepare_virtual_holding, doc::prepare_virtual_holding,
+            py::arg("daily_weights"), py::arg("special_assets_return") = py::none());
+    nb::def(m, "checked_benchmark_info", &checked_benchmark_info, doc::checked_benchmark_info,
+            py::arg("benchmark_info"), py::pos_only());
 }

@@ -12,11 +12,13 @@
 #include "core/attribution/holding.hpp"
 #include "core/attribution/leverage.hpp"
 #include "core/panel.hpp"
+#include "gainsplit_doc.hpp"
 
 namespace nb = norvane::bridge;
 namespace at = norvane::core::attribution;
 using norvane::core::Panel;
 namespace py = pybind11;
+namespace doc = gainsplit_doc;
 using namespace pybind11::literals;
 
 namespace {
@@ -40,6 +42,7 @@ py::tuple get_benchmark_category_weight_and_rtn(py::object benchmark_type, py::o
                                                 py::object dates) {
     nb::require_text(benchmark_type, "benchmark_type");
     require_benchmark_ids(benchmark_type, benchmark_detail, "benchmark_detail");
+    dates = nb::as_dates(dates, "dates");
     py::object asset_types = nb::module_attr(kModule, "AssetType"),
                kinds = nb::module_attr(kModule, "BenchmarkType");
     py::object chinese = asset_types.attr("chinese");
@@ -131,11 +134,13 @@ std::vector<double> leverage_multipliers(const py::object& leverage_ratio, const
     const std::size_t n = py::len(dates);
     if (leverage_ratio.is_none()) return std::vector<double>(n, 1.0);
     if (py::isinstance(leverage_ratio, nb::pd().attr("Series"))) {
+        nb::require_series_of_numbers(leverage_ratio, "leverage_ratio");
         std::vector<double> m = nb::values_on_dates(leverage_ratio, dates, "leverage_ratio");
         for (double& v : m) v = at::multiplier_of_date(v);
         return m;
     }
-    PyObject* number = PyNumber_Float(leverage_ratio.ptr());
+    // A text such as "2" is no ratio, though float() would read it as one.
+    PyObject* number = PyNumber_Check(leverage_ratio.ptr()) ? PyNumber_Float(leverage_ratio.ptr()) : nullptr;
     if (number == nullptr) {
         PyErr_Clear();
         nb::raise_builtin(PyExc_TypeError,
@@ -167,6 +172,13 @@ py::list _returns_decomposition_by_categories_of_assets(
     py::object p_category_weights, py::object p_category_returns, py::object b_category_weights,
     py::object b_category_returns, py::object p_daily_returns, py::object b_daily_returns,
     py::object leverage_ratio) {
+    for (auto [frame, name] : {std::pair{&p_category_weights, "p_category_weights"},
+                               std::pair{&p_category_returns, "p_category_returns"},
+                               std::pair{&b_category_weights, "b_category_weights"},
+                               std::pair{&b_category_returns, "b_category_returns"}})
+        nb::require_frame_of_numbers(*frame, name);
+    nb::require_series_of_numbers(p_daily_returns, "p_daily_returns");
+    nb::require_series_of_numbers(b_daily_returns, "b_daily_returns");
     py::object dates = p_category_weights.attr("index"), categories = p_category_weights.attr("columns");
     for (const py::object* f : {&p_category_returns, &b_category_weights, &b_category_returns})
         nb::require(py::isinstance(*f, nb::pd().attr("DataFrame")) &&
@@ -259,6 +271,8 @@ py::object gainsplit_by_category_of_assets(py::object shift_daily_weights, py::o
                                            py::object leverage_ratio) {
     nb::require_text(b_type, "b_type");
     require_benchmark_ids(b_type, b_detail, "b_detail");
+    nb::require_series_of_numbers(shift_daily_weights, "shift_daily_weights");
+    nb::require_series_of_numbers(daily_returns, "daily_returns");
     py::tuple portfolio = nb::module_attr(kModule, "classify_by_asset_type")(shift_daily_weights,
                                                                              daily_returns, concerned_dates);
     py::tuple benchmark =
@@ -300,13 +314,15 @@ PYBIND11_MODULE(gainsplit, m) {
     m.attr("bhb_attribution") = py::module_::import("norvane.analysis.tiltpick").attr("bhb_attribution");
     m.attr("NaN") = py::float_(std::nan(""));
 
-    m.def("get_benchmark_category_weight_and_rtn", &get_benchmark_category_weight_and_rtn,
-          py::arg("benchmark_type"), py::arg("benchmark_detail"), py::arg("dates"));
-    m.def("gainsplit_by_category_of_assets", &gainsplit_by_category_of_assets, py::arg("shift_daily_weights"),
-          py::arg("daily_returns"), py::arg("b_type"), py::arg("b_detail"), py::arg("p_daily_returns"),
-          py::arg("b_daily_returns"), py::arg("concerned_dates"), py::arg("leverage_ratio") = py::none());
-    m.def("_returns_decomposition_by_categories_of_assets", &_returns_decomposition_by_categories_of_assets,
-          py::arg("p_category_weights"), py::arg("p_category_returns"), py::arg("b_category_weights"),
-          py::arg("b_category_returns"), py::arg("p_daily_returns"), py::arg("b_daily_returns"),
-          py::arg("leverage_ratio"));
+    nb::def(m, "get_benchmark_category_weight_and_rtn", &get_benchmark_category_weight_and_rtn,
+            doc::get_benchmark_category_weight_and_rtn, py::arg("benchmark_type"),
+            py::arg("benchmark_detail"), py::arg("dates"));
+    nb::def(m, "gainsplit_by_category_of_assets", &gainsplit_by_category_of_assets,
+            doc::gainsplit_by_category_of_assets, py::arg("shift_daily_weights"), py::arg("daily_returns"),
+            py::arg("b_type"), py::arg("b_detail"), py::arg("p_daily_returns"), py::arg("b_daily_returns"),
+            py::arg("concerned_dates"), py::arg("leverage_ratio") = py::none());
+    nb::def(m, "_returns_decomposition_by_categories_of_assets",
+            &_returns_decomposition_by_categories_of_assets, "", py::arg("p_category_weights"),
+            py::arg("p_category_returns"), py::arg("b_category_weights"), py::arg("b_category_returns"),
+            py::arg("p_daily_returns"), py::arg("b_daily_returns"), py::arg("leverage_ratio"));
 }

@@ -1,18 +1,41 @@
 // Logarithmic (Carino) linking coefficients: a day's attribution term times
 // its coefficient, summed over the days, gives the term over the period.
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "bridge/bridge.hpp"
 #include "core/linking.hpp"
+#include "linking_doc.hpp"
 
 namespace nb = norvane::bridge;
 namespace lk = norvane::core::linking;
 namespace py = pybind11;
+namespace doc = linking_doc;
 using namespace pybind11::literals;
 
 namespace {
 
 constexpr const char* kBelowMinusOne = "组合日收益率小于负1, 无法分析";
+
+// The first daily return below -1 of either series, with what usually causes one.
+std::string below_minus_one_hint(const py::object& p_returns, const nb::DoubleArray& p,
+                                 const py::object& b_returns, const nb::DoubleArray& b) {
+    for (auto [series, values, name] :
+         {std::tuple{&p_returns, &p, "p_returns"}, std::tuple{&b_returns, &b, "b_returns"}})
+        for (py::ssize_t i = 0; i < values->size(); ++i) {
+            if (!(values->data()[i] < -1.0)) continue;
+            py::object label = series->attr("index")[py::int_(i)];
+            // A midnight stamp reads as its date.
+            if (py::hasattr(label, "normalize") && nb::equals(label, label.attr("normalize")()))
+                label = label.attr("date")();
+            return std::string(name) + " holds " + std::string(py::repr(py::float_(values->data()[i]))) +
+                   " on " + std::string(py::str(label)) +
+                   ": a day cannot lose more than everything. Weights or returns given in percent "
+                   "(1 for 1%) look like this; give them as fractions (0.01).";
+        }
+    return {};
+}
 
 constexpr const char* linking_coef_doc = R"(
     计算连接系数，用于将单日收益率连接成完整时间段的收益率
@@ -35,8 +58,11 @@ py::object linking_coef(py::object p_returns, py::object b_returns) {
     const double b_nv = lk::growth_factor(nb::view(b_given));
     // The product test alone lets an even number of days below -1 through.
     if (p_nv < 0 || b_nv < 0 || lk::has_return_below_minus_one(nb::view(p_given)) ||
-        lk::has_return_below_minus_one(nb::view(b_given)))
-        nb::raise("AnalysisError", kBelowMinusOne);
+        lk::has_return_below_minus_one(nb::view(b_given))) {
+        py::object error = nb::module_attr("norvane.analysis.linking", "AnalysisError")(kBelowMinusOne);
+        error.attr("add_note")(below_minus_one_hint(p_returns, p_given, b_returns, b_given));
+        nb::raise_object(error);
+    }
     const double a = lk::period_scale(p_nv, b_nv);
 
     py::object index = p_returns.attr("index");
@@ -64,5 +90,6 @@ PYBIND11_MODULE(linking, m) {
     m.attr("np") = nb::np();
     m.attr("AnalysisError") = py::module_::import("norvane.exceptions").attr("AnalysisError");
 
-    m.def("linking_coef", &linking_coef, py::arg("p_returns"), py::arg("b_returns"), linking_coef_doc);
+    nb::def(m, "linking_coef", &linking_coef, std::string(linking_coef_doc) + doc::linking_coef,
+            py::arg("p_returns"), py::arg("b_returns"));
 }

@@ -5,10 +5,12 @@
 
 #include "bridge/bridge.hpp"
 #include "core/ratingrank.hpp"
+#include "ratingrank_doc.hpp"
 
 namespace nb = norvane::bridge;
 namespace rr = norvane::core::ratingrank;
 namespace py = pybind11;
+namespace doc = ratingrank_doc;
 using namespace pybind11::literals;
 
 namespace {
@@ -45,7 +47,8 @@ PYBIND11_MODULE(ratingrank, m) {
 
     // The host's own memo: cache_info() and cache_clear(), hashing of the
     // argument, and nothing stored when the scoring fails.
-    py::cpp_function score(&credit_sector_score, py::name("credit_sector_score"), py::scope(m),
-                           py::sibling(py::none()), py::arg("r"), py::pos_only());
+    py::cpp_function score =
+        nb::function("credit_sector_score", &credit_sector_score, doc::credit_sector_score, py::scope(m),
+                     py::sibling(py::none()), py::arg("r"), py::pos_only());
     m.attr("credit_sector_score") = lru_cache(kMemoSize)(score);
 }

@@ -8,10 +8,12 @@
 
 #include "bridge/bridge.hpp"
 #include "core/tiltpick.hpp"
+#include "tiltpick_doc.hpp"
 
 namespace nb = norvane::bridge;
 namespace tp = norvane::core::tiltpick;
 namespace py = pybind11;
+namespace doc = tiltpick_doc;
 using namespace pybind11::literals;
 
 namespace {
@@ -266,10 +268,11 @@ PYBIND11_MODULE(tiltpick, m) {
     options.disable_function_signatures();
     m.attr("pd") = nb::pd();
 
-    m.def("bhb_attribution", &bhb_attribution, py::arg("p_sector_weights"), py::arg("p_sector_returns"),
-          py::arg("b_sector_weights"), py::arg("b_sector_returns"), py::arg("portfolio_linking"),
-          py::arg("benchmark_linking"));
-    m.def("calc_tiltpick_attribution", &calc_tiltpick_attribution, py::arg("portfolio_sector_weights"),
-          py::arg("portfolio_sector_returns"), py::arg("benchmark_sector_weights"),
-          py::arg("benchmark_sector_returns"), py::arg("portfolio_linking"), py::arg("benchmark_linking"));
+    nb::def(m, "bhb_attribution", &bhb_attribution, doc::bhb_attribution, py::arg("p_sector_weights"),
+            py::arg("p_sector_returns"), py::arg("b_sector_weights"), py::arg("b_sector_returns"),
+            py::arg("portfolio_linking"), py::arg("benchmark_linking"));
+    nb::def(m, "calc_tiltpick_attribution", &calc_tiltpick_attribution, doc::calc_tiltpick_attribution,
+            py::arg("portfolio_sector_weights"), py::arg("portfolio_sector_returns"),
+            py::arg("benchmark_sector_weights"), py::arg("benchmark_sector_returns"),
+            py::arg("portfolio_linking"), py::arg("benchmark_linking"));
 }

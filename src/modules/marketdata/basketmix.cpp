@@ -3,10 +3,13 @@
 // of bond indexes (the client's history as delivered), as date x id frames.
 #include <vector>
 
+#include "basketmix_doc.hpp"
 #include "bridge/bridge.hpp"
+#include "core/attribution/buckets.hpp"
 
 namespace nb = norvane::bridge;
 namespace py = pybind11;
+namespace doc = basketmix_doc;
 using namespace pybind11::literals;
 
 namespace {
@@ -21,6 +24,16 @@ constexpr const char* kModule = "norvane.marketdata.basketmix";
 
 py::object scaled(const py::object& weights) {
     return weights / weights.attr("sum")();
+}
+
+// Each date's total over its own constituents, added in column order (ids
+// ascending): the same bits whichever other constituents the span brings.
+py::object row_totals(const py::object& frame) {
+    const nb::DoubleArray cells = nb::as_doubles(frame.attr("to_numpy")("dtype"_a = "float64"));
+    const norvane::core::Panel<const double> weights = nb::panel(cells);
+    const double one = 1.0;
+    const norvane::core::Panel<const double> ones{&one, weights.rows, weights.cols, 0, 0};
+    return nb::series(norvane::core::attribution::weighted_sums(weights, ones), frame.attr("index"));
 }
 
 // The same snapshot on every requested date, one row per distinct date. A
@@ -138,7 +151,7 @@ py::object _get_index_weight(py::object order_book_id, py::object concerned_date
     // A constituent missing from a stored composition weighs 0 there; the scaling
     // comes before the reindex so that dropped dates never feed the fill.
     frame.attr("fillna")(0.0, "inplace"_a = true);
-    frame = frame.attr("div")(frame.attr("sum")("axis"_a = 1), "axis"_a = 0);
+    frame = frame.attr("div")(row_totals(frame), "axis"_a = 0);
     frame = frame.attr("reindex")(dates);
     frame.attr("sort_index")("inplace"_a = true);
     frame.attr("ffill")("inplace"_a = true);
@@ -179,10 +192,11 @@ PYBIND11_MODULE(basketmix, m) {
     m.attr("convert_date_to_int") = py::module_::import("norvane.utils.format").attr("convert_date_to_int");
     m.attr("MissingData") = py::module_::import("norvane.exceptions").attr("MissingData");
 
-    m.def("get_stock_index_weight", &get_stock_index_weight, py::arg("order_book_id"),
-          py::arg("concerned_dates"));
-    m.def("get_bond_index_weight", &get_bond_index_weight, py::arg("order_book_id"),
-          py::arg("concerned_dates"));
-    m.def("_get_index_weight", &_get_index_weight, py::arg("order_book_id"), py::arg("concerned_dates"),
-          py::arg("api"), py::arg("api_name"), py::arg("data_key"), py::arg("o_key"));
+    nb::def(m, "get_stock_index_weight", &get_stock_index_weight, doc::get_stock_index_weight,
+            py::arg("order_book_id"), py::arg("concerned_dates"));
+    nb::def(m, "get_bond_index_weight", &get_bond_index_weight, doc::get_bond_index_weight,
+            py::arg("order_book_id"), py::arg("concerned_dates"));
+    nb::def(m, "_get_index_weight", &_get_index_weight, "", py::arg("order_book_id"),
+            py::arg("concerned_dates"), py::arg("api"), py::arg("api_name"), py::arg("data_key"),
+            py::arg("o_key"));
 }

@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "fixedinfo_doc.hpp"
 
 namespace nb = norvane::bridge;
 namespace py = pybind11;
+namespace doc = fixedinfo_doc;
 using namespace pybind11::literals;
 
 namespace {
@@ -166,7 +168,9 @@ py::object get_chinabond_valuation(py::object bond_list, py::object fields, py::
         bounds.append(end_date);
         nb::raise("MissingData", kValuationLabel, query.ids, bounds);
     }
-    frame = frame[frame.attr("index").attr("duplicated")("keep"_a = "first").attr("__invert__")()];
+    // Copied only when a row repeats: the filter rebuilds the whole frame.
+    py::object repeated = frame.attr("index").attr("duplicated")("keep"_a = "first");
+    if (nb::truthy(repeated.attr("any")())) frame = frame[repeated.attr("__invert__")()];
     frame = frame.attr("reindex")("columns"_a = fields);
     py::dict rename;
     rename[maturity] = repayment;
@@ -202,8 +206,10 @@ PYBIND11_MODULE(fixedinfo, m) {
     m.attr("MissingData") = py::module_::import("norvane.exceptions").attr("MissingData");
     m.attr("maybe_reindex") = py::module_::import("norvane.utils.framekit").attr("maybe_reindex");
 
-    m.def("get_chinabond_valuation", &get_chinabond_valuation, py::arg("bond_list"), py::arg("fields"),
-          py::arg("start_date"), py::arg("end_date"), get_chinabond_valuation_doc);
-    m.def("get_treasury_bond_yield", &get_treasury_bond_yield, py::arg("dates"), py::pos_only(),
-          get_treasury_bond_yield_doc);
+    nb::def(m, "get_chinabond_valuation", &get_chinabond_valuation,
+            std::string(get_chinabond_valuation_doc) + doc::get_chinabond_valuation, py::arg("bond_list"),
+            py::arg("fields"), py::arg("start_date"), py::arg("end_date"));
+    // The whole text is fixed: nothing follows it.
+    nb::def(m, "get_treasury_bond_yield", &get_treasury_bond_yield, get_treasury_bond_yield_doc,
+            py::arg("dates"), py::pos_only());
 }

@@ -12,12 +12,14 @@
 #include "core/bonds/valuations.hpp"
 #include "core/returns.hpp"
 #include "core/time/roll.hpp"
+#include "gainfeed_doc.hpp"
 
 namespace nb = norvane::bridge;
 namespace gf = norvane::core::bonds;
 namespace rt = norvane::core::returns;
 using Panel = norvane::core::Panel<const double>;
 namespace py = pybind11;
+namespace doc = gainfeed_doc;
 using namespace pybind11::literals;
 
 namespace {
@@ -62,6 +64,22 @@ py::object _not_found_behave(py::object dates, py::object order_book_ids) {
     nb::raise("MissingData", kReturnLabel, order_book_ids, dates);
 }
 
+// Ids without a single price row over the span earn 0.0 on every date: said
+// once per call, by name, since an unknown id looks the same.
+void warn_unpriced(const py::object& order_book_ids, const py::object& priced, const py::object& field,
+                   const py::object& dates) {
+    if (PyIter_Check(order_book_ids.ptr())) return;  // spent by the client already
+    py::list unpriced;
+    for (py::handle id : order_book_ids)
+        if (!nb::truthy(priced.attr("__contains__")(id))) unpriced.append(id);
+    if (unpriced.empty()) return;
+    nb::module_attr("norvane.logger", "logger")
+        .attr("warning")(
+            "daily returns: the client has no %s price from %s to %s for %s; their returns are 0.0", field,
+            dates[py::int_(0)].attr("date")(), dates[py::int_(-1)].attr("date")(),
+            py::str(", ").attr("join")(unpriced));
+}
+
 py::object _get_daily_returns(py::object order_book_ids, py::object dates, py::object field,
                               py::object adjust_dividend) {
     py::object pd = nb::pd();
@@ -86,6 +104,7 @@ py::object _get_daily_returns(py::object order_book_ids, py::object dates, py::o
         return nb::module_attr(kModule, "_not_found_behave")(dates, order_book_ids);
 
     py::object price = frame[field].attr("unstack")(0);
+    warn_unpriced(order_book_ids, price.attr("columns"), field, requested);
     py::object daily_return;
     if (nb::truthy(adjust_dividend)) {
         daily_return = nb::module_attr(kModule, "_adjust_daily_return")(price);
@@ -229,6 +248,7 @@ py::object get_bond_daily_returns(py::object order_book_ids, py::object dates, p
 // ---- cash and public funds ----------------------------------------------------
 
 py::object get_cash_daily_returns(py::object order_book_ids, py::object dates, py::object returns) {
+    nb::refuse_text(order_book_ids, "order_book_ids");
     // Checked for missing dates, but the rows are the dates as given.
     nb::requested_dates(dates, "dates");
     return nb::with_dates_by_ids_names(
@@ -314,21 +334,25 @@ PYBIND11_MODULE(gainfeed, m) {
     m.attr("MissingData") = exceptions.attr("MissingData");
     m.attr("UnknownAssets") = exceptions.attr("UnknownAssets");
 
-    m.def("_not_found_behave", &_not_found_behave, py::arg("dates"), py::arg("order_book_ids"));
-    m.def("_get_daily_returns", &_get_daily_returns, py::arg("order_book_ids"), py::arg("dates"),
-          py::arg("field"), py::arg("adjust_dividend") = false);
-    m.def("_adjust_daily_return", &_adjust_daily_return, py::arg("price"));
-    m.def("get_equity_daily_returns", &get_equity_daily_returns, py::arg("order_book_ids"), py::arg("dates"));
-    m.def("get_option_daily_returns", &get_option_daily_returns, py::arg("order_book_ids"), py::arg("dates"));
-    m.def("get_future_daily_returns", &get_future_daily_returns, py::arg("order_book_ids"), py::arg("dates"));
-    m.def("get_bond_daily_returns", &get_bond_daily_returns, py::arg("order_book_ids"), py::arg("dates"),
-          py::arg("with_payment") = true, get_bond_daily_returns_doc);
-    m.def("get_cash_daily_returns", &get_cash_daily_returns, py::arg("order_book_ids"), py::arg("dates"),
-          py::arg("returns") = 0.0, get_cash_daily_returns_doc);
-    m.def("_get_public_fund_daily_profit_return", &_get_public_fund_daily_profit_return, py::arg("odf"),
-          py::arg("dates"));
-    m.def("_get_public_fund_unit_net_value_return", &_get_public_fund_unit_net_value_return,
-          py::arg("order_book_ids"), py::arg("dates"));
-    m.def("get_public_fund_daily_returns", &get_public_fund_daily_returns, py::arg("order_book_ids"),
-          py::arg("dates"));
+    nb::def(m, "_not_found_behave", &_not_found_behave, "", py::arg("dates"), py::arg("order_book_ids"));
+    nb::def(m, "_get_daily_returns", &_get_daily_returns, "", py::arg("order_book_ids"), py::arg("dates"),
+            py::arg("field"), py::arg("adjust_dividend") = false);
+    nb::def(m, "_adjust_daily_return", &_adjust_daily_return, "", py::arg("price"));
+    nb::def(m, "get_equity_daily_returns", &get_equity_daily_returns, doc::get_equity_daily_returns,
+            py::arg("order_book_ids"), py::arg("dates"));
+    nb::def(m, "get_option_daily_returns", &get_option_daily_returns, doc::get_option_daily_returns,
+            py::arg("order_book_ids"), py::arg("dates"));
+    nb::def(m, "get_future_daily_returns", &get_future_daily_returns, doc::get_future_daily_returns,
+            py::arg("order_book_ids"), py::arg("dates"));
+    // The whole text of these two is fixed: nothing follows it.
+    nb::def(m, "get_bond_daily_returns", &get_bond_daily_returns, get_bond_daily_returns_doc,
+            py::arg("order_book_ids"), py::arg("dates"), py::arg("with_payment") = true);
+    nb::def(m, "get_cash_daily_returns", &get_cash_daily_returns, get_cash_daily_returns_doc,
+            py::arg("order_book_ids"), py::arg("dates"), py::arg("returns") = 0.0);
+    nb::def(m, "_get_public_fund_daily_profit_return", &_get_public_fund_daily_profit_return, "",
+            py::arg("odf"), py::arg("dates"));
+    nb::def(m, "_get_public_fund_unit_net_value_return", &_get_public_fund_unit_net_value_return, "",
+            py::arg("order_book_ids"), py::arg("dates"));
+    nb::def(m, "get_public_fund_daily_returns", &get_public_fund_daily_returns,
+            doc::get_public_fund_daily_returns, py::arg("order_book_ids"), py::arg("dates"));
 }

@@ -1,9 +1,11 @@
 // Post-adjusted price frames of equities (close) and futures (settlement) on
 // the requested dates, prices carried forward over dates without one.
 #include "bridge/bridge.hpp"
+#include "quotebook_doc.hpp"
 
 namespace nb = norvane::bridge;
 namespace py = pybind11;
+namespace doc = quotebook_doc;
 using namespace pybind11::literals;
 
 namespace {
@@ -66,9 +68,11 @@ PYBIND11_MODULE(quotebook, m) {
     m.attr("maybe_reindex") = py::module_::import("norvane.utils.framekit").attr("maybe_reindex");
     m.attr("MissingData") = py::module_::import("norvane.exceptions").attr("MissingData");
 
-    m.def("_not_found_behave", &_not_found_behave, py::arg("dates"), py::arg("order_book_ids"));
-    m.def("_get_price", &_get_price, py::arg("order_book_ids"), py::arg("dates"), py::arg("field"));
-    m.def("get_equity_price", &get_equity_price, py::arg("order_book_ids"), py::arg("dates"));
-    m.def("get_futures_price", &get_futures_price, py::arg("order_book_ids"), py::arg("dates"),
-          get_futures_price_doc);
+    nb::def(m, "_not_found_behave", &_not_found_behave, "", py::arg("dates"), py::arg("order_book_ids"));
+    nb::def(m, "_get_price", &_get_price, "", py::arg("order_book_ids"), py::arg("dates"), py::arg("field"));
+    nb::def(m, "get_equity_price", &get_equity_price, doc::get_equity_price, py::arg("order_book_ids"),
+            py::arg("dates"));
+    // The whole text is fixed: nothing follows it.
+    nb::def(m, "get_futures_price", &get_futures_price, get_futures_price_doc, py::arg("order_book_ids"),
+            py::arg("dates"));
 }

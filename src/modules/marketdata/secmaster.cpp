@@ -4,9 +4,11 @@
 #include <string>
 
 #include "bridge/bridge.hpp"
+#include "secmaster_doc.hpp"
 
 namespace nb = norvane::bridge;
 namespace py = pybind11;
+namespace doc = secmaster_doc;
 using namespace pybind11::literals;
 
 namespace {
@@ -226,23 +228,25 @@ PYBIND11_MODULE(secmaster, m) {
 
     py::dict ns;
     ns["__module__"] = m.attr("__name__");
-    ns["__doc__"] = "Asset types of instrument ids: the first type registered for an id stays.";
-    ns["__init__"] = nb::method(py::cpp_function(&cache_init, py::arg("self")));
-    ns["put_one"] = nb::method(py::cpp_function(&put_one, py::name("put_one"), py::arg("self"),
-                                                py::arg("order_book_id"), py::arg("asset_type")));
-    ns["put_many"] = nb::method(py::cpp_function(&put_many, py::name("put_many"), py::arg("self"),
-                                                 py::arg("order_book_ids"), py::arg("asset_type")));
+    ns["__doc__"] = doc::AssetTypeCache;
+    // Unnamed: a compiled function named __init__ would be taken for a pybind11 constructor.
+    ns["__init__"] = nb::method(nb::function("", &cache_init, doc::init, py::arg("self")));
+    ns["put_one"] = nb::method(nb::function("put_one", &put_one, doc::put_one, py::arg("self"),
+                                            py::arg("order_book_id"), py::arg("asset_type")));
+    ns["put_many"] = nb::method(nb::function("put_many", &put_many, doc::put_many, py::arg("self"),
+                                             py::arg("order_book_ids"), py::arg("asset_type")));
     ns["get_one"] = nb::method(
-        py::cpp_function(&get_one, py::name("get_one"), py::arg("self"), py::arg("order_book_id")));
+        nb::function("get_one", &get_one, doc::get_one, py::arg("self"), py::arg("order_book_id")));
     ns["get_many"] = nb::method(
-        py::cpp_function(&get_many, py::name("get_many"), py::arg("self"), py::arg("order_book_ids")));
-    ns["get_asset_type"] = nb::method(py::cpp_function(&cache_get_asset_type, py::name("get_asset_type"),
-                                                       py::arg("self"), py::arg("asset_type")));
+        nb::function("get_many", &get_many, doc::get_many, py::arg("self"), py::arg("order_book_ids")));
+    ns["get_asset_type"] =
+        nb::method(nb::function("get_asset_type", &cache_get_asset_type, doc::cache_get_asset_type,
+                                py::arg("self"), py::arg("asset_type")));
     ns["__contains__"] = nb::method(
-        py::cpp_function(&cache_contains, py::name("__contains__"), py::arg("self"), py::arg("item")));
+        nb::function("__contains__", &cache_contains, doc::contains, py::arg("self"), py::arg("item")));
     ns["set_expire"] =
-        nb::method(py::cpp_function(&set_expire, py::name("set_expire"), py::arg("self"), py::arg("at")));
-    ns["is_expired"] = nb::method(py::cpp_function(&is_expired, py::name("is_expired"), py::arg("self")));
+        nb::method(nb::function("set_expire", &set_expire, doc::set_expire, py::arg("self"), py::arg("at")));
+    ns["is_expired"] = nb::method(nb::function("is_expired", &is_expired, doc::is_expired, py::arg("self")));
     py::object cache_type = py::module_::import("builtins").attr("type")("AssetTypeCache", py::tuple(), ns);
     m.attr("AssetTypeCache") = cache_type;
 
@@ -262,22 +266,22 @@ PYBIND11_MODULE(secmaster, m) {
     getters.append(lumeport.attr("instruments"));
     m.attr("instrument_getters") = getters;
 
-    m.def("_update_type", &_update_type);
-    m.def("update_if_needed", &update_if_needed);
-    m.def("_get_instrument", &_get_instrument, py::arg("order_book_id"));
-    m.def("get_instrument", &get_instrument, py::arg("order_book_id"));
-    m.def("get_instruments", &get_instruments, py::arg("order_book_ids"));
-    m.def("get_asset_type", &get_asset_type, py::arg("order_book_id"));
-    m.def("get_asset_types", &get_asset_types, py::arg("order_book_ids"));
+    nb::def(m, "_update_type", &_update_type, "");
+    nb::def(m, "update_if_needed", &update_if_needed, doc::update_if_needed);
+    nb::def(m, "_get_instrument", &_get_instrument, "", py::arg("order_book_id"));
+    nb::def(m, "get_instrument", &get_instrument, doc::get_instrument, py::arg("order_book_id"));
+    nb::def(m, "get_instruments", &get_instruments, doc::get_instruments, py::arg("order_book_ids"));
+    nb::def(m, "get_asset_type", &get_asset_type, doc::get_asset_type, py::arg("order_book_id"));
+    nb::def(m, "get_asset_types", &get_asset_types, doc::get_asset_types, py::arg("order_book_ids"));
 
     // The host's own memos: cache_info(), and nothing stored when a call fails.
-    auto memo = [&](auto fn, const char* name, int size) {
-        py::cpp_function f(fn, py::name(name), py::scope(m), py::sibling(py::none()),
-                           py::arg("order_book_id"));
-        m.attr(name) = lru_cache(size)(f);
+    auto memo = [&](auto fn, const char* name, const char* text, int size) {
+        m.attr(name) = lru_cache(size)(
+            nb::function(name, fn, text, py::scope(m), py::sibling(py::none()), py::arg("order_book_id")));
     };
-    memo(&maybe_bond_index, "maybe_bond_index", kBondMemoSize);
-    memo(&maybe_bond, "maybe_bond", kBondMemoSize);
-    memo(&is_stock_index_and_have_weight, "is_stock_index_and_have_weight", kStockMemoSize);
-    memo(&is_stock, "is_stock", kStockMemoSize);
+    memo(&maybe_bond_index, "maybe_bond_index", doc::maybe_bond_index, kBondMemoSize);
+    memo(&maybe_bond, "maybe_bond", doc::maybe_bond, kBondMemoSize);
+    memo(&is_stock_index_and_have_weight, "is_stock_index_and_have_weight",
+         doc::is_stock_index_and_have_weight, kStockMemoSize);
+    memo(&is_stock, "is_stock", doc::is_stock, kStockMemoSize);
 }

@@ -8,11 +8,13 @@
 #include "bridge/bridge.hpp"
 #include "core/sectorbook.hpp"
 #include "core/time/days.hpp"
+#include "sectorbook_doc.hpp"
 
 namespace nb = norvane::bridge;
 namespace nc = norvane::core::time;
 namespace sb = norvane::core::sectorbook;
 namespace py = pybind11;
+namespace doc = sectorbook_doc;
 using namespace pybind11::literals;
 
 namespace {
@@ -176,6 +178,7 @@ Classified classify(const py::list& ids, const std::vector<std::int64_t>& days, 
 }
 
 py::dict _industry_idx(py::object order_book_ids, py::object dates, py::object standard) {
+    nb::refuse_text(order_book_ids, "order_book_ids");
     py::list ids(order_book_ids);
     const std::vector<std::int64_t> days = nb::day_numbers(dates);
     const Classified c = classify(ids, days, standard);
@@ -208,6 +211,7 @@ py::object get_stock_industry(py::object order_book_ids, py::object dates, py::o
     nb::require(
         nb::equals(standard, py::str(kSws)) || nb::equals(standard, py::str(kCitics)), PyExc_AssertionError,
         "unknown industry standard " + std::string(py::repr(standard)) + " (expected 'sws' or 'citics')");
+    nb::refuse_text(order_book_ids, "order_book_ids");
     py::object pd = nb::pd();
     py::object converted = nb::requested_dates(dates, "dates");
     py::list ids(order_book_ids);
@@ -255,10 +259,11 @@ PYBIND11_MODULE(sectorbook, m) {
 
     py::dict ns;
     ns["__module__"] = m.attr("__name__");
-    ns["__doc__"] = "An industry table and the wall-clock time from which it is stale.";
+    ns["__doc__"] = doc::Cache;
     ns["__slots__"] = py::make_tuple("expire", "data");
-    ns["__init__"] = nb::method(py::cpp_function(&cache_init, py::arg("self"), py::arg("data")));
-    ns["__repr__"] = nb::method(py::cpp_function(&cache_repr, py::arg("self")));
+    // Unnamed: a compiled function named __init__ would be taken for a pybind11 constructor.
+    ns["__init__"] = nb::method(nb::function("", &cache_init, doc::init, py::arg("self"), py::arg("data")));
+    ns["__repr__"] = nb::method(nb::function("__repr__", &cache_repr, "", py::arg("self")));
     py::object cache_type = py::module_::import("builtins").attr("type")("Cache", py::tuple(), ns);
     m.attr("Cache") = cache_type;
     m.attr("_sw_cache") = cache_type(py::dict());
@@ -279,18 +284,21 @@ PYBIND11_MODULE(sectorbook, m) {
         invalid.add(py::str(name));
     m.attr("_NOT_VALID_INDUSTRY") = invalid;
 
-    m.def("get_stock_industry", &get_stock_industry, py::arg("order_book_ids"), py::arg("dates"),
-          py::arg("standard"));
+    nb::def(m, "get_stock_industry", &get_stock_industry, doc::get_stock_industry, py::arg("order_book_ids"),
+            py::arg("dates"), py::arg("standard"));
     // Unbounded within the hour: an all-share index must not evict its own stocks.
-    py::cpp_function listing(&get_listing_date_and_delisting_date,
-                             py::name("get_listing_date_and_delisting_date"), py::scope(m),
-                             py::sibling(py::none()), py::arg("order_book_id"));
+    py::cpp_function listing =
+        nb::function("get_listing_date_and_delisting_date", &get_listing_date_and_delisting_date,
+                     doc::get_listing_date_and_delisting_date, py::scope(m), py::sibling(py::none()),
+                     py::arg("order_book_id"));
     m.attr("get_listing_date_and_delisting_date") = ttl_cache(3600, "maxsize"_a = py::none())(listing);
-    m.def("_industry_cache", &_industry_cache, py::arg("standard"));
-    m.def("_get_sw_cache", &_get_sw_cache);
-    m.def("_get_zx_cache", &_get_zx_cache);
-    m.def("_one_industry", &_one_industry, py::arg("data"), py::arg("order_book_id"), py::arg("date"));
-    m.def("_industry_idx", &_industry_idx, py::arg("order_book_ids"), py::arg("dates"), py::arg("standard"));
-    m.def("_cvtdate", &_cvtdate, py::arg("ds"), py::arg("default"));
-    m.def("_to_date_int", &_to_date_int, py::arg("dt"));
+    nb::def(m, "_industry_cache", &_industry_cache, "", py::arg("standard"));
+    nb::def(m, "_get_sw_cache", &_get_sw_cache, "");
+    nb::def(m, "_get_zx_cache", &_get_zx_cache, "");
+    nb::def(m, "_one_industry", &_one_industry, "", py::arg("data"), py::arg("order_book_id"),
+            py::arg("date"));
+    nb::def(m, "_industry_idx", &_industry_idx, "", py::arg("order_book_ids"), py::arg("dates"),
+            py::arg("standard"));
+    nb::def(m, "_cvtdate", &_cvtdate, "", py::arg("ds"), py::arg("default"));
+    nb::def(m, "_to_date_int", &_to_date_int, "", py::arg("dt"));
 }

@@ -1,9 +1,11 @@
 // Exchange and interbank trading calendars: thin wrappers over the client's
 // calendar operations that hand back naive midnight date-times.
 #include "bridge/bridge.hpp"
+#include "tradedays_doc.hpp"
 
 namespace nb = norvane::bridge;
 namespace py = pybind11;
+namespace doc = tradedays_doc;
 
 namespace {
 
@@ -72,15 +74,20 @@ PYBIND11_MODULE(tradedays, m) {
     nb::client();
     m.attr("DateConvertible") = py::module_::import("norvane.types").attr("DateConvertible");
 
-    m.def("_to_datetime", &_to_datetime, py::arg("dt"));
-    m.def("is_bank_trading_date", &is_bank_trading_date, py::arg("dt"));
-    m.def("is_exchange_trading_date", &is_exchange_trading_date, py::arg("dt"));
-    m.def("get_exchange_previous_trading_date", &get_exchange_previous_trading_date, py::arg("dt"),
-          py::arg("n") = 1);
-    m.def("get_exchange_next_trading_date", &get_exchange_next_trading_date, py::arg("dt"), py::arg("n") = 1);
-    m.def("get_exchange_trading_dates", &get_exchange_trading_dates, py::arg("start_date"),
-          py::arg("end_date"));
-    m.def("get_bank_previous_trading_date", &get_bank_previous_trading_date, py::arg("dt"), py::arg("n") = 1);
-    m.def("get_bank_next_trading_date", &get_bank_next_trading_date, py::arg("dt"), py::arg("n") = 1);
-    m.def("get_bank_trading_dates", &get_bank_trading_dates, py::arg("start_date"), py::arg("end_date"));
+    nb::def(m, "_to_datetime", &_to_datetime, "", py::arg("dt"));
+    nb::def(m, "is_bank_trading_date", &is_bank_trading_date, doc::is_bank_trading_date, py::arg("dt"));
+    nb::def(m, "is_exchange_trading_date", &is_exchange_trading_date, doc::is_exchange_trading_date,
+            py::arg("dt"));
+    nb::def(m, "get_exchange_previous_trading_date", &get_exchange_previous_trading_date,
+            doc::get_exchange_previous_trading_date, py::arg("dt"), py::arg("n") = 1);
+    nb::def(m, "get_exchange_next_trading_date", &get_exchange_next_trading_date,
+            doc::get_exchange_next_trading_date, py::arg("dt"), py::arg("n") = 1);
+    nb::def(m, "get_exchange_trading_dates", &get_exchange_trading_dates, doc::get_exchange_trading_dates,
+            py::arg("start_date"), py::arg("end_date"));
+    nb::def(m, "get_bank_previous_trading_date", &get_bank_previous_trading_date,
+            doc::get_bank_previous_trading_date, py::arg("dt"), py::arg("n") = 1);
+    nb::def(m, "get_bank_next_trading_date", &get_bank_next_trading_date, doc::get_bank_next_trading_date,
+            py::arg("dt"), py::arg("n") = 1);
+    nb::def(m, "get_bank_trading_dates", &get_bank_trading_dates, doc::get_bank_trading_dates,
+            py::arg("start_date"), py::arg("end_date"));
 }

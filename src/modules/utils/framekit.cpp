@@ -2,9 +2,11 @@
 // conversion, extending a multi-level index, and a reindex that is skipped
 // when the labels already agree.
 #include "bridge/bridge.hpp"
+#include "framekit_doc.hpp"
 
 namespace nb = norvane::bridge;
 namespace py = pybind11;
+namespace doc = framekit_doc;
 using namespace pybind11::literals;
 
 namespace {
@@ -90,10 +92,12 @@ PYBIND11_MODULE(framekit, m) {
     m.attr("DatetimeIndex") = nb::pd().attr("DatetimeIndex");
     m.attr("lumeport") = nb::client();
 
-    m.def("shift1_by_trading_date", &shift1_by_trading_date, py::arg("dates"), py::arg("exchange") = true,
-          py::arg("right") = true);
-    m.def("convert_to_datetime_index", &convert_to_datetime_index, py::arg("dates"), py::pos_only());
-    m.def("append_level_in_multi_index", &append_level_in_multi_index, py::arg("index"),
-          py::arg("level_name"), py::arg("level_value"));
-    m.def("maybe_reindex", &maybe_reindex, py::arg("old"), py::arg("index"), py::arg("axis") = 0);
+    nb::def(m, "shift1_by_trading_date", &shift1_by_trading_date, doc::shift1_by_trading_date,
+            py::arg("dates"), py::arg("exchange") = true, py::arg("right") = true);
+    nb::def(m, "convert_to_datetime_index", &convert_to_datetime_index, doc::convert_to_datetime_index,
+            py::arg("dates"), py::pos_only());
+    nb::def(m, "append_level_in_multi_index", &append_level_in_multi_index, doc::append_level_in_multi_index,
+            py::arg("index"), py::arg("level_name"), py::arg("level_value"));
+    nb::def(m, "maybe_reindex", &maybe_reindex, doc::maybe_reindex, py::arg("old"), py::arg("index"),
+            py::arg("axis") = 0);
 }

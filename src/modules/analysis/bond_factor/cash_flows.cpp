@@ -57,6 +57,25 @@ bool is_key_error(py::error_already_set& e) {
     return e.matches(PyExc_KeyError);
 }
 
+// The numbers a bond record's schedule reads, checked before they are read,
+// so that a text there is refused naming the field and the function.
+void require_number_fields(py::handle bond_info, std::initializer_list<const char*> fields,
+                           const char* function) {
+    for (const char* field : fields)
+        nb::require_number(bond_info[py::str(field)],
+                           std::string("Argument 'bond_info' of ") + function + ": field '" + field + "'");
+}
+
+void require_schedule_fields(py::handle bond_info, const char* function) {
+    if (nb::equals(bond_info[py::str("coupon_method")], py::str("zero_coupon")))
+        require_number_fields(bond_info, {"par_value", "coupon_rate"}, function);
+    else
+        require_number_fields(
+            bond_info,
+            {"par_value", "coupon_rate", "coupon_frequency", "coupon_interval", "total_payment_number"},
+            function);
+}
+
 }  // namespace
 
 // ---- option exercise data ---------------------------------------------------------
@@ -164,6 +183,7 @@ py::tuple schedule_pair(const bonds::Schedule& s) {
 
 py::object get_coupon_rates(py::object bond_info, py::object coupon_dates,
                             py::object coupon_rate_adjustment) {
+    require_number_fields(bond_info, {"coupon_rate", "coupon_frequency"}, "get_coupon_rates");
     const std::vector<std::int64_t> coupons = nb::stamps_of(coupon_dates, nb::NaT::refused, "coupon_dates");
     const Dated changes = dated_column(coupon_rate_adjustment, "coupon_rate", "coupon_rate_adjustment");
     const std::vector<double> rates =
@@ -242,6 +262,7 @@ bool class_defines(const py::object& self, const char* name, const py::object& o
 
 py::object calc_cash_flow(py::object bond_info, py::object bond_prepayment,
                           py::object coupon_rate_adjustment) {
+    require_schedule_fields(bond_info, "calc_cash_flow");
     const bool zero_coupon = nb::equals(bond_info[py::str("coupon_method")], py::str("zero_coupon"));
     std::optional<Dated> repayments, changes;
     if (!zero_coupon && nb::truthy(bond_info[py::str("prepayment")])) {
@@ -928,6 +949,7 @@ py::object records_by_date(py::object self, py::object trading_dates, py::object
 
 void builder_init(py::object self, py::object bond_list, py::object basic_infos,
                   py::object chinabond_valuation, py::object trading_dates) {
+    trading_dates = nb::as_dates(trading_dates, "trading_dates", true);
     self.attr("bond_list") = bond_list;
     self.attr("basic_infos") = basic_infos;
     py::object pre_start = trading_dates[py::int_(0)];
@@ -1182,6 +1204,8 @@ struct FunctionBond {
 
 py::tuple _get_cash_flow_at(py::object self, py::object order_book_id, py::object date,
                             py::object bond_info) {
+    if (nb::truthy(bond_info[py::str("rebuild")]) && nb::truthy(bond_info[py::str("regular")]))
+        require_schedule_fields(bond_info, "_get_cash_flow_at");
     FunctionBond bond{self, order_book_id, date, bond_info};
     return serve(bond);
 }
@@ -1192,6 +1216,9 @@ constexpr const char* kScheduleColumns[] = {
     "rebuild",      "regular",     "prepayment",       "value_date",      "short_maturity_date",
     "par_value",    "coupon_rate", "coupon_frequency", "coupon_interval", "total_payment_number",
     "coupon_method"};
+
+constexpr const char* kScheduleNumbers[] = {"par_value", "coupon_rate", "coupon_frequency", "coupon_interval",
+                                            "total_payment_number"};
 
 // How a date's cash flows are served: from the records built natively, from
 // the columns of the date's frame, or through the module's functions.
@@ -1207,6 +1234,9 @@ Way way_of(const py::object& self, const py::object& frame, std::int64_t stamp, 
     py::object columns = frame.attr("columns");
     for (const char* column : kScheduleColumns)
         if (!columns.contains(py::str(column))) return Way::functions;
+    // Numbers the native pass reads as such; the functions refuse anything else by name.
+    for (const char* column : kScheduleNumbers)
+        if (!nb::is_numeric64_series(frame[py::str(column)])) return Way::functions;
     return Way::frame;
 }
 
@@ -1450,29 +1480,29 @@ py::object make_cash_flow_builder(py::module_& m) {
     originals = new Originals();
     states = new std::unordered_map<PyObject*, BuilderState>();
     py::object staticmethod = nb::builtin("staticmethod");
-    py::cpp_function get_cash_flow_at_impl(&_get_cash_flow_at, py::name("_get_cash_flow_at"), py::arg("self"),
-                                           py::arg("order_book_id"), py::arg("date"), py::arg("bond_info"));
-    py::cpp_function build_bond_information(
-        &_build_bond_information, py::name("_build_bond_information"), py::arg("self"), py::arg("date"),
-        py::arg("basic_infos"), py::arg("coupon_rate_adjustment"), py::arg("prepayment_infos"),
-        py::arg("option_infos"), py::arg("initial_cash_flows"), py::arg("chinabond_valuation"),
-        py::arg("chinabond_valuation_long"));
+    py::cpp_function get_cash_flow_at_impl =
+        nb::function("_get_cash_flow_at", &_get_cash_flow_at, "", py::arg("self"), py::arg("order_book_id"),
+                     py::arg("date"), py::arg("bond_info"));
 
     py::dict ns;
     ns["__module__"] = py::str(kModule);
     ns["__qualname__"] = py::str("CashFlowBuilder");
     ns["cash_flow_cache"] = py::dict();
-    ns["__init__"] = nb::method(py::cpp_function(&builder_init, py::arg("self"), py::arg("bond_list"),
-                                                 py::arg("basic_infos"), py::arg("chinabond_valuation"),
-                                                 py::arg("trading_dates")));
-    ns["_build_bond_information"] = nb::method(build_bond_information);
-    ns["_get_expect_cash_flow"] = staticmethod(
-        py::cpp_function(&_get_expect_cash_flow, py::name("_get_expect_cash_flow"), py::arg("bond_list")));
+    ns["__init__"] = nb::method(nb::function("", &builder_init, "", py::arg("self"), py::arg("bond_list"),
+                                             py::arg("basic_infos"), py::arg("chinabond_valuation"),
+                                             py::arg("trading_dates")));
+    ns["_build_bond_information"] = nb::method(
+        nb::function("_build_bond_information", &_build_bond_information, "", py::arg("self"),
+                     py::arg("date"), py::arg("basic_infos"), py::arg("coupon_rate_adjustment"),
+                     py::arg("prepayment_infos"), py::arg("option_infos"), py::arg("initial_cash_flows"),
+                     py::arg("chinabond_valuation"), py::arg("chinabond_valuation_long")));
+    ns["_get_expect_cash_flow"] =
+        staticmethod(nb::function("_get_expect_cash_flow", &_get_expect_cash_flow, "", py::arg("bond_list")));
     ns["_get_initial_cash_flow"] = staticmethod(
-        py::cpp_function(&_get_initial_cash_flow, py::name("_get_initial_cash_flow"), py::arg("bond_list")));
+        nb::function("_get_initial_cash_flow", &_get_initial_cash_flow, "", py::arg("bond_list")));
     ns["get_expect_cash_flow_at"] =
-        nb::method(py::cpp_function(&get_expect_cash_flow_at, py::name("get_expect_cash_flow_at"),
-                                    py::arg("self"), py::arg("bond"), py::arg("date")));
+        nb::method(nb::function("get_expect_cash_flow_at", &get_expect_cash_flow_at, "", py::arg("self"),
+                                py::arg("bond"), py::arg("date")));
     ns["_get_cash_flow_at"] = nb::method(get_cash_flow_at_impl);
     ns["get_cash_flow_at"] = profiled(
         m,

@@ -9,11 +9,13 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/stamps.hpp"
+#include "convertible_doc.hpp"
 #include "core/bonds/convertible.hpp"
 
 namespace nb = norvane::bridge;
 namespace bd = norvane::core::bonds;
 namespace py = pybind11;
+namespace doc = convertible_doc;
 using namespace pybind11::literals;
 
 namespace {
@@ -215,6 +217,6 @@ PYBIND11_MODULE(convertible, m) {
     options.disable_function_signatures();
     m.attr("pd") = nb::pd();
     m.attr("lumeport") = nb::client();
-    m.def("calc_convertible_attribution_terms", &calc_convertible_attribution_terms,
-          py::arg("previous_convertible_list"), py::arg("date"));
+    nb::def(m, "calc_convertible_attribution_terms", &calc_convertible_attribution_terms,
+            doc::calc_convertible_attribution_terms, py::arg("previous_convertible_list"), py::arg("date"));
 }

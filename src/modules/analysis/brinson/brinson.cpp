@@ -6,6 +6,7 @@
 
 #include "bridge/alignment.hpp"
 #include "bridge/bridge.hpp"
+#include "brinson_doc.hpp"
 #include "core/attribution/class_grid.hpp"
 #include "core/attribution/holding.hpp"
 #include "core/attribution/tracking_risk.hpp"
@@ -15,6 +16,7 @@ namespace nb = norvane::bridge;
 namespace at = norvane::core::attribution;
 using norvane::core::Panel;
 namespace py = pybind11;
+namespace doc = brinson_doc;
 using namespace pybind11::literals;
 
 namespace {
@@ -69,6 +71,12 @@ py::dict brinson_attribution(py::object p_industry_weight, py::object p_industry
         if (!py::isinstance(*frame, nb::pd().attr("DataFrame")))
             nb::raise_builtin(PyExc_TypeError, std::string("Argument '") + name +
                                                    "' must be a DataFrame, got " + nb::type_name(*frame));
+    // Texts of numbers are refused, not read as the numbers they spell.
+    for (auto [frame, name] : {std::pair{&p_industry_weight, "p_industry_weight"},
+                               std::pair{&p_industry_returns, "p_industry_returns"},
+                               std::pair{&b_industry_weight, "b_industry_weight"},
+                               std::pair{&b_industry_returns, "b_industry_returns"}})
+        nb::require_frame_of_numbers(*frame, name);
     // Only the weight frames decide the classes and the dates.
     // Each side's classes keep the name of its frame's columns.
     py::object sectors = nb::pd().attr("Index")(
@@ -147,8 +155,8 @@ PYBIND11_MODULE(brinson, m) {
     m.attr("linking_coef") = py::module_::import("norvane.analysis.linking").attr("linking_coef");
     m.attr("bhb_attribution") = py::module_::import("norvane.analysis.tiltpick").attr("bhb_attribution");
 
-    m.def("brinson_attribution", &brinson_attribution, py::arg("p_industry_weight"),
-          py::arg("p_industry_returns"), py::arg("b_industry_weight"), py::arg("b_industry_returns"),
-          py::arg("portfolio_linking") = py::none(), py::arg("benchmark_linking") = py::none(),
-          brinson_attribution_doc);
+    nb::def(m, "brinson_attribution", &brinson_attribution,
+            std::string(brinson_attribution_doc) + doc::brinson_attribution, py::arg("p_industry_weight"),
+            py::arg("p_industry_returns"), py::arg("b_industry_weight"), py::arg("b_industry_returns"),
+            py::arg("portfolio_linking") = py::none(), py::arg("benchmark_linking") = py::none());
 }

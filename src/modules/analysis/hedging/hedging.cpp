@@ -12,10 +12,12 @@
 #include "bridge/bridge.hpp"
 #include "core/derivatives/basis.hpp"
 #include "core/derivatives/hedge_ratio.hpp"
+#include "hedging_doc.hpp"
 
 namespace nb = norvane::bridge;
 namespace dv = norvane::core::derivatives;
 namespace py = pybind11;
+namespace doc = hedging_doc;
 using namespace pybind11::literals;
 using norvane::core::Panel;
 
@@ -77,6 +79,35 @@ std::vector<std::int64_t> distinct_sorted(std::vector<std::int64_t> v) {
 
 // ---- derivative residual and underlying returns ------------------------------
 
+// Whether a level of this name is among the index's levels.
+bool has_level(const py::object& index, const char* name) {
+    return py::list(index.attr("names")).contains(py::str(name));
+}
+
+// How each price column is quoted, from the asset type its weights carry: a
+// future on its underlying's scale, a fund, an option or any other typed
+// holding on its own. Without an asset-type level, or for a column never
+// weighted, the underlying's scale.
+std::vector<dv::Quote> quotes(const Rows& w, const py::object& price_cols) {
+    std::vector<dv::Quote> out(static_cast<std::size_t>(py::len(price_cols)), dv::Quote::kUnderlyingScale);
+    if (w.codes.size() < 3) return out;
+    const std::int64_t futures =
+        nb::int64s(w.levels[2].attr("get_indexer")(py::make_tuple(nb::asset_type(kModule, "FUTURES"))))[0];
+    // Per id: 1 once a row of another type is met, 2 once a future's row is.
+    std::vector<unsigned char> kind(static_cast<std::size_t>(py::len(w.levels[1])), 0);
+    for (std::size_t k = 0; k < w.size(); ++k) {
+        const auto id = w.codes[1][k], type = w.codes[2][k];
+        if (id < 0 || type < 0) continue;
+        auto& seen = kind[static_cast<std::size_t>(id)];
+        seen = type == futures ? 2 : std::max<unsigned char>(seen, 1);
+    }
+    const auto id_of_col = nb::int64s(w.levels[1].attr("get_indexer")(price_cols));
+    for (std::size_t j = 0; j < out.size(); ++j)
+        if (id_of_col[j] >= 0 && kind[static_cast<std::size_t>(id_of_col[j])] == 1)
+            out[j] = dv::Quote::kOwnScale;
+    return out;
+}
+
 py::tuple get_linear_derivative_gainsplit(py::object asset_weight, py::object asset_prices,
                                           py::object underlying_prices,
                                           py::object derivative_underlying_mapping) {
@@ -84,8 +115,12 @@ py::tuple get_linear_derivative_gainsplit(py::object asset_weight, py::object as
     py::object pd = nb::pd();
     py::object index = asset_weight.attr("index");
     const int date_level = py::cast<int>(index.attr("_get_level_number")("date"));
-    const int id_level = date_level == 0 ? 1 : 0;
-    const Rows w(asset_weight, {date_level, id_level});
+    // The weights may carry each holding's asset type, which tells how it is quoted.
+    const bool typed = py::cast<int>(index.attr("nlevels")) == 3 && has_level(index, "asset_type");
+    const int type_level = typed ? py::cast<int>(index.attr("_get_level_number")("asset_type")) : -1;
+    const int id_level = typed ? 3 - date_level - type_level : date_level == 0 ? 1 : 0;
+    const Rows w = typed ? Rows(asset_weight, {date_level, id_level, type_level})
+                         : Rows(asset_weight, {date_level, id_level});
     const auto lvl_days = nb::day_numbers(w.levels[0], "asset_weight");
 
     // Weight rows: their day and id code (-1 where the label is missing).
@@ -138,7 +173,8 @@ py::tuple get_linear_derivative_gainsplit(py::object asset_weight, py::object as
     }
     const std::size_t n_ret = pp.rows > 0 ? pp.rows - 1 : 0;
     std::vector<double> residual(n_ret * pp.cols), underlying(n_ret * pp.cols);
-    dv::split_price_returns(pp, up, underlying_col, Panel<double>::row_major(residual.data(), n_ret, pp.cols),
+    dv::split_price_returns(pp, up, underlying_col, quotes(w, price_cols),
+                            Panel<double>::row_major(residual.data(), n_ret, pp.cols),
                             Panel<double>::row_major(underlying.data(), n_ret, pp.cols));
     py::object return_dates = price_index[py::slice(1, std::nullopt, std::nullopt)];
     const auto return_days = nb::day_numbers(return_dates, "asset_prices");
@@ -279,9 +315,12 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
     if (py::len(decomposed) == 0) return only_other(p_daily_holding_return);
 
     nb::require_series(weights, "weights");
+    nb::module_attr("norvane.logger", "warn_unknown_asset_types")(
+        weights.attr("index"), "get_daily_hedging_attribution weights",
+        "their rows count in the long and short weights, but their return stays in other_return");
     const Rows w(weights, {0, 1, 2});
     const auto w_days = nb::day_numbers(w.levels[0], "weights");
-    // Rows of the decomposed derivatives, with the asset-type level removed.
+    // Rows of the decomposed derivatives.
     std::vector<unsigned char> is_decomposed(static_cast<std::size_t>(py::len(w.levels[1])), 0);
     for (py::handle id : decomposed) {
         if (nb::truthy(w.levels[1].attr("__contains__")(id)))
@@ -291,7 +330,8 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
     for (std::size_t k = 0; k < w.size(); ++k)
         if (w.codes[1][k] >= 0 && is_decomposed[static_cast<std::size_t>(w.codes[1][k])])
             picked.push_back(static_cast<std::int64_t>(k));
-    py::object decomp_assets_weight = weights.attr("iloc")[nb::int64_array(picked)].attr("droplevel")(2);
+    // The asset-type level stays: it tells the split how each derivative is quoted.
+    py::object decomp_assets_weight = weights.attr("iloc")[nb::int64_array(picked)];
 
     py::tuple split = nb::module_attr(kModule, "get_linear_derivative_gainsplit")(
         decomp_assets_weight, asset_prices[decomposed], asset_prices[underlyings], underlying_map);
@@ -389,9 +429,11 @@ PYBIND11_MODULE(hedging, m) {
     m.attr("pd") = nb::pd();
     m.attr("np") = nb::np();
     m.attr("AssetType") = nb::module_attr("norvane.const", "AssetType");
-    m.def("get_linear_derivative_gainsplit", &get_linear_derivative_gainsplit, py::arg("asset_weight"),
-          py::arg("asset_prices"), py::arg("underlying_prices"), py::arg("derivative_underlying_mapping"));
-    m.def("get_daily_hedging_attribution", &get_daily_hedging_attribution, py::arg("weights"),
-          py::arg("returns"), py::arg("asset_prices"), py::arg("p_daily_holding_return"),
-          py::arg("underlying_map"), py::arg("lookthru"));
+    nb::def(m, "get_linear_derivative_gainsplit", &get_linear_derivative_gainsplit,
+            doc::get_linear_derivative_gainsplit, py::arg("asset_weight"), py::arg("asset_prices"),
+            py::arg("underlying_prices"), py::arg("derivative_underlying_mapping"));
+    nb::def(m, "get_daily_hedging_attribution", &get_daily_hedging_attribution,
+            doc::get_daily_hedging_attribution, py::arg("weights"), py::arg("returns"),
+            py::arg("asset_prices"), py::arg("p_daily_holding_return"), py::arg("underlying_map"),
+            py::arg("lookthru"));
 }

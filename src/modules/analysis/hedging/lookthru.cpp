@@ -5,14 +5,17 @@
 #include <cstdint>
 #include <limits>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "bridge/bridge.hpp"
 #include "core/holdings/lookthrough.hpp"
+#include "lookthru_doc.hpp"
 
 namespace nb = norvane::bridge;
 namespace hd = norvane::core::holdings;
 namespace py = pybind11;
+namespace doc = lookthru_doc;
 using namespace pybind11::literals;
 using norvane::core::Panel;
 
@@ -25,6 +28,7 @@ bool is_type(const py::object& record, const char* code) {
 }
 
 py::dict get_derivatives_underlying_index(py::object order_book_ids) {
+    nb::require_ids(order_book_ids, "order_book_ids");
     py::object instruments = nb::client_fn("instruments");
     py::dict out;
     for (py::handle id : order_book_ids) {
@@ -66,6 +70,8 @@ struct Members {
 py::object equity_lookthru(py::object weights, py::object underlying_map) {
     nb::require_series(weights, "weights");
     py::object index = weights.attr("index");
+    nb::module_attr("norvane.logger", "warn_unknown_asset_types")(
+        index, "equity_lookthru weights", "their rows are left out of the look-through");
     py::object levels = index.attr("levels");
     std::vector<std::vector<std::int64_t>> codes;
     for (int k = 0; k < 3; ++k) codes.push_back(nb::int64s(index.attr("codes")[py::int_(k)]));
@@ -85,13 +91,14 @@ py::object equity_lookthru(py::object weights, py::object underlying_map) {
         return it != days.end() && *it == day ? it - days.begin() : -1;
     };
 
-    struct Part {
+    // One mapped holding: its index's constituent shares and its weight on each share row.
+    struct Basket {
         nb::DoubleArray shares;
         std::vector<std::int64_t> row_date;
         std::vector<double> held;
         std::vector<std::size_t> cols;
     };
-    std::vector<Part> parts;
+    std::vector<Basket> parts;
     Members members;
     py::object ids_level = levels[py::int_(1)];
     for (py::handle item : underlying_map.attr("items")()) {
@@ -101,10 +108,14 @@ py::object equity_lookthru(py::object weights, py::object underlying_map) {
         if (assertions_on()) {
             py::object kind = nb::module_attr(kModule, "secmaster").attr("get_asset_type")(index_id);
             if (!nb::equals(kind, nb::asset_type(kModule, "INDEX")))
-                nb::raise_object(nb::builtin("AssertionError")(index_id));
+                nb::raise_builtin(PyExc_AssertionError,
+                                  std::string(py::str(index_id)) + ": argument 'underlying_map' maps " +
+                                      std::string(py::repr(derivative)) +
+                                      " to it, which is not a stock index (asset type " +
+                                      std::string(py::repr(kind)) + ")");
         }
         // The derivative's weight on each look-through date it is held.
-        Part part;
+        Basket part;
         part.held.assign(days.size(), std::numeric_limits<double>::quiet_NaN());
         std::vector<unsigned char> held_on(days.size(), 0);
         bool any = false;
@@ -153,7 +164,7 @@ py::object equity_lookthru(py::object weights, py::object underlying_map) {
         direct_col[c] = members.of(ids_level[py::int_(c)]);
     }
     hd::WeightGrid grid(days.size(), py::len(members.labels));
-    for (const Part& p : parts) {
+    for (const Basket& p : parts) {
         const auto rows = static_cast<std::size_t>(p.shares.ndim() == 2 ? p.shares.shape(0) : 0);
         grid.add_basket(Panel<const double>::row_major(p.shares.data(), rows, p.cols.size()), p.row_date,
                         p.held, p.cols);
@@ -207,6 +218,8 @@ PYBIND11_MODULE(lookthru, m) {
         nb::module_attr("norvane.utils.framekit", "append_level_in_multi_index");
     m.attr("_LOOKTHRU_TYPES") =
         nb::builtin("frozenset")(nb::text_list({"index", "future", "option", "ETF", "fund", "futures"}));
-    m.def("get_derivatives_underlying_index", &get_derivatives_underlying_index, py::arg("order_book_ids"));
-    m.def("equity_lookthru", &equity_lookthru, py::arg("weights"), py::arg("underlying_map"));
+    nb::def(m, "get_derivatives_underlying_index", &get_derivatives_underlying_index,
+            doc::get_derivatives_underlying_index, py::arg("order_book_ids"));
+    nb::def(m, "equity_lookthru", &equity_lookthru, doc::equity_lookthru, py::arg("weights"),
+            py::arg("underlying_map"));
 }

@@ -1,12 +1,19 @@
 // Daily factor exposures, industry weights and industry returns of a stock
 // index, served from a MongoDB store of one document per index and date so
 // that each date is computed once per factor model.
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "benchstore_doc.hpp"
 #include "bridge/bridge.hpp"
 
 namespace nb = norvane::bridge;
 namespace py = pybind11;
+namespace doc = benchstore_doc;
 using namespace pybind11::literals;
 
 namespace {
@@ -101,121 +108,132 @@ py::tuple three_frames(const py::object& computed) {
     return py::tuple(items);
 }
 
-// One record list per row of the frame: {key: column name, "value": cell}.
-py::list row_records(const py::object& frame, const char* key) {
+// One record list per kept row of the frame, {key: column name, "value": cell},
+// with the row's date.
+struct RowRecords {
+    py::list dates, records;
+};
+
+RowRecords row_records(const py::object& frame, const char* key, const nb::DaySet& keep) {
+    const std::vector<std::int64_t> days = nb::day_numbers(frame.attr("index"), "dates");
+    py::list stamps =
+        nb::pd().attr("DatetimeIndex")(frame.attr("index")).attr("to_pydatetime")().attr("tolist")();
     py::list names(frame.attr("columns"));
     py::list rows(frame.attr("to_numpy")("dtype"_a = "float64").attr("tolist")());
-    py::list out;
-    for (py::handle row : rows) {
+    RowRecords out;
+    for (std::size_t r = 0; r < days.size(); ++r) {
+        if (!keep.contains(days[r])) continue;
         py::list records;
-        py::list cells = py::reinterpret_borrow<py::list>(row);
+        py::list cells = rows[r];
         for (std::size_t c = 0; c < names.size(); ++c) {
             py::dict record;
             record[key] = names[c];
             record["value"] = cells[c];
             records.append(record);
         }
-        out.append(records);
+        out.dates.append(stamps[r]);
+        out.records.append(records);
     }
     return out;
 }
 
-py::list row_dates(const py::object& frame) {
-    return nb::pd().attr("DatetimeIndex")(frame.attr("index")).attr("to_pydatetime")().attr("tolist")();
-}
-
-py::list documents(const py::object& order_book_id, const py::tuple& frames) {
+py::list documents(const py::object& computed, const py::object& order_book_id, const nb::DaySet& keep) {
+    py::tuple frames = three_frames(computed);
     py::dict by_date;
-    const py::object& factors = frames[0];
-    const py::object& industry = frames[1];
-    const py::object& returns = frames[2];
-    py::list dates = row_dates(industry);
-    py::list records = row_records(industry, "factor");
-    for (std::size_t i = 0; i < dates.size(); ++i) {
+    RowRecords rows = row_records(frames[1], "factor", keep);
+    for (std::size_t i = 0; i < rows.dates.size(); ++i) {
         py::dict doc;
-        doc["date"] = dates[i];
+        doc["date"] = rows.dates[i];
         doc["order_book_id"] = order_book_id;
-        doc["industry"] = records[i];
-        by_date[dates[i]] = doc;
+        doc["industry"] = rows.records[i];
+        by_date[rows.dates[i]] = doc;
     }
-    dates = row_dates(returns);
-    records = row_records(returns, "industry");
-    for (std::size_t i = 0; i < dates.size(); ++i) by_date[dates[i]][py::str("returns")] = records[i];
-    dates = row_dates(factors);
-    records = row_records(factors, "factor");
-    for (std::size_t i = 0; i < dates.size(); ++i) by_date[dates[i]][py::str("factors")] = records[i];
+    rows = row_records(frames[2], "industry", keep);
+    for (std::size_t i = 0; i < rows.dates.size(); ++i)
+        by_date[rows.dates[i]][py::str("returns")] = rows.records[i];
+    rows = row_records(frames[0], "factor", keep);
+    for (std::size_t i = 0; i < rows.dates.size(); ++i)
+        by_date[rows.dates[i]][py::str("factors")] = rows.records[i];
     py::object by_day = py::module_::import("operator").attr("itemgetter")("date");
     return nb::builtin("sorted")(by_date.attr("values")(), "key"_a = by_day);
 }
 
-// Records of one array field of every document, each with its document's date,
-// pivoted to dates x names.
-py::object pivot(const py::list& docs, const char* field, const char* name) {
-    py::list flat;
-    for (py::handle doc : docs) {
-        py::object when = doc[py::str("date")];
-        for (py::handle record : doc[py::str(field)]) {
-            py::dict r = py::reinterpret_borrow<py::dict>(record);
-            r = py::dict(r);
-            r["date"] = when;
-            flat.append(r);
+// One stored array of every day as a days x names frame, names in ascending
+// order; a name a day lacks is a missing cell, which takes the value above it
+// (`carry`) or else 0.
+py::object stored_frame(const nb::StoredDays& stored, const char* field, const char* key, bool carry) {
+    std::vector<std::vector<std::pair<std::string, double>>> days(stored.size());
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        for (py::handle record : stored.records(i, field)) {
+            std::string name = stored.name(i, record, key, field);
+            if (!py::reinterpret_borrow<py::dict>(record).contains("value"))
+                stored.refuse(i, std::string("a record of `") + field + "` has no `value`");
+            const double value =
+                stored.number(i, record[py::str("value")], "`" + name + "` of `" + field + "`");
+            days[i].emplace_back(std::move(name), value);
         }
+        std::sort(days[i].begin(), days[i].end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (std::size_t k = 1; k < days[i].size(); ++k)
+            if (days[i][k].first == days[i][k - 1].first)
+                stored.refuse(i, "`" + days[i][k].first + "` appears twice in `" + field + "`");
+        for (const auto& cell : days[i]) names.push_back(cell.first);
     }
-    if (flat.empty()) {
-        py::object index = nb::pd().attr("DatetimeIndex")(py::list(), "name"_a = "date");
-        py::object columns = nb::pd().attr("Index")(py::list(), "dtype"_a = "object", "name"_a = name);
-        return nb::pd().attr("DataFrame")("index"_a = index, "columns"_a = columns, "dtype"_a = "float64");
-    }
-    return nb::pd().attr("DataFrame")(flat).attr("pivot")("index"_a = "date", "columns"_a = name,
-                                                          "values"_a = "value");
+    // UTF-8 bytes order texts as their code points do.
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    const std::size_t cols = names.size();
+    std::vector<double> cells(stored.size() * cols, std::numeric_limits<double>::quiet_NaN());
+    for (std::size_t i = 0; i < stored.size(); ++i)
+        for (const auto& [name, value] : days[i]) {
+            const auto c =
+                static_cast<std::size_t>(std::lower_bound(names.begin(), names.end(), name) - names.begin());
+            cells[i * cols + c] = value;
+        }
+    for (std::size_t i = 0; i < stored.size(); ++i)
+        for (std::size_t c = 0; c < cols; ++c) {
+            double& cell = cells[i * cols + c];
+            if (!std::isnan(cell)) continue;
+            if (!carry)
+                cell = 0.0;
+            else if (i > 0)
+                cell = cells[(i - 1) * cols + c];
+        }
+    py::list labels;
+    for (const std::string& name : names) labels.append(py::str(name));
+    py::object columns = nb::pd().attr("Index")(labels, "dtype"_a = "object", "name"_a = key);
+    return nb::frame(cells, stored.date_index(), columns);
 }
 
-py::object served_from_store(const py::object& user_func, const py::object& model, py::object order_book_id,
-                             py::object dates) {
-    nb::require_text(order_book_id, "order_book_id");
-    py::object factory = nb::module_attr(kModule, "benchmark_cache_factory");
-    if (!nb::truthy(factory.attr("cache_enabled"))) return user_func(order_book_id, dates);
+nb::ReadBack read_back(const nb::StoredDays& stored) {
+    py::object industry = stored_frame(stored, "industry", "factor", true);
+    py::object returns = stored_frame(stored, "returns", "industry", false);
+    py::object factors = stored_frame(stored, "factors", "factor", true);
+    return {py::make_tuple(factors, industry, returns),
+            {factors.attr("index"), industry.attr("index"), returns.attr("index")}};
+}
 
-    const bool v1 = nb::equals(model, member("StockFactorModel", "V1"));
-    py::object store =
-        factory.attr("setdefault")(v1 ? "loadings_and_return" : "loadings_and_return_v2",
-                                   nb::module_attr(kModule, v1 ? "_construct_store" : "_construct_store_v2"));
-    py::object info = nb::module_attr(kModule, "logger").attr("info");
-    info("read mongodb benchmark cache %s", store);
-    py::object missed = store.attr("missed_period")(order_book_id, dates);
-    if (!missed.is_none()) {
-        py::object first = missed[py::int_(0)], last = missed[py::int_(-1)];
-        info("start compute benchmark(%s) stock factor exposure %s, %s", order_book_id, first, last);
-        py::list docs = documents(order_book_id, three_frames(user_func(order_book_id, missed)));
-        store.attr("multi_save")(docs);
-        py::object saved_first = py::none(), saved_last = py::none();
-        if (!docs.empty()) {
-            saved_first = docs[0][py::str("date")];
-            saved_last = docs[docs.size() - 1][py::str("date")];
-        }
-        info("finish benchmark(%s) factor exposure: input=%s, %s, output=%s, %s", order_book_id, first, last,
-             saved_first, saved_last);
-    }
-
-    // Every requested date is read back, computed now or before.
-    py::list stored(store.attr("get_period_data")(order_book_id, dates));
-    py::object industry = pivot(stored, "industry", "factor").attr("ffill")();
-    py::object returns = pivot(stored, "returns", "industry").attr("fillna")(0.0);
-    py::object factors = pivot(stored, "factors", "factor").attr("ffill")();
-    py::object check = nb::module_attr(kModule, "assert_sequence_equal");
-    for (const py::object& frame : {factors, industry, returns})
-        check(frame.attr("index"), dates, "check_type"_a = false);
-    return py::make_tuple(factors, industry, returns);
+nb::DayStore factor_store(bool v1) {
+    return {kModule,
+            v1 ? "loadings_and_return" : "loadings_and_return_v2",
+            v1 ? "_construct_store" : "_construct_store_v2",
+            "start compute benchmark(%s) stock factor exposure %s, %s",
+            "finish benchmark(%s) factor exposure: input=%s, %s, output=%s, %s",
+            "factor exposures",
+            nullptr,
+            documents,
+            read_back};
 }
 
 py::object mongodb_cache_decorator(py::object user_func, py::object model) {
-    py::options options;
-    options.disable_function_signatures();
-    return py::cpp_function(
+    return nb::function(
+        "wrapper",
         [user_func, model](py::object order_book_id, py::object dates) {
-            return served_from_store(user_func, model, std::move(order_book_id), std::move(dates));
+            const bool v1 = nb::equals(model, member("StockFactorModel", "V1"));
+            return nb::read_through(factor_store(v1), user_func, std::move(order_book_id), std::move(dates));
         },
-        py::name("wrapper"), py::arg("order_book_id"), py::arg("dates"));
+        doc::wrapper, py::arg("order_book_id"), py::arg("dates"));
 }
 
 }  // namespace
@@ -246,11 +264,12 @@ PYBIND11_MODULE(benchstore, m) {
     for (const char* name : {"assert_sequence_equal", "is_debug_on", "assert_every_element_equal"})
         m.attr(name) = debug.attr(name);
 
-    m.def("_construct_store", &_construct_store);
-    m.def("_construct_store_v2", &_construct_store_v2);
-    m.def("mongodb_cache_decorator", &mongodb_cache_decorator, py::arg("user_func"), py::arg("model"));
-    m.def("_get_stock_index_factor_and_rtn_impl", &_get_stock_index_factor_and_rtn_impl,
-          py::arg("order_book_id"), py::arg("dates"), py::arg("model"));
+    nb::def(m, "_construct_store", &_construct_store, "");
+    nb::def(m, "_construct_store_v2", &_construct_store_v2, "");
+    nb::def(m, "mongodb_cache_decorator", &mongodb_cache_decorator, doc::mongodb_cache_decorator,
+            py::arg("user_func"), py::arg("model"));
+    nb::def(m, "_get_stock_index_factor_and_rtn_impl", &_get_stock_index_factor_and_rtn_impl, "",
+            py::arg("order_book_id"), py::arg("dates"), py::arg("model"));
 
     py::object models = constants.attr("StockFactorModel");
     py::object impl = m.attr("_get_stock_index_factor_and_rtn_impl");

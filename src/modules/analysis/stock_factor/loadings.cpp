@@ -2,16 +2,20 @@
 // stocks' loadings moved to the day they meet the weights, carried forward
 // stock by stock, and summed by date with raw and normalised weights, beside
 // each industry's return inside the portfolio.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/inplace.hpp"
 #include "core/factors/exposures.hpp"
+#include "loadings_doc.hpp"
 
 namespace nb = norvane::bridge;
 namespace fx = norvane::core::factors;
 namespace py = pybind11;
+namespace doc = loadings_doc;
 using namespace pybind11::literals;
 
 namespace {
@@ -25,12 +29,6 @@ py::object result_index(const py::object& dates) {
     py::object index = nb::requested_dates(dates);
     if (!py::isinstance(dates, nb::pd().attr("Index"))) index.attr("name") = "date";
     return index;
-}
-
-std::vector<std::int32_t> codes32(const py::object& codes, std::size_t from, std::size_t count) {
-    const std::vector<std::int64_t> all = nb::int64s(codes);
-    return {all.begin() + static_cast<std::ptrdiff_t>(from),
-            all.begin() + static_cast<std::ptrdiff_t>(from + count)};
 }
 
 py::object fetch_loadings(const py::object& order_book_ids, const py::object& dates,
@@ -52,20 +50,104 @@ py::object fetch_loadings(const py::object& order_book_ids, const py::object& da
     return loadings;
 }
 
+// Each row's code into level `level`, checked against the level's size.
+template <class F>
+void each_code(const nb::LevelCodes& codes, std::size_t labels, const char* name, F&& f) {
+    bool outside = false;
+    codes.each([&](std::size_t row, std::int64_t c) {
+        if (c >= static_cast<std::int64_t>(labels)) outside = true;
+        f(row, outside ? -1 : c);
+    });
+    if (outside)
+        nb::raise_builtin(PyExc_ValueError,
+                          std::string("Argument '") + name + "' has index codes outside its levels");
+}
+
+// Each row's day through its level's distinct dates. A missing date (code -1)
+// goes to the one conversion with the row values, which refuses it by name.
+std::vector<std::int64_t> row_days(const py::object& index, const nb::LevelCodes& codes,
+                                   const std::vector<std::int64_t>& of_label, const char* name) {
+    std::vector<std::int64_t> out;
+    out.reserve(codes.size);
+    bool missing = false;
+    each_code(codes, of_label.size(), name, [&](std::size_t, std::int64_t c) {
+        missing = missing || c < 0;
+        out.push_back(c < 0 ? 0 : of_label[static_cast<std::size_t>(c)]);
+    });
+    if (missing) {
+        nb::day_numbers(index.attr("get_level_values")(0), name);
+        nb::raise_builtin(PyExc_ValueError, std::string("Argument '") + name + "' holds a missing date");
+    }
+    return out;
+}
+
 // Each loading row's effective day: the next exchange trading day after its
-// loading date, asked once per distinct loading date.
-std::vector<std::int64_t> effective_days(const py::object& loading_dates) {
-    const std::vector<std::int64_t> days = nb::day_numbers(loading_dates, "loadings");
-    py::object distinct = loading_dates.attr("unique")().attr("sort_values")();
+// loading date, asked once per distinct loading date, in ascending order.
+std::vector<std::int64_t> effective_days(const py::object& lindex, std::size_t rows) {
+    const nb::LevelCodes codes = nb::level_codes_in_place(lindex, 0, rows, "loadings");
+    py::object labels = nb::level_labels(lindex, 0);
+    std::vector<char> used(py::len(labels), 0);
+    each_code(codes, used.size(), "loadings", [&](std::size_t, std::int64_t c) {
+        if (c >= 0) used[static_cast<std::size_t>(c)] = 1;
+    });
+    std::vector<std::int64_t> at;
+    for (std::size_t i = 0; i < used.size(); ++i)
+        if (used[i]) at.push_back(static_cast<std::int64_t>(i));
+    py::object present = labels.attr("take")(nb::int64_array(at));
+    py::object distinct = present.attr("sort_values")();
     const std::vector<std::int64_t> from = nb::day_numbers(distinct, "loadings");
     py::list shift_dates;
     py::object next = nb::client_fn("get_next_trading_date");
     for (py::handle d : distinct) shift_dates.append(next(d));
     const std::vector<std::int64_t> to = nb::day_numbers(shift_dates, "shift_dates");
-    std::vector<std::int64_t> out(days.size());
-    for (std::size_t i = 0; i < days.size(); ++i)
-        out[i] =
-            to[static_cast<std::size_t>(std::lower_bound(from.begin(), from.end(), days[i]) - from.begin())];
+    const std::vector<std::int64_t> present_days = nb::day_numbers(present, "loadings");
+    std::vector<std::int64_t> of_label(used.size(), 0);
+    for (std::size_t k = 0; k < at.size(); ++k)
+        of_label[static_cast<std::size_t>(at[k])] = to[static_cast<std::size_t>(
+            std::lower_bound(from.begin(), from.end(), present_days[k]) - from.begin())];
+    return row_days(lindex, codes, of_label, "loadings");
+}
+
+// Stock codes of both sides. Held stocks are numbered in id order, the order
+// in which each day's sums run whatever the span asked; a loaded stock nobody
+// holds, and a missing id on either side, is a stock of its own that meets no
+// row of the other side.
+struct StockCodes {
+    std::vector<std::int32_t> holding;
+    std::vector<std::int32_t> loading;
+    std::size_t count = 0;
+};
+
+StockCodes stock_codes(const py::object& held, std::size_t held_rows, const py::object& lindex,
+                       std::size_t loading_rows) {
+    py::object held_ids = nb::level_labels(held, 1);
+    py::object loaded_ids = nb::level_labels(lindex, 1);
+    const std::size_t n_held = py::len(held_ids);
+    const std::size_t n_loaded = py::len(loaded_ids);
+    const auto missing_held = static_cast<std::int32_t>(n_held);
+    const auto missing_loaded = static_cast<std::int32_t>(n_held + 1 + n_loaded);
+
+    StockCodes out;
+    out.count = n_held + n_loaded + 2;
+    // The level's labels are distinct: their codes sorted are their ranks in id order.
+    const std::vector<std::int64_t> in_id_order = nb::factorize(held_ids, true).codes;
+    std::vector<std::int32_t> rank(in_id_order.begin(), in_id_order.end());
+    out.holding.reserve(held_rows);
+    each_code(nb::level_codes_in_place(held, 1, held_rows, "stock_weights"), n_held, "stock_weights",
+              [&](std::size_t, std::int64_t c) {
+                  out.holding.push_back(c < 0 ? missing_held : rank[static_cast<std::size_t>(c)]);
+              });
+    const std::vector<std::int64_t> held_at = nb::int64s(held_ids.attr("get_indexer")(loaded_ids));
+    std::vector<std::int32_t> of_label(n_loaded);
+    for (std::size_t i = 0; i < n_loaded; ++i) {
+        const std::int64_t h = held_at[i];
+        of_label[i] = h >= 0 ? rank[static_cast<std::size_t>(h)] : static_cast<std::int32_t>(n_held + 1 + i);
+    }
+    out.loading.reserve(loading_rows);
+    each_code(nb::level_codes_in_place(lindex, 1, loading_rows, "loadings"), n_loaded, "loadings",
+              [&](std::size_t, std::int64_t c) {
+                  out.loading.push_back(c < 0 ? missing_loaded : of_label[static_cast<std::size_t>(c)]);
+              });
     return out;
 }
 
@@ -81,29 +163,27 @@ py::object factor_equity_daily_attribution(py::object stock_weights, py::object 
 
     py::object loadings = fetch_loadings(order_book_ids, dates, model);
     py::object lindex = loadings.attr("index");
-    const std::vector<std::int64_t> ldays = effective_days(lindex.attr("get_level_values")(0));
+    const std::size_t held_rows = py::len(held);
+    const std::size_t loading_rows = py::len(lindex);
+    const std::vector<std::int64_t> ldays = effective_days(lindex, loading_rows);
     const std::vector<std::int64_t> hdays =
-        nb::day_numbers(held.attr("get_level_values")(0), "stock_weights");
-
-    // One code per stock over both sides.
-    py::object ids =
-        nb::np().attr("concatenate")(py::make_tuple(held.attr("get_level_values")(1).attr("to_numpy")(),
-                                                    lindex.attr("get_level_values")(1).attr("to_numpy")()));
-    py::tuple factorized = nb::pd().attr("factorize")(ids);
-    const std::size_t n_stocks = py::len(factorized[1]);
-    const std::vector<std::int32_t> hstock = codes32(factorized[0], 0, hdays.size());
-    const std::vector<std::int32_t> lstock = codes32(factorized[0], hdays.size(), ldays.size());
+        row_days(held, nb::level_codes_in_place(held, 0, held_rows, "stock_weights"),
+                 nb::day_numbers(nb::level_labels(held, 0), "stock_weights"), "stock_weights");
+    const StockCodes stocks = stock_codes(held, held_rows, lindex, loading_rows);
 
     const nb::DoubleArray w = nb::as_doubles(stock_weights);
     const nb::DoubleArray r = nb::as_doubles(stock_returns);
-    const nb::DoubleArray values = nb::as_doubles(loadings.attr("to_numpy")("dtype"_a = "float64"));
+    nb::require(
+        static_cast<std::size_t>(w.size()) == held_rows && static_cast<std::size_t>(r.size()) == held_rows,
+        PyExc_ValueError, "Argument 'stock_returns' must have one value per row of 'stock_weights'");
     py::object columns = loadings.attr("columns");
     const std::size_t nf = py::len(columns);
+    // The loadings are read in place: a frame's cells come out column-major.
+    const nb::FloatBlock values =
+        nb::float_block(loadings.attr("to_numpy")("dtype"_a = "float64"), ldays.size(), nf, "loadings");
 
-    const fx::DailySums sums = fx::daily_sums(
-        {hdays, hstock, nb::view(w), nb::view(r)},
-        {ldays, lstock, norvane::core::Panel<const double>::row_major(values.data(), ldays.size(), nf)},
-        n_stocks);
+    const fx::DailySums sums = fx::daily_sums({hdays, stocks.holding, nb::view(w), nb::view(r)},
+                                              {ldays, stocks.loading, values.cells}, stocks.count);
     const std::vector<double> exposure = fx::carried_to(sums.days, sums.exposure, nf, requested);
     const std::vector<double> normalized = fx::carried_to(sums.days, sums.normalized, nf, requested);
 
@@ -168,7 +248,9 @@ PYBIND11_MODULE(loadings, m) {
     m.attr("assert_index_equal") = py::module_::import("norvane.utils.debug").attr("assert_index_equal");
     m.attr("StockFactorModel") = py::module_::import("norvane.const").attr("StockFactorModel");
 
-    m.def("factor_equity_daily_attribution", &factor_equity_daily_attribution, py::arg("stock_weights"),
-          py::arg("stock_returns"), py::arg("dates"), py::arg("model"), kDoc);
-    m.def("_safe_multiply", &_safe_multiply, py::arg("weights"), py::arg("loadings"), py::arg("dates"));
+    nb::def(m, "factor_equity_daily_attribution", &factor_equity_daily_attribution,
+            std::string(kDoc) + doc::factor_equity_daily_attribution, py::arg("stock_weights"),
+            py::arg("stock_returns"), py::arg("dates"), py::arg("model"));
+    nb::def(m, "_safe_multiply", &_safe_multiply, "", py::arg("weights"), py::arg("loadings"),
+            py::arg("dates"));
 }

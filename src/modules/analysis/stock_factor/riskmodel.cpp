@@ -4,9 +4,11 @@
 #include <string>
 
 #include "bridge/bridge.hpp"
+#include "riskmodel_doc.hpp"
 
 namespace nb = norvane::bridge;
 namespace py = pybind11;
+namespace doc = riskmodel_doc;
 using namespace pybind11::literals;
 
 namespace {
@@ -167,9 +169,10 @@ PYBIND11_MODULE(riskmodel, m) {
     m.attr("StockFactorModel") = models;
     m.attr("get_factor_return") = nb::client_fn("get_factor_return");
 
-    m.def("riskmodel_attribution", &riskmodel_attribution, py::arg("p_loadings"), py::arg("b_loadings"),
-          py::arg("p_stock_holding_returns"), py::arg("b_stock_holding_returns"),
-          py::arg("p_holding_returns"), py::arg("b_holding_returns"),
-          py::arg("portfolio_linking") = py::none(), py::arg("benchmark_linking") = py::none(),
-          py::arg("model") = models.attr("V1"), kDoc);
+    nb::def(m, "riskmodel_attribution", &riskmodel_attribution,
+            std::string(kDoc) + doc::riskmodel_attribution, py::arg("p_loadings"), py::arg("b_loadings"),
+            py::arg("p_stock_holding_returns"), py::arg("b_stock_holding_returns"),
+            py::arg("p_holding_returns"), py::arg("b_holding_returns"),
+            py::arg("portfolio_linking") = py::none(), py::arg("benchmark_linking") = py::none(),
+            py::arg("model") = models.attr("V1"));
 }

@@ -6,9 +6,11 @@
 #include <string>
 
 #include "bridge/bridge.hpp"
+#include "sensitivity_doc.hpp"
 
 namespace nb = norvane::bridge;
 namespace py = pybind11;
+namespace doc = sensitivity_doc;
 using namespace pybind11::literals;
 
 namespace {
@@ -120,8 +122,8 @@ PYBIND11_MODULE(sensitivity, m) {
         py::module_::import("norvane.analysis.stock_factor.risk").attr("get_risk_free_rate");
     m.attr("StockFactorModel") = py::module_::import("norvane.const").attr("StockFactorModel");
 
-    m.def("get_factor_return", &get_factor_return, py::arg("start_date"), py::arg("end_date"),
-          py::arg("model"));
-    m.def("sensitivity_analysis", &sensitivity_analysis, py::arg("p_daily_returns"),
-          py::arg("b_daily_returns"), py::arg("model"), kDoc);
+    nb::def(m, "get_factor_return", &get_factor_return, doc::get_factor_return, py::arg("start_date"),
+            py::arg("end_date"), py::arg("model"));
+    nb::def(m, "sensitivity_analysis", &sensitivity_analysis, std::string(kDoc) + doc::sensitivity_analysis,
+            py::arg("p_daily_returns"), py::arg("b_daily_returns"), py::arg("model"));
 }

@@ -1,0 +1,68 @@
+// Readers of numpy buffers where they lie: a frame's cells come out as a
+// column-major view of its block and an index's codes in the narrowest
+// integer type; copying or widening a large one costs more than the work on it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "bridge/api.hpp"
+#include "core/panel.hpp"
+
+namespace norvane::bridge {
+
+// The array held alive beside the rows x cols view of its cells, with its
+// strides. Hidden like the pybind11 type it holds; it crosses the library
+// boundary by value only.
+struct __attribute__((visibility("hidden"))) FloatBlock {
+    py::array array;
+    core::Panel<const double> cells;
+};
+
+// `values` checked before any read: a numpy array of native float64, two
+// dimensions of exactly rows x cols, aligned, strides whole cells. Anything
+// else is a TypeError (kind, dtype) or ValueError (shape, layout) naming `name`.
+NORVANE_BRIDGE_API FloatBlock float_block(py::handle values, std::size_t rows, std::size_t cols,
+                                          const char* name);
+
+// The row codes of one level of a MultiIndex (-1 for a missing label), read
+// in their own integer width. Hidden like FloatBlock.
+struct __attribute__((visibility("hidden"))) LevelCodes {
+    py::array array;
+    const char* data = nullptr;
+    std::size_t size = 0;
+    std::ptrdiff_t stride = 0;  // in bytes
+    int width = 0;              // bytes per code: 1, 2, 4 or 8
+
+    // Calls f(row, code) for every row in order, the width dispatched once.
+    template <class F>
+    void each(F&& f) const {
+        switch (width) {
+            case 1:
+                return each_as<std::int8_t>(f);
+            case 2:
+                return each_as<std::int16_t>(f);
+            case 4:
+                return each_as<std::int32_t>(f);
+            default:
+                return each_as<std::int64_t>(f);
+        }
+    }
+
+  private:
+    template <class T, class F>
+    void each_as(F& f) const {
+        for (std::size_t i = 0; i < size; ++i) {
+            T code;
+            __builtin_memcpy(&code, data + static_cast<std::ptrdiff_t>(i) * stride, sizeof(T));
+            f(i, static_cast<std::int64_t>(code));
+        }
+    }
+};
+
+// index.codes[level], checked first: a 1-D numpy array of signed integers
+// (native order) of `rows` codes; else a TypeError or ValueError naming `name`.
+NORVANE_BRIDGE_API LevelCodes level_codes_in_place(const py::object& index, py::ssize_t level,
+                                                   std::size_t rows, const char* name);
+
+}  // namespace norvane::bridge

@@ -1,0 +1,96 @@
+// Read-through MongoDB stores of one document per index and day. The days a
+// request misses are computed once, over the run of trading days that covers
+// them, so a stored day is the day as a daily request computes it; every
+// answer is read back from the store, and a document the store cannot read as
+// exactly one day's figures is refused by name, never read as another answer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bridge/api.hpp"
+
+namespace norvane::bridge {
+
+// Ascending distinct day numbers.
+struct NORVANE_BRIDGE_API DaySet {
+    std::vector<std::int64_t> days;
+    bool contains(std::int64_t day) const;
+};
+
+// The documents of one index as a store gave them back, checked on the way in:
+// each is a document with a `date`, and no day comes twice. Every refusal here
+// and in the readers below is a ValueError naming the collection, the index
+// and the day. Document i is the i-th in ascending order of day.
+class NORVANE_BRIDGE_API StoredDays {
+  public:
+    StoredDays(py::object collection, py::object order_book_id, py::handle documents);
+
+    std::size_t size() const { return docs_.size(); }
+    const std::vector<std::int64_t>& days() const { return days_; }
+    // The days as a DatetimeIndex named "date".
+    py::object date_index() const;
+
+    // Whether document i has the field.
+    bool holds(std::size_t i, const char* name) const;
+    // A field of document i, refused when the document lacks it.
+    py::object field(std::size_t i, const char* name) const;
+    // A field of document i that must be a list of documents.
+    py::list records(std::size_t i, const char* name) const;
+    // A stored figure: a float or an int (never a bool or a text); None and
+    // NaN are a missing value, NaN.
+    double number(std::size_t i, py::handle value, const std::string& what) const;
+    // A name stored in a record: exactly a text.
+    std::string name(std::size_t i, py::handle record, const char* key, const char* field) const;
+
+    [[noreturn]] void refuse(std::size_t i, const std::string& problem) const;
+
+  private:
+    [[noreturn]] void refuse_day(py::handle date, const std::string& problem) const;
+
+    py::object collection_, order_book_id_;
+    std::vector<py::dict> docs_;
+    std::vector<py::object> dates_;
+    std::vector<std::int64_t> days_;
+};
+
+// The days of `missed` (ascending) with every trading day between its first
+// and last, of the client calendar `calendar` ("get_trading_dates",
+// "bond.get_trading_dates"): computed over this run, each day follows the
+// trading day before it. `missed` itself when it already is that run, else a
+// new list of timestamps.
+NORVANE_BRIDGE_API py::object covering_run(const py::object& missed, const char* calendar);
+
+// What a module's figures computed or read back give the store.
+struct NORVANE_BRIDGE_API ReadBack {
+    py::object result;
+    std::vector<py::object> date_indexes;  // each must equal the requested dates
+};
+
+// One module's read-through store, reached through the module's own names
+// `benchmark_cache_factory`, `logger` and `assert_sequence_equal` (read on
+// every call) and the registry entry `key` built by the module's `builder`.
+struct NORVANE_BRIDGE_API DayStore {
+    const char* module;
+    const char* key;
+    const char* builder;
+    const char* computing;  // %-text: id, first and last missed day
+    const char* computed;   // %-text: id, first and last missed day, first and last saved day
+    const char* figures;    // what the documents hold, for the read-back's error
+    // Adds days to the missed ones in place before the run is taken (may be empty).
+    std::function<void(py::object& missed)> widen;
+    // One document per day of `keep` found in what the computation gave.
+    std::function<py::list(const py::object& computed, const py::object& order_book_id, const DaySet& keep)>
+        documents;
+    // The answer rebuilt from the documents read back.
+    std::function<ReadBack(const StoredDays&)> rebuild;
+};
+
+// The store's answer for `dates`, computing and saving the missed days first;
+// `user_func(order_book_id, dates)` itself when caching is off.
+NORVANE_BRIDGE_API py::object read_through(const DayStore& store, const py::object& user_func,
+                                           py::object order_book_id, py::object dates);
+
+}  // namespace norvane::bridge

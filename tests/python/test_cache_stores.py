@@ -1,0 +1,165 @@
+"""The two read-through stores of index figures (holding returns; stock-index
+factor exposures) under odd requests and damaged or doubled documents: an
+answer read from a store is the answer computed without it, or a refusal."""
+import re
+from datetime import datetime
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import lumeport
+from norvane.analysis import benchmark
+from norvane.analysis.cache import benchmark_cache_factory
+from norvane.analysis.stock_factor import benchstore
+from norvane.const import MongoCollections, StockFactorModel
+
+D = pd.Timestamp
+IDX = "000901.XSHG"
+DATES = pd.DatetimeIndex(["2024-01-02", "2024-01-03", "2024-01-04", "2024-01-05"])
+HOLDING, FACTORS = "holding returns", "factor exposures"
+COLLECTION = {HOLDING: MongoCollections.BENCHMARK_HOLDING_RETURNS, FACTORS: MongoCollections.BENCHMARK_FACTOR}
+
+
+def holding_returns(order_book_id, dates):
+    index = pd.DatetimeIndex(dates)
+    return pd.Series(index.day / 100.0, index=index)
+
+
+def factor_frames(order_book_id, dates):
+    index = pd.DatetimeIndex(dates, name="date")
+    day = index.day.to_numpy(dtype=float)
+    return (pd.DataFrame({"size": day, "comovement": 1.0}, index=index),
+            pd.DataFrame({"电子": 1 - day / 10, "银行": day / 10}, index=index),
+            pd.DataFrame({"电子": -day / 100, "银行": day / 100}, index=index))
+
+
+def cached(kind, function=None):
+    """The store's entry around `function` (a small deterministic one by default)."""
+    if kind == HOLDING:
+        return benchmark.mongodb_cache_decorator(function or holding_returns)
+    return benchstore.mongodb_cache_decorator(function or factor_frames, StockFactorModel.V1)
+
+
+def refusal(kind, day, problem):
+    return re.escape("cache collection %r holds %s on %s in a form it cannot read: " % (COLLECTION[kind], IDX, day)) \
+        + problem
+
+
+# ---- damaged and doubled documents -------------------------------------------------------
+
+@pytest.mark.parametrize("kind, damage, problem", [
+    (HOLDING, {"$unset": {"return": ""}}, "the document has no `return`"),
+    (HOLDING, {"$set": {"return": "0.03"}}, "`return` is a str, not a number"),
+    (HOLDING, {"$set": {"return": True}}, "`return` is a bool, not a number"),
+    (FACTORS, {"$unset": {"industry": ""}}, "the document has no `industry`"),
+    (FACTORS, {"$set": {"returns": {"银行": 0.1}}}, "`returns` is a dict"),
+    (FACTORS, {"$set": {"factors.0": "size"}}, "a record of `factors` is a str"),
+    (FACTORS, {"$unset": {"factors.0.factor": ""}}, "a record of `factors` has no `factor` text"),
+    (FACTORS, {"$set": {"returns.0.industry": 7}}, "a record of `returns` has no `industry` text"),
+    (FACTORS, {"$set": {"factors.0.value": "1.5"}}, "`size` of `factors` is a str, not a number"),
+    (FACTORS, {"$set": {"industry.1.value": False}}, "`银行` of `industry` is a bool, not a number"),
+    (FACTORS, {"$unset": {"returns.0.value": ""}}, "a record of `returns` has no `value`"),
+    (FACTORS, {"$set": {"factors.1.factor": "size"}}, "`size` appears twice in `factors`"),
+])
+def test_a_damaged_document_is_refused_by_collection_index_and_day(calendars, db, mongo, kind, damage, problem):
+    entry = cached(kind)
+    entry(IDX, DATES)
+    mongo.raw.db[COLLECTION[kind]].update_one({"order_book_id": IDX, "date": datetime(2024, 1, 3)}, damage)
+    with pytest.raises(ValueError, match=refusal(kind, "2024-01-03", problem)):
+        entry(IDX, DATES)
+    # Days around it still read.
+    entry(IDX, DATES[[0, 3]])
+
+
+def test_a_stored_missing_value_keeps_its_meaning(calendars, db, mongo):
+    for kind in (HOLDING, FACTORS):
+        cached(kind)(IDX, DATES)
+    day3 = {"order_book_id": IDX, "date": datetime(2024, 1, 3)}
+    mongo.raw.db[COLLECTION[HOLDING]].update_one(day3, {"$set": {"return": None}})
+    mongo.raw.db[COLLECTION[FACTORS]].update_one(day3, {"$set": {"industry.0.value": None,
+                                                                  "returns.1.value": float("nan")}})
+    returns = cached(HOLDING)(IDX, DATES)
+    assert np.isnan(returns.iloc[1]) and returns.iloc[[0, 2, 3]].tolist() == [0.02, 0.04, 0.05]
+    _, industry, industry_returns = cached(FACTORS)(IDX, DATES)
+    assert industry["电子"].iloc[1] == industry["电子"].iloc[0]      # an exposure carries the day before
+    assert industry_returns["银行"].iloc[1] == 0.0                  # a return is none
+
+
+@pytest.mark.parametrize("kind", [HOLDING, FACTORS])
+def test_a_day_stored_twice_is_refused_by_name_and_stops_nothing_else(calendars, db, mongo, kind):
+    raw = mongo.raw.db[COLLECTION[kind]]
+    raw.insert_many([{"date": datetime(2024, 1, 3), "order_book_id": IDX, "return": 0.5} for _ in range(2)])
+    entry = cached(kind)
+    with pytest.raises(ValueError, match=refusal(kind, "2024-01-03", "the day is stored twice")):
+        entry(IDX, DATES)
+    # The days around it and other indexes are saved and read as usual.
+    entry(IDX, DATES[2:])
+    other = entry("000902.XSHG", DATES)
+    assert raw.count_documents({"order_book_id": "000902.XSHG"}) == 4
+    assert (other.index if kind == HOLDING else other[0].index).equals(DATES)
+
+
+@pytest.mark.parametrize("kind", [HOLDING, FACTORS])
+@pytest.mark.parametrize("caching", [True, False])
+def test_a_missing_date_is_the_same_error_with_or_without_a_store(market, db, kind, caching):
+    benchmark_cache_factory.cache_enabled = caching
+    entry = (benchmark.mongodb_cache_decorator(benchmark.get_index_holding_return) if kind == HOLDING
+             else benchstore.get_stock_index_factor_and_rtn)
+    with pytest.raises(ValueError, match=re.escape("Argument 'dates' holds a missing date (NaT)")):
+        entry(IDX, pd.DatetimeIndex([D("2024-01-02"), pd.NaT]))
+
+
+# ---- the sample market: stored days are the days computed without the store -----------------
+
+def trading_days(start, end, every=1):
+    """Every `every`-th trading day counted back from the last one."""
+    return pd.DatetimeIndex(lumeport.get_trading_dates(start, end))[::-every][::-1]
+
+
+def uncached(kind, dates):
+    if kind == HOLDING:
+        return benchmark.get_index_holding_return(IDX, dates)
+    return benchstore._get_stock_index_factor_and_rtn_impl(IDX, dates, model=StockFactorModel.V1)
+
+
+def assert_same_bits(kind, got, want):
+    if kind == HOLDING:
+        assert got.index.equals(want.index)
+        np.testing.assert_array_equal(got.to_numpy(), want.to_numpy())
+        return
+    for frame, direct in zip(got, want):
+        assert frame.index.equals(direct.index) and sorted(frame.columns) == sorted(direct.columns)
+        np.testing.assert_array_equal(frame.to_numpy(), direct[frame.columns].to_numpy())
+
+
+# The constituents of IDX change on 2023-06-12; the interbank market alone trades
+# 2023-01-28/29 and 2023-06-25, inside exchange holidays.
+SPANS = {
+    "inside": (("2023-06-05", "2023-06-30"), ("2023-06-12", "2023-06-16")),
+    "overlapping": (("2023-06-05", "2023-06-16"), ("2023-06-12", "2023-06-28")),
+    "adjacent": (("2023-06-05", "2023-06-09"), ("2023-06-12", "2023-06-21")),
+    "around": (("2023-06-14", "2023-06-16"), ("2023-06-05", "2023-06-30")),
+    "across the spring festival": (("2023-01-16", "2023-01-20"), ("2023-01-18", "2023-02-03")),
+}
+
+
+@pytest.mark.parametrize("kind", [HOLDING, FACTORS])
+@pytest.mark.parametrize("stored, requested", SPANS.values(), ids=SPANS.keys())
+def test_a_read_back_equals_the_computation_without_the_store(sample_store, db, kind, stored, requested):
+    entry = cached(kind, lambda oid, dates: uncached(kind, dates))
+    with lumeport.using(sample_store):
+        entry(IDX, trading_days(*stored))
+        dates = trading_days(*requested)
+        assert_same_bits(kind, entry(IDX, dates), uncached(kind, dates))
+
+
+@pytest.mark.parametrize("kind", [HOLDING, FACTORS])
+@pytest.mark.parametrize("weekly", [("2024-03-01", "2024-03-29"), ("2023-06-02", "2023-06-30"),
+                                    ("2023-01-13", "2023-02-10")])
+def test_a_day_first_asked_in_a_weekly_request_is_stored_as_a_daily_one(sample_store, db, kind, weekly):
+    entry = cached(kind, lambda oid, dates: uncached(kind, dates))
+    with lumeport.using(sample_store):
+        entry(IDX, trading_days(*weekly, every=5))
+        daily = trading_days(*weekly)
+        assert_same_bits(kind, entry(IDX, daily), uncached(kind, daily))
