@@ -616,6 +616,24 @@ def sample_builder_inputs(ids, dates):
     return ids, basic, short[~short.index.duplicated()], dates
 
 
+def flat_maps(maps):
+    """Cash-flow maps (or caches) as flat lists and arrays: keys, flags, sizes (-1
+    for None), index values (tenors, or dates as numbers) and amounts."""
+    ids, flags, sizes, tenors, amounts = [], [], [], [np.zeros(0)], [np.zeros(0)]
+    for day in maps:
+        for oid, (flow, regular) in day.items():
+            assert type(regular) is bool
+            ids.append(oid)
+            flags.append(regular)
+            sizes.append(-1 if flow is None else len(flow))
+            if flow is not None:
+                assert flow.name is None and flow.dtype == float and flow.index.dtype in (float, "M8[ns]")
+                dated = isinstance(flow.index, pd.DatetimeIndex)
+                tenors.append(flow.index.asi8.astype(float) if dated else flow.index.to_numpy())
+                amounts.append(flow.to_numpy())
+    return ids, flags, sizes, np.concatenate(tenors), np.concatenate(amounts)
+
+
 def test_the_native_and_the_function_by_function_builder_agree_on_the_sample_market(sample_market, monkeypatch):
     """A year of every bond: the records worked out in one pass equal those that
     _build_bond_information builds date by date, and each date's cash flows served
@@ -641,20 +659,27 @@ def test_the_native_and_the_function_by_function_builder_agree_on_the_sample_mar
     assert sum(len(f) for f in slow.bond_information_dict.values()) > 20000
     for date, record in slow.bond_information_dict.items():
         pd.testing.assert_frame_equal(native.bond_information_dict[date], record, check_exact=True, obj=str(date))
-    for name in ("expect_cash_flows", "initial_cash_flows", "prepayment_infos", "coupon_rate_adjustment"):
-        mine, theirs = getattr(native, name), getattr(slow, name)
-        assert list(mine) == list(theirs), name
-        for key, value in theirs.items():
+    # Each bond's rows as grouping the client's frame by bond gives them.
+    flows = {kind: getattr(lumeport.bond, f"get_{kind}_cash_flow")(ids).rename_axis(["order_book_id", "date"])
+             for kind in ("initial", "expected")}
+    client = {"initial_cash_flows": flows["initial"]["total_payment"],
+              "expect_cash_flows": flows["expected"]["total_payment"],
+              "prepayment_infos": lumeport.bond.get_prepayment_info(ids),
+              "coupon_rate_adjustment": lumeport.bond.get_basic_info_adjustment(ids, groups=["coupon_rate"])}
+    for name, rows in client.items():
+        grouped = {key: group.droplevel(0) for key, group in rows.groupby(level="order_book_id")}
+        assert list(getattr(native, name)) == list(grouped) and len(grouped) > 5, name
+        for key, value in grouped.items():
             assert_equal = pd.testing.assert_series_equal if isinstance(value, pd.Series) else \
                 pd.testing.assert_frame_equal
-            assert_equal(mine[key], value, check_exact=True)
-    for mine, theirs in zip(native_maps, slow_maps):
-        assert_maps_equal(mine, theirs)
+            assert_equal(getattr(native, name)[key], value, check_exact=True)
+    mine, theirs = flat_maps(native_maps), flat_maps(slow_maps)
+    for a, b in zip(mine, theirs):
+        assert np.array_equal(a, b) if isinstance(a, np.ndarray) else a == b
     assert list(native_cache) == list(slow_cache)
-    for key, (flow, regular) in slow_cache.items():
-        assert native_cache[key][1] is regular
-        if flow is not None:
-            pd.testing.assert_series_equal(native_cache[key][0], flow, check_exact=True)
+    mine, theirs = flat_maps([native_cache]), flat_maps([slow_cache])
+    for a, b in zip(mine[1:], theirs[1:]):
+        assert np.array_equal(a, b) if isinstance(a, np.ndarray) else a == b
     assert {regular for m in slow_maps for _, regular in m.values()} == {True, False}
 
 

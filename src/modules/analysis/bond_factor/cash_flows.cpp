@@ -296,13 +296,6 @@ namespace {
 
 // ---- CashFlowBuilder: the per-bond data -------------------------------------------
 
-// Bond ids that are exactly texts, as the client delivers them: sorted and
-// compared the same by numpy and by pandas' grouping.
-bool only_texts(const py::object& labels) {
-    return nb::equals(nb::pd().attr("api").attr("types").attr("infer_dtype")(labels, "skipna"_a = false),
-                      py::str("string"));
-}
-
 // Per bond, its rows with the bond level dropped, the bonds in ascending
 // order: what grouping on the bond level gives, made by cutting the rows
 // sorted by bond (a grouping costs a pandas object per bond twice over).
@@ -311,9 +304,10 @@ py::dict split_by_bond(const py::object& obj) {
     if (obj.is_none()) return out;
     py::object pd = nb::pd(), np = nb::np();
     py::object index = obj.attr("index");
+    // Groups come in the order of the level's labels, ascending as the client's are.
     const bool cut = py::isinstance(index, pd.attr("MultiIndex")) && py::len(index.attr("names")) == 2 &&
                      nb::equals(index.attr("names")[py::int_(0)], py::str("order_book_id")) &&
-                     only_texts(nb::level_labels(index, 0));
+                     nb::truthy(nb::level_labels(index, 0).attr("is_monotonic_increasing"));
     if (!cut) {
         for (py::handle item : obj.attr("groupby")("level"_a = "order_book_id")) {
             py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
@@ -321,19 +315,15 @@ py::dict split_by_bond(const py::object& obj) {
         }
         return out;
     }
-    // Rows by the rank of their bond's label, stably; rows without a bond go.
+    // Rows by their bond's label, stably; rows without a bond go.
     py::object labels = nb::level_labels(index, 0);
     const std::vector<std::int64_t> codes = nb::level_codes(index, 0);
-    const std::vector<std::int64_t> by_label = nb::int64s(labels.attr("argsort")("kind"_a = "stable"));
-    std::vector<std::int64_t> rank(by_label.size());
-    for (std::size_t r = 0; r < by_label.size(); ++r)
-        rank[static_cast<std::size_t>(by_label[r])] = static_cast<std::int64_t>(r);
     std::vector<std::int64_t> order;
     order.reserve(codes.size());
     for (std::size_t i = 0; i < codes.size(); ++i)
         if (codes[i] >= 0) order.push_back(static_cast<std::int64_t>(i));
     std::stable_sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) {
-        return rank[static_cast<std::size_t>(codes[a])] < rank[static_cast<std::size_t>(codes[b])];
+        return codes[static_cast<std::size_t>(a)] < codes[static_cast<std::size_t>(b)];
     });
     py::array_t<std::int64_t> taken(static_cast<py::ssize_t>(order.size()), order.data());
     py::object rest = index.attr("get_level_values")(1).attr("take")(taken);
@@ -464,9 +454,14 @@ struct DayRecords {
         const py::str zero_coupon("zero_coupon");
         for (py::handle v : record[py::str("coupon_method")].attr("tolist")())
             zero.push_back(nb::equals(v, zero_coupon));
-        value_date = nb::stamps_of(record[py::str("value_date")], nb::NaT::no_stamp, "bond_info");
-        short_maturity =
-            nb::stamps_of(record[py::str("short_maturity_date")], nb::NaT::no_stamp, "bond_info");
+        // Each at its midnight, as the functions read a record's dates.
+        const auto midnights = [&](const char* column, std::vector<std::int64_t>& out) {
+            out = nb::stamps_of(record[py::str(column)], nb::NaT::no_stamp, "bond_info");
+            for (std::int64_t& s : out)
+                if (s != bonds::kNoDate) s = core::time::day_of_nanos(s) * core::time::kNanosPerDay;
+        };
+        midnights("value_date", value_date);
+        midnights("short_maturity_date", short_maturity);
         const auto numbers = [&](const char* column, std::vector<double>& out) {
             const nb::DoubleArray a = nb::as_doubles(record[py::str(column)]);
             out.assign(a.data(), a.data() + a.size());
