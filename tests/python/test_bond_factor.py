@@ -683,18 +683,24 @@ def test_the_native_and_the_function_by_function_builder_agree_on_the_sample_mar
     assert {regular for m in slow_maps for _, regular in m.values()} == {True, False}
 
 
-def test_the_daily_loop_reads_a_builder_as_its_maps(sample_market, monkeypatch):
+def test_the_daily_loop_reads_a_builder_as_its_maps(sample_market, monkeypatch, caplog):
     """A quarter of the daily terms with the builder's cash flows read natively
-    equals the terms read from the maps its get_cash_flow_at hands out."""
+    equals the terms read from the maps its get_cash_flow_at hands out, and the
+    timing lines are those of the same calls."""
     ids = list(sample_market.select("bond_info", columns=["order_book_id"])["order_book_id"])
+    caplog.set_level(logging.DEBUG)
 
     def terms():
         at.CashFlowBuilder.cash_flow_cache.clear()
-        return at.daily_bond_factor_attribution_terms(ids, "2023-04-01", "2023-06-30")[0]
+        caplog.clear()
+        frame = at.daily_bond_factor_attribution_terms(ids, "2023-04-01", "2023-06-30")[0]
+        return frame, [r.getMessage().split(" cost ")[0] for r in caplog.records if " cost " in r.getMessage()]
 
-    native = terms()
+    native, native_lines = terms()
     real = at.CashFlowBuilder.get_cash_flow_at
     monkeypatch.setattr(at.CashFlowBuilder, "get_cash_flow_at", lambda self, date: real(self, date))
-    pd.testing.assert_frame_equal(native, terms(), check_exact=True)
+    through_maps, lines = terms()
+    pd.testing.assert_frame_equal(native, through_maps, check_exact=True)
     assert native["carry_return"].notna().sum() > 5000
+    assert native_lines == lines and lines.count("CashFlowBuilder.get_cash_flow_at") > 50
 
