@@ -8,11 +8,11 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <numeric>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -971,6 +971,7 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
 
         const DayInputs in = inputs_of(prev, cur);
         in.rows(work.rows);
+        if (written + work.rows.size() > total) throw std::logic_error("daily terms: more rows than counted");
         double* at = cells.mutable_data() + written * bonds::kTermCount;
         const double mean_change = bonds::mean_of_numbers(change);
         if (native_day)
@@ -985,6 +986,7 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
         written += work.rows.size();
         ++produced;
     }
+    if (written != total) throw std::logic_error("daily terms: fewer rows than counted");
     if (produced == 0)
         nb::raise_builtin(PyExc_ValueError,
                           "Argument 'trading_dates' holds no two consecutive dates with "
