@@ -72,7 +72,8 @@ def main(argv=None):
     print("|---|---|---|---|")
     lib, fair, limit_cpu, limit_wall = terms["prepared"]
     print(row("bond factor daily terms, prepared maps", lib, fair))
-    print(row("bond factor daily terms, the module's CashFlowBuilder", *terms["module"]))
+    module_lib, module_fair, module_limit_cpu, _ = terms["module"]
+    print(row("bond factor daily terms, the module's CashFlowBuilder", module_lib, module_fair))
     print(row("Campisi terms and buckets, generated", *camp["generated"]))
     print(row("Campisi terms and buckets, sample market 60 bonds x a year", *camp["sample"]))
     lib_flows, fair_flows, arrays = flows["get_cash_flow_at"]
@@ -80,9 +81,10 @@ def main(argv=None):
     print(row("CashFlowBuilder construction", *flows["construction"]))
     print(f"\nget_cash_flow_at's rendering: {arrays.cpu:.3f} s cpu for the payments on whole arrays, "
           f"{fair_flows.cpu - arrays.cpu:.3f} s for making one Series per bond-date")
-    print(f"\narithmetic limit of the daily terms (C++ -O2, three discountings per payment): "
-          f"{limit_cpu:.3f} s cpu / {limit_wall:.3f} s wall; library with prepared maps {lib.cpu / limit_cpu:.1f}x, "
-          f"with the module's builder {terms['module'][0].cpu / limit_cpu:.1f}x above it")
+    print(f"\narithmetic limit of the daily terms (C++ -O2, three discountings per payment, timed in turn with "
+          f"each): {limit_cpu:.3f} s cpu / {limit_wall:.3f} s wall beside the prepared maps, {module_limit_cpu:.3f} s "
+          f"cpu beside the module's builder; library with prepared maps {lib.cpu / limit_cpu:.1f}x, "
+          f"with the module's builder {module_lib.cpu / module_limit_cpu:.1f}x above it")
     print("end to end, 34-bond fund against ZVB001.INDX:")
     for label, t in (("multiperiod_bond_factor_attribution", fund["factor"]),
                      ("bond_campisi_analysis", fund["campisi"])):

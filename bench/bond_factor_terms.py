@@ -24,6 +24,7 @@ the library is faster) and the library against the arithmetic limit.
 """
 
 import argparse
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -37,7 +38,7 @@ sys.path.insert(0, str(ROOT))
 sys.path.insert(0, str(ROOT / "bench"))
 
 import bond_numpy  # noqa: E402
-from _timing import clock, machine, measure, ratio_line  # noqa: E402
+from _timing import Timing, clock, machine, ratio_line  # noqa: E402
 from lumeport.sample import bondcurves, bondmath  # noqa: E402
 from norvane.analysis.bond_factor import attribution  # noqa: E402
 
@@ -185,6 +186,25 @@ class Limit:
         return prices[:n], prices[n:]
 
 
+def interleaved(calls, firsts, repeat, limit_pass):
+    """Each call and the arithmetic limit timed in turn, round after round, so
+    that a change of the machine's load reaches them alike: the calls' Timings,
+    and the limit's median processor and wall seconds with the median of the
+    rounds' ratios of the first call to the limit."""
+    cpus, walls, limits, ratios = [[] for _ in calls], [[] for _ in calls], [], []
+    for _ in range(max(1, repeat)):
+        for k, fn in enumerate(calls):
+            cpu, wall, _ = clock(fn)
+            cpus[k].append(cpu)
+            walls[k].append(wall)
+        limits.append(limit_pass())
+        ratios.append(cpus[0][-1] / limits[-1][0])
+    timings = [Timing(statistics.median(c), statistics.median(w), f[0], f[1], len(c), f[2])
+               for c, w, f in zip(cpus, walls, firsts)]
+    return timings, (statistics.median(x[0] for x in limits), statistics.median(x[1] for x in limits),
+                     statistics.median(ratios))
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bonds", type=int, default=1000)
@@ -213,26 +233,31 @@ def main(argv=None):
 
     with tempfile.TemporaryDirectory() as tmp:
         limit = Limit(tmp)
+        prepared = Builder(data["flows"])
+        flows = bond_numpy.flows_from_maps(data["flows"], days, ids)
+        lib_first = clock(lambda: library(prepared))
+        kept = {}
+        via_limit = bond_numpy.daily_terms(*inputs, flows, days, principal, data["curve_data"], ids,
+                                           pricer=limit, keep=kept)
+        r = kept["repricing"]
+
+        def limit_pass():
+            limit(r, repeat=1)
+            return limit.cpu, limit.wall
+
+        exps = 3 * int(np.sum(r.count[r.count > 1]))
+        limit_label = f"arithmetic limit (C++ -O2, {len(r.count)} bond-days, {exps / 1e6:.1f} million exp)"
         if args.engine in ("prepared", "both"):
-            builder = Builder(data["flows"])
-            flows = bond_numpy.flows_from_maps(data["flows"], days, ids)
-            lib_first = clock(lambda: library(builder))
             fair_first = clock(lambda: rendering(flows))
             print("prepared cash-flow maps:")
             checked("numpy rendering", fair_first[2], lib_first[2])
-            kept = {}
-            via_limit = bond_numpy.daily_terms(*inputs, flows, days, principal, data["curve_data"], ids,
-                                               pricer=limit, keep=kept)
             checked("terms from the C++ kernel's prices", via_limit, lib_first[2])
-            r = kept["repricing"]
-            lib = measure(lambda: library(builder), args.repeat, lib_first)
-            fair = measure(lambda: rendering(flows), args.repeat, fair_first)
-            limit(r, repeat=max(args.repeat, 5))
+            (lib, fair), lim = interleaved([lambda: library(prepared), lambda: rendering(flows)],
+                                           [lib_first, fair_first], args.repeat, limit_pass)
             print(ratio_line("  daily terms, prepared maps", lib, fair))
-            exps = 3 * int(np.sum(r.count[r.count > 1]))
-            print(f"  arithmetic limit (C++ -O2, {len(r.count)} bond-days, {exps / 1e6:.1f} million exp): "
-                  f"cpu {limit.cpu:.3f} s  wall {limit.wall:.3f} s; library / limit {lib.cpu / limit.cpu:.1f}x cpu")
-            rows["prepared"] = (lib, fair, limit.cpu, limit.wall)
+            print(f"  {limit_label}: cpu {lim[0]:.3f} s  wall {lim[1]:.3f} s; library / limit "
+                  f"{lib.cpu / lim[0]:.1f}x cpu (median of the rounds' ratios {lim[2]:.1f}x)")
+            rows["prepared"] = (lib, fair, lim[0], lim[1])
 
         if args.engine in ("module", "both"):
             builder = module_builder(data)
@@ -249,12 +274,12 @@ def main(argv=None):
             fair_first = clock(cold_rendering)
             print("the module's CashFlowBuilder serving the maps:")
             checked("numpy rendering", fair_first[2], lib_first[2])
-            lib = measure(cold_library, args.repeat, lib_first)
-            fair = measure(cold_rendering, args.repeat, fair_first)
+            (lib, fair), lim = interleaved([cold_library, cold_rendering], [lib_first, fair_first], args.repeat,
+                                           limit_pass)
             print(ratio_line("  daily terms, the module's builder", lib, fair))
-            rows["module"] = (lib, fair)
-            if "prepared" in rows:
-                print(f"  library / limit {lib.cpu / rows['prepared'][2]:.1f}x cpu")
+            print(f"  {limit_label}: cpu {lim[0]:.3f} s  wall {lim[1]:.3f} s; library / limit "
+                  f"{lib.cpu / lim[0]:.1f}x cpu (median of the rounds' ratios {lim[2]:.1f}x)")
+            rows["module"] = (lib, fair, lim[0], lim[1])
     return rows
 
 

@@ -9,8 +9,8 @@ ZVB001.INDX:
 processor and wall time, first call and the median of the repeats. Then, for
 the bond factor attribution, where its time goes: one more run with a timer on
 every name the module looks up when it calls it (its own functions, the
-CashFlowBuilder and its per-date records, the market-data client), which says
-which calls build which CashFlowBuilder for how many bonds and dates, and a
+CashFlowBuilder's construction, the market-data client), which says which
+calls build which CashFlowBuilder for how many bonds and dates, and a
 profile of the Python functions (pandas') that the run spends its time in.
 
 Run by hand from the repository root, after a build, on the sample market
@@ -28,6 +28,7 @@ import sys
 import time
 from pathlib import Path
 
+import numpy as np
 import pandas as pd
 
 ROOT = Path(__file__).resolve().parents[1]
@@ -37,7 +38,6 @@ sys.path.insert(0, str(ROOT / "bench"))
 
 import lumeport  # noqa: E402
 from _timing import clock, machine, measure  # noqa: E402
-from demo import bond_fund_weights  # noqa: E402
 from norvane.analysis.bond_factor import attribution  # noqa: E402
 from norvane.analysis.campisi import analysis  # noqa: E402
 from norvane.const import AssetType, BenchmarkType  # noqa: E402
@@ -51,7 +51,6 @@ MODULE_CALLS = ["_multiperiod_bond_factor_attribution", "daily_holding_factor_at
                 "_get_china_bond_valuation", "collect_data", "get_classification_exposure",
                 "calc_daily_holding_returns", "calc_daily_attribution_terms", "calc_sector_spread_return",
                 "get_benchmark_daily_return", "linking_coef", "calc_tiltpick_attribution"]
-BUILDER_METHODS = ["_build_bond_information", "get_cash_flow_at"]
 # pandas' entry points (not its internals) in the profile
 PANDAS_ENTRIES = r"pandas/core/(frame|series|generic|indexing|reshape/concat|groupby/groupby|indexes/multi)\.py"
 
@@ -94,13 +93,31 @@ class Timers:
             return out
         attribution.CashFlowBuilder = build
         self.undo.append((attribution, "CashFlowBuilder", real))
-        for name in BUILDER_METHODS:
-            self.wrap(real, name, "CashFlowBuilder." + name)
+        # Its methods are not wrapped: the builder takes the functions' way for a
+        # replaced method, and the breakdown would time that way instead.
 
     def restore(self):
         for owner, name, real in reversed(self.undo):
             setattr(owner, name, real)
         self.undo.clear()
+
+
+def bond_fund_weights(start, end, size=30):
+    """A fund of `size` bonds valued over the whole period, 95 % bonds and 5 % cash."""
+    days = pd.DatetimeIndex(lumeport.get_trading_dates(start, end))
+    closes = pd.DatetimeIndex([lumeport.get_previous_trading_date(days[0])]).append(days[:-1])
+    # Bonds of another index, valued on the first and the last date.
+    members = lumeport.bond.index_weights("ZVB002.INDX", closes[0])
+    valued = set(members.index.get_level_values("order_book_id"))
+    for day in (closes[0], days[-1]):
+        rows = lumeport.bond.get_valuation(sorted(valued), day, day, fields=["dirty_price_eod"], valuation_type="short")
+        valued &= set(rows.index.get_level_values("order_book_id"))
+    ids = sorted(valued)[:size]
+    w = np.random.default_rng(7).uniform(0.5, 1.5, (len(closes), len(ids)))
+    held = pd.DataFrame(0.95 * w / w.sum(axis=1, keepdims=True), index=closes, columns=ids).assign(CNY=0.05)
+    held.columns = pd.MultiIndex.from_arrays([held.columns, [AssetType.BOND] * len(ids) + [AssetType.CASH]],
+                                             names=["order_book_id", "asset_type"])
+    return held.rename_axis("date").stack([0, 1]).sort_index().rename("weight")
 
 
 def fund(start, end, size):

@@ -58,7 +58,7 @@ def index_market(n_bonds, n_days):
 
 
 class MemoryCollection:
-    """find and bulk_write of PyMongo over a dict, documents handed out as stored."""
+    """find, create_index and bulk_write of PyMongo over a dict, documents handed out as stored."""
 
     def __init__(self):
         self.docs = {}
@@ -69,6 +69,10 @@ class MemoryCollection:
         for (oid, day), doc in sorted(self.docs.items()):
             if oid == filter["order_book_id"] and lo <= day <= hi:
                 yield {"date": day} if only_date else doc
+
+    def create_index(self, keys, unique=False):
+        # The documents are filed by (id, date) already: the key holds by construction.
+        pass
 
     def bulk_write(self, requests):
         if not requests:

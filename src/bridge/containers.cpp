@@ -4,10 +4,14 @@
 
 namespace norvane::bridge {
 
-py::list text_list(std::initializer_list<const char*> texts) {
+py::list text_list(std::span<const char* const> texts) {
     py::list out;
     for (const char* text : texts) out.append(py::str(text));
     return out;
+}
+
+py::list text_list(std::initializer_list<const char*> texts) {
+    return text_list(std::span<const char* const>(texts.begin(), texts.size()));
 }
 
 py::object find_item(py::handle mapping, py::handle key) {

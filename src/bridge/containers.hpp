@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <span>
 #include <string>
 
 #include "bridge/api.hpp"
@@ -12,6 +13,7 @@ namespace norvane::bridge {
 
 // A new list of these texts, each a str.
 NORVANE_BRIDGE_API py::list text_list(std::initializer_list<const char*> texts);
+NORVANE_BRIDGE_API py::list text_list(std::span<const char* const> texts);
 
 // `mapping[key] if key in mapping`: the value, or a null object when the key
 // is absent. Errors of hashing the key or of the mapping's own lookup propagate.

@@ -17,6 +17,7 @@ struct RowGrid {
     std::size_t bonds = 0;
     std::vector<std::int32_t> cell;  // dates x bonds, -1 where no row has the pair
     std::vector<char> dated;         // per date: some row has it (with or without a bond)
+    bool repeated = false;           // two rows share a (date, bond) pair
 
     RowGrid(std::size_t n_dates, std::size_t n_bonds, std::span<const std::int32_t> date_of_row,
             std::span<const std::int32_t> bond_of_row);

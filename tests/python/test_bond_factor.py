@@ -605,3 +605,102 @@ def test_cash_flows_reprice_the_sample_markets_valuations(sample_store):
                 assert price == pytest.approx(day.loc[oid, "dirty_price_eod"], rel=1e-6), (oid, date)
                 priced.add((oid, regular))
     assert sum(regular for _, regular in priced) > 75 and not all(regular for _, regular in priced)
+
+
+def sample_builder_inputs(ids, dates):
+    basic = lumeport.bond.get_basic_info(ids, fields=FIELDS)
+    zero = basic["coupon_frequency"] == 0
+    basic.loc[zero, "coupon_method"] = "zero_coupon"
+    basic.loc[zero & basic["coupon_rate"].isnull(), "coupon_rate"] = 0.0
+    short = lumeport.bond.get_valuation(ids, dates[0], dates[-1], valuation_type="short", fields=SHORT)
+    return ids, basic, short[~short.index.duplicated()], dates
+
+
+def flat_maps(maps):
+    """Cash-flow maps (or caches) as flat lists and arrays: keys, flags, sizes (-1
+    for None), index values (tenors, or dates as numbers) and amounts."""
+    ids, flags, sizes, tenors, amounts = [], [], [], [np.zeros(0)], [np.zeros(0)]
+    for day in maps:
+        for oid, (flow, regular) in day.items():
+            assert type(regular) is bool
+            ids.append(oid)
+            flags.append(regular)
+            sizes.append(-1 if flow is None else len(flow))
+            if flow is not None:
+                assert flow.name is None and flow.dtype == float and flow.index.dtype in (float, "M8[ns]")
+                dated = isinstance(flow.index, pd.DatetimeIndex)
+                tenors.append(flow.index.asi8.astype(float) if dated else flow.index.to_numpy())
+                amounts.append(flow.to_numpy())
+    return ids, flags, sizes, np.concatenate(tenors), np.concatenate(amounts)
+
+
+def test_the_native_and_the_function_by_function_builder_agree_on_the_sample_market(sample_market, monkeypatch):
+    """A year of every bond: the records worked out in one pass equal those that
+    _build_bond_information builds date by date, and each date's cash flows served
+    natively equal those served through _get_cash_flow_at and the module's
+    functions, the shared cache filled alike."""
+    ids = list(sample_market.select("bond_info", columns=["order_book_id"])["order_book_id"])
+    dates = pd.DatetimeIndex(lumeport.bond.get_trading_dates("2022-12-30", "2023-12-29"))
+    inputs = sample_builder_inputs(ids, dates)
+
+    def maps(builder):
+        at.CashFlowBuilder.cash_flow_cache.clear()
+        return [builder.get_cash_flow_at(d) for d in dates], dict(at.CashFlowBuilder.cash_flow_cache)
+
+    native = at.CashFlowBuilder(*inputs)
+    native_maps, native_cache = maps(native)
+    real_build, real_calc = at.CashFlowBuilder._build_bond_information, at.calc_cash_flow
+    monkeypatch.setattr(at.CashFlowBuilder, "_build_bond_information", lambda self, *a: real_build(self, *a))
+    monkeypatch.setattr(at, "calc_cash_flow", lambda *a: real_calc(*a))
+    slow = at.CashFlowBuilder(*inputs)
+    slow_maps, slow_cache = maps(slow)
+
+    assert list(native.bond_information_dict) == list(slow.bond_information_dict)
+    assert sum(len(f) for f in slow.bond_information_dict.values()) > 20000
+    for date, record in slow.bond_information_dict.items():
+        pd.testing.assert_frame_equal(native.bond_information_dict[date], record, check_exact=True, obj=str(date))
+    # Each bond's rows as grouping the client's frame by bond gives them.
+    flows = {kind: getattr(lumeport.bond, f"get_{kind}_cash_flow")(ids).rename_axis(["order_book_id", "date"])
+             for kind in ("initial", "expected")}
+    client = {"initial_cash_flows": flows["initial"]["total_payment"],
+              "expect_cash_flows": flows["expected"]["total_payment"],
+              "prepayment_infos": lumeport.bond.get_prepayment_info(ids),
+              "coupon_rate_adjustment": lumeport.bond.get_basic_info_adjustment(ids, groups=["coupon_rate"])}
+    for name, rows in client.items():
+        grouped = {key: group.droplevel(0) for key, group in rows.groupby(level="order_book_id")}
+        assert list(getattr(native, name)) == list(grouped) and len(grouped) > 5, name
+        for key, value in grouped.items():
+            assert_equal = pd.testing.assert_series_equal if isinstance(value, pd.Series) else \
+                pd.testing.assert_frame_equal
+            assert_equal(getattr(native, name)[key], value, check_exact=True)
+    mine, theirs = flat_maps(native_maps), flat_maps(slow_maps)
+    for a, b in zip(mine, theirs):
+        assert np.array_equal(a, b) if isinstance(a, np.ndarray) else a == b
+    assert list(native_cache) == list(slow_cache)
+    mine, theirs = flat_maps([native_cache]), flat_maps([slow_cache])
+    for a, b in zip(mine[1:], theirs[1:]):
+        assert np.array_equal(a, b) if isinstance(a, np.ndarray) else a == b
+    assert {regular for m in slow_maps for _, regular in m.values()} == {True, False}
+
+
+def test_the_daily_loop_reads_a_builder_as_its_maps(sample_market, monkeypatch, caplog):
+    """A quarter of the daily terms with the builder's cash flows read natively
+    equals the terms read from the maps its get_cash_flow_at hands out, and the
+    timing lines are those of the same calls."""
+    ids = list(sample_market.select("bond_info", columns=["order_book_id"])["order_book_id"])
+    caplog.set_level(logging.DEBUG)
+
+    def terms():
+        at.CashFlowBuilder.cash_flow_cache.clear()
+        caplog.clear()
+        frame = at.daily_bond_factor_attribution_terms(ids, "2023-04-01", "2023-06-30")[0]
+        return frame, [r.getMessage().split(" cost ")[0] for r in caplog.records if " cost " in r.getMessage()]
+
+    native, native_lines = terms()
+    real = at.CashFlowBuilder.get_cash_flow_at
+    monkeypatch.setattr(at.CashFlowBuilder, "get_cash_flow_at", lambda self, date: real(self, date))
+    through_maps, lines = terms()
+    pd.testing.assert_frame_equal(native, through_maps, check_exact=True)
+    assert native["carry_return"].notna().sum() > 5000
+    assert native_lines == lines and lines.count("CashFlowBuilder.get_cash_flow_at") > 50
+

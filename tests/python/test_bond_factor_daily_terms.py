@@ -368,6 +368,19 @@ def test_collect_data_on_a_small_market(bond_market, caplog):
                for r in caplog.records)
 
 
+def test_a_run_builds_one_cash_flow_builder_per_bonds_and_dates(bond_market):
+    bonds = list(BONDS)
+    vals = valuations_of(bonds)
+    with attribution.analysis_context.do(progress_count=1, name="test"):
+        first = attribution.collect_data(bonds, "2024-01-29", "2024-02-06", vals)[4]
+        assert attribution.collect_data(list(bonds), "2024-01-29", "2024-02-06", vals)[4] is first
+        others = [attribution.collect_data(bonds[:2], "2024-01-29", "2024-02-06", vals)[4],
+                  attribution.collect_data(bonds, "2024-01-29", "2024-02-05", vals)[4]]
+    assert len(FakeBuilder.made) == 3 and all(b is not first for b in others)
+    # Outside a run nothing is kept.
+    assert attribution.collect_data(bonds, "2024-01-29", "2024-02-06", vals)[4] is not first
+
+
 def test_collect_data_marks_zero_coupon_bonds(bond_market):
     bond_market.insert("bond_info", [
         {"order_book_id": "Z1.IB", "coupon_frequency": 0.0, "coupon_method": "fixed_rate"},
@@ -530,7 +543,7 @@ def test_daily_loop_failures(bond_market):
     with pytest.raises(KeyError):
         attribution.calc_daily_attribution_terms(
             **dict(inputs, curve_data=curves[curves.index.get_level_values(1) != d1]))
-    with pytest.raises(ValueError, match="No objects to concatenate"):
+    with pytest.raises(ValueError, match="Argument 'trading_dates'"):
         attribution.calc_daily_attribution_terms(**dict(inputs, trading_dates=inputs["trading_dates"][:1]))
 
 

@@ -112,6 +112,12 @@ class FakeContext:
     def report_progress(self, text):
         self.calls.append(text)
 
+    def get_data(self, key):
+        return None
+
+    def set_data(self, key, value):
+        pass
+
 
 STEPS = ["组合分析", "基准分析", "利差分解", "多期结果合并"]
 

@@ -62,9 +62,12 @@ bool compounds_at_zero_frequency(std::size_t payments, std::optional<double> fre
     return payments > 1 && frequency && *frequency == 0.0;
 }
 
+double days_in_year_of(std::int64_t day) noexcept {
+    return leap(time::civil_from_days(day).year) ? 366.0 : 365.0;
+}
+
 double tenor_years(std::int64_t value_day, std::int64_t pay_day) noexcept {
-    return static_cast<double>(pay_day - value_day) /
-           (leap(time::civil_from_days(pay_day).year) ? 366.0 : 365.0);
+    return static_cast<double>(pay_day - value_day) / days_in_year_of(pay_day);
 }
 
 double price_at_yield(std::span<const double> tenors, std::span<const double> amounts, double ytm,

@@ -13,6 +13,8 @@ namespace norvane::core::bonds {
 // Years from a valuation day to a payment day (both days since 1970-01-01):
 // whole days over the length of the payment's calendar year (366 in a leap year).
 double tenor_years(std::int64_t value_day, std::int64_t pay_day) noexcept;
+// The length of the calendar year of a day (days since 1970-01-01): 366 or 365.
+double days_in_year_of(std::int64_t day) noexcept;
 
 // Several payments at frequency 0 cannot compound: every function below gives
 // NaN for them. A caller that must report it (Python's "float division") asks first.

@@ -166,20 +166,46 @@ Schedule coupon_schedule_at_rates(const BondTerms& bond, const DatedValues* repa
     return out;
 }
 
+DatedPayments::DatedPayments(std::span<const std::int64_t> pay_stamps, std::span<const double> pay_amounts)
+    : stamps(pay_stamps.begin(), pay_stamps.end()),
+      amounts(pay_amounts.begin(), pay_amounts.end()),
+      year_days(pay_stamps.size(), 0.0) {
+    if (pay_stamps.size() != pay_amounts.size()) throw std::invalid_argument("one amount per payment date");
+    for (std::size_t i = 0; i < stamps.size(); ++i) {
+        if (stamps[i] != kNaT) year_days[i] = days_in_year_of(time::day_of_nanos(stamps[i]));
+        ascending = ascending && stamps[i] != kNaT && (i == 0 || stamps[i - 1] <= stamps[i]);
+    }
+}
+
+std::size_t append_payments_after(const DatedPayments& payments, std::int64_t stamp,
+                                  std::vector<double>& years, std::vector<double>& amounts) {
+    const std::size_t before = years.size();
+    // A payment is due a whole day or more after the stamp: in ascending
+    // payments, from the first such one on.
+    std::size_t first = 0;
+    if (payments.ascending)
+        first = static_cast<std::size_t>(
+            std::partition_point(payments.stamps.begin(), payments.stamps.end(),
+                                 [&](std::int64_t pay) { return time::days_between(stamp, pay) < 1; }) -
+            payments.stamps.begin());
+    for (std::size_t i = first; i < payments.stamps.size(); ++i) {
+        if (payments.stamps[i] == kNaT) continue;
+        const double t =
+            static_cast<double>(time::days_between(stamp, payments.stamps[i])) / payments.year_days[i];
+        if (t > 0.0) {
+            years.push_back(t);
+            amounts.push_back(payments.amounts[i]);
+        }
+    }
+    return years.size() - before;
+}
+
 Tenors payments_after(std::span<const std::int64_t> pay_stamps, std::span<const double> amounts,
                       std::int64_t stamp) {
     Tenors out;
     out.years.reserve(pay_stamps.size());
     out.amounts.reserve(pay_stamps.size());
-    for (std::size_t i = 0; i < pay_stamps.size(); ++i) {
-        if (pay_stamps[i] == kNaT) continue;
-        const std::int64_t pay_day = time::day_of_nanos(pay_stamps[i]);
-        const double years = tenor_years(pay_day - time::days_between(stamp, pay_stamps[i]), pay_day);
-        if (years > 0.0) {
-            out.years.push_back(years);
-            out.amounts.push_back(amounts[i]);
-        }
-    }
+    append_payments_after(DatedPayments(pay_stamps, amounts), stamp, out.years, out.amounts);
     return out;
 }
 

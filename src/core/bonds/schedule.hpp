@@ -6,6 +6,7 @@
 // par value. Nothing here rounds.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -81,5 +82,21 @@ struct Tenors {
 };
 Tenors payments_after(std::span<const std::int64_t> pay_stamps, std::span<const double> amounts,
                       std::int64_t stamp);
+
+// Dated payments re-dated at many days: the length of each payment's year is
+// worked out once (0 for a payment without a date, which is never kept).
+struct DatedPayments {
+    std::vector<std::int64_t> stamps;
+    std::vector<double> amounts;
+    std::vector<double> year_days;
+    bool ascending = true;  // dated throughout, in ascending order: the payments still due are a tail
+
+    DatedPayments() = default;
+    DatedPayments(std::span<const std::int64_t> pay_stamps, std::span<const double> pay_amounts);
+};
+
+// The payments after `stamp`, as above, appended to `years` and `amounts`; the count appended.
+std::size_t append_payments_after(const DatedPayments& payments, std::int64_t stamp,
+                                  std::vector<double>& years, std::vector<double>& amounts);
 
 }  // namespace norvane::core::bonds

@@ -146,6 +146,17 @@ TEST(Schedule, TenorsCountFromTheDayOverThePaymentYear) {
     EXPECT_TRUE(nb::payments_after(pay, amount, stamp(2024, 1, 2)).years.empty());
     const nb::Tenors day = nb::payments_after(pay, amount, stamp(2023, 12, 31));
     EXPECT_DOUBLE_EQ(day.years[0], 1.0 / 366.0);
+
+    // Prepared once, re-dated at many days, each day's payments appended; a payment without a date is never
+    // kept.
+    std::vector<std::int64_t> with_gap = pay;
+    with_gap[2] = std::numeric_limits<std::int64_t>::min();
+    const nb::DatedPayments prepared(with_gap, amount);
+    std::vector<double> years{-1.0}, amounts{-1.0};
+    EXPECT_EQ(nb::append_payments_after(prepared, stamp(2021, 1, 1), years, amounts), 2u);
+    EXPECT_EQ(nb::append_payments_after(prepared, stamp(2023, 12, 31), years, amounts), 1u);
+    EXPECT_EQ(amounts, (std::vector<double>{-1.0, 2.0, 4.0, 4.0}));
+    EXPECT_EQ(years, (std::vector<double>{-1.0, t.years[0], t.years[2], 2.0 / 366.0}));
 }
 
 TEST(Schedule, StampsFarApartStillCountTheirDays) {

@@ -20,6 +20,8 @@ TEST(RowGrid, FirstRowOfEachPairAndDatesWithRows) {
     EXPECT_EQ(grid.row(1, 5), -1);   // a bond outside the grid
     EXPECT_EQ(grid.row(1, -1), -1);  // no bond
     EXPECT_EQ(grid.dated, (std::vector<char>{1, 1, 0}));
+    EXPECT_TRUE(grid.repeated);
+    EXPECT_FALSE(rows::RowGrid(3, 2, Codes32{0, 1, 1}, Codes32{1, 0, 1}).repeated);
 }
 
 TEST(Layout, CellsAsUnstackingLaysThemOutAndRepeatsAreSeen) {
@@ -72,4 +74,14 @@ TEST(AlignRows, UnionSortedByRankThenDateFirstRowOfRepeats) {
     std::vector<std::int64_t> dates;
     EXPECT_EQ(rows::date_positions(out.keys, dates), (Codes32{0, 0, 2, 0, 1}));
     EXPECT_EQ(dates, (Codes{10, 20, 30}));
+
+    // Few rows of many bonds: the same union, the rows sorted rather than laid on a grid.
+    std::vector<std::int32_t> many(3000);
+    for (std::size_t b = 0; b < many.size(); ++b) many[b] = static_cast<std::int32_t>(many.size() - 1 - b);
+    const rows::RowKeys sparse_left{{0, 2999, 0}, {5, 7, 5}}, sparse_right{{2999, -1}, {7, 1}};
+    const rows::Aligned sparse = rows::align_rows({&sparse_left, &sparse_right}, many);
+    EXPECT_EQ(sparse.keys.bond, (Codes32{-1, 2999, 0}));
+    EXPECT_EQ(sparse.keys.stamp, (Codes{1, 7, 5}));
+    EXPECT_EQ(sparse.take[0], (Codes{-1, 1, 0}));
+    EXPECT_EQ(sparse.take[1], (Codes{1, 0, -1}));
 }

@@ -1,11 +1,13 @@
 // What the units of norvane.analysis.bond_factor.attribution share: the
-// module's name, the key-rate columns, the module's small private helpers, and
-// the functions that attribution.cpp registers in the module's order.
+// module's name, the key-rate columns, its timing, the cash flows a builder
+// serves to the daily loop, and the functions that attribution.cpp registers
+// in the module's order.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -40,33 +42,7 @@ constexpr bool columns_name_the_key_tenors() {
 }
 static_assert(columns_name_the_key_tenors(), "each key-rate column names its key tenor");
 
-// ---- the module's private helpers --------------------------------------------------
-
-// A new list of the texts.
-template <class Texts>
-py::list text_list(const Texts& texts) {
-    py::list out;
-    for (const char* text : texts) out.append(py::str(text));
-    return out;
-}
-inline py::list text_list(std::initializer_list<const char*> texts) {
-    return text_list<std::initializer_list<const char*>>(texts);
-}
-
-// KeyError(key), as a failed lookup of `key` raises it.
-[[noreturn]] inline void raise_key_error(py::handle key) {
-    nb::raise_builtin_arg(PyExc_KeyError, key);
-}
-
-// A date value as a datetime64[ns] stamp (NaT as its sentinel).
-inline std::int64_t stamp_of(py::handle value) {
-    return nb::pd().attr("Timestamp")(value).attr("value").cast<std::int64_t>();
-}
-
-// The stamps of a column or index of dates, whatever its dtype.
-inline std::vector<std::int64_t> stamps_of(py::handle values) {
-    return nb::int64s(nb::pd().attr("DatetimeIndex")(values).attr("asi8"));
-}
+// ---- the module's timing ---------------------------------------------------------------
 
 // `impl` timed by the module's `profile` under `qualname`, as a decorated
 // definition is (attribution.cpp).
@@ -129,8 +105,45 @@ py::object get_chinabond_short_maturity_date(py::object bond_information, py::ob
 py::object cash_flow_tenor_adjustment(py::object cash_flow, py::object date);
 py::object calc_cash_flow(py::object bond_info, py::object bond_prepayment,
                           py::object coupon_rate_adjustment);
-// Remembers the module's own functions, once they are registered, so that a
-// date's cash flows are worked out natively while nobody has replaced them.
+// Remembers the module's own functions, once they are registered, so that
+// the bond information and the cash flows are worked out natively while
+// nobody has replaced them.
 void remember_cash_flow_functions(const py::module_& m);
+
+// One date's CashFlowMap as arrays: per row of the date's bond information,
+// in row order, the bond id, its regular flag and its payments after the
+// date, or no cash flow.
+struct ServedDay {
+    struct Row {
+        py::handle id;  // kept alive by the builder's records
+        bool regular = false;
+        bool has_flow = false;
+        std::size_t start = 0, count = 0;  // into tenors and amounts
+    };
+    std::vector<Row> rows;
+    std::vector<double> tenors, amounts;
+
+    void clear() {
+        rows.clear();
+        tenors.clear();
+        amounts.clear();
+    }
+};
+
+// The maps of a CashFlowBuilder of this module served without a Series per
+// bond and date, exactly as its get_cash_flow_at gives them (the shared cache
+// read and filled alike).
+class NativeCashFlows {
+  public:
+    virtual ~NativeCashFlows() = default;
+    // The map of `date` (a midnight timestamp) into `day`; false when that
+    // date's record must go through get_cash_flow_at itself (a record that
+    // lacks the columns the native pass reads, or a module function replaced).
+    virtual bool serve(const py::object& date, ServedDay& day) = 0;
+};
+
+// Null unless `builder` is exactly a CashFlowBuilder of this module with its
+// own get_cash_flow_at.
+std::unique_ptr<NativeCashFlows> native_cash_flows(const py::object& builder);
 
 }  // namespace norvane::bond_factor

@@ -5,11 +5,22 @@
 // kept in a cache shared by every builder of the process; and the functions
 // around it.
 //
-// Pandas keeps the per-date bond information (joins, NaT and set semantics as
-// callers see them); schedules, month steps and the re-dating to tenors run in
-// core/bonds and core/time.
+// While the module's own functions stand, the bond information of all dates
+// is worked out in one pass (core/bonds/bond_information) and each date's
+// frame is cut from one frame of all of them; a date's cash flows are served
+// in one native pass over the builder's records. A replaced function is
+// honoured: the records are then built date by date through
+// _build_bond_information (pandas, with the joins and missing-value rules
+// callers see), and the cash flows through _get_cash_flow_at, calc_cash_flow
+// and cash_flow_tenor_adjustment. Both ways take one decision per bond
+// (serve).
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,16 +28,15 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/series.hpp"
+#include "core/bonds/bond_information.hpp"
 #include "core/bonds/schedule.hpp"
+#include "core/rows.hpp"
 #include "core/time/days.hpp"
-#include "core/time/months.hpp"
 #include "modules/analysis/bond_factor/attribution.hpp"
 
 namespace norvane::bond_factor {
 
 namespace bonds = norvane::core::bonds;
-namespace time = norvane::core::time;
 using namespace pybind11::literals;
 
 namespace {
@@ -35,6 +45,13 @@ namespace {
 constexpr py::ssize_t kCashFlowCacheLimit = 65536;
 
 constexpr const char* kFaceValueRepayment = "面值还本";
+
+// The columns the bond information adds to the basic information, in order.
+constexpr const char* kShortColumns[] = {"short_ttm", "short_ytm", "short_dirty_price", "curve_name"};
+constexpr const char* kLongColumns[] = {"long_ttm", "long_ytm"};
+constexpr const char* kFlagColumns[] = {"regular",         "with_option",          "short_maturity_date",
+                                        "coupon_interval", "total_payment_number", "rebuild",
+                                        "prepayment",      "order_book_id"};
 
 bool is_key_error(py::error_already_set& e) {
     return e.matches(PyExc_KeyError);
@@ -67,10 +84,10 @@ py::object collect_option_info(py::object bond_list) {
     py::object option_info = nb::client_fn("bond.get_options")(bond_list);
     if (option_info.is_none()) return py::none();
     option_info = option_info.attr("reset_index")();
-    py::object kept = option_info[py::str("clause_type")].attr("isin")(text_list({"回售", "赎回"}));
+    py::object kept = option_info[py::str("clause_type")].attr("isin")(nb::text_list({"回售", "赎回"}));
     option_info = option_info[kept];
-    return option_info[text_list({"order_book_id", "exec_date"})].attr("sort_values")(
-        text_list({"order_book_id", "exec_date"}));
+    return option_info[nb::text_list({"order_book_id", "exec_date"})].attr("sort_values")(
+        nb::text_list({"order_book_id", "exec_date"}));
 }
 
 py::object find_future_exec_date(py::object option_info, py::object date) {
@@ -85,25 +102,32 @@ namespace {
 
 // ---- schedules -----------------------------------------------------------------------
 
-// The dated values of one bond's frame (repayments or rate changes), copied out.
-struct Dated {
-    std::vector<std::int64_t> stamps;
-    std::vector<double> values;
-    bonds::DatedValues view() const { return {stamps, values}; }
-};
+// Dated values of one Series or one frame column (payments, repayments, rate
+// changes), copied out with each date's year length.
+using Dated = bonds::DatedPayments;
 
-Dated dated_column(py::handle frame, const char* column) {
-    Dated out{stamps_of(frame.attr("index")), {}};
+bonds::DatedValues view_of(const Dated& d) {
+    return {d.stamps, d.amounts};
+}
+
+Dated dated_column(py::handle frame, const char* column, const char* name) {
     const nb::DoubleArray values = nb::as_doubles(frame[py::str(column)]);
-    out.values.assign(values.data(), values.data() + values.size());
-    return out;
+    return {nb::stamps_of(frame.attr("index"), nb::NaT::no_stamp, name), nb::view(values)};
+}
+
+Dated dated_series_values(py::handle series) {
+    const nb::DatedValues v = nb::dated_values(series);
+    return {v.stamp_view(), v.value_view()};
 }
 
 // The fields of a record that its schedule reads; a zero-coupon bond has no coupon dates.
 bonds::BondTerms terms_of(py::handle bond_info, bool zero_coupon) {
     auto number = [&](const char* field) { return bond_info[py::str(field)].cast<double>(); };
-    bonds::BondTerms terms{stamp_of(bond_info[py::str("value_date")]),
-                           stamp_of(bond_info[py::str("short_maturity_date")]),
+    auto date = [&](const char* field) {
+        return nb::stamp_of(bond_info[py::str(field)], nb::NaT::refused, "bond_info");
+    };
+    bonds::BondTerms terms{date("value_date"),
+                           date("short_maturity_date"),
                            number("par_value"),
                            number("coupon_rate"),
                            0.0,
@@ -130,12 +154,16 @@ bonds::BondTerms terms_of(py::handle bond_info, bool zero_coupon) {
     nb::raise_builtin(PyExc_ValueError, "a repayment or coupon-rate change is dated twice");
 }
 
+[[noreturn]] void refuse_missing_repayments() {
+    nb::raise_builtin(PyExc_AttributeError, "a bond repaid in instalments needs its repayment schedule");
+}
+
 // The schedule of a record, or an empty one that the bond's data cannot fit.
 bonds::Schedule schedule_of(bool zero_coupon, const bonds::BondTerms& terms, const Dated* repayments,
                             const Dated* rate_changes) {
     if (zero_coupon) return bonds::zero_coupon_schedule(terms);
-    const bonds::DatedValues repay = repayments ? repayments->view() : bonds::DatedValues{};
-    const bonds::DatedValues changes = rate_changes ? rate_changes->view() : bonds::DatedValues{};
+    const bonds::DatedValues repay = repayments ? view_of(*repayments) : bonds::DatedValues{};
+    const bonds::DatedValues changes = rate_changes ? view_of(*rate_changes) : bonds::DatedValues{};
     bonds::Schedule s =
         bonds::coupon_schedule(terms, repayments ? &repay : nullptr, rate_changes ? &changes : nullptr);
     using Status = bonds::Schedule::Status;
@@ -156,37 +184,40 @@ py::tuple schedule_pair(const bonds::Schedule& s) {
 py::object get_coupon_rates(py::object bond_info, py::object coupon_dates,
                             py::object coupon_rate_adjustment) {
     require_number_fields(bond_info, {"coupon_rate", "coupon_frequency"}, "get_coupon_rates");
-    const std::vector<std::int64_t> coupons = stamps_of(coupon_dates);
-    const Dated changes = dated_column(coupon_rate_adjustment, "coupon_rate");
+    const std::vector<std::int64_t> coupons = nb::stamps_of(coupon_dates, nb::NaT::refused, "coupon_dates");
+    const Dated changes = dated_column(coupon_rate_adjustment, "coupon_rate", "coupon_rate_adjustment");
     const std::vector<double> rates =
         bonds::coupon_period_rates(coupons, bond_info[py::str("coupon_rate")].cast<double>(),
-                                   bond_info[py::str("coupon_frequency")].cast<double>(), changes.view());
+                                   bond_info[py::str("coupon_frequency")].cast<double>(), view_of(changes));
     if (rates.size() != coupons.size())
         refuse_schedule({bonds::Schedule::Status::repeated_date, {}, {}, 0.0});
     return nb::dated_series(coupons, rates);
 }
 
+namespace {
+
+[[noreturn]] void refuse_maturity_beyond_dates(double short_ttm, py::handle order_book_id) {
+    nb::raise_builtin(PyExc_OverflowError, "Argument 'bond_information': a short_ttm of " +
+                                               std::string(py::str(py::float_(short_ttm))) + " for " +
+                                               std::string(py::str(order_book_id)) +
+                                               " puts the maturity beyond the dates pandas can hold");
+}
+
+}  // namespace
+
 py::object get_chinabond_short_maturity_date(py::object bond_information, py::object date) {
     py::object rows =
-        bond_information[text_list({"value_date", "short_ttm", "coupon_frequency", "coupon_interval"})].attr(
-            "dropna")();
+        bond_information[nb::text_list({"value_date", "short_ttm", "coupon_frequency", "coupon_interval"})]
+            .attr("dropna")();
     rows = rows[rows[py::str("coupon_frequency")].attr("__gt__")(0)];
-    const std::int64_t now = stamp_of(nb::requested_date(date, "date"));
-    const std::vector<std::int64_t> value_dates = stamps_of(rows[py::str("value_date")]);
+    const std::int64_t now = nb::stamp_of(date, nb::NaT::refused, "date");
+    const std::vector<std::int64_t> value_dates =
+        nb::stamps_of(rows[py::str("value_date")], nb::NaT::no_stamp, "bond_information");
     const nb::DoubleArray ttm = nb::as_doubles(rows[py::str("short_ttm")]);
     std::vector<std::int64_t> maturities(value_dates.size());
     for (std::size_t i = 0; i < value_dates.size(); ++i) {
-        // Years already run plus the years the short valuation has still to run, in whole months.
-        const double run = static_cast<double>(time::days_between(value_dates[i], now)) / 365.0;
-        const double months = time::round_half_even((ttm.data()[i] + run) * 12.0);
-        const auto whole = time::whole_months(months);
-        const auto maturity = whole ? time::add_months_to_stamp(value_dates[i], *whole) : std::nullopt;
-        if (!maturity)
-            nb::raise_builtin(PyExc_OverflowError, "Argument 'bond_information': a short_ttm of " +
-                                                       std::string(py::str(py::float_(ttm.data()[i]))) +
-                                                       " for " +
-                                                       std::string(py::str(rows.attr("index")[py::int_(i)])) +
-                                                       " puts the maturity beyond the dates pandas can hold");
+        const auto maturity = bonds::maturity_from_valuation(value_dates[i], ttm.data()[i], now);
+        if (!maturity) refuse_maturity_beyond_dates(ttm.data()[i], rows.attr("index")[py::int_(i)]);
         maturities[i] = *maturity;
     }
     py::object dates =
@@ -195,7 +226,7 @@ py::object get_chinabond_short_maturity_date(py::object bond_information, py::ob
 }
 
 py::object cash_flow_tenor_adjustment(py::object cash_flow, py::object date) {
-    const std::int64_t now = stamp_of(nb::requested_date(date, "date"));
+    const std::int64_t now = nb::stamp_of(date, nb::NaT::refused, "date");
     const nb::DatedValues flow = nb::dated_values(cash_flow);
     const bonds::Tenors kept = bonds::payments_after(flow.stamp_view(), flow.value_view(), now);
     return nb::float_indexed_series(kept.years, kept.amounts);
@@ -203,15 +234,28 @@ py::object cash_flow_tenor_adjustment(py::object cash_flow, py::object date) {
 
 namespace {
 
-// The functions as the module defines them: while nobody has replaced them,
-// a date's cash flows are worked out natively in one pass.
+// The functions and the class as the module defines them: while nobody has
+// replaced them, the records and the cash flows are worked out natively.
 struct Originals {
-    py::object get_cash_flow_at_impl, calc_cash_flow, cash_flow_tenor_adjustment, get_coupon_rates;
+    py::object builder_class, build_bond_information, get_cash_flow_at, get_cash_flow_at_impl, calc_cash_flow,
+        cash_flow_tenor_adjustment, get_coupon_rates, find_future_exec_date,
+        get_chinabond_short_maturity_date;
 };
 Originals* originals = nullptr;
 
+bool module_defines(const char* name, const py::object& original) {
+    return nb::module_attr(kModule, name).is(original);
+}
+
 bool own_coupon_rates() {
-    return nb::module_attr(kModule, "get_coupon_rates").is(originals->get_coupon_rates);
+    return module_defines("get_coupon_rates", originals->get_coupon_rates);
+}
+
+// `name` as the class defines it, and not set on the instance.
+bool class_defines(const py::object& self, const char* name, const py::object& original) {
+    if (!py::object(py::type::of(self).attr(name)).is(original)) return false;
+    py::object own = py::getattr(self, "__dict__", py::none());
+    return own.is_none() || !own.contains(name);
 }
 
 }  // namespace
@@ -222,10 +266,8 @@ py::object calc_cash_flow(py::object bond_info, py::object bond_prepayment,
     const bool zero_coupon = nb::equals(bond_info[py::str("coupon_method")], py::str("zero_coupon"));
     std::optional<Dated> repayments, changes;
     if (!zero_coupon && nb::truthy(bond_info[py::str("prepayment")])) {
-        if (bond_prepayment.is_none())
-            nb::raise_builtin(PyExc_AttributeError,
-                              "a bond repaid in instalments needs its repayment schedule");
-        repayments = dated_column(bond_prepayment, "prepay_ratio");
+        if (bond_prepayment.is_none()) refuse_missing_repayments();
+        repayments = dated_column(bond_prepayment, "prepay_ratio", "bond_prepayment");
     }
     const bonds::BondTerms terms = terms_of(bond_info, zero_coupon);
     if (!zero_coupon && !coupon_rate_adjustment.is_none() && !own_coupon_rates()) {
@@ -238,33 +280,87 @@ py::object calc_cash_flow(py::object bond_info, py::object bond_prepayment,
                                   .attr("tolist")());
         const nb::DoubleArray rates = nb::as_doubles(
             nb::module_attr(kModule, "get_coupon_rates")(bond_info, coupon_dates, coupon_rate_adjustment));
-        const bonds::DatedValues repay = repayments ? repayments->view() : bonds::DatedValues{};
+        const bonds::DatedValues repay = repayments ? view_of(*repayments) : bonds::DatedValues{};
         bonds::Schedule s =
             bonds::coupon_schedule_at_rates(terms, repayments ? &repay : nullptr, nb::view(rates));
         if (s.status == bonds::Schedule::Status::repeated_date) refuse_schedule(s);
         return schedule_pair(s);
     }
     if (!zero_coupon && !coupon_rate_adjustment.is_none())
-        changes = dated_column(coupon_rate_adjustment, "coupon_rate");
+        changes = dated_column(coupon_rate_adjustment, "coupon_rate", "coupon_rate_adjustment");
     return schedule_pair(
         schedule_of(zero_coupon, terms, repayments ? &*repayments : nullptr, changes ? &*changes : nullptr));
 }
 
 namespace {
 
-// ---- CashFlowBuilder -------------------------------------------------------------
+// ---- CashFlowBuilder: the per-bond data -------------------------------------------
 
-py::object cache_of(const py::object& self) {
-    return self.attr("cash_flow_cache");
-}
-
-// Per bond, the frame of its records: the client's frame split on its bond level.
-py::dict split_by_bond(const py::object& frame) {
+// Per bond, its rows with the bond level dropped, the bonds in ascending
+// order: what grouping on the bond level gives, made by cutting the rows
+// sorted by bond (a grouping costs a pandas object per bond twice over).
+py::dict split_by_bond(const py::object& obj) {
     py::dict out;
-    if (frame.is_none()) return out;
-    for (py::handle item : frame.attr("groupby")("level"_a = "order_book_id")) {
-        py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-        out[pair[0]] = pair[1].attr("droplevel")(0);
+    if (obj.is_none()) return out;
+    py::object pd = nb::pd(), np = nb::np();
+    py::object index = obj.attr("index");
+    // Groups come in the order of the level's labels, ascending as the client's are.
+    const bool cut = py::isinstance(index, pd.attr("MultiIndex")) && py::len(index.attr("names")) == 2 &&
+                     nb::equals(index.attr("names")[py::int_(0)], py::str("order_book_id")) &&
+                     nb::truthy(nb::level_labels(index, 0).attr("is_monotonic_increasing"));
+    if (!cut) {
+        for (py::handle item : obj.attr("groupby")("level"_a = "order_book_id")) {
+            py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+            out[pair[0]] = pair[1].attr("droplevel")(0);
+        }
+        return out;
+    }
+    // Rows by their bond's label, stably; rows without a bond go.
+    py::object labels = nb::level_labels(index, 0);
+    const std::vector<std::int64_t> codes = nb::level_codes(index, 0);
+    std::vector<std::int64_t> order;
+    order.reserve(codes.size());
+    for (std::size_t i = 0; i < codes.size(); ++i)
+        if (codes[i] >= 0) order.push_back(static_cast<std::int64_t>(i));
+    std::stable_sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) {
+        return codes[static_cast<std::size_t>(a)] < codes[static_cast<std::size_t>(b)];
+    });
+    py::array_t<std::int64_t> taken(static_cast<py::ssize_t>(order.size()), order.data());
+    py::object rest = index.attr("get_level_values")(1).attr("take")(taken);
+
+    const bool series = py::isinstance(obj, pd.attr("Series"));
+    const bool dated_floats = series && nb::equals(obj.attr("dtype"), np.attr("dtype")("float64")) &&
+                              nb::equals(rest.attr("dtype"), np.attr("dtype")("M8[ns]"));
+    py::object sorted = obj.attr("take")(taken);
+    if (!series) sorted.attr("index") = rest;
+    std::vector<std::int64_t> stamps;
+    nb::DoubleArray values;
+    py::object cells;
+    if (dated_floats) {
+        stamps = nb::stamps_of(rest, nb::NaT::no_stamp, "cash_flow");
+        values = nb::as_doubles(sorted);
+    } else if (series) {
+        cells = sorted.attr("to_numpy")();
+    }
+    for (std::size_t a = 0; a < order.size();) {
+        const std::int64_t code = codes[static_cast<std::size_t>(order[a])];
+        std::size_t b = a + 1;
+        while (b < order.size() && codes[static_cast<std::size_t>(order[b])] == code) ++b;
+        py::object label = labels[py::int_(code)];
+        py::slice rows(static_cast<py::ssize_t>(a), static_cast<py::ssize_t>(b), 1);
+        if (dated_floats) {
+            py::object part =
+                nb::dated_series(std::span(stamps).subspan(a, b - a), std::span(values.data() + a, b - a));
+            part.attr("index").attr("name") = rest.attr("name");
+            part.attr("name") = obj.attr("name");
+            out[label] = part;
+        } else if (series) {
+            out[label] = pd.attr("Series")(cells[rows], "index"_a = rest[rows], "name"_a = obj.attr("name"),
+                                           "copy"_a = true);
+        } else {
+            out[label] = sorted.attr("iloc")[rows].attr("copy")();
+        }
+        a = b;
     }
     return out;
 }
@@ -272,7 +368,7 @@ py::dict split_by_bond(const py::object& frame) {
 py::dict cash_flows_of(const char* operation, py::object bond_list) {
     py::object df = nb::client_fn(operation)(bond_list);
     if (df.is_none()) return py::dict();
-    df.attr("index").attr("__setattr__")("names", text_list({"order_book_id", "date"}));
+    df.attr("index").attr("__setattr__")("names", nb::text_list({"order_book_id", "date"}));
     return split_by_bond(df[py::str("total_payment")]);
 }
 
@@ -284,6 +380,568 @@ py::dict _get_initial_cash_flow(py::object bond_list) {
     return cash_flows_of("bond.get_initial_cash_flow", std::move(bond_list));
 }
 
+// ---- CashFlowBuilder: the records built natively --------------------------------------
+
+// What the cash flows of the records built natively read, by bond code and by
+// record (core/bonds/bond_information's records, date by date).
+struct Records {
+    std::vector<std::int64_t> stamps;  // per date code, ascending
+    std::vector<py::object> frames;    // per date code, the frame made from its records (null: none)
+    bonds::BondInformation info;
+    std::vector<py::object> ids;
+    std::vector<char> regular, prepayment, zero;
+    std::vector<std::int64_t> value_date;
+    std::vector<double> par, rate, frequency, interval;
+
+    // The date code of `frame` when it is one made here for the stamp, else -1.
+    std::ptrdiff_t code_of(std::int64_t stamp, py::handle frame) const {
+        const auto it = std::lower_bound(stamps.begin(), stamps.end(), stamp);
+        if (it == stamps.end() || *it != stamp) return -1;
+        const auto code = it - stamps.begin();
+        return frames[static_cast<std::size_t>(code)].is(frame) ? code : -1;
+    }
+};
+
+// One date's records as the cash flows read them, row by row.
+struct DayRecords {
+    std::vector<py::handle> ids;
+    py::object owner;  // holds the ids read from a frame
+    py::object frame;  // the frame read, for a cell to be refused as the functions refuse it
+    std::vector<char> rebuild, regular, prepayment, zero;
+    std::vector<std::int64_t> value_date, short_maturity;
+    std::vector<double> par, rate, frequency, interval, payments;
+
+    std::size_t size() const { return ids.size(); }
+
+    void read(const Records& r, std::size_t code) {
+        const std::size_t first = r.info.first[code], last = r.info.first[code + 1], n = last - first;
+        for (auto* v : {&rebuild, &regular, &prepayment, &zero}) v->resize(n);
+        for (auto* v : {&value_date, &short_maturity}) v->resize(n);
+        for (auto* v : {&par, &rate, &frequency, &interval, &payments}) v->resize(n);
+        ids.resize(n);
+        owner = py::object();
+        frame = py::object();
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t at = first + k, b = static_cast<std::size_t>(r.info.bond[at]);
+            ids[k] = r.ids[b];
+            rebuild[k] = r.info.rebuild[at];
+            regular[k] = r.regular[b];
+            prepayment[k] = r.prepayment[b];
+            zero[k] = r.zero[b];
+            value_date[k] = r.value_date[b];
+            short_maturity[k] = r.info.short_maturity_date[at];
+            par[k] = r.par[b];
+            rate[k] = r.rate[b];
+            frequency[k] = r.frequency[b];
+            interval[k] = r.interval[b];
+            payments[k] = r.info.total_payment_number[at];
+        }
+    }
+
+    void read(const py::object& record) {
+        frame = record;
+        owner = record.attr("index").attr("tolist")();
+        ids.clear();
+        for (py::handle id : owner) ids.push_back(id);
+        const auto flags = [&](const char* column, std::vector<char>& out) {
+            out.clear();
+            for (py::handle v : record[py::str(column)].attr("tolist")()) out.push_back(nb::truthy(v));
+        };
+        flags("rebuild", rebuild);
+        flags("regular", regular);
+        flags("prepayment", prepayment);
+        zero.clear();
+        const py::str zero_coupon("zero_coupon");
+        for (py::handle v : record[py::str("coupon_method")].attr("tolist")())
+            zero.push_back(nb::equals(v, zero_coupon));
+        // Each at its midnight, as the functions read a record's dates.
+        const auto midnights = [&](const char* column, std::vector<std::int64_t>& out) {
+            out = nb::stamps_of(record[py::str(column)], nb::NaT::no_stamp, "bond_info");
+            for (std::int64_t& s : out)
+                if (s != bonds::kNoDate) s = core::time::day_of_nanos(s) * core::time::kNanosPerDay;
+        };
+        midnights("value_date", value_date);
+        midnights("short_maturity_date", short_maturity);
+        const auto numbers = [&](const char* column, std::vector<double>& out) {
+            const nb::DoubleArray a = nb::as_doubles(record[py::str(column)]);
+            out.assign(a.data(), a.data() + a.size());
+        };
+        numbers("par_value", par);
+        numbers("coupon_rate", rate);
+        numbers("coupon_frequency", frequency);
+        numbers("coupon_interval", interval);
+        numbers("total_payment_number", payments);
+    }
+
+    // The stamp of a date field of row `i`, refused as the functions refuse a missing one.
+    std::int64_t date_at(std::size_t i, const std::vector<std::int64_t>& stamps, const char* column) const {
+        if (stamps[i] != bonds::kNoDate || !frame) return stamps[i];
+        return nb::stamp_of(frame[py::str(column)].attr("iloc")[py::int_(i)], nb::NaT::refused, "bond_info");
+    }
+};
+
+// A schedule computed natively, ready for re-dating, and the dated cash flow
+// that the cache stores for it (made when first stored).
+struct Computed {
+    bool fits = false;
+    Dated payments;
+    py::object series;
+};
+
+// What serving one builder keeps between calls. Python objects are held, so
+// that no address is reused while it is a key.
+struct BuilderState {
+    // Flows, repayments and rate changes read once per object: the builder's
+    // per-bond frames and series live as long as it and nobody rewrites them.
+    std::unordered_map<PyObject*, std::pair<py::object, Dated>> dated;
+    // Each bond's last schedule: from one date to the next it mostly stays
+    // the same, and is then neither computed nor made into a Series again.
+    struct Last {
+        py::object id;
+        bonds::BondTerms terms;
+        bool zero, prepayment;
+        const Dated *repayments, *changes;
+        std::shared_ptr<Computed> computed;
+    };
+    std::unordered_map<PyObject*, Last> schedules;
+    std::unique_ptr<Records> records;
+
+    const Dated& dated_of(py::handle holder, const char* column, const char* name) {
+        auto it = dated.find(holder.ptr());
+        if (it != dated.end()) return it->second.second;
+        Dated d = column ? dated_column(holder, column, name) : dated_series_values(holder);
+        return dated
+            .emplace(holder.ptr(), std::make_pair(py::reinterpret_borrow<py::object>(holder), std::move(d)))
+            .first->second.second;
+    }
+};
+
+// One state per builder, dropped when the builder goes.
+std::unordered_map<PyObject*, BuilderState>* states = nullptr;
+
+BuilderState& state_of(const py::object& self) {
+    auto it = states->find(self.ptr());
+    if (it != states->end()) return it->second;
+    PyObject* key = self.ptr();
+    py::cpp_function forget([key]() { states->erase(key); });
+    py::module_::import("weakref").attr("finalize")(self, forget);
+    return (*states)[key];
+}
+
+// ---- CashFlowBuilder: the records of every date, in one pass ------------------------------
+
+// The bonds whose par is repaid in instalments: two or more face-value
+// repayments with a share, or any number of them without one.
+py::set repaid_in_instalments(const py::object& prepayment_infos) {
+    py::object records =
+        prepayment_infos[prepayment_infos[py::str("pay_type")].attr("__eq__")(py::str(kFaceValueRepayment))];
+    py::set repaid(records.attr("index").attr("get_level_values")(0).attr("unique")());
+    py::object counts =
+        records.attr("reset_index")().attr("groupby")("order_book_id")[py::str("prepay_ratio")].attr(
+            "count")();
+    py::set single(counts[counts.attr("__eq__")(1)].attr("index"));
+    return repaid - single;
+}
+
+bool has_dtype(const py::object& values, const char* dtype) {
+    return nb::equals(values.attr("dtype"), nb::np().attr("dtype")(dtype));
+}
+
+// A frame whose columns include these, each of this dtype.
+bool has_columns(const py::object& frame,
+                 std::initializer_list<std::pair<const char*, const char*>> columns) {
+    if (!py::isinstance(frame, nb::pd().attr("DataFrame"))) return false;
+    py::object own = frame.attr("columns");
+    if (!nb::truthy(own.attr("is_unique"))) return false;
+    for (const auto& [column, dtype] : columns)
+        if (!own.contains(column) || (dtype && !has_dtype(frame[py::str(column)], dtype))) return false;
+    return true;
+}
+
+// Valuations keyed by (bond, date) laid on the dates x bonds grid; bonds
+// outside the basic information get codes of their own.
+struct ValuationRows {
+    std::vector<std::int32_t> bond, date;
+    std::optional<core::rows::RowGrid> grid;
+};
+
+std::optional<ValuationRows> valuation_rows(const py::object& frame, nb::Labels& ids,
+                                            std::span<const std::int64_t> dates) {
+    py::object index = frame.attr("index");
+    if (!py::isinstance(index, nb::pd().attr("MultiIndex")) || py::len(index.attr("names")) != 2)
+        return std::nullopt;
+    py::list names(index.attr("names"));
+    const bool first_is_date = nb::equals(names[0], py::str("date"));
+    if (first_is_date == nb::equals(names[1], py::str("date"))) return std::nullopt;
+    const py::ssize_t date_level = first_is_date ? 0 : 1, bond_level = 1 - date_level;
+    py::object days = nb::level_labels(index, date_level);
+    if (!has_dtype(days, "M8[ns]") || !days.attr("tz").is_none()) return std::nullopt;
+    std::vector<std::int32_t> code_of_label;
+    for (py::handle label : nb::level_labels(index, bond_level).attr("tolist")())
+        code_of_label.push_back(ids.code(label));
+    const std::vector<std::int32_t> date_of_label =
+        core::rows::positions(nb::stamps_of(days, nb::NaT::no_stamp, "valuations"), dates);
+    ValuationRows out;
+    const std::vector<std::int64_t> bond_codes = nb::level_codes(index, bond_level);
+    const std::vector<std::int64_t> date_codes = nb::level_codes(index, date_level);
+    out.bond.resize(bond_codes.size());
+    out.date.resize(date_codes.size());
+    for (std::size_t i = 0; i < bond_codes.size(); ++i) {
+        out.bond[i] = bond_codes[i] < 0 ? -1 : code_of_label[static_cast<std::size_t>(bond_codes[i])];
+        out.date[i] = date_codes[i] < 0 ? -1 : date_of_label[static_cast<std::size_t>(date_codes[i])];
+    }
+    return out;
+}
+
+struct NativeInputs {
+    const py::object &self, &trading_dates, &basic_infos, &adjustments, &prepayments, &option_infos,
+        &initial_cash_flows, &short_valuation, &long_valuation;
+};
+
+// A column of doubles gathered at `rows` (NaN at a row below 0).
+py::array_t<double> gathered(const nb::DoubleArray& column, std::span<const std::int32_t> rows) {
+    py::array_t<double> out(static_cast<py::ssize_t>(rows.size()));
+    double* w = out.mutable_data();
+    for (std::size_t k = 0; k < rows.size(); ++k)
+        w[k] = rows[k] < 0 ? std::numeric_limits<double>::quiet_NaN()
+                           : column.data()[static_cast<std::size_t>(rows[k])];
+    return out;
+}
+
+template <class T, class F>
+py::array_t<T> array_of(std::size_t n, F value) {
+    py::array_t<T> out(static_cast<py::ssize_t>(n));
+    T* w = out.mutable_data();
+    for (std::size_t k = 0; k < n; ++k) w[k] = value(k);
+    return out;
+}
+
+void warn(const char* what, const py::object& date, const py::object& basic_infos) {
+    const std::string text = std::string(what) + py::str(date).cast<std::string>() + " with " +
+                             py::str(basic_infos.attr("index")).cast<std::string>();
+    nb::module_attr(kModule, "analysis_context").attr("logger").attr("warn")(text);
+}
+
+// The records of every trading date into `out`, as _build_bond_information
+// gives them date by date; false (nothing done) when a function it stands for
+// is replaced or an input is not the client's usual frame, which the date by
+// date build then reads with the frame library's own rules.
+bool build_records(const NativeInputs& in, py::dict& out) {
+    const py::object &basic = in.basic_infos, &short_valuation = in.short_valuation,
+                     &long_valuation = in.long_valuation;
+    if (!class_defines(in.self, "_build_bond_information", originals->build_bond_information) ||
+        !module_defines("find_future_exec_date", originals->find_future_exec_date) ||
+        !module_defines("get_chinabond_short_maturity_date", originals->get_chinabond_short_maturity_date))
+        return false;
+
+    // The inputs, each as the client delivers it.
+    constexpr const char* kDate = "M8[ns]";
+    constexpr const char* kNumber = "float64";
+    if (!has_columns(basic, {{"coupon_method", "O"},
+                             {"value_date", kDate},
+                             {"maturity_date", kDate},
+                             {"initial_maturity_date", kDate},
+                             {"maturity_year", kNumber},
+                             {"coupon_frequency", kNumber},
+                             {"par_value", kNumber},
+                             {"coupon_rate", kNumber}}))
+        return false;
+    py::object basic_index = basic.attr("index");
+    if (py::isinstance(basic_index, nb::pd().attr("MultiIndex")) || !has_dtype(basic_index, "O") ||
+        !nb::truthy(basic_index.attr("is_unique")))
+        return false;
+    py::object basic_columns = basic.attr("columns");
+    for (auto added :
+         {std::span<const char* const>(kShortColumns), std::span<const char* const>(kLongColumns),
+          std::span<const char* const>(kFlagColumns)})
+        for (const char* column : added)
+            if (basic_columns.contains(column)) return false;
+    if (!has_columns(short_valuation, {{"time_to_maturity", kNumber},
+                                       {"ytm", kNumber},
+                                       {"dirty_price_eod", kNumber},
+                                       {"curve_name", "O"}}))
+        return false;
+    if (!long_valuation.is_none() &&
+        (!has_columns(long_valuation, {{"time_to_maturity", kNumber}, {"ytm", kNumber}}) ||
+         py::len(long_valuation.attr("columns")) != 2 ||
+         !nb::equals(long_valuation.attr("columns")[py::int_(0)], py::str("time_to_maturity"))))
+        return false;
+    const auto keyed_by_bond_level = [](const py::object& frame) {
+        py::object index = frame.attr("index");
+        return py::isinstance(index, nb::pd().attr("MultiIndex")) &&
+               py::list(index.attr("names")).contains(py::str("order_book_id")) &&
+               !frame.attr("columns").contains("order_book_id");
+    };
+    if (!in.adjustments.is_none() &&
+        (!has_columns(in.adjustments, {{"publish_date", kDate}, {"coupon_rate", kNumber}}) ||
+         !keyed_by_bond_level(in.adjustments)))
+        return false;
+    if (!in.option_infos.is_none() &&
+        (!has_columns(in.option_infos, {{"order_book_id", "O"}, {"exec_date", kDate}}) ||
+         py::list(in.option_infos.attr("index").attr("names")).contains(py::str("order_book_id"))))
+        return false;
+    if (!PyDict_CheckExact(in.initial_cash_flows.ptr())) return false;
+
+    // The dates, each as _build_bond_information reads it.
+    std::vector<py::object> dates;
+    std::vector<std::int64_t> stamps;
+    try {
+        for (py::handle d : in.trading_dates) {
+            dates.push_back(py::reinterpret_borrow<py::object>(d));
+            stamps.push_back(nb::stamp_of(d, nb::NaT::refused, "date"));
+        }
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        return false;  // refused when its date comes
+    }
+    std::vector<std::int64_t> distinct = stamps;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+
+    // Bond codes: the basic information's rows first, then bonds valued only.
+    nb::Labels ids;
+    for (py::handle id : basic_index.attr("tolist")()) ids.code(id);
+    const std::size_t n_bonds = ids.size();
+    const auto short_rows = valuation_rows(short_valuation, ids, distinct);
+    std::optional<ValuationRows> long_rows;
+    if (!short_rows) return false;
+    if (!long_valuation.is_none() && !(long_rows = valuation_rows(long_valuation, ids, distinct)))
+        return false;
+    const std::size_t n_codes = ids.size();
+    core::rows::RowGrid short_grid(distinct.size(), n_codes, short_rows->date, short_rows->bond);
+    std::optional<core::rows::RowGrid> long_grid;
+    if (long_rows) long_grid.emplace(distinct.size(), n_codes, long_rows->date, long_rows->bond);
+    if (short_grid.repeated || (long_grid && long_grid->repeated)) return false;
+
+    const nb::DoubleArray short_ttm = nb::as_doubles(short_valuation[py::str("time_to_maturity")]);
+    const nb::DoubleArray short_ytm = nb::as_doubles(short_valuation[py::str("ytm")]);
+    const nb::DoubleArray short_dirty = nb::as_doubles(short_valuation[py::str("dirty_price_eod")]);
+    py::object curve_names = short_valuation[py::str("curve_name")].attr("to_numpy")();
+    const std::vector<std::int64_t> no_curve = nb::int64s(nb::pd().attr("isna")(curve_names));
+    std::vector<char> has_curve(no_curve.size());
+    for (std::size_t i = 0; i < no_curve.size(); ++i) has_curve[i] = !no_curve[i];
+    nb::DoubleArray long_ttm, long_ytm;
+    if (long_rows) {
+        long_ttm = nb::as_doubles(long_valuation[py::str("time_to_maturity")]);
+        long_ytm = nb::as_doubles(long_valuation[py::str("ytm")]);
+    }
+
+    // A valued bond outside the basic information adds a row to a date's join
+    // (dropped later): a column that cannot hold a missing value changes type.
+    bool joins_add_rows = false;
+    const auto outside = [&](std::int32_t bond) {
+        return bond < 0 || bond >= static_cast<std::int32_t>(n_bonds);
+    };
+    for (std::size_t i = 0; i < short_rows->bond.size(); ++i)
+        joins_add_rows |= outside(short_rows->bond[i]) && short_rows->date[i] >= 0;
+    if (long_rows)
+        for (std::size_t i = 0; i < long_rows->bond.size(); ++i)
+            joins_add_rows |=
+                outside(long_rows->bond[i]) && long_rows->date[i] >= 0 && !std::isnan(long_ttm.data()[i]);
+    if (joins_add_rows)
+        for (py::handle dtype : basic.attr("dtypes")) {
+            const std::string kind = py::str(dtype.attr("kind"));
+            if (kind != "f" && kind != "O" && kind != "M") return false;
+        }
+
+    py::set instalments;
+    if (!in.prepayments.is_none()) {
+        try {
+            instalments = repaid_in_instalments(in.prepayments);
+        } catch (py::error_already_set&) {
+            return false;  // the date by date build fails as the frame library fails
+        }
+    }
+
+    // Per bond.
+    const std::vector<std::int64_t> value_date =
+        nb::stamps_of(basic[py::str("value_date")], nb::NaT::no_stamp, "basic_infos");
+    const std::vector<std::int64_t> maturity_date =
+        nb::stamps_of(basic[py::str("maturity_date")], nb::NaT::no_stamp, "basic_infos");
+    const std::vector<std::int64_t> initial_maturity_date =
+        nb::stamps_of(basic[py::str("initial_maturity_date")], nb::NaT::no_stamp, "basic_infos");
+    const nb::DoubleArray maturity_year = nb::as_doubles(basic[py::str("maturity_year")]);
+    const nb::DoubleArray frequency = nb::as_doubles(basic[py::str("coupon_frequency")]);
+    auto records = std::make_unique<Records>();
+    std::vector<bonds::CouponMethod> method(n_bonds);
+    std::vector<char> has_initial(n_bonds);
+    py::list methods = basic[py::str("coupon_method")].attr("tolist")();
+    const py::str zero_coupon("zero_coupon"), fixed_rate("fixed_rate");
+    for (std::size_t b = 0; b < n_bonds; ++b) {
+        py::object id = ids.label(static_cast<std::int32_t>(b));
+        const bool zero = nb::equals(methods[b], zero_coupon);
+        method[b] = zero                                 ? bonds::CouponMethod::zero_coupon
+                    : nb::equals(methods[b], fixed_rate) ? bonds::CouponMethod::fixed_rate
+                                                         : bonds::CouponMethod::other;
+        has_initial[b] = in.initial_cash_flows.contains(id);
+        records->ids.push_back(id);
+        records->zero.push_back(zero);
+        records->regular.push_back(bonds::regular_term(maturity_year.data()[b]));
+        records->prepayment.push_back(instalments.contains(id));
+        records->interval.push_back(bonds::coupon_interval(frequency.data()[b]));
+    }
+    records->value_date = value_date;
+    records->frequency.assign(frequency.data(), frequency.data() + n_bonds);
+    const nb::DoubleArray par = nb::as_doubles(basic[py::str("par_value")]);
+    const nb::DoubleArray rate = nb::as_doubles(basic[py::str("coupon_rate")]);
+    records->par.assign(par.data(), par.data() + n_bonds);
+    records->rate.assign(rate.data(), rate.data() + n_bonds);
+
+    // Coupon-rate records that carry a rate, and option records, by bond.
+    const auto bond_code = [&](py::handle id) {
+        const std::int32_t c = ids.find(id);
+        return c < static_cast<std::int32_t>(n_bonds) ? c : -1;
+    };
+    std::optional<bonds::RecordsByBond> publications, exercises;
+    if (!in.adjustments.is_none()) {
+        py::object index = in.adjustments.attr("index");
+        const py::ssize_t level = nb::level_position(index, "order_book_id");
+        std::vector<std::int32_t> code_of_label;
+        for (py::handle label : nb::level_labels(index, level).attr("tolist")())
+            code_of_label.push_back(bond_code(label));
+        const std::vector<std::int64_t> codes = nb::level_codes(index, level);
+        const nb::DoubleArray rates = nb::as_doubles(in.adjustments[py::str("coupon_rate")]);
+        const std::vector<std::int64_t> published = nb::stamps_of(
+            in.adjustments[py::str("publish_date")], nb::NaT::no_stamp, "coupon_rate_adjustment");
+        std::vector<std::int32_t> owner(codes.size(), -1);
+        for (std::size_t i = 0; i < codes.size(); ++i)
+            if (codes[i] >= 0 && !std::isnan(rates.data()[i]))
+                owner[i] = code_of_label[static_cast<std::size_t>(codes[i])];
+        publications.emplace(owner, published, n_bonds);
+    }
+    if (!in.option_infos.is_none()) {
+        std::vector<std::int32_t> owner;
+        for (py::handle id : in.option_infos[py::str("order_book_id")].attr("tolist")())
+            owner.push_back(bond_code(id));
+        exercises.emplace(
+            owner, nb::stamps_of(in.option_infos[py::str("exec_date")], nb::NaT::no_stamp, "option_infos"),
+            n_bonds);
+    }
+
+    const bonds::BondInformationInputs inputs{
+        {method, value_date, maturity_date, initial_maturity_date, nb::view(maturity_year),
+         nb::view(frequency), has_initial},
+        distinct,
+        {&short_grid, nb::view(short_ttm), nb::view(short_ytm), has_curve},
+        {long_grid ? &*long_grid : nullptr, nb::view(long_ttm), nb::view(long_ytm), {}},
+        publications ? &*publications : nullptr,
+        exercises ? &*exercises : nullptr};
+    records->info = bonds::bond_information(inputs);
+    const bonds::BondInformation& info = records->info;
+
+    // One frame of the records of the dates with long valuations, one of the
+    // others; each date's frame is cut from its own.
+    py::object pd = nb::pd();
+    const auto frame_of = [&](bool with_long, std::vector<std::size_t>& at) -> py::object {
+        std::vector<std::size_t> picked, date_of;
+        at.assign(distinct.size() + 1, 0);
+        for (std::size_t d = 0; d < distinct.size(); ++d) {
+            at[d] = picked.size();
+            const bool dated_long = long_grid && long_grid->dated[d];
+            if (dated_long != with_long) continue;
+            for (std::size_t r = info.first[d]; r < info.first[d + 1]; ++r) {
+                picked.push_back(r);
+                date_of.push_back(d);
+            }
+        }
+        at[distinct.size()] = picked.size();
+        const std::size_t n = picked.size();
+        std::vector<std::int32_t> short_at(n), long_at(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t r = picked[k], d = date_of[k];
+            short_at[k] = short_grid.row(d, info.bond[r]);
+            long_at[k] = long_grid ? long_grid->row(d, info.bond[r]) : -1;
+            if (long_at[k] >= 0 && std::isnan(long_ttm.data()[static_cast<std::size_t>(long_at[k])]))
+                long_at[k] = -1;  // a long valuation without a maturity is dropped
+        }
+        const auto per_bond = [&](auto value) {
+            return [&, value](std::size_t k) { return value(info.bond[picked[k]]); };
+        };
+        py::object frame = basic.attr("take")(
+            array_of<std::int64_t>(n, [&](std::size_t k) { return info.bond[picked[k]]; }));
+        frame[py::str("short_ttm")] = gathered(short_ttm, short_at);
+        frame[py::str("short_ytm")] = gathered(short_ytm, short_at);
+        frame[py::str("short_dirty_price")] = gathered(short_dirty, short_at);
+        frame[py::str("curve_name")] =
+            curve_names.attr("take")(array_of<std::int64_t>(n, [&](std::size_t k) { return short_at[k]; }));
+        if (with_long) {
+            frame[py::str("long_ttm")] = gathered(long_ttm, long_at);
+            frame[py::str("long_ytm")] = gathered(long_ytm, long_at);
+        }
+        frame[py::str("regular")] = array_of<bool>(
+            n, per_bond([&](std::int32_t b) { return records->regular[static_cast<std::size_t>(b)] != 0; }));
+        frame[py::str("with_option")] =
+            array_of<bool>(n, [&](std::size_t k) { return info.with_option[picked[k]] != 0; });
+        frame[py::str("short_maturity_date")] = array_of<std::int64_t>(n, [&](std::size_t k) {
+                                                    return info.short_maturity_date[picked[k]];
+                                                }).attr("view")("M8[ns]");
+        frame[py::str("coupon_interval")] = array_of<double>(
+            n, per_bond([&](std::int32_t b) { return records->interval[static_cast<std::size_t>(b)]; }));
+        frame[py::str("total_payment_number")] =
+            array_of<double>(n, [&](std::size_t k) { return info.total_payment_number[picked[k]]; });
+        frame[py::str("rebuild")] =
+            array_of<bool>(n, [&](std::size_t k) { return info.rebuild[picked[k]] != 0; });
+        frame[py::str("prepayment")] = array_of<bool>(
+            n,
+            per_bond([&](std::int32_t b) { return records->prepayment[static_cast<std::size_t>(b)] != 0; }));
+        frame[py::str("order_book_id")] = frame.attr("index").attr("values");
+        frame.attr("index") = frame.attr("index").attr("rename")("order_book_id");
+        // One block per type (a copy consolidates), so that each date's cut copies few.
+        return frame.attr("copy")();
+    };
+    std::vector<std::size_t> at_long, at_short;
+    py::object with_long = long_grid ? frame_of(true, at_long) : py::object();
+    py::object without_long = frame_of(false, at_short);
+
+    const std::vector<std::int32_t> code_of_date = core::rows::positions(stamps, distinct);
+    records->stamps = distinct;
+    records->frames.assign(distinct.size(), py::object());
+    for (std::size_t t = 0; t < dates.size(); ++t) {
+        const auto d = static_cast<std::size_t>(code_of_date[t]);
+        // As _build_bond_information says it: the date at midnight.
+        const auto said = [&] { return nb::pd().attr("Timestamp")(stamps[t]); };
+        if (!long_valuation.is_none() && !long_grid->dated[d])
+            warn("no long valuation at date ", said(), basic);
+        if (!short_grid.dated[d]) {
+            warn("no valuation at date ", said(), basic);
+            continue;
+        }
+        if (info.beyond_dates[d] >= 0) {
+            const auto b = static_cast<std::size_t>(info.beyond_dates[d]);
+            refuse_maturity_beyond_dates(
+                short_ttm.data()[static_cast<std::size_t>(short_grid.row(d, static_cast<std::int32_t>(b)))],
+                records->ids[b]);
+        }
+        const bool dated_long = long_grid && long_grid->dated[d];
+        const std::vector<std::size_t>& at = dated_long ? at_long : at_short;
+        py::object frame = (dated_long ? with_long : without_long)
+                               .attr("iloc")[py::slice(static_cast<py::ssize_t>(at[d]),
+                                                       static_cast<py::ssize_t>(at[d + 1]), 1)]
+                               .attr("copy")();
+        out[dates[t]] = frame;
+        records->frames[d] = frame;
+    }
+    state_of(in.self).records = std::move(records);
+    return true;
+}
+
+py::object records_by_date(py::object self, py::object trading_dates, py::object basic_infos,
+                           py::object adjustments, py::object prepayments, py::object option_infos,
+                           py::object initial_cash_flows, py::object chinabond_valuation,
+                           py::object long_valuation) {
+    py::dict records;
+    const NativeInputs in{self,         trading_dates,      basic_infos,         adjustments,   prepayments,
+                          option_infos, initial_cash_flows, chinabond_valuation, long_valuation};
+    if (build_records(in, records)) return records;
+    py::object build = self.attr("_build_bond_information");
+    for (py::handle date : trading_dates) {
+        py::object record = build(date, basic_infos, adjustments, prepayments, option_infos,
+                                  initial_cash_flows, chinabond_valuation, long_valuation);
+        if (!record.is_none()) records[date] = record;
+    }
+    return records;
+}
+
 void builder_init(py::object self, py::object bond_list, py::object basic_infos,
                   py::object chinabond_valuation, py::object trading_dates) {
     trading_dates = nb::as_dates(trading_dates, "trading_dates", true);
@@ -292,15 +950,15 @@ void builder_init(py::object self, py::object bond_list, py::object basic_infos,
     py::object pre_start = trading_dates[py::int_(0)];
     py::object end_date = trading_dates[py::int_(-1)];
 
-    py::object adjustments =
-        nb::client_fn("bond.get_basic_info_adjustment")(bond_list, "groups"_a = text_list({"coupon_rate"}));
+    py::object adjustments = nb::client_fn("bond.get_basic_info_adjustment")(
+        bond_list, "groups"_a = nb::text_list({"coupon_rate"}));
     py::object prepayments = nb::client_fn("bond.get_prepayment_info")(bond_list);
     py::object initial_cash_flows = self.attr("_get_initial_cash_flow")(bond_list);
     py::object expect_cash_flows = self.attr("_get_expect_cash_flow")(bond_list);
     py::object option_infos = nb::module_attr(kModule, "collect_option_info")(bond_list);
     py::object long_valuation = nb::client_fn("bond.get_valuation")(
         bond_list, "start_date"_a = pre_start, "end_date"_a = end_date, "valuation_type"_a = "long",
-        "source"_a = "chinabond", "fields"_a = text_list({"time_to_maturity", "ytm"}));
+        "source"_a = "chinabond", "fields"_a = nb::text_list({"time_to_maturity", "ytm"}));
     if (!long_valuation.is_none()) {
         long_valuation = long_valuation[~long_valuation.attr("index").attr("duplicated")("keep"_a = "first")];
         py::object index = long_valuation.attr("index");
@@ -308,13 +966,9 @@ void builder_init(py::object self, py::object bond_list, py::object basic_infos,
         long_valuation.attr("index") = index.attr("set_levels")(dates, "level"_a = 1);
     }
 
-    py::dict records;
-    py::object build = self.attr("_build_bond_information");
-    for (py::handle date : trading_dates) {
-        py::object record = build(date, basic_infos, adjustments, prepayments, option_infos,
-                                  initial_cash_flows, chinabond_valuation, long_valuation);
-        if (!record.is_none()) records[date] = record;
-    }
+    py::object records =
+        records_by_date(self, trading_dates, basic_infos, adjustments, prepayments, option_infos,
+                        initial_cash_flows, chinabond_valuation, long_valuation);
     self.attr("bond_information_dict") = records;
     self.attr("expect_cash_flows") = expect_cash_flows;
     self.attr("initial_cash_flows") = initial_cash_flows;
@@ -347,18 +1001,12 @@ void set_rows(py::object& frame, const py::object& ids, const char* column, py::
 
 py::object eligible(const py::object& frame) {
     py::object kind = frame[py::str("coupon_method")];
-    return frame[kind.attr("isin")(text_list({"zero_coupon", "fixed_rate"}))].attr("copy")();
+    return frame[kind.attr("isin")(nb::text_list({"zero_coupon", "fixed_rate"}))].attr("copy")();
 }
 
 py::object regular_flags(const py::object& frame) {
     py::object year = frame[py::str("maturity_year")];
     return year.attr("__mod__")(0.5).attr("__eq__")(0);
-}
-
-void warn(const char* what, const py::object& date, const py::object& basic_infos) {
-    const std::string text = std::string(what) + py::str(date).cast<std::string>() + " with " +
-                             py::str(basic_infos.attr("index")).cast<std::string>();
-    nb::module_attr(kModule, "analysis_context").attr("logger").attr("warn")(text);
 }
 
 py::object _build_bond_information(py::object /*self*/, py::object date, py::object basic_infos,
@@ -400,13 +1048,13 @@ py::object _build_bond_information(py::object /*self*/, py::object date, py::obj
     py::dict short_names("time_to_maturity"_a = "short_ttm", "ytm"_a = "short_ytm",
                          "dirty_price_eod"_a = "short_dirty_price");
     py::object short_columns =
-        day_short[text_list({"time_to_maturity", "ytm", "dirty_price_eod", "curve_name"})].attr("rename")(
+        day_short[nb::text_list({"time_to_maturity", "ytm", "dirty_price_eod", "curve_name"})].attr("rename")(
             "columns"_a = short_names);
     py::list parts;
     parts.append(basic_infos);
     parts.append(short_columns);
     if (!day_long.is_none()) {
-        day_long = day_long.attr("dropna")("subset"_a = text_list({"time_to_maturity"}))
+        day_long = day_long.attr("dropna")("subset"_a = nb::text_list({"time_to_maturity"}))
                        .attr("rename")("columns"_a =
                                            py::dict("time_to_maturity"_a = "long_ttm", "ytm"_a = "long_ytm"));
         parts.append(day_long);
@@ -462,8 +1110,8 @@ py::object _build_bond_information(py::object /*self*/, py::object date, py::obj
         set_rows(info, short_maturity.attr("index"), "short_maturity_date", short_maturity);
         info[py::str("short_maturity_date")] = pd.attr("to_datetime")(info[py::str("short_maturity_date")]);
     }
-    info.attr("dropna")("subset"_a = text_list({"short_maturity_date", "value_date", "coupon_frequency",
-                                                "curve_name", "short_ytm", "short_ttm"}),
+    info.attr("dropna")("subset"_a = nb::text_list({"short_maturity_date", "value_date", "coupon_frequency",
+                                                    "curve_name", "short_ytm", "short_ttm"}),
                         "inplace"_a = true);
     info = eligible(info);
 
@@ -484,18 +1132,9 @@ py::object _build_bond_information(py::object /*self*/, py::object date, py::obj
     info[py::str("rebuild")] = false;
     if (py::len(rebuild_rows) > 0) set_rows(info, rebuild_rows, "rebuild", py::bool_(true));
 
-    // Par repaid in instalments: two or more face-value repayments with a share,
-    // or any number of them without one.
     info[py::str("prepayment")] = false;
     if (!prepayment_infos.is_none()) {
-        py::object records = prepayment_infos[prepayment_infos[py::str("pay_type")].attr("__eq__")(
-            py::str(kFaceValueRepayment))];
-        py::set repaid(records.attr("index").attr("get_level_values")(0).attr("unique")());
-        py::object counts =
-            records.attr("reset_index")().attr("groupby")("order_book_id")[py::str("prepay_ratio")].attr(
-                "count")();
-        py::set single(counts[counts.attr("__eq__")(1)].attr("index"));
-        py::list instalments = set_list((repaid - single) & row_ids);
+        py::list instalments = set_list(repaid_in_instalments(prepayment_infos) & row_ids);
         if (py::len(instalments) > 0) set_rows(info, instalments, "prepayment", py::bool_(true));
     }
     info[py::str("order_book_id")] = info.attr("index").attr("values");
@@ -503,7 +1142,7 @@ py::object _build_bond_information(py::object /*self*/, py::object date, py::obj
     return info;
 }
 
-// -- cash flow at a date
+// ---- cash flow at a date ---------------------------------------------------------------
 
 py::object get_expect_cash_flow_at(py::object self, py::object bond, py::object date) {
     py::list bonds_asked;
@@ -513,11 +1152,6 @@ py::object get_expect_cash_flow_at(py::object self, py::object bond, py::object 
     return nb::module_attr(kModule, "cash_flow_tenor_adjustment")(flows[bond], date);
 }
 
-py::object expected_or_none(const py::object& self, py::handle order_book_id) {
-    py::dict expected = self.attr("expect_cash_flows");
-    return expected.contains(order_book_id) ? py::object(expected[order_book_id]) : py::object(py::none());
-}
-
 // Which cash flow serves a bond on a date, the one decision of both ways of
 // answering, the native pass and the module's functions: a bond whose data
 // never changed keeps its initial cash flow; an irregular one takes the
@@ -525,11 +1159,21 @@ py::object expected_or_none(const py::object& self, py::handle order_book_id) {
 // in the cache every builder shares), or the expected cash flow, when it has
 // one, where no schedule fits the bond's data.
 template <class Bond>
-py::tuple serve(Bond& bond) {
+auto serve(Bond& bond) -> decltype(bond.initial()) {
     if (!bond.rebuilt()) return bond.initial();
     if (!bond.regular()) return bond.expected();
     auto schedule = bond.schedule();
     return bond.fits(schedule) ? bond.scheduled(schedule) : bond.expected();
+}
+
+py::object cache_of(const py::object& self) {
+    return self.attr("cash_flow_cache");
+}
+
+// The bond's entry in one of the builder's per-bond dicts, or None.
+py::object entry_of(const py::object& self, const char* attribute, py::handle id) {
+    py::object found = nb::find_item(self.attr(attribute), id);
+    return found ? found : py::object(py::none());
 }
 
 // A bond of a date served through the module's functions: dated cash flows.
@@ -538,18 +1182,14 @@ struct FunctionBond {
 
     bool rebuilt() const { return nb::truthy(info[py::str("rebuild")]); }
     bool regular() const { return nb::truthy(info[py::str("regular")]); }
-    py::tuple initial() const { return py::make_tuple(self.attr("initial_cash_flows")[id], true); }
-    py::tuple expected() const { return py::make_tuple(expected_or_none(self, id), false); }
+    py::tuple initial() const { return py::make_tuple(nb::item(self.attr("initial_cash_flows"), id), true); }
+    py::tuple expected() const { return py::make_tuple(entry_of(self, "expect_cash_flows", id), false); }
     py::tuple schedule() const {
         py::object cache = cache_of(self);
         py::tuple key = py::make_tuple(id, date);
-        if (cache.contains(key)) return cache[key];
-        auto entry = [&](const char* attribute) {
-            py::dict per_bond = self.attr(attribute);
-            return per_bond.contains(id) ? py::object(per_bond[id]) : py::object(py::none());
-        };
-        py::tuple pair = nb::module_attr(kModule, "calc_cash_flow")(info, entry("prepayment_infos"),
-                                                                    entry("coupon_rate_adjustment"));
+        if (py::object hit = nb::find_item(cache, key)) return hit;
+        py::tuple pair = nb::module_attr(kModule, "calc_cash_flow")(
+            info, entry_of(self, "prepayment_infos", id), entry_of(self, "coupon_rate_adjustment", id));
         if (py::len(cache) < kCashFlowCacheLimit) cache[key] = pair;
         return pair;
     }
@@ -565,208 +1205,187 @@ py::tuple _get_cash_flow_at(py::object self, py::object order_book_id, py::objec
     return serve(bond);
 }
 
-// The columns the native pass reads; a record without them takes the functions' way.
+// The columns the native pass reads from a date's frame; a record without
+// them takes the functions' way.
 constexpr const char* kScheduleColumns[] = {
     "rebuild",      "regular",     "prepayment",       "value_date",      "short_maturity_date",
     "par_value",    "coupon_rate", "coupon_frequency", "coupon_interval", "total_payment_number",
     "coupon_method"};
 
-bool natively_served(const py::object& self, const py::object& frame) {
-    py::object method = py::type::of(self).attr("_get_cash_flow_at");
-    if (!method.is(originals->get_cash_flow_at_impl) ||
-        !nb::module_attr(kModule, "calc_cash_flow").is(originals->calc_cash_flow) ||
-        !nb::module_attr(kModule, "cash_flow_tenor_adjustment").is(originals->cash_flow_tenor_adjustment) ||
+constexpr const char* kScheduleNumbers[] = {"par_value", "coupon_rate", "coupon_frequency", "coupon_interval",
+                                            "total_payment_number"};
+
+// How a date's cash flows are served: from the records built natively, from
+// the columns of the date's frame, or through the module's functions.
+enum class Way { records, frame, functions };
+
+Way way_of(const py::object& self, const py::object& frame, std::int64_t stamp, const BuilderState& state) {
+    if (!class_defines(self, "_get_cash_flow_at", originals->get_cash_flow_at_impl) ||
+        !module_defines("calc_cash_flow", originals->calc_cash_flow) ||
+        !module_defines("cash_flow_tenor_adjustment", originals->cash_flow_tenor_adjustment) ||
         !own_coupon_rates())
-        return false;
+        return Way::functions;
+    if (state.records && state.records->code_of(stamp, frame) >= 0) return Way::records;
     py::object columns = frame.attr("columns");
     for (const char* column : kScheduleColumns)
-        if (!columns.contains(py::str(column))) return false;
-    return true;
+        if (!columns.contains(py::str(column))) return Way::functions;
+    // Numbers the native pass reads as such; the functions refuse anything else by name.
+    for (const char* column : kScheduleNumbers)
+        if (!nb::is_numeric64_series(frame[py::str(column)])) return Way::functions;
+    return Way::frame;
 }
 
-// Dated flows of one builder's per-bond frames and series, read once (the
-// frames live as long as the builder and nothing rewrites them), and each
-// bond's last computed schedule.
-class DatedMemo {
+// One date of one builder served natively into a ServedDay: each row's
+// payments after the date, re-dated from the flow its decision picks.
+class DayServer {
   public:
-    const Dated& of(py::handle holder, const char* column) {
-        auto it = memo_.find(holder.ptr());
-        if (it != memo_.end()) return it->second.second;
-        Dated d;
-        if (column) {
-            d = dated_column(holder, column);
-        } else {
-            const nb::DatedValues v = nb::dated_values(holder);
-            d.stamps.assign(v.stamp_view().begin(), v.stamp_view().end());
-            d.values.assign(v.value_view().begin(), v.value_view().end());
-        }
-        return memo_
-            .emplace(holder.ptr(), std::make_pair(py::reinterpret_borrow<py::object>(holder), std::move(d)))
-            .first->second.second;
-    }
+    DayServer(const py::object& self, BuilderState& state, const py::object& date, const DayRecords& records,
+              ServedDay& out)
+        : self_(self),
+          state_(state),
+          date_(date),
+          now_(date.attr("value").cast<std::int64_t>()),
+          records_(records),
+          out_(out) {}
 
-    // A bond's schedule mostly stays the same from one date to the next: the
-    // cache then holds one Series for all those dates instead of a copy per
-    // date, which spares the time to make them and, above all, the collector's
-    // time to trace tens of thousands of them.
-    py::tuple stored(py::handle id, const bonds::Schedule& s) {
-        if (s.status != bonds::Schedule::Status::fits) return schedule_pair(s);
-        auto it = last_.find(id.ptr());
-        if (it == last_.end())
-            it =
-                last_.emplace(id.ptr(), std::make_pair(py::reinterpret_borrow<py::object>(id), Last{})).first;
-        Last& last = it->second.second;
-        if (!last.series || last.stamps != s.stamps || last.amounts != s.amounts)
-            last = {s.stamps, s.amounts, nb::dated_series(s.stamps, s.amounts)};
-        return py::make_tuple(last.series, true);
+    void serve_all() {
+        out_.clear();
+        out_.rows.reserve(records_.size());
+        for (std::size_t i = 0; i < records_.size(); ++i) {
+            Bond bond{*this, i, records_.ids[i]};
+            ServedDay::Row row = serve(bond);
+            row.id = records_.ids[i];
+            out_.rows.push_back(row);
+        }
     }
 
   private:
-    struct Last {
-        std::vector<std::int64_t> stamps;
-        std::vector<double> amounts;
-        py::object series;
+    using Row = ServedDay::Row;
+
+    // A schedule found in the cache (as the pair stored there) or computed now.
+    struct Found {
+        py::tuple stored;
+        std::shared_ptr<Computed> computed;
     };
-    std::unordered_map<PyObject*, std::pair<py::object, Last>> last_;
-    // The object is held so that its address is never reused while it is a key.
-    std::unordered_map<PyObject*, std::pair<py::object, Dated>> memo_;
-};
 
-// One memo per builder, dropped when the builder goes.
-std::unordered_map<PyObject*, DatedMemo>* memos = nullptr;
-
-DatedMemo& memo_of(const py::object& self) {
-    auto it = memos->find(self.ptr());
-    if (it != memos->end()) return it->second;
-    PyObject* key = self.ptr();
-    py::cpp_function forget([key]() { memos->erase(key); });
-    py::module_::import("weakref").attr("finalize")(self, forget);
-    return (*memos)[key];
-}
-
-class NativeDay {
-  public:
-    NativeDay(py::object self, const py::object& frame)
-        : self_(std::move(self)),
-          ids_(frame.attr("index").attr("tolist")()),
-          rebuild_(bools(frame, "rebuild")),
-          regular_(bools(frame, "regular")),
-          prepayment_(bools(frame, "prepayment")),
-          value_date_(stamps_of(frame[py::str("value_date")])),
-          short_maturity_(stamps_of(frame[py::str("short_maturity_date")])),
-          par_(nb::as_doubles(frame[py::str("par_value")])),
-          rate_(nb::as_doubles(frame[py::str("coupon_rate")])),
-          frequency_(nb::as_doubles(frame[py::str("coupon_frequency")])),
-          interval_(nb::as_doubles(frame[py::str("coupon_interval")])),
-          payments_(nb::as_doubles(frame[py::str("total_payment_number")])),
-          methods_(frame[py::str("coupon_method")].attr("tolist")()),
-          initial_(self_.attr("initial_cash_flows")),
-          expected_(self_.attr("expect_cash_flows")),
-          prepayments_(self_.attr("prepayment_infos")),
-          adjustments_(self_.attr("coupon_rate_adjustment")),
-          cache_(cache_of(self_)),
-          memo_(memo_of(self_)) {}
-
-    py::dict map_at(const py::object& date) {
-        const std::int64_t now = stamp_of(date);
-        py::dict out;
-        const py::str zero_coupon("zero_coupon");
-        for (std::size_t i = 0; i < ids_.size(); ++i) {
-            Bond bond{*this, i, ids_[i], date, now, zero_coupon};
-            out[ids_[i]] = serve(bond);
-        }
-        return out;
-    }
-
-  private:
-    // A bond of the date served natively: cash flows re-dated to tenors.
     struct Bond {
-        NativeDay& day;
+        DayServer& day;
         std::size_t i;
         py::handle id;
-        const py::object& date;
-        std::int64_t now;
-        const py::str& zero_coupon;
 
-        // A schedule found in the cache (as the pair stored there) or computed now.
-        struct Found {
-            py::tuple stored;
-            std::optional<bonds::Schedule> computed;
-        };
-
-        bool rebuilt() const { return day.rebuild_[i]; }
-        bool regular() const { return day.regular_[i]; }
-        py::tuple initial() const { return day.re_dated(day.initial_[id], now, true); }
-        py::tuple expected() const { return day.expected_at(id, now); }
-        Found schedule() const {
-            py::tuple key = py::make_tuple(id, date);
-            PyObject* hit = PyDict_GetItemWithError(day.cache_.ptr(), key.ptr());
-            if (hit == nullptr && PyErr_Occurred()) throw py::error_already_set();
-            if (hit != nullptr) return {py::reinterpret_borrow<py::tuple>(hit), std::nullopt};
-            bonds::Schedule s = day.schedule(i, id, nb::equals(day.methods_[i], zero_coupon));
-            if (py::len(day.cache_) < kCashFlowCacheLimit) day.cache_[key] = day.memo_.stored(id, s);
-            return {py::tuple(), std::move(s)};
+        bool rebuilt() const { return day.records_.rebuild[i]; }
+        bool regular() const { return day.records_.regular[i]; }
+        Row initial() {
+            return day.re_dated(nb::item(day.attribute(day.initial_, "initial_cash_flows"), id), true);
         }
-        static bool fits(const Found& f) {
-            return f.computed ? f.computed->status == bonds::Schedule::Status::fits : nb::truthy(f.stored[1]);
+        Row expected() {
+            py::object flow = nb::find_item(day.attribute(day.expected_, "expect_cash_flows"), id);
+            return flow ? day.re_dated(flow, false) : Row{};
         }
-        py::tuple scheduled(const Found& f) const {
-            if (!f.computed) return day.re_dated(f.stored[0], now, true);
-            const bonds::Tenors t = bonds::payments_after(f.computed->stamps, f.computed->amounts, now);
-            return py::make_tuple(nb::float_indexed_series(t.years, t.amounts), true);
+        Found schedule() { return day.schedule(i, id); }
+        static bool fits(const Found& f) { return f.computed ? f.computed->fits : nb::truthy(f.stored[1]); }
+        Row scheduled(const Found& f) {
+            return f.computed ? day.re_dated(f.computed->payments, true) : day.re_dated(f.stored[0], true);
         }
     };
 
-    static std::vector<bool> bools(const py::object& frame, const char* column) {
-        std::vector<bool> out;
-        for (py::handle v : frame[py::str(column)].attr("tolist")()) out.push_back(nb::truthy(v));
-        return out;
+    const py::object& attribute(py::object& kept, const char* name) {
+        if (!kept) kept = self_.attr(name);
+        return kept;
     }
 
-    py::tuple re_dated(py::handle flow, std::int64_t now, bool regular) {
-        if (flow.is_none()) return py::make_tuple(py::none(), regular);
-        const Dated& d = memo_.of(flow, nullptr);
-        const bonds::Tenors t = bonds::payments_after(d.stamps, d.values, now);
-        return py::make_tuple(nb::float_indexed_series(t.years, t.amounts), regular);
+    Row re_dated(const Dated& payments, bool regular) {
+        Row row;
+        row.regular = regular;
+        row.has_flow = true;
+        row.start = out_.tenors.size();
+        row.count = bonds::append_payments_after(payments, now_, out_.tenors, out_.amounts);
+        return row;
     }
 
-    py::tuple expected_at(py::handle id, std::int64_t now) {
-        PyObject* flow = PyDict_GetItemWithError(expected_.ptr(), id.ptr());
-        if (flow == nullptr && PyErr_Occurred()) throw py::error_already_set();
-        return re_dated(flow ? py::handle(flow) : py::handle(py::none()), now, false);
+    Row re_dated(py::handle flow, bool regular) {
+        if (flow.is_none()) return Row{{}, regular, false, 0, 0};
+        return re_dated(state_.dated_of(flow, nullptr, "cash_flow"), regular);
     }
 
-    const Dated* per_bond(const py::dict& frames, py::handle id, const char* column) {
-        PyObject* frame = PyDict_GetItemWithError(frames.ptr(), id.ptr());
-        if (frame == nullptr && PyErr_Occurred()) throw py::error_already_set();
-        return frame ? &memo_.of(frame, column) : nullptr;
-    }
-
-    bonds::Schedule schedule(std::size_t i, py::handle id, bool zero_coupon) {
-        const bonds::BondTerms terms{value_date_[i],     short_maturity_[i],   par_.data()[i],
-                                     rate_.data()[i],    frequency_.data()[i], interval_.data()[i],
-                                     payments_.data()[i]};
-        const Dated* repayments = nullptr;
-        if (!zero_coupon && prepayment_[i]) {
-            repayments = per_bond(prepayments_, id, "prepay_ratio");
-            if (!repayments)
-                nb::raise_builtin(PyExc_AttributeError,
-                                  "a bond repaid in instalments needs its repayment schedule");
+    Found schedule(std::size_t i, py::handle id) {
+        py::object cache = attribute(cache_, "cash_flow_cache");
+        py::object key = py::make_tuple(id, date_);
+        if (py::len(cache) > 0)
+            if (py::object hit = nb::find_item(cache, key)) return {hit, nullptr};
+        std::shared_ptr<Computed> computed = compute(i, id);
+        if (py::len(cache) < kCashFlowCacheLimit) {
+            py::object flow = py::none();
+            if (computed->fits) {
+                if (!computed->series)
+                    computed->series =
+                        nb::dated_series(computed->payments.stamps, computed->payments.amounts);
+                flow = computed->series;
+            }
+            cache[key] = py::make_tuple(flow, computed->fits);
         }
-        const Dated* changes = zero_coupon ? nullptr : per_bond(adjustments_, id, "coupon_rate");
-        return schedule_of(zero_coupon, terms, repayments, changes);
+        return {py::tuple(), std::move(computed)};
     }
 
-    py::object self_;
-    py::list ids_;
-    std::vector<bool> rebuild_, regular_, prepayment_;
-    std::vector<std::int64_t> value_date_, short_maturity_;
-    nb::DoubleArray par_, rate_, frequency_, interval_, payments_;
-    py::list methods_;
-    py::dict initial_, expected_, prepayments_, adjustments_;
-    py::dict cache_;
-    DatedMemo& memo_;
+    const Dated* per_bond(py::object& kept, const char* attribute_name, py::handle id, const char* column) {
+        py::object frame = nb::find_item(attribute(kept, attribute_name), id);
+        return frame ? &state_.dated_of(frame, column, attribute_name) : nullptr;
+    }
+
+    std::shared_ptr<Computed> compute(std::size_t i, py::handle id) {
+        const DayRecords& r = records_;
+        const bool zero = r.zero[i];
+        const Dated* repayments = nullptr;
+        if (!zero && r.prepayment[i]) {
+            repayments = per_bond(prepayments_, "prepayment_infos", id, "prepay_ratio");
+            if (!repayments) refuse_missing_repayments();
+        }
+        const Dated* changes =
+            zero ? nullptr : per_bond(adjustments_, "coupon_rate_adjustment", id, "coupon_rate");
+        bonds::BondTerms terms{r.date_at(i, r.value_date, "value_date"),
+                               r.date_at(i, r.short_maturity, "short_maturity_date"),
+                               r.par[i],
+                               r.rate[i],
+                               0.0,
+                               0.0,
+                               0.0};
+        if (!zero) {
+            terms.coupon_frequency = r.frequency[i];
+            terms.coupon_interval = r.interval[i];
+            terms.total_payment_number = r.payments[i];
+        }
+        BuilderState::Last& last = state_.schedules[id.ptr()];
+        const bool prepayment = r.prepayment[i];
+        if (last.computed && last.zero == zero && last.prepayment == prepayment &&
+            last.repayments == repayments && last.changes == changes &&
+            std::memcmp(&last.terms, &terms, sizeof terms) == 0)
+            return last.computed;
+        const bonds::Schedule s = schedule_of(zero, terms, repayments, changes);
+        auto computed = std::make_shared<Computed>();
+        computed->fits = s.status == bonds::Schedule::Status::fits;
+        if (computed->fits) computed->payments = Dated(s.stamps, s.amounts);
+        last = {
+            py::reinterpret_borrow<py::object>(id), terms, zero, prepayment, repayments, changes, computed};
+        return computed;
+    }
+
+    const py::object& self_;
+    BuilderState& state_;
+    const py::object& date_;
+    std::int64_t now_;
+    const DayRecords& records_;
+    ServedDay& out_;
+    py::object initial_, expected_, prepayments_, adjustments_, cache_;
 };
+
+// The records of a date as the native pass reads them.
+void read_records(Way way, const BuilderState& state, const py::object& frame, std::int64_t stamp,
+                  DayRecords& records) {
+    if (way == Way::records)
+        records.read(*state.records, static_cast<std::size_t>(state.records->code_of(stamp, frame)));
+    else
+        records.read(frame);
+}
 
 class GcPause {
   public:
@@ -783,14 +1402,28 @@ class GcPause {
 
 py::dict get_cash_flow_at(py::object self, py::object date) {
     date = nb::requested_date(date, "date");
-    py::dict records = self.attr("bond_information_dict");
-    if (!records.contains(date)) return py::dict();
-    py::object frame = records[date];
-    if (natively_served(self, frame)) {
+    py::object frame = nb::find_item(self.attr("bond_information_dict"), date);
+    if (!frame) return py::dict();
+    const std::int64_t stamp = date.attr("value").cast<std::int64_t>();
+    BuilderState& state = state_of(self);
+    const Way way = way_of(self, frame, stamp, state);
+    if (way != Way::functions) {
         // Nothing made here forms a reference cycle: collecting while thousands of
         // small Series are made would only cost time.
         const GcPause pause;
-        return NativeDay(self, frame).map_at(date);
+        DayRecords records;
+        read_records(way, state, frame, stamp, records);
+        ServedDay day;
+        DayServer(self, state, date, records, day).serve_all();
+        py::dict out;
+        for (const ServedDay::Row& row : day.rows) {
+            py::object flow = py::none();
+            if (row.has_flow)
+                flow = nb::float_indexed_series(std::span(day.tenors).subspan(row.start, row.count),
+                                                std::span(day.amounts).subspan(row.start, row.count));
+            out[row.id] = py::make_tuple(flow, row.regular);
+        }
+        return out;
     }
 
     py::dict out;
@@ -806,16 +1439,45 @@ py::dict get_cash_flow_at(py::object self, py::object date) {
     return out;
 }
 
+// The maps of one builder for the daily loop.
+class BuilderCashFlows final : public NativeCashFlows {
+  public:
+    explicit BuilderCashFlows(py::object self) : self_(std::move(self)), state_(state_of(self_)) {}
+
+    bool serve(const py::object& date, ServedDay& day) override {
+        day.clear();
+        py::object frame = nb::find_item(self_.attr("bond_information_dict"), date);
+        if (!frame) return true;
+        const std::int64_t stamp = date.attr("value").cast<std::int64_t>();
+        const Way way = way_of(self_, frame, stamp, state_);
+        if (way == Way::functions) return false;
+        read_records(way, state_, frame, stamp, records_);
+        DayServer(self_, state_, date, records_, day).serve_all();
+        return true;
+    }
+
+  private:
+    py::object self_;
+    BuilderState& state_;
+    DayRecords records_;
+};
+
 }  // namespace
+
+std::unique_ptr<NativeCashFlows> native_cash_flows(const py::object& builder) {
+    if (!originals || !py::type::of(builder).is(originals->builder_class) ||
+        !class_defines(builder, "get_cash_flow_at", originals->get_cash_flow_at))
+        return nullptr;
+    return std::make_unique<BuilderCashFlows>(builder);
+}
 
 py::object make_cash_flow_builder(py::module_& m) {
     originals = new Originals();
-    memos = new std::unordered_map<PyObject*, DatedMemo>();
+    states = new std::unordered_map<PyObject*, BuilderState>();
     py::object staticmethod = nb::builtin("staticmethod");
     py::cpp_function get_cash_flow_at_impl =
         nb::function("_get_cash_flow_at", &_get_cash_flow_at, "", py::arg("self"), py::arg("order_book_id"),
                      py::arg("date"), py::arg("bond_info"));
-    originals->get_cash_flow_at_impl = get_cash_flow_at_impl;
 
     py::dict ns;
     ns["__module__"] = py::str(kModule);
@@ -841,13 +1503,20 @@ py::object make_cash_flow_builder(py::module_& m) {
         m,
         py::cpp_function(&get_cash_flow_at, py::name("get_cash_flow_at"), py::arg("self"), py::arg("date")),
         "get_cash_flow_at", "CashFlowBuilder.get_cash_flow_at");
-    return nb::builtin("type")("CashFlowBuilder", py::tuple(), ns);
+    py::object cls = nb::builtin("type")("CashFlowBuilder", py::tuple(), ns);
+    originals->builder_class = cls;
+    originals->build_bond_information = cls.attr("_build_bond_information");
+    originals->get_cash_flow_at_impl = cls.attr("_get_cash_flow_at");
+    originals->get_cash_flow_at = cls.attr("get_cash_flow_at");
+    return cls;
 }
 
 void remember_cash_flow_functions(const py::module_& m) {
     originals->calc_cash_flow = m.attr("calc_cash_flow");
     originals->cash_flow_tenor_adjustment = m.attr("cash_flow_tenor_adjustment");
     originals->get_coupon_rates = m.attr("get_coupon_rates");
+    originals->find_future_exec_date = m.attr("find_future_exec_date");
+    originals->get_chinabond_short_maturity_date = m.attr("get_chinabond_short_maturity_date");
 }
 
 }  // namespace norvane::bond_factor

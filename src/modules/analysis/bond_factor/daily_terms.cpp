@@ -1,7 +1,9 @@
 // Bond daily factor terms of norvane.analysis.bond_factor.attribution: market
 // data of a list of bonds, daily holding returns, yield pricing and the
 // one-day decomposition of each bond's return, the daily loop, and the
-// weighting by a holding. The per-bond, per-day arithmetic is in core/bonds.
+// weighting by a holding. The per-bond, per-day arithmetic is in core/bonds;
+// the daily loop reads a CashFlowBuilder's cash flows without a Series per
+// bond and day (cash_flows.cpp) and writes every day's terms into one block.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -10,6 +12,7 @@
 #include <numeric>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -63,7 +66,7 @@ constexpr std::array<const char*, bonds::kTermCount> kTermColumns = [] {
 }();
 
 py::list bond_id_pair() {
-    return text_list({"order_book_id", "date"});
+    return nb::text_list({"order_book_id", "date"});
 }
 
 // "YYYY-MM-DD - YYYY-MM-DD" of two timestamps.
@@ -84,7 +87,7 @@ std::string first_three(py::handle names) {
 
 // ---- classification exposure ------------------------------------------------
 
-std::vector<std::int32_t> level_codes(py::handle index, int level, nb::Labels& labels);
+std::vector<std::int32_t> bond_codes(const py::object& index, py::ssize_t level, nb::Labels& labels);
 
 }  // namespace
 
@@ -105,11 +108,11 @@ py::object get_classification_exposure(py::object china_valuations) {
     // Labels are made once per (bond, rating) pair met, in the order of the rows.
     nb::Labels bonds;
     const int bond_level = py::cast<int>(index.attr("names").attr("index")("order_book_id"));
-    const std::vector<std::int32_t> bond_code = level_codes(index, bond_level, bonds);
+    const std::vector<std::int32_t> bond_code = bond_codes(index, bond_level, bonds);
     py::list sector_of_bond = sectors.attr("reindex")(bonds.index()).attr("tolist")();
-    py::tuple ratings = pd.attr("factorize")(china_valuations["implied_credit_rate"]);
-    const std::vector<std::int64_t> rating_code = nb::int64s(ratings[0]);
-    py::list rating_text = ratings[1].attr("tolist")();
+    const nb::Factorized ratings = nb::factorize(china_valuations["implied_credit_rate"], false);
+    const std::vector<std::int64_t>& rating_code = ratings.codes;
+    py::list rating_text = ratings.uniques.attr("tolist")();
     const auto n_ratings = static_cast<std::int64_t>(py::len(rating_text)) + 1;
     std::unordered_map<std::int64_t, std::int32_t> label_of_pair;
     nb::Labels labels;
@@ -141,7 +144,7 @@ namespace {
 py::object curve_by_date(py::object curves) {
     py::object pd = nb::pd(), np = nb::np();
     py::object dates = pd.attr("DatetimeIndex")(curves.attr("index").attr("get_level_values")("date"));
-    const std::vector<std::int64_t> stamps = nb::int64s(dates.attr("asi8"));
+    const std::vector<std::int64_t> stamps = nb::stamps_of(dates, nb::NaT::no_stamp, "curves");
     const nb::DoubleArray tenor = nb::as_doubles(curves["tenor"]);
     const nb::DoubleArray rate = nb::as_doubles(curves["rate"]);
     const std::size_t n = stamps.size();
@@ -179,11 +182,38 @@ py::object curve_by_date(py::object curves) {
     }
     py::object keys = pd.attr("MultiIndex")
                           .attr("from_arrays")(py::make_tuple(dates, curves["tenor"]),
-                                               "names"_a = text_list({"date", "tenor"}));
+                                               "names"_a = nb::text_list({"date", "tenor"}));
     py::object long_rates = pd.attr("Series")(rate, "index"_a = keys);
     long_rates =
         long_rates.attr("sort_index")("level"_a = 0, "sort_remaining"_a = false, "kind"_a = "mergesort");
     return long_rates.attr("unstack")("tenor").attr("ffill")("axis"_a = 1);
+}
+
+// The run's CashFlowBuilder of these bonds and dates: built once per analysis
+// run (its memo), since a builder only reads what it fetched and computed.
+py::object cash_flow_builder_of_run(const py::object& bond_list, const py::object& basic_infos,
+                                    const py::object& chinabond_valuations, const py::object& trading_dates) {
+    py::object builder_class = nb::module_attr(kModule, "CashFlowBuilder");
+    const auto build = [&] {
+        return builder_class(bond_list, basic_infos, chinabond_valuations, trading_dates);
+    };
+    // A bond list that is no list or tuple may be spent by reading it; ids that do not hash make no key.
+    if (!PyList_Check(bond_list.ptr()) && !PyTuple_Check(bond_list.ptr())) return build();
+    py::object context = nb::module_attr(kModule, "analysis_context");
+    const std::vector<std::int64_t> stamps = nb::stamps_of(trading_dates, nb::NaT::no_stamp, "trading_dates");
+    py::tuple dates(stamps.size());
+    for (std::size_t i = 0; i < stamps.size(); ++i) dates[i] = py::int_(stamps[i]);
+    py::object key = py::make_tuple("CashFlowBuilder", builder_class, py::tuple(bond_list), dates);
+    if (PyObject_Hash(key.ptr()) == -1) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
+        return build();
+    }
+    py::object kept = context.attr("get_data")(key);
+    if (!kept.is_none()) return kept;
+    py::object builder = build();
+    context.attr("set_data")(key, builder);
+    return builder;
 }
 
 }  // namespace
@@ -191,7 +221,7 @@ py::object curve_by_date(py::object curves) {
 py::object collect_data(py::object bond_list, py::object start_date, py::object end_date,
                         py::object chinabond_valuations) {
     py::object basic_infos =
-        nb::client_fn("bond.get_basic_info")(bond_list, "fields"_a = text_list(kBasicFields));
+        nb::client_fn("bond.get_basic_info")(bond_list, "fields"_a = nb::text_list(kBasicFields));
     if (basic_infos.is_none()) nb::raise("InvalidInput", kNoBonds);
     // Zero-coupon by frequency, whatever the method says; the client's own frame is edited.
     py::object zero = basic_infos["coupon_frequency"].attr("__eq__")(0);
@@ -228,8 +258,8 @@ py::object collect_data(py::object bond_list, py::object start_date, py::object 
     if (curve_data.is_none())
         nb::raise("NoData", "缺失收益率曲线数据: " + first_three(curve_list) + " 在 " + span);
 
-    py::object builder = nb::module_attr(kModule, "CashFlowBuilder")(bond_list, basic_infos,
-                                                                     chinabond_valuations, trading_dates);
+    py::object builder =
+        cash_flow_builder_of_run(bond_list, basic_infos, chinabond_valuations, trading_dates);
     return py::make_tuple(basic_infos, gov_curves, gov_spot_curves, exposures, builder, trading_dates,
                           classification_exposures, curve_data);
 }
@@ -238,19 +268,17 @@ namespace {
 
 // ---- holding returns -----------------------------------------------------------
 
-// Row codes of one level of a MultiIndex (or of a flat index), in `labels`' codes.
-std::vector<std::int32_t> level_codes(py::handle index, int level, nb::Labels& labels) {
+// Each row's bond in `labels`' codes: one level of a MultiIndex, or a flat index.
+std::vector<std::int32_t> bond_codes(const py::object& index, py::ssize_t level, nb::Labels& labels) {
     if (!py::isinstance(index, nb::pd().attr("MultiIndex"))) {
         std::vector<std::int32_t> out;
         out.reserve(py::len(index));
         for (py::handle v : index.attr("to_list")()) out.push_back(labels.code(v));
         return out;
     }
-    py::object values = index.attr("levels")[py::int_(level)];
     std::vector<std::int32_t> of_level;
-    of_level.reserve(py::len(values));
-    for (py::handle v : values.attr("to_list")()) of_level.push_back(labels.code(v));
-    const std::vector<std::int64_t> codes = nb::int64s(index.attr("codes")[py::int_(level)]);
+    for (py::handle v : nb::level_labels(index, level).attr("to_list")()) of_level.push_back(labels.code(v));
+    const std::vector<std::int64_t> codes = nb::level_codes(index, level);
     std::vector<std::int32_t> out(codes.size());
     for (std::size_t i = 0; i < codes.size(); ++i)
         out[i] = codes[i] < 0 ? -1 : of_level[static_cast<std::size_t>(codes[i])];
@@ -259,10 +287,10 @@ std::vector<std::int32_t> level_codes(py::handle index, int level, nb::Labels& l
 
 // Nanosecond stamps of one level of a MultiIndex, through the level's values;
 // a missing date (NaT) is refused naming the frame's argument.
-std::vector<std::int64_t> level_stamps(py::handle index, int level, const char* name) {
-    py::object values = nb::pd().attr("DatetimeIndex")(index.attr("levels")[py::int_(level)]);
-    const std::vector<std::int64_t> of_level = nb::int64s(values.attr("asi8"));
-    const std::vector<std::int64_t> codes = nb::int64s(index.attr("codes")[py::int_(level)]);
+std::vector<std::int64_t> level_stamps(const py::object& index, py::ssize_t level, const char* name) {
+    const std::vector<std::int64_t> of_level =
+        nb::stamps_of(nb::level_labels(index, level), nb::NaT::refused, name);
+    const std::vector<std::int64_t> codes = nb::level_codes(index, level);
     std::vector<std::int64_t> out(codes.size());
     for (std::size_t i = 0; i < codes.size(); ++i) {
         if (codes[i] < 0)
@@ -280,7 +308,7 @@ py::object calc_daily_holding_returns(py::object chinabond_valuations) {
     py::object names_now = index.attr("names");
     const int bond_level = py::cast<int>(names_now.attr("index")("order_book_id"));
     nb::Labels ids;
-    std::vector<std::int32_t> codes = level_codes(index, bond_level, ids);
+    std::vector<std::int32_t> codes = bond_codes(index, bond_level, ids);
     // A missing id is a bond of its own, as a pandas group would not have it.
     const auto missing = static_cast<std::int32_t>(ids.size());
     std::vector<std::int64_t> bond(codes.begin(), codes.end());
@@ -321,37 +349,72 @@ namespace {
 
 // ---- the one-day decomposition ----------------------------------------------------
 
+// A float64 column read where it lies: a view of its frame's block, strided
+// when the block is laid out by row, checked for kind, dtype, dimensions,
+// alignment and stride first; any other column is converted once.
+class Column {
+  public:
+    Column() = default;
+    explicit Column(const py::object& values) {
+        py::object a = values.attr("to_numpy")();
+        if (py::isinstance<py::array>(a)) {
+            const auto* arr = py::detail::array_proxy(a.ptr());
+            const auto* descr = py::detail::array_descriptor_proxy(arr->descr);
+            if (arr->nd == 1 && descr->type_num == py::detail::npy_api::NPY_DOUBLE_ &&
+                descr->byteorder != '>' && (arr->flags & py::detail::npy_api::NPY_ARRAY_ALIGNED_) &&
+                arr->strides[0] % 8 == 0) {
+                data_ = reinterpret_cast<const double*>(arr->data);
+                stride_ = arr->strides[0] / 8;
+                size_ = static_cast<std::size_t>(arr->dimensions[0]);
+                keep_ = std::move(a);
+                return;
+            }
+        }
+        nb::DoubleArray copy = nb::as_doubles(values);
+        data_ = copy.data();
+        size_ = static_cast<std::size_t>(copy.size());
+        keep_ = std::move(copy);
+    }
+    double operator[](std::size_t i) const noexcept {
+        return data_[static_cast<std::ptrdiff_t>(i) * stride_];
+    }
+    std::size_t size() const noexcept { return size_; }
+
+  private:
+    py::object keep_;
+    const double* data_ = nullptr;
+    std::ptrdiff_t stride_ = 1;
+    std::size_t size_ = 0;
+};
+
 // The valuation columns the decomposition reads: two of the current day's,
 // all of the previous day's.
 struct ValuationColumns {
-    nb::DoubleArray time_to_maturity, clean_price, ytm, dirty_price_eod, accrued_interest_eod;
+    Column time_to_maturity, clean_price, ytm, dirty_price_eod, accrued_interest_eod;
     std::vector<std::int32_t> curve;  // issuer curve code, -1 for a missing name
     py::object curve_names;           // the name of each row, for a failed lookup
 
     ValuationColumns(const py::object& frame, nb::Labels& curves, bool previous)
-        : time_to_maturity(nb::as_doubles(frame["time_to_maturity"])),
-          clean_price(nb::as_doubles(frame["clean_price"])) {
+        : time_to_maturity(frame["time_to_maturity"]), clean_price(frame["clean_price"]) {
         if (!previous) return;
-        ytm = nb::as_doubles(frame["ytm"]);
-        dirty_price_eod = nb::as_doubles(frame["dirty_price_eod"]);
-        accrued_interest_eod = nb::as_doubles(frame["accrued_interest_eod"]);
+        ytm = Column(frame["ytm"]);
+        dirty_price_eod = Column(frame["dirty_price_eod"]);
+        accrued_interest_eod = Column(frame["accrued_interest_eod"]);
         curve_names = frame["curve_name"].attr("to_numpy")("dtype"_a = "object");
-        py::tuple f = nb::pd().attr("factorize")(curve_names);
-        const std::vector<std::int64_t> codes = nb::int64s(f[0]);
+        const nb::Factorized f = nb::factorize(curve_names, false);
         std::vector<std::int32_t> of_unique;
-        for (py::handle v : f[1].attr("tolist")()) of_unique.push_back(curves.code(v));
-        curve.resize(codes.size());
-        for (std::size_t i = 0; i < codes.size(); ++i)
-            curve[i] = codes[i] < 0 ? -1 : of_unique[static_cast<std::size_t>(codes[i])];
+        for (py::handle v : f.uniques.attr("tolist")()) of_unique.push_back(curves.code(v));
+        curve.resize(f.codes.size());
+        for (std::size_t i = 0; i < f.codes.size(); ++i)
+            curve[i] = f.codes[i] < 0 ? -1 : of_unique[static_cast<std::size_t>(f.codes[i])];
     }
 };
 
 struct ExposureColumns {
-    std::array<nb::DoubleArray, 8> krd;
-    nb::DoubleArray convexity;
-    explicit ExposureColumns(const py::object& frame)
-        : convexity(nb::as_doubles(frame["effective_convexity"])) {
-        for (std::size_t k = 0; k < 8; ++k) krd[k] = nb::as_doubles(frame[py::str(kKeyRateColumns[k])]);
+    std::array<Column, 8> krd;
+    Column convexity;
+    explicit ExposureColumns(const py::object& frame) : convexity(frame["effective_convexity"]) {
+        for (std::size_t k = 0; k < 8; ++k) krd[k] = Column(frame[py::str(kKeyRateColumns[k])]);
     }
 };
 
@@ -371,7 +434,7 @@ class IssuerCurves {
     const LinearCurve& at(std::int32_t code, const Name& name) {
         CurvesByDate::Missing why;
         const LinearCurve* curve = curves_.at(code, why);
-        if (why == CurvesByDate::Missing::curve) raise_key_error(name());
+        if (why == CurvesByDate::Missing::curve) nb::raise_builtin_arg(PyExc_KeyError, name());
         if (why == CurvesByDate::Missing::points)
             nb::raise_builtin(PyExc_ValueError, "issuer curve " + py::cast<std::string>(py::str(name())) +
                                                     " has fewer than two tenor points");
@@ -383,8 +446,8 @@ class IssuerCurves {
     CurvesByDate curves_;
 };
 
-// One bond-day's remaining payments from a CashFlowMap entry: views of the
-// series' arrays, which `owners` keep alive.
+// One bond-day's remaining payments: views of a served day's arrays, or of a
+// Series' arrays, which `owners` keep alive.
 struct CashFlowView {
     std::span<const double> tenors, amounts;
     std::array<py::object, 2> owners;
@@ -444,28 +507,17 @@ void read_series(const py::object& flow, CashFlowView& v) {
     v.owners = {std::move(index), std::move(values)};
 }
 
+// The entry of `id` in a CashFlowMap, as the one-day decomposition reads it.
 std::optional<CashFlowView> cash_flow_of(py::handle map, py::handle id) {
-    PyObject* entry = nullptr;
-    py::object held;
-    if (PyDict_CheckExact(map.ptr())) {
-        entry = PyDict_GetItemWithError(map.ptr(), id.ptr());
-        if (!entry) {
-            if (PyErr_Occurred()) throw py::error_already_set();
-            return std::nullopt;
-        }
-    } else {
-        if (!py::reinterpret_borrow<py::object>(map).contains(id)) return std::nullopt;
-        held = map[id];
-        entry = held.ptr();
-    }
+    py::object entry = nb::find_item(map, id);
+    if (!entry) return std::nullopt;
     py::object flow, flag;
-    if (PyTuple_Check(entry) && PyTuple_GET_SIZE(entry) == 2) {
-        flow = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(entry, 0));
-        flag = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(entry, 1));
+    if (PyTuple_Check(entry.ptr()) && PyTuple_GET_SIZE(entry.ptr()) == 2) {
+        flow = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(entry.ptr(), 0));
+        flag = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(entry.ptr(), 1));
     } else {
-        py::object pair = py::reinterpret_borrow<py::object>(entry);
-        flow = pair[py::int_(0)];
-        flag = pair[py::int_(1)];
+        flow = entry[py::int_(0)];
+        flag = entry[py::int_(1)];
     }
     if (flow.is_none()) return std::nullopt;
     CashFlowView v;
@@ -473,6 +525,46 @@ std::optional<CashFlowView> cash_flow_of(py::handle map, py::handle id) {
     read_series(flow, v);
     return v;
 }
+
+// A day's cash flows by bond code, from a served day.
+class ServedByCode {
+  public:
+    void read(const ServedDay& day, const nb::Labels& ids) {
+        day_ = &day;
+        row_.assign(ids.size(), -1);
+        for (std::size_t r = 0; r < day.rows.size(); ++r) {
+            const std::int32_t b = code_of(day.rows[r].id, ids);
+            if (b >= 0)
+                row_[static_cast<std::size_t>(b)] =
+                    static_cast<std::int32_t>(r);  // the last row of an id holds
+        }
+    }
+    std::optional<CashFlowView> operator()(std::size_t bond) const {
+        const std::int32_t r = row_[bond];
+        if (r < 0) return std::nullopt;
+        const ServedDay::Row& row = day_->rows[static_cast<std::size_t>(r)];
+        if (!row.has_flow) return std::nullopt;
+        CashFlowView v;
+        v.tenors = std::span(day_->tenors).subspan(row.start, row.count);
+        v.amounts = std::span(day_->amounts).subspan(row.start, row.count);
+        v.regular = row.regular;
+        return v;
+    }
+
+  private:
+    // A builder hands out the same id objects day after day: each is looked up once.
+    std::int32_t code_of(py::handle id, const nb::Labels& ids) {
+        auto it = seen_.find(id.ptr());
+        if (it != seen_.end()) return it->second.second;
+        const std::int32_t b = ids.find(id);
+        seen_.emplace(id.ptr(), std::make_pair(py::reinterpret_borrow<py::object>(id), b));
+        return b;
+    }
+
+    const ServedDay* day_ = nullptr;
+    std::vector<std::int32_t> row_;
+    std::unordered_map<PyObject*, std::pair<py::object, std::int32_t>> seen_;
+};
 
 // Everything a day's decomposition reads, by bond code.
 struct DayInputs {
@@ -488,83 +580,105 @@ struct DayInputs {
     std::span<const double> coupon_frequency;  // by bond code, NaN where unknown
     std::span<const char> has_basic_info;      // by bond code
     const std::vector<py::object>& ids;        // by bond code
+
+    // The day's rows: the bonds with a valuation on either day, a principal
+    // payment or exposures, in code order.
+    void rows(std::vector<std::int32_t>& out) const {
+        out.clear();
+        for (std::size_t b = 0; b < ids.size(); ++b) {
+            const auto code = static_cast<std::int32_t>(b);
+            if (previous_valuations.row(previous_day, code) >= 0 ||
+                current_valuations.row(current_day, code) >= 0 ||
+                principal_payments.row(current_day, code) >= 0 ||
+                previous_exposures.row(previous_day, code) >= 0)
+                out.push_back(code);
+        }
+    }
 };
 
-// Rows (bond codes) and terms of one day, appended to `bond_out` and `terms_out`.
-void decompose_day(const DayInputs& in, py::handle cash_flows, const LinearCurve& treasury_now,
-                   const LinearCurve& treasury_before, const std::array<double, 8>& spot_change,
-                   double mean_spot_change, IssuerCurves& issuers, std::vector<std::int32_t>& bond_out,
-                   std::vector<double>& terms_out) {
-    const std::size_t n_bonds = in.ids.size();
+// The per-row inputs of a day, sized for the most rows a day has and reused
+// from one day to the next.
+struct DayWork {
     std::vector<std::int32_t> rows;
-    for (std::size_t b = 0; b < n_bonds; ++b) {
-        const auto code = static_cast<std::int32_t>(b);
-        if (in.previous_valuations.row(in.previous_day, code) >= 0 ||
-            in.current_valuations.row(in.current_day, code) >= 0 ||
-            in.principal_payments.row(in.current_day, code) >= 0 ||
-            in.previous_exposures.row(in.previous_day, code) >= 0)
-            rows.push_back(code);
+    std::vector<double> carry, change, prev_ai, prev_clean, prev_dirty, cur_clean, principal, krd, convexity;
+    std::vector<char> has_exposure;
+
+    void size_for(std::size_t n) {
+        for (auto* v :
+             {&carry, &change, &prev_ai, &prev_clean, &prev_dirty, &cur_clean, &principal, &convexity})
+            if (v->size() < n) v->resize(n);
+        if (krd.size() < n * 8) krd.resize(n * 8);
+        if (has_exposure.size() < n) has_exposure.resize(n);
     }
-    const std::size_t n = rows.size();
-    std::vector<double> carry(n, kNaN), change(n, kNaN), prev_ai(n, kNaN), prev_clean(n, kNaN),
-        prev_dirty(n, kNaN), cur_clean(n, kNaN), principal(n, kNaN), krd(n * 8, kNaN), convexity(n, kNaN);
-    std::vector<char> has_exposure(n, 0);
+};
+
+// The terms of the day's rows (`work.rows`), written row by row at `terms_out`
+// (rows x kTermCount). `flow_of(bond code)` gives a bond's cash flow.
+template <class FlowOf>
+void decompose_day(const DayInputs& in, const FlowOf& flow_of, const LinearCurve& treasury_now,
+                   const LinearCurve& treasury_before, const std::array<double, 8>& spot_change,
+                   double mean_spot_change, IssuerCurves& issuers, DayWork& work, double* terms_out) {
+    const std::size_t n = work.rows.size();
+    work.size_for(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const std::int32_t b = rows[i];
+        const std::int32_t b = work.rows[i];
         const std::int32_t p = in.previous_valuations.row(in.previous_day, b);
         const std::int32_t c = in.current_valuations.row(in.current_day, b);
         const std::int32_t e = in.previous_exposures.row(in.previous_day, b);
         const std::int32_t pp = in.principal_payments.row(in.current_day, b);
-        if (p >= 0) {
-            prev_ai[i] = in.previous.accrued_interest_eod.data()[p];
-            prev_clean[i] = in.previous.clean_price.data()[p];
-            prev_dirty[i] = in.previous.dirty_price_eod.data()[p];
-        }
-        if (c >= 0) cur_clean[i] = in.current.clean_price.data()[c];
-        if (pp >= 0) principal[i] = in.principal[static_cast<std::size_t>(pp)];
-        if (e >= 0) {
-            has_exposure[i] = 1;
-            for (std::size_t k = 0; k < 8; ++k) krd[i * 8 + k] = in.exposures.krd[k].data()[e];
-            convexity[i] = in.exposures.convexity.data()[e];
-        }
+        const auto at = [](const Column& column, std::int32_t row) {
+            return row < 0 ? kNaN : column[static_cast<std::size_t>(row)];
+        };
+        work.prev_ai[i] = at(in.previous.accrued_interest_eod, p);
+        work.prev_clean[i] = at(in.previous.clean_price, p);
+        work.prev_dirty[i] = at(in.previous.dirty_price_eod, p);
+        work.cur_clean[i] = at(in.current.clean_price, c);
+        work.principal[i] = pp < 0 ? kNaN : in.principal[static_cast<std::size_t>(pp)];
+        work.has_exposure[i] = e >= 0;
+        for (std::size_t k = 0; k < 8; ++k) work.krd[i * 8 + k] = at(in.exposures.krd[k], e);
+        work.convexity[i] = at(in.exposures.convexity, e);
+        work.carry[i] = work.change[i] = kNaN;
         if (p < 0 || c < 0 || e < 0 || !in.has_basic_info[static_cast<std::size_t>(b)]) continue;
-        const std::optional<CashFlowView> flow =
-            cash_flow_of(cash_flows, in.ids[static_cast<std::size_t>(b)]);
+        const std::optional<CashFlowView> flow = flow_of(static_cast<std::size_t>(b));
         if (!flow) continue;
         std::optional<double> frequency;
         if (flow->regular) frequency = in.coupon_frequency[static_cast<std::size_t>(b)];
         const bonds::Repricing r{flow->tenors,
                                  flow->amounts,
                                  frequency,
-                                 in.previous.ytm.data()[p],
-                                 in.previous.time_to_maturity.data()[p],
-                                 in.current.time_to_maturity.data()[c],
-                                 prev_dirty[i]};
+                                 in.previous.ytm[static_cast<std::size_t>(p)],
+                                 in.previous.time_to_maturity[static_cast<std::size_t>(p)],
+                                 in.current.time_to_maturity[static_cast<std::size_t>(c)],
+                                 work.prev_dirty[i]};
         const LinearCurve& issuer = issuers.at(in.previous.curve[static_cast<std::size_t>(p)],
                                                [&] { return in.previous.curve_names[py::int_(p)]; });
         const bonds::ModelPrices m = bonds::model_prices(r, issuer, treasury_now, treasury_before);
-        carry[i] = m.carry;
-        change[i] = m.change;
+        work.carry[i] = m.carry;
+        work.change[i] = m.change;
     }
     const bonds::DayRows day{
-        carry,      change,      prev_ai,   prev_clean,
-        prev_dirty, cur_clean,   principal, Panel<const double>::row_major(krd.data(), n, 8),
-        convexity,  has_exposure};
-    const std::size_t at = terms_out.size();
-    terms_out.resize(at + n * bonds::kTermCount);
+        std::span(work.carry).first(n),      std::span(work.change).first(n),
+        std::span(work.prev_ai).first(n),    std::span(work.prev_clean).first(n),
+        std::span(work.prev_dirty).first(n), std::span(work.cur_clean).first(n),
+        std::span(work.principal).first(n),  Panel<const double>::row_major(work.krd.data(), n, 8),
+        std::span(work.convexity).first(n),  std::span<const char>(work.has_exposure).first(n)};
     bonds::factor_terms(day, spot_change, mean_spot_change,
-                        Panel<double>::row_major(terms_out.data() + at, n, bonds::kTermCount));
-    bond_out.insert(bond_out.end(), rows.begin(), rows.end());
+                        Panel<double>::row_major(terms_out, n, bonds::kTermCount));
 }
 
 py::object term_columns() {
-    return nb::pd().attr("Index")(text_list(kTermColumns));
+    return nb::pd().attr("Index")(nb::text_list(kTermColumns));
+}
+
+// A frame over a block made here, taken as it is.
+py::object frame_over(const py::array_t<double>& cells, const py::object& index, const py::object& columns) {
+    return nb::pd().attr("DataFrame")(cells, "index"_a = index, "columns"_a = columns, "copy"_a = false);
 }
 
 // Coupon frequency and presence of each bond code in the basic information.
 void basic_info_by_code(const py::object& bond_information, nb::Labels& ids, std::vector<double>& frequency,
                         std::vector<char>& known) {
-    const std::vector<std::int32_t> codes = level_codes(bond_information.attr("index"), 0, ids);
+    const std::vector<std::int32_t> codes = bond_codes(bond_information.attr("index"), 0, ids);
     const nb::DoubleArray f = nb::as_doubles(bond_information["coupon_frequency"]);
     frequency.assign(ids.size(), kNaN);
     known.assign(ids.size(), 0);
@@ -612,7 +726,7 @@ py::object calc_one_day_attribution_terms(py::object bond_information, py::objec
     std::vector<double> frequency;
     std::vector<char> known;
     basic_info_by_code(bond_information, ids, frequency, known);
-    const auto codes_of = [&](const py::object& o) { return level_codes(o.attr("index"), 0, ids); };
+    const auto codes_of = [&](const py::object& o) { return bond_codes(o.attr("index"), 0, ids); };
     const std::vector<std::int32_t> prev_codes = codes_of(previous_valuations),
                                     cur_codes = codes_of(current_valuations),
                                     exp_codes = codes_of(previous_exposures),
@@ -628,7 +742,7 @@ py::object calc_one_day_attribution_terms(py::object bond_information, py::objec
     const ExposureColumns exposures(previous_exposures);
     const nb::DoubleArray principal = nb::as_doubles(principal_payment);
 
-    std::vector<std::int32_t> curve_rows = level_codes(previous_curve_data.attr("index"), 0, curves);
+    std::vector<std::int32_t> curve_rows = bond_codes(previous_curve_data.attr("index"), 0, curves);
     IssuerCurves issuers(curve_rows, std::vector<std::int32_t>(curve_rows.size(), 0),
                          nb::as_doubles(previous_curve_data["tenor"]),
                          nb::as_doubles(previous_curve_data["rate"]));
@@ -651,14 +765,17 @@ py::object calc_one_day_attribution_terms(py::object bond_information, py::objec
                        exposures, nb::view(principal),
                        frequency, std::span<const char>(known.data(), known.size()),
                        id_list};
-    std::vector<std::int32_t> rows;
-    std::vector<double> terms;
-    decompose_day(in, previous_cash_flows, now, before, key_change,
-                  bonds::mean_of_numbers(nb::view(all_change)), issuers, rows, terms);
+    DayWork work;
+    in.rows(work.rows);
+    py::array_t<double> cells(
+        {static_cast<py::ssize_t>(work.rows.size()), static_cast<py::ssize_t>(bonds::kTermCount)});
+    decompose_day(
+        in, [&](std::size_t b) { return cash_flow_of(previous_cash_flows, id_list[b]); }, now, before,
+        key_change, bonds::mean_of_numbers(nb::view(all_change)), issuers, work, cells.mutable_data());
     py::list index;
-    for (std::int32_t b : rows) index.append(id_list[static_cast<std::size_t>(b)]);
-    return nb::frame(terms, nb::pd().attr("Index")(index, "dtype"_a = "object", "name"_a = "order_book_id"),
-                     term_columns());
+    for (std::int32_t b : work.rows) index.append(id_list[static_cast<std::size_t>(b)]);
+    return frame_over(cells, nb::pd().attr("Index")(index, "dtype"_a = "object", "name"_a = "order_book_id"),
+                      term_columns());
 }
 
 namespace {
@@ -668,7 +785,7 @@ namespace {
 // Row positions of a dates-indexed frame (one row per date), by date position.
 std::vector<std::int32_t> row_of_date(const py::object& frame, std::span<const std::int64_t> dates) {
     const std::vector<std::int64_t> stamps =
-        nb::int64s(nb::pd().attr("DatetimeIndex")(frame.attr("index")).attr("asi8"));
+        nb::stamps_of(nb::pd().attr("DatetimeIndex")(frame.attr("index")), nb::NaT::no_stamp, "curves");
     std::vector<std::int32_t> out(dates.size(), -1);
     const std::vector<std::int32_t> pos = positions(stamps, dates);
     for (std::size_t i = 0; i < pos.size(); ++i)
@@ -695,6 +812,30 @@ struct CurveRows {
     }
 };
 
+// The line `profile` writes for a timed call, written when the call ends,
+// whether it returns or raises, unless it is called off.
+class TimedLine {
+  public:
+    TimedLine(const py::object& clock, const py::object& debug, const char* qualname)
+        : clock_(clock), debug_(debug), qualname_(qualname), start_(clock()) {}
+    ~TimedLine() {
+        if (called_off_) return;
+        try {
+            debug_(py::str(qualname_) + py::str(" cost ") + py::str(clock_() - start_) + py::str(" seconds"));
+        } catch (...) {  // never a second error while one leaves the call
+        }
+    }
+    void call_off() { called_off_ = true; }
+    TimedLine(const TimedLine&) = delete;
+    TimedLine& operator=(const TimedLine&) = delete;
+
+  private:
+    const py::object &clock_, &debug_;
+    const char* qualname_;
+    py::object start_;
+    bool called_off_ = false;
+};
+
 }  // namespace
 
 py::object calc_daily_attribution_terms(py::object basic_infos, py::object chinabond_valuations,
@@ -706,7 +847,7 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
     nb::require_series_of_numbers(principal_payments, "principal_payments");
     py::object pd = nb::pd();
     py::object dates_index = pd.attr("DatetimeIndex")(trading_dates);
-    const std::vector<std::int64_t> dates = nb::int64s(dates_index.attr("asi8"));
+    const std::vector<std::int64_t> dates = nb::stamps_of(dates_index, nb::NaT::no_stamp, "trading_dates");
     const std::size_t n_dates = dates.size();
 
     nb::Labels ids, curves;
@@ -714,7 +855,7 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
     std::vector<char> known;
     basic_info_by_code(basic_infos, ids, frequency, known);
     const auto grid_of = [&](const py::object& index, const char* name) {
-        const std::vector<std::int32_t> bond = level_codes(index, 0, ids);
+        const std::vector<std::int32_t> bond = bond_codes(index, 0, ids);
         const std::vector<std::int32_t> day = positions(level_stamps(index, 1, name), dates);
         return std::pair(bond, day);
     };
@@ -730,7 +871,7 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
     const nb::DoubleArray principal = nb::as_doubles(principal_payments);
 
     py::object curve_index = curve_data.attr("index");
-    std::vector<std::int32_t> curve_rows = level_codes(curve_index, 0, curves);
+    std::vector<std::int32_t> curve_rows = bond_codes(curve_index, 0, curves);
     IssuerCurves issuers(curve_rows, positions(level_stamps(curve_index, 1, "curve_data"), dates),
                          nb::as_doubles(curve_data["tenor"]), nb::as_doubles(curve_data["rate"]));
 
@@ -743,80 +884,118 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
         if (key_column[k] < 0 && !missing_key) missing_key = bonds::kKeyTenors[k];
     }
     const std::vector<py::object> id_list = id_objects(ids);
-    py::object logger = nb::module_attr(kModule, "analysis_context").attr("logger");
-    py::object get_cash_flow_at = cash_flow_builder.attr("get_cash_flow_at");
-    // Each day is timed and logged as the one-day decomposition's own call would be, also when it fails.
-    py::object clock = nb::module_attr(kModule, "time").attr("time"),
-               debug = py::module_::import("logging").attr("debug");
-    struct DayLine {
-        const py::object &clock, &debug;
-        py::object start = clock();
-        ~DayLine() {
-            try {
-                debug(py::str("calc_one_day_attribution_terms cost ") + py::str(clock() - start) +
-                      py::str(" seconds"));
-            } catch (...) {  // never a second error while one leaves the day
-            }
-        }
+    const auto inputs_of = [&](std::size_t prev, std::size_t cur) {
+        return DayInputs{valuations_grid,
+                         valuations_grid,
+                         exposures_grid,
+                         principal_grid,
+                         prev,
+                         cur,
+                         valuations,
+                         valuations,
+                         exposure_columns,
+                         nb::view(principal),
+                         frequency,
+                         std::span<const char>(known.data(), known.size()),
+                         id_list};
+    };
+    // A pair has terms when both dates have valuations and the first has exposures.
+    const auto decomposed = [&](std::size_t prev, std::size_t cur) {
+        return valuations_grid.dated[cur] && valuations_grid.dated[prev] && exposures_grid.dated[prev];
     };
 
-    std::vector<std::int32_t> bond_out, date_out;
-    std::vector<double> terms_out;
-    std::size_t produced = 0;
+    // Every day's terms go into one block, sized first: the rows of the pairs decomposed.
+    DayWork work;
+    std::size_t total = 0;
+    for (std::size_t d = 0; d + 1 < n_dates; ++d) {
+        if (!decomposed(d, d + 1)) continue;
+        inputs_of(d, d + 1).rows(work.rows);
+        total += work.rows.size();
+    }
+    py::array_t<double> cells({static_cast<py::ssize_t>(total), static_cast<py::ssize_t>(bonds::kTermCount)});
+    py::array_t<std::int32_t> bond_codes_out(static_cast<py::ssize_t>(total));
+    py::array_t<std::int32_t> date_codes_out(static_cast<py::ssize_t>(total));
+
+    py::object logger = nb::module_attr(kModule, "analysis_context").attr("logger");
+    std::unique_ptr<NativeCashFlows> native = native_cash_flows(cash_flow_builder);
+    py::object get_cash_flow_at;
+    // Each day is timed and logged as the builder's and the one-day decomposition's own calls
+    // would be, also when they fail.
+    py::object clock = nb::module_attr(kModule, "time").attr("time"),
+               debug = py::module_::import("logging").attr("debug");
+    ServedDay served;
+    ServedByCode served_by_code;
+
+    std::size_t produced = 0, written = 0;
+    std::vector<double> change;
     for (std::size_t d = 0; d + 1 < n_dates; ++d) {
         const std::size_t prev = d, cur = d + 1;
         py::object previous_date = dates_index[py::int_(prev)], current_date = dates_index[py::int_(cur)];
         if (!valuations_grid.dated[cur] || !valuations_grid.dated[prev]) continue;
         const std::int32_t yc = yield.row[cur], yp = yield.row[prev], sc = spot.row[cur], sp = spot.row[prev];
-        if (yc < 0) raise_key_error(current_date);
-        if (yp < 0) raise_key_error(previous_date);
-        if (sc < 0) raise_key_error(current_date);
-        if (sp < 0) raise_key_error(previous_date);
+        if (yc < 0) nb::raise_builtin_arg(PyExc_KeyError, current_date);
+        if (yp < 0) nb::raise_builtin_arg(PyExc_KeyError, previous_date);
+        if (sc < 0) nb::raise_builtin_arg(PyExc_KeyError, current_date);
+        if (sp < 0) nb::raise_builtin_arg(PyExc_KeyError, previous_date);
         if (!exposures_grid.dated[prev]) {
             logger.attr("warning")("no exposure at date " + py::cast<std::string>(py::str(previous_date)) +
                                    " with " + py::cast<std::string>(py::str(basic_infos.attr("index"))));
             continue;
         }
-        py::object cash_flows = get_cash_flow_at(previous_date);
-        if (!principal_grid.dated[cur]) raise_key_error(current_date);
-        if (!issuers.has_date(static_cast<std::int32_t>(prev))) raise_key_error(previous_date);
-        const DayLine day_line{clock, debug};
-        if (missing_key) raise_key_error(py::float_(*missing_key));
+        bool native_day = false;
+        if (native) {
+            TimedLine line(clock, debug, "CashFlowBuilder.get_cash_flow_at");
+            native_day = native->serve(nb::requested_date(previous_date, "date"), served);
+            if (!native_day) line.call_off();  // served by get_cash_flow_at itself, which says so
+        }
+        py::object cash_flows;
+        if (native_day) {
+            served_by_code.read(served, ids);
+        } else {
+            if (!get_cash_flow_at) get_cash_flow_at = cash_flow_builder.attr("get_cash_flow_at");
+            cash_flows = get_cash_flow_at(previous_date);
+        }
+        if (!principal_grid.dated[cur]) nb::raise_builtin_arg(PyExc_KeyError, current_date);
+        if (!issuers.has_date(static_cast<std::int32_t>(prev)))
+            nb::raise_builtin_arg(PyExc_KeyError, previous_date);
+        const TimedLine day_line(clock, debug, "calc_one_day_attribution_terms");
+        if (missing_key) nb::raise_builtin_arg(PyExc_KeyError, py::float_(*missing_key));
 
         std::array<double, 8> key_change{};
         const auto spot_now = spot.at(sc), spot_before = spot.at(sp);
-        std::vector<double> change(spot.width());
+        change.resize(spot.width());
         for (std::size_t j = 0; j < change.size(); ++j) change[j] = spot_now[j] - spot_before[j];
         for (std::size_t k = 0; k < 8; ++k) key_change[k] = change[static_cast<std::size_t>(key_column[k])];
         const LinearCurve now(yield.tenors, yield.at(yc)), before(yield.tenors, yield.at(yp));
         issuers.start_date(static_cast<std::int32_t>(prev), curves.size());
 
-        const DayInputs in{valuations_grid,
-                           valuations_grid,
-                           exposures_grid,
-                           principal_grid,
-                           prev,
-                           cur,
-                           valuations,
-                           valuations,
-                           exposure_columns,
-                           nb::view(principal),
-                           frequency,
-                           std::span<const char>(known.data(), known.size()),
-                           id_list};
-        decompose_day(in, cash_flows, now, before, key_change, bonds::mean_of_numbers(change), issuers,
-                      bond_out, terms_out);
-        date_out.resize(bond_out.size(), static_cast<std::int32_t>(cur));
+        const DayInputs in = inputs_of(prev, cur);
+        in.rows(work.rows);
+        if (written + work.rows.size() > total) throw std::logic_error("daily terms: more rows than counted");
+        double* at = cells.mutable_data() + written * bonds::kTermCount;
+        const double mean_change = bonds::mean_of_numbers(change);
+        if (native_day)
+            decompose_day(in, served_by_code, now, before, key_change, mean_change, issuers, work, at);
+        else
+            decompose_day(
+                in, [&](std::size_t b) { return cash_flow_of(cash_flows, id_list[b]); }, now, before,
+                key_change, mean_change, issuers, work, at);
+        std::copy(work.rows.begin(), work.rows.end(), bond_codes_out.mutable_data() + written);
+        std::fill_n(date_codes_out.mutable_data() + written, work.rows.size(),
+                    static_cast<std::int32_t>(cur));
+        written += work.rows.size();
         ++produced;
     }
-    if (produced == 0) nb::raise_builtin(PyExc_ValueError, "No objects to concatenate");
-    py::array_t<std::int32_t> bond_codes(static_cast<py::ssize_t>(bond_out.size()), bond_out.data());
-    py::array_t<std::int32_t> date_codes(static_cast<py::ssize_t>(date_out.size()), date_out.data());
+    if (written != total) throw std::logic_error("daily terms: fewer rows than counted");
+    if (produced == 0)
+        nb::raise_builtin(PyExc_ValueError,
+                          "Argument 'trading_dates' holds no two consecutive dates with "
+                          "valuations on both and exposures on the first: there are no terms");
     py::object index = pd.attr("MultiIndex")("levels"_a = py::make_tuple(ids.index(), dates_index),
-                                             "codes"_a = py::make_tuple(bond_codes, date_codes),
+                                             "codes"_a = py::make_tuple(bond_codes_out, date_codes_out),
                                              "names"_a = bond_id_pair(), "verify_integrity"_a = false);
     index = index.attr("remove_unused_levels")();
-    return nb::frame(terms_out, index, term_columns());
+    return frame_over(cells, index, term_columns());
 }
 
 namespace {
@@ -826,7 +1005,7 @@ namespace {
 // seconds at a year of a thousand bonds; these align the same rows by codes.
 
 RowKeys row_keys(const py::object& index, nb::Labels& ids, const char* name) {
-    return {level_codes(index, 0, ids), level_stamps(index, 1, name)};
+    return {bond_codes(index, 0, ids), level_stamps(index, 1, name)};
 }
 
 std::vector<std::int32_t> label_ranks(const nb::Labels& ids) {
@@ -886,8 +1065,9 @@ py::object _get_china_bond_valuation(py::object bond_list, py::object start_date
     py::object start = nb::requested_date(start_date, "start_date");
     py::object end = nb::requested_date(end_date, "end_date");
     py::object pre_start = nb::timestamp(nb::client_fn("bond.get_previous_trading_date")(start));
-    py::object valuations = nb::client_fn("bond.get_valuation")(
-        bond_list, pre_start, end, "valuation_type"_a = "short", "fields"_a = text_list(kValuationFields));
+    py::object valuations =
+        nb::client_fn("bond.get_valuation")(bond_list, pre_start, end, "valuation_type"_a = "short",
+                                            "fields"_a = nb::text_list(kValuationFields));
     if (valuations.is_none())
         nb::raise("NoData",
                   "缺失中债估值数据: " + first_three(bond_list) + " 在 " + span_text(pre_start, end));
@@ -930,15 +1110,15 @@ py::object daily_bond_factor_attribution_terms(py::object bond_list, py::object 
     const Aligned rows =
         align_rows({&holding_keys, &clean_keys, &term_keys}, ids, {keep_holding, keep_clean, {}});
     const Cells holding(returns[0]), clean(returns[1]), term_cells(terms);
-    py::list columns = text_list({"holding_return", "clean_return", "coupon_return", "residual_return"});
+    py::list columns = nb::text_list({"holding_return", "clean_return", "coupon_return", "residual_return"});
     std::vector<std::size_t> explained;
     for (const char* c : {"spread_return", "carry_return", "interest_rate_return"})
         explained.push_back(py::cast<std::size_t>(terms.attr("columns").attr("get_loc")(c)));
     for (py::handle c : terms.attr("columns")) columns.append(c);
     const std::size_t width = py::len(columns), n_terms = term_cells.cols;
-    std::vector<double> cells(rows.size() * width);
+    py::array_t<double> cells({static_cast<py::ssize_t>(rows.size()), static_cast<py::ssize_t>(width)});
     for (std::size_t r = 0; r < rows.size(); ++r) {
-        double* out = cells.data() + r * width;
+        double* out = cells.mutable_data() + r * width;
         const std::int64_t h = rows.take[0][r], c = rows.take[1][r], t = rows.take[2][r];
         out[0] = holding.at(h, 0);
         out[1] = clean.at(c, 0);
@@ -951,8 +1131,8 @@ py::object daily_bond_factor_attribution_terms(py::object bond_list, py::object 
         out[3] = c >= 0 && t >= 0 ? out[1] - sum : kNaN;
         for (std::size_t j = 0; j < n_terms; ++j) out[4 + j] = term_cells.at(t, j);
     }
-    py::object return_terms = nb::frame(cells, keys_index(rows.keys, ids), nb::pd().attr("Index")(columns));
-    py::object krd = exposures[text_list(kKeyRateColumns)];
+    py::object return_terms = frame_over(cells, keys_index(rows.keys, ids), nb::pd().attr("Index")(columns));
+    py::object krd = exposures[nb::text_list(kKeyRateColumns)];
     return py::make_tuple(return_terms, classification_exposures, krd);
 }
 
