@@ -10,6 +10,7 @@
 
 namespace fx = norvane::core::factors;
 using norvane::core::Panel;
+using norvane::core::RowCodes;
 
 namespace {
 
@@ -26,10 +27,25 @@ struct Book {
     std::size_t factors = 1;
 
     fx::DailySums sums(std::size_t n_stocks) const {
-        fx::HoldingRows h{hday, hstock, weight, ret};
-        fx::LoadingRows l{lday, lstock,
-                          Panel<const double>::row_major(loadings.data(), lday.size(), factors)};
-        return fx::daily_sums(h, l, n_stocks);
+        return sums(n_stocks, Panel<const double>::row_major(loadings.data(), lday.size(), factors));
+    }
+
+    // Each row its own day label; stock codes in their place.
+    fx::DailySums sums(std::size_t n_stocks, Panel<const double> values) const {
+        const std::vector<std::int64_t> hrow = iota(hday.size()), lrow = iota(lday.size());
+        std::vector<std::int32_t> places(n_stocks);
+        for (std::size_t s = 0; s < n_stocks; ++s) places[s] = static_cast<std::int32_t>(s);
+        const fx::HoldingRows h{
+            RowCodes::of<std::int64_t>(hrow), hday, RowCodes::of<std::int32_t>(hstock), places, weight, ret};
+        const fx::LoadingRows l{RowCodes::of<std::int64_t>(lrow), lday, RowCodes::of<std::int32_t>(lstock),
+                                places, values};
+        return fx::daily_sums(h, l);
+    }
+
+    static std::vector<std::int64_t> iota(std::size_t n) {
+        std::vector<std::int64_t> out(n);
+        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::int64_t>(i);
+        return out;
     }
 };
 
@@ -194,7 +210,7 @@ fx::DailySums sums_read(const Book& b, Variant v, std::size_t n_stocks) {
                 for (auto& d : *days) d *= 1000000;
             return o.sums(n_stocks);
     }
-    return fx::daily_sums({o.hday, o.hstock, o.weight, o.ret}, {o.lday, o.lstock, panel}, n_stocks);
+    return o.sums(n_stocks, panel);
 }
 
 }  // namespace
