@@ -51,6 +51,31 @@ struct RowCodes {
         }
     }
 
+    // The codes read as T, for a loop that reads them out of order.
+    template <class T>
+    struct As {
+        const char* data;
+        std::ptrdiff_t stride;
+        std::int64_t operator[](std::size_t row) const noexcept {
+            return read<T>(data + static_cast<std::ptrdiff_t>(row) * stride);
+        }
+    };
+
+    // f(codes) with `codes` read in their own width, dispatched once.
+    template <class F>
+    decltype(auto) visit(F&& f) const {
+        switch (width) {
+            case 1:
+                return f(As<std::int8_t>{data, stride});
+            case 2:
+                return f(As<std::int16_t>{data, stride});
+            case 4:
+                return f(As<std::int32_t>{data, stride});
+            default:
+                return f(As<std::int64_t>{data, stride});
+        }
+    }
+
   private:
     template <class T>
     static std::int64_t read(const char* at) noexcept {

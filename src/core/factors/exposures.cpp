@@ -166,34 +166,49 @@ class HeldByStock {
         begin_.assign(n_days, 0);
         end_.assign(n_days, 0);
         std::vector<std::uint8_t> seen(n_days, 0);
-        bool grouped = true, outside = false;
-        std::uint32_t day = kNone, last = 0;
-        double weight = 0.0, sum = 0.0;  // the row standing for the last stock, the day's sum before it
-        h_.stock.each([&](std::size_t i, std::int64_t c) {
-            if (c >= static_cast<std::int64_t>(missing_)) {
-                outside = true;
-                return;
-            }
-            const std::uint32_t d = day_at(i);
-            const std::uint32_t s = c < 0 ? missing_ : static_cast<std::uint32_t>(h_.stocks[c]);
-            if (d != day) {
+        // Kept apart from the loop's own state, which then stays in registers.
+        bool grouped_all = true, outside_any = false;
+        h_.stock.visit([&](auto stock) {
+            h_.day.visit([&](auto day_code) {
+                bool grouped = true, outside = false;
+                const std::uint32_t* position = position_.data();
+                const std::int32_t* place = h_.stocks.data();
+                const double* w = h_.weight.data();
+                const std::size_t n = h_.size();
+                const auto missing = static_cast<std::int64_t>(missing_);
+                std::uint32_t day = kNone, last = 0;
+                double weight = 0.0,
+                       sum = 0.0;  // the row standing for the last stock, the day's sum before it
+                for (std::size_t i = 0; i < n; ++i) {
+                    const std::int64_t c = stock[i];
+                    if (c >= missing) {
+                        outside = true;
+                        continue;
+                    }
+                    const std::uint32_t d = position[day_code[i]];
+                    const std::uint32_t s = c < 0 ? missing_ : static_cast<std::uint32_t>(place[c]);
+                    if (d != day) {
+                        if (day != kNone) weight_sum_[day] += sum + or_zero(weight);
+                        grouped = grouped && !seen[d];
+                        seen[d] = 1;
+                        begin_[d] = static_cast<std::uint32_t>(i);
+                        day = d;
+                        sum = 0.0;
+                    } else if (s != last) {
+                        grouped = grouped && s > last;
+                        sum += or_zero(weight);
+                    }
+                    last = s;
+                    weight = w[i];
+                    end_[d] = static_cast<std::uint32_t>(i + 1);
+                }
                 if (day != kNone) weight_sum_[day] += sum + or_zero(weight);
-                grouped = grouped && !seen[d];
-                seen[d] = 1;
-                begin_[d] = static_cast<std::uint32_t>(i);
-                day = d;
-                sum = 0.0;
-            } else if (s != last) {
-                grouped = grouped && s > last;
-                sum += or_zero(weight);
-            }
-            last = s;
-            weight = h_.weight[i];
-            end_[d] = static_cast<std::uint32_t>(i + 1);
+                grouped_all = grouped;
+                outside_any = outside;
+            });
         });
-        if (day != kNone) weight_sum_[day] += sum + or_zero(weight);
-        if (outside) throw std::out_of_range("daily_sums: a holding stock code outside its table");
-        return grouped;
+        if (outside_any) throw std::out_of_range("daily_sums: a holding stock code outside its table");
+        return grouped_all;
     }
 
     // The rows of stocks [first, first + kBlock), each stock's in day order.
@@ -202,16 +217,22 @@ class HeldByStock {
         count_.fill(0);
         const std::size_t nd = weight_sum_.size();
         const std::uint32_t end = first + kBlock;
-        for (std::uint32_t d = 0; d < nd; ++d) {
-            while (next_[d] < end) {
-                const std::uint32_t s = next_[d];
-                const std::uint32_t row = begin_[d]++;
-                next_[d] = begin_[d] < end_[d] ? stock_at(begin_[d]) : kNone;
-                if (next_[d] == s) continue;
-                const std::size_t b = s - first;
-                block_[b * nd + count_[b]++] = {d, h_.weight[row], h_.ret[row]};
+        h_.stock.visit([&](auto stock_code) {
+            const auto stock_at = [&](std::size_t row) {
+                const std::int64_t c = stock_code[row];
+                return c < 0 ? missing_ : static_cast<std::uint32_t>(h_.stocks[static_cast<std::size_t>(c)]);
+            };
+            for (std::uint32_t d = 0; d < nd; ++d) {
+                while (next_[d] < end) {
+                    const std::uint32_t s = next_[d];
+                    const std::uint32_t row = begin_[d]++;
+                    next_[d] = begin_[d] < end_[d] ? stock_at(begin_[d]) : kNone;
+                    if (next_[d] == s) continue;
+                    const std::size_t b = s - first;
+                    block_[b * nd + count_[b]++] = {d, h_.weight[row], h_.ret[row]};
+                }
             }
-        }
+        });
     }
 
     void permute() {
@@ -258,20 +279,23 @@ class LoadedByStock {
 
     void take(std::size_t s, std::vector<Loaded>& out) const {
         out.clear();
-        const auto add = [&out](std::uint32_t day, std::uint32_t row) {
-            if (!out.empty() && out.back().day == day)
-                out.back().row = row;
-            else
-                out.push_back({day, row});
-        };
-        if (!in_place_) {
-            for (std::size_t k = start_[s]; k < start_[s + 1]; ++k) add(day_at(order_[k]), order_[k]);
-        } else if (!foreign_) {
-            for (std::uint32_t row = begin_[s]; row < end_[s]; ++row) add(day_at(row), row);
-        } else {
-            for (std::uint32_t row = begin_[s]; row < end_[s]; ++row)
-                if (stock_at(row) == static_cast<std::int64_t>(s)) add(day_at(row), row);
-        }
+        l_.day.visit([&](auto day_code) {
+            const auto add = [&](std::uint32_t row) {
+                const std::uint32_t day = position_[static_cast<std::size_t>(day_code[row])];
+                if (!out.empty() && out.back().day == day)
+                    out.back().row = row;
+                else
+                    out.push_back({day, row});
+            };
+            if (!in_place_) {
+                for (std::size_t k = start_[s]; k < start_[s + 1]; ++k) add(order_[k]);
+            } else if (!foreign_) {
+                for (std::uint32_t row = begin_[s]; row < end_[s]; ++row) add(row);
+            } else {
+                for (std::uint32_t row = begin_[s]; row < end_[s]; ++row)
+                    if (stock_at(row) == static_cast<std::int64_t>(s)) add(row);
+            }
+        });
     }
 
   private:
@@ -288,35 +312,50 @@ class LoadedByStock {
         begin_.assign(n_stocks, 0);
         end_.assign(n_stocks, 0);
         std::vector<std::uint8_t> seen(n_stocks, 0);
-        bool grouped = true, outside = false;
-        std::int64_t stock = -1;
-        std::uint32_t last = 0;
-        std::size_t held_rows = 0;
-        l_.stock.each([&](std::size_t i, std::int64_t c) {
-            if (c >= static_cast<std::int64_t>(l_.stocks.size())) {
-                outside = true;
-                return;
-            }
-            const std::int64_t s = c < 0 ? -1 : l_.stocks[static_cast<std::size_t>(c)];
-            if (s < 0) return;
-            ++held_rows;
-            const std::uint32_t d = day_at(i);
-            if (s != stock) {
-                grouped = grouped && !seen[static_cast<std::size_t>(s)];
-                seen[static_cast<std::size_t>(s)] = 1;
-                begin_[static_cast<std::size_t>(s)] = static_cast<std::uint32_t>(i);
-                stock = s;
-                last = 0;
-            }
-            grouped = grouped && d >= last;
-            last = d;
-            end_[static_cast<std::size_t>(s)] = static_cast<std::uint32_t>(i + 1);
+        // Kept apart from the loop's own state, which then stays in registers.
+        bool grouped_all = true, outside_any = false;
+        std::size_t held_rows_all = 0;
+        l_.stock.visit([&](auto stock_code) {
+            l_.day.visit([&](auto day_code) {
+                bool grouped = true, outside = false;
+                std::size_t held_rows = 0;
+                const std::uint32_t* position = position_.data();
+                const std::int32_t* place = l_.stocks.data();
+                const auto places = static_cast<std::int64_t>(l_.stocks.size());
+                const std::size_t n = l_.size();
+                std::int64_t stock = -1;
+                std::uint32_t last = 0;
+                for (std::size_t i = 0; i < n; ++i) {
+                    const std::int64_t c = stock_code[i];
+                    if (c >= places) {
+                        outside = true;
+                        continue;
+                    }
+                    const std::int64_t s = c < 0 ? -1 : place[c];
+                    if (s < 0) continue;
+                    ++held_rows;
+                    const std::uint32_t d = position[day_code[i]];
+                    if (s != stock) {
+                        grouped = grouped && !seen[static_cast<std::size_t>(s)];
+                        seen[static_cast<std::size_t>(s)] = 1;
+                        begin_[static_cast<std::size_t>(s)] = static_cast<std::uint32_t>(i);
+                        stock = s;
+                        last = 0;
+                    }
+                    grouped = grouped && d >= last;
+                    last = d;
+                    end_[static_cast<std::size_t>(s)] = static_cast<std::uint32_t>(i + 1);
+                }
+                grouped_all = grouped;
+                outside_any = outside;
+                held_rows_all = held_rows;
+            });
         });
-        if (outside) throw std::out_of_range("daily_sums: a loading stock code outside its table");
+        if (outside_any) throw std::out_of_range("daily_sums: a loading stock code outside its table");
         std::size_t spanned = 0;
         for (std::size_t s = 0; s < n_stocks; ++s) spanned += end_[s] - begin_[s];
-        foreign_ = spanned != held_rows;
-        return grouped;
+        foreign_ = spanned != held_rows_all;
+        return grouped_all;
     }
 
     void permute(std::size_t n_stocks) {

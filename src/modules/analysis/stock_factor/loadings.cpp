@@ -112,7 +112,8 @@ py::object used_labels(const Level& level) {
 std::vector<std::int64_t> effective_days(const py::object& lindex, const Level& dates) {
     const std::vector<std::int64_t> label_day = label_days(lindex, dates, "loadings");
     const std::vector<std::int64_t> at = used_positions(dates);
-    py::object distinct = used_labels(dates).attr("sort_values")();
+    py::object distinct = used_labels(dates);
+    if (!nb::truthy(distinct.attr("is_monotonic_increasing"))) distinct = distinct.attr("sort_values")();
     const std::vector<std::int64_t> from = nb::day_numbers(distinct, "loadings");
     py::list shift_dates;
     py::object next = nb::client_fn("get_next_trading_date");
@@ -204,12 +205,10 @@ py::object factor_equity_daily_attribution(py::object stock_weights, py::object 
     py::object styles = nb::module_attr(kModule, "STYLE_FACTORS");
     py::object country = nb::module_attr(kModule, "COUNTRY_FACTORS");
     std::vector<std::size_t> industry_at;
-    py::list industries;
-    for (std::size_t f = 0; f < nf; ++f) {
-        py::object name = columns[py::int_(f)];
-        if (styles.contains(name) || country.contains(name)) continue;
-        industry_at.push_back(f);
-        industries.append(name);
+    std::size_t f = 0;
+    for (py::handle name : py::list(columns.attr("tolist")())) {
+        if (!styles.contains(name) && !country.contains(name)) industry_at.push_back(f);
+        ++f;
     }
     std::vector<double> industry_exposure(requested.size() * industry_at.size());
     for (std::size_t i = 0; i < requested.size(); ++i)
@@ -218,8 +217,8 @@ py::object factor_equity_daily_attribution(py::object stock_weights, py::object 
     const std::vector<double> industry_returns = fx::factor_returns(sums, requested, exposure, industry_at);
 
     py::object index = result_index(dates);
-    py::object industry_columns = nb::pd().attr("Index")(industries, "dtype"_a = columns.attr("dtype"),
-                                                         "name"_a = columns.attr("name"));
+    py::object industry_columns =
+        columns.attr("take")(nb::int64_array({industry_at.begin(), industry_at.end()}));
     py::dict out;
     out["exposure"] = nb::frame(exposure, index, columns);
     out["normalized_exposure"] = nb::frame(normalized, index, columns);
