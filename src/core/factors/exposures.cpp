@@ -22,8 +22,13 @@ double or_zero(double v) noexcept {
     return std::isnan(v) ? 0.0 : v;
 }
 
-// Flags of the codes that some row carries.
-std::vector<std::uint8_t> used_codes(const RowCodes& codes, std::size_t labels) {
+// Flags of the codes that some row carries: `given` where the caller has them.
+std::vector<std::uint8_t> used_codes(const RowCodes& codes, std::size_t labels,
+                                     std::span<const std::uint8_t> given) {
+    if (!given.empty()) {
+        if (given.size() != labels) throw std::invalid_argument("daily_sums: a flag per day code");
+        return {given.begin(), given.end()};
+    }
     std::vector<std::uint8_t> used(labels, 0);
     bool outside = false;
     codes.each([&](std::size_t, std::int64_t c) {
@@ -44,8 +49,8 @@ struct DayTable {
     std::vector<std::uint32_t> loaded;
 
     DayTable(const HoldingRows& h, const LoadingRows& l) {
-        const std::vector<std::uint8_t> h_used = used_codes(h.day, h.days.size());
-        const std::vector<std::uint8_t> l_used = used_codes(l.day, l.days.size());
+        const std::vector<std::uint8_t> h_used = used_codes(h.day, h.days.size(), h.day_used);
+        const std::vector<std::uint8_t> l_used = used_codes(l.day, l.days.size(), l.day_used);
         for (std::size_t c = 0; c < h_used.size(); ++c)
             if (h_used[c]) days.push_back(h.days[c]);
         for (std::size_t c = 0; c < l_used.size(); ++c)
@@ -88,6 +93,13 @@ void group_by_stock(std::size_t rows, std::size_t n_stocks, StockOf stock_of, Da
         const auto first = order.begin() + start[s], last = order.begin() + start[s + 1];
         if (!std::is_sorted(first, last, by_day)) std::stable_sort(first, last, by_day);
     }
+}
+
+// The position of a row's day code, kNone for a code outside the table or
+// one that no row was said to carry.
+inline std::uint32_t day_of(std::span<const std::uint32_t> position, std::int64_t code) noexcept {
+    return static_cast<std::uint64_t>(code) < position.size() ? position[static_cast<std::size_t>(code)]
+                                                              : kNone;
 }
 
 // A holding row of one stock: its day's position, weight and return.
@@ -171,7 +183,7 @@ class HeldByStock {
         h_.stock.visit([&](auto stock) {
             h_.day.visit([&](auto day_code) {
                 bool grouped = true, outside = false;
-                const std::uint32_t* position = position_.data();
+                const std::span<const std::uint32_t> position = position_;
                 const std::int32_t* place = h_.stocks.data();
                 const double* w = h_.weight.data();
                 const std::size_t n = h_.size();
@@ -181,11 +193,11 @@ class HeldByStock {
                        sum = 0.0;  // the row standing for the last stock, the day's sum before it
                 for (std::size_t i = 0; i < n; ++i) {
                     const std::int64_t c = stock[i];
-                    if (c >= missing) {
+                    const std::uint32_t d = day_of(position, day_code[i]);
+                    if (c >= missing || d == kNone) {
                         outside = true;
                         continue;
                     }
-                    const std::uint32_t d = position[day_code[i]];
                     const std::uint32_t s = c < 0 ? missing_ : static_cast<std::uint32_t>(place[c]);
                     if (d != day) {
                         if (day != kNone) weight_sum_[day] += sum + or_zero(weight);
@@ -207,7 +219,7 @@ class HeldByStock {
                 outside_any = outside;
             });
         });
-        if (outside_any) throw std::out_of_range("daily_sums: a holding stock code outside its table");
+        if (outside_any) throw std::out_of_range("daily_sums: a holding stock or day code outside its table");
         return grouped_all;
     }
 
@@ -319,7 +331,7 @@ class LoadedByStock {
             l_.day.visit([&](auto day_code) {
                 bool grouped = true, outside = false;
                 std::size_t held_rows = 0;
-                const std::uint32_t* position = position_.data();
+                const std::span<const std::uint32_t> position = position_;
                 const std::int32_t* place = l_.stocks.data();
                 const auto places = static_cast<std::int64_t>(l_.stocks.size());
                 const std::size_t n = l_.size();
@@ -334,7 +346,11 @@ class LoadedByStock {
                     const std::int64_t s = c < 0 ? -1 : place[c];
                     if (s < 0) continue;
                     ++held_rows;
-                    const std::uint32_t d = position[day_code[i]];
+                    const std::uint32_t d = day_of(position, day_code[i]);
+                    if (d == kNone) {
+                        outside = true;
+                        continue;
+                    }
                     if (s != stock) {
                         grouped = grouped && !seen[static_cast<std::size_t>(s)];
                         seen[static_cast<std::size_t>(s)] = 1;
@@ -351,7 +367,7 @@ class LoadedByStock {
                 held_rows_all = held_rows;
             });
         });
-        if (outside_any) throw std::out_of_range("daily_sums: a loading stock code outside its table");
+        if (outside_any) throw std::out_of_range("daily_sums: a loading stock or day code outside its table");
         std::size_t spanned = 0;
         for (std::size_t s = 0; s < n_stocks; ++s) spanned += end_[s] - begin_[s];
         foreign_ = spanned != held_rows_all;

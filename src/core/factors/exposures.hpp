@@ -24,6 +24,9 @@ struct HoldingRows {
     std::span<const std::int32_t> stocks;
     std::span<const double> weight;
     std::span<const double> ret;
+    // Whether some row carries each day code, where the caller has read that
+    // already; left empty, it is read here.
+    std::span<const std::uint8_t> day_used = {};
 
     std::size_t size() const noexcept { return day.size; }
 };
@@ -36,7 +39,8 @@ struct LoadingRows {
     // The holdings' place of each stock code, or a negative number for a stock
     // nobody holds.
     std::span<const std::int32_t> stocks;
-    Panel<const double> values;  // rows x factors, row- or column-major: read where it lies
+    Panel<const double> values;                   // rows x factors, row- or column-major: read where it lies
+    std::span<const std::uint8_t> day_used = {};  // as for the holdings
 
     std::size_t size() const noexcept { return day.size; }
 };

@@ -70,13 +70,21 @@ Level level_of(const py::object& index, py::ssize_t level, std::size_t rows, con
     out.used.assign(py::len(out.labels), 0);
     const std::size_t n = out.used.size();
     bool outside = false;
-    out.codes.rows.each([&](std::size_t, std::int64_t c) {
-        if (static_cast<std::uint64_t>(c) < n)
-            out.used[static_cast<std::size_t>(c)] = 1;
-        else if (c < 0)
-            out.missing = true;
-        else
-            outside = true;
+    out.codes.rows.visit([&](auto codes) {
+        std::uint8_t* used = out.used.data();
+        bool off = false;  // a code missing or past the labels: told apart below
+        for (std::size_t i = 0; i < rows; ++i) {
+            const auto c = static_cast<std::uint64_t>(codes[i]);
+            if (c < n)
+                used[c] = 1;
+            else
+                off = true;
+        }
+        if (!off) return;
+        for (std::size_t i = 0; i < rows; ++i) {
+            out.missing = out.missing || codes[i] < 0;
+            outside = outside || codes[i] >= static_cast<std::int64_t>(n);
+        }
     });
     if (outside)
         nb::raise_builtin(PyExc_ValueError,
@@ -113,11 +121,12 @@ std::vector<std::int64_t> effective_days(const py::object& lindex, const Level& 
     const std::vector<std::int64_t> label_day = label_days(lindex, dates, "loadings");
     const std::vector<std::int64_t> at = used_positions(dates);
     py::object distinct = used_labels(dates);
-    if (!nb::truthy(distinct.attr("is_monotonic_increasing"))) distinct = distinct.attr("sort_values")();
-    const std::vector<std::int64_t> from = nb::day_numbers(distinct, "loadings");
+    const bool as_labels = distinct.is(dates.labels) && nb::truthy(distinct.attr("is_monotonic_increasing"));
+    if (!as_labels) distinct = distinct.attr("sort_values")();
+    const std::vector<std::int64_t> from = as_labels ? label_day : nb::day_numbers(distinct, "loadings");
     py::list shift_dates;
     py::object next = nb::client_fn("get_next_trading_date");
-    for (py::handle d : distinct) shift_dates.append(next(d));
+    for (py::handle d : py::list(distinct.attr("tolist")())) shift_dates.append(next(d));
     const std::vector<std::int64_t> to = nb::day_numbers(shift_dates, "shift_dates");
     std::vector<std::int64_t> of_label(dates.used.size(), 0);
     for (const std::int64_t k : at) {
@@ -195,9 +204,10 @@ py::object factor_equity_daily_attribution(py::object stock_weights, py::object 
     const nb::FloatBlock values = nb::float_block(fetched.loadings.attr("to_numpy")("dtype"_a = "float64"),
                                                   loading_rows, nf, "loadings");
 
-    const fx::DailySums sums = fx::daily_sums(
-        {held_dates.codes.rows, held_days, held_ids.codes.rows, places.held, nb::view(w), nb::view(r)},
-        {loading_dates.codes.rows, ldays, loading_ids.codes.rows, places.loaded, values.cells});
+    const fx::DailySums sums = fx::daily_sums({held_dates.codes.rows, held_days, held_ids.codes.rows,
+                                               places.held, nb::view(w), nb::view(r), held_dates.used},
+                                              {loading_dates.codes.rows, ldays, loading_ids.codes.rows,
+                                               places.loaded, values.cells, loading_dates.used});
     const std::vector<double> exposure = fx::carried_to(sums.days, sums.exposure, nf, requested);
     const std::vector<double> normalized = fx::carried_to(sums.days, sums.normalized, nf, requested);
 
