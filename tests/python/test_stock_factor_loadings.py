@@ -1,3 +1,5 @@
+import logging
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -160,6 +162,26 @@ def test_the_loadings_block_is_read_whatever_its_layout(client, reshape):
     for key in plain:
         pd.testing.assert_frame_equal(other[key], plain[key], check_exact=True)
     assert plain["exposure"].loc[D("2024-01-10"), "beta"] == pytest.approx(0.2 * 2.5 + 0.3 * 1.5 + 0.4 * 0.5)
+
+
+@pytest.mark.parametrize("loaded, unknown", [([A, B, C], []), ([A, C], [B]), ([B], [A, C])])
+def test_held_stocks_without_loadings_are_named_in_one_warning(client, caplog, loaded, unknown):
+    caplog.set_level(logging.INFO, logger="norvane")
+    client["frame"] = loading_frame([(oid, "2024-01-02", 1.0 + k, "银行") for k, oid in enumerate(loaded)])
+    weight = {A: 0.2, B: 0.3, C: 0.5}
+    weights, returns = holdings([("2024-01-03", oid, w, 0.01) for oid, w in weight.items()])
+    got = loadings.factor_equity_daily_attribution(weights, returns, dates_of("2024-01-03"), "v1")
+
+    records = [r for r in caplog.records if r.name == "norvane"]
+    assert [r.levelno for r in records] == [logging.WARNING] * bool(unknown)
+    if unknown:
+        message = records[0].getMessage()
+        assert [oid for oid in weight if oid in message] == unknown
+        assert "v1" in message and "2024-01-02" in message
+    # The result stands: an unknown stock adds nothing, and its weight still counts in the day's sum.
+    beta = sum(weight[oid] * (1.0 + k) for k, oid in enumerate(loaded))
+    assert got["exposure"].loc[D("2024-01-03"), "beta"] == pytest.approx(beta)
+    assert got["normalized_exposure"].loc[D("2024-01-03"), "beta"] == pytest.approx(beta)
 
 
 @pytest.mark.parametrize("no_data", [None, ValueError("no loadings")])

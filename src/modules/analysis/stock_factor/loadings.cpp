@@ -142,6 +142,7 @@ std::vector<std::int64_t> effective_days(const py::object& lindex, const Level& 
 struct StockPlaces {
     std::vector<std::int32_t> held;
     std::vector<std::int32_t> loaded;
+    std::vector<std::uint8_t> has_loadings;  // per held label
 };
 
 StockPlaces stock_places(const Level& held_ids, const Level& loaded_ids) {
@@ -158,12 +159,32 @@ StockPlaces stock_places(const Level& held_ids, const Level& loaded_ids) {
     const std::vector<std::int64_t> held_at =
         nb::int64s(held_ids.labels.attr("get_indexer")(loaded_ids.labels));
     out.loaded.assign(held_at.size(), -1);
+    out.has_loadings.assign(out.held.size(), 0);
     for (std::size_t i = 0; i < held_at.size(); ++i) {
         const std::int64_t h = held_at[i];
         if (h < 0 || !held_ids.used[static_cast<std::size_t>(h)]) continue;
         out.loaded[i] = out.held[static_cast<std::size_t>(h)];
+        if (loaded_ids.used[i]) out.has_loadings[static_cast<std::size_t>(h)] = 1;
     }
     return out;
+}
+
+// A held stock that the client has no loadings for adds nothing to any sum,
+// as if its loadings were 0.0; the call says so once, naming the stocks.
+void warn_without_loadings(const Level& held_ids, const StockPlaces& places, const Fetched& fetched,
+                           const py::object& model) {
+    py::list missing;
+    for (std::size_t i = 0; i < places.has_loadings.size(); ++i)
+        if (held_ids.used[i] && !places.has_loadings[i])
+            missing.append(py::str(held_ids.labels[py::int_(i)]));
+    if (missing.empty()) return;
+    nb::module_attr("norvane.logger", "logger")
+        .attr("warning")(
+            "stock factor attribution: the client has no factor loadings of model %s from %s to %s for %d "
+            "held stocks: %s; they add nothing to the exposures and industry returns, while their weights "
+            "still count in each date's weight sum",
+            model, fetched.start.attr("date")(), fetched.end.attr("date")(), py::len(missing),
+            py::str(", ").attr("join")(missing));
 }
 
 py::object factor_equity_daily_attribution(py::object stock_weights, py::object stock_returns,
@@ -197,6 +218,7 @@ py::object factor_equity_daily_attribution(py::object stock_weights, py::object 
     const Level loading_ids = level_of(lindex, 1, loading_rows, "loadings");
     const std::vector<std::int64_t> ldays = effective_days(lindex, loading_dates);
     const StockPlaces places = stock_places(held_ids, loading_ids);
+    warn_without_loadings(held_ids, places, fetched, model);
 
     py::object columns = fetched.loadings.attr("columns");
     const std::size_t nf = py::len(columns);
