@@ -521,3 +521,102 @@ def test_sixty_bonds_over_a_year_leave_under_one_basis_point(sample_store):
                                                               {k: v * 0 for k, v in p_buckets.items()})
     assert overall.loc["total", "portfolio"] == pytest.approx((1 + holding_return).prod() - 1, rel=1e-12)
     assert spread["sector"].loc["total", "portfolio_modified_duration"] > 0
+
+
+# ---- input out of order, repeated or malformed ----
+
+def shuffled(w):
+    return w.iloc[::-1]
+
+
+def repeated_date(w):
+    return pd.concat([w.iloc[:1], w])
+
+
+def repeated_bond(w):
+    return pd.concat([w, w[["A.IB"]]], axis=1)
+
+
+@pytest.mark.parametrize("change, error, text", [
+    (shuffled, ValueError, "Argument 'portfolio_weight' must be in ascending order"),
+    (repeated_date, ValueError, "Argument 'portfolio_weight' must be in ascending order"),
+    (repeated_bond, ValueError, "Argument 'portfolio_weight' holds a bond in two columns"),
+    (lambda w: w["A.IB"], TypeError, "Argument 'portfolio_weight' must be a pandas DataFrame"),
+    (lambda w: w.astype(str), TypeError, "Argument 'portfolio_weight' holds values that are not numbers"),
+], ids=["descending dates", "a date twice", "a bond twice", "a series", "texts"])
+def test_portfolio_weights_out_of_order_or_repeated_are_refused_by_name(january, change, error, text):
+    w = weights([("2024-01-09", [0.2, 0.6, 0.2]), ("2024-01-10", [0.6, 0.2, 0.2]), ("2024-01-11", [0.5, 0.5, 0.0])])
+    with pytest.raises(error, match=text):
+        campisi.calc_portfolio_attribution_terms(change(w))
+
+
+def test_stages_refuse_dates_out_of_order_and_repeated_rows_by_name(january):
+    cf, curve, irc = campisi.chinafixedinfo_preprocessing(["A.IB", "B.IB"], D("2024-01-09"), D("2024-01-12"))
+    with pytest.raises(ValueError, match="Argument 'yield_curve_df' must be in ascending order"):
+        campisi.calc_attribution_terms(cf, curve.iloc[::-1], irc)
+    with pytest.raises(ValueError, match="Argument 'chinafixedinfo' holds a bond twice on one date"):
+        campisi.calc_attribution_terms(pd.concat([cf, cf.iloc[:1]]), curve, irc)
+    days = list(curve.index)
+    with pytest.raises(ValueError, match="Argument 'trading_dates' must be in ascending order"):
+        campisi.get_yield_curve_data(cf.rename_axis(["order_book_id", "date"]), days[::-1])
+
+
+def test_downgrade_fill_of_unknown_columns_adds_none_and_stays_linear():
+    frame = rated(["AAA", "AA", "AAA"])
+    before = frame.copy()
+    many = ["ytm"] + [f"X{i}" for i in range(3000)]
+    with pytest.raises(KeyError, match="Argument 'data_list' names columns that 'chinafixedinfo' lacks"):
+        campisi.downgrade_fillna(frame, many)
+    pd.testing.assert_frame_equal(frame, before)
+    with pytest.raises(TypeError, match="data_list"):
+        campisi.downgrade_fillna(frame, "ytm")
+
+
+# A replaced stage is called with frames, as its caller would call it; the
+# result is the one the module's own stages give.
+@pytest.mark.parametrize("stage", ["downgrade_fillna", "get_yield_curve_data", "chinafixedinfo_preprocessing",
+                                   "calc_attribution_terms"])
+def test_a_replaced_stage_is_heard_and_gives_the_same_result(sample_store, monkeypatch, stage):
+    with lumeport.using(sample_store):
+        ids = ["200006.IB", "1980321.IB", "2180333.IB", "102101234.IB", "NONE.IB"]
+        holding = pd.DatetimeIndex(lumeport.bond.get_trading_dates("2023-06-01", "2023-09-29"))
+        w = pd.DataFrame(np.random.default_rng(5).uniform(0, 1, (len(holding), len(ids))), index=holding,
+                         columns=ids)
+        own = campisi.calc_portfolio_attribution_terms(w)
+        prepared = campisi.chinafixedinfo_preprocessing(ids, holding[0], holding[-1])
+        real, seen = getattr(campisi, stage), []
+
+        def replaced(*args):
+            seen.append([type(a).__name__ for a in args])
+            return real(*args)
+        monkeypatch.setattr(campisi, stage, replaced)
+        got = campisi.calc_portfolio_attribution_terms(w)
+        again = campisi.chinafixedinfo_preprocessing(ids, holding[0], holding[-1])
+    assert seen[0] == (["list", "Timestamp", "Timestamp"] if stage == "chinafixedinfo_preprocessing"
+                       else ["DataFrame"] + seen[0][1:])
+    pd.testing.assert_frame_equal(got[0], own[0], check_exact=True)
+    for key in BUCKETS:
+        pd.testing.assert_frame_equal(got[1][key], own[1][key], check_exact=True)
+    for a, b in zip(again, prepared):
+        pd.testing.assert_frame_equal(a, b, check_exact=True)
+
+
+@pytest.mark.parametrize("name, signature", [
+    ("downgrade_fillna", "(chinafixedinfo, data_list)"),
+    ("get_yield_curve_data", "(chinafixedinfo, trading_dates)"),
+    ("chinafixedinfo_preprocessing", "(bond_list, start_date, end_date)"),
+    ("calc_attribution_terms", "(chinafixedinfo, yield_curve_df, interest_rate_change_df)"),
+    ("get_individual_bond_report", "(portfolio_weight, chinafixedinfo, implied_credit_rate_df, level_1_sector)"),
+    ("get_bonds_sector", "(order_book_ids, /)"),
+    ("calc_portfolio_attribution_terms", "(portfolio_weight, /, *, last_return_date=None)"),
+    ("daily_campisi_attribution", "(portfolio_holding_return, portfolio_attribution_terms, "
+                                  "benchmark_holding_return, benchmark_attribution_terms)"),
+    ("multiperiod_campisi_attribution", "(portfolio_holding_return, benchmark_holding_return, "
+                                        "attribution_terms_dict, portfolio_tiltpick_dict, benchmark_tiltpick_dict, "
+                                        "portfolio_linking=None, benchmark_linking=None)"),
+])
+def test_help_shows_the_signature_and_a_text(name, signature):
+    import inspect
+    function = getattr(campisi, name)
+    assert str(inspect.signature(function)) == signature
+    assert "Returns:" in function.__doc__ and "\n--\n" not in function.__doc__

@@ -13,7 +13,7 @@ from norvane.analysis import linking
 from norvane.analysis.campisi import analysis, benchstore, campisi
 from norvane.analysis.context import analysis_context
 from norvane.const import AssetType, BenchmarkType
-from norvane.exceptions import AnalysisError
+from norvane.exceptions import AnalysisError, InvalidInput
 
 D = pd.Timestamp
 TERMS = ["income_return", "coupon_return", "premium_discount_return", "yield_curve_return", "shift_return",
@@ -861,3 +861,46 @@ def test_a_period_opening_after_the_make_up_weekend(sample_store, bond_fund, mon
     friday = month.xs(D("2023-01-20"), level="date").xs(BOND, level="asset_type")
     assert weights.iloc[0].to_dict() == pytest.approx(friday.to_dict())
     assert [r["date"] for r in report["excel_report"]["income_trends"]][:2] == ["2023-01-30", "2023-01-31"]
+
+
+# ---- arguments the Fundview cannot take, and a portfolio without bonds ----
+
+@pytest.mark.parametrize("call, error, text", [
+    (lambda raw: analysis.bond_campisi_analysis(raw, None), InvalidInput,
+     r'needs a benchmark description \(benchmark_info\).*"type": "index".*"mixed_index".*"yield_rate".*"cash"'),
+    (lambda raw: analysis.bond_campisi_analysis(raw, None, {"type": "index", "detail": "ZVB001.INDX"},
+                                                leverage_ratio=0), ZeroDivisionError,
+     "Argument 'leverage_ratio' is 0"),
+], ids=["no benchmark", "leverage 0"])
+def test_entry_refuses_what_a_new_fundview_cannot_take(calendars, raw, call, error, text):
+    with pytest.raises(error, match=text):
+        call(raw)
+
+
+def test_a_bond_twice_on_a_date_is_refused_naming_the_weights(model, calendars, raw):
+    pp = view(raw)
+    pp.asset_weight = pd.concat([raw, raw.iloc[:1]])
+    with pytest.raises(ValueError, match="Argument 'daily_weights' holds a bond twice on one date"):
+        run(pp)
+
+
+def test_a_portfolio_without_bonds_is_said_once_per_call(model, calendars, caplog):
+    pp = view(holdings([(d, "S1", STOCK, 1.0) for d in HOLD]), benchmark=(BenchmarkType.INDEX, "000300.XSHG"))
+    with caplog.at_level("WARNING", logger="norvane"):
+        run(pp)
+        run(pp)
+    said = [r for r in caplog.records if r.name.startswith("norvane") and r.levelname == "WARNING"]
+    assert len(said) == 2 and all("no row of asset type 'bond'" in r.getMessage() for r in said)
+
+
+@pytest.mark.parametrize("function, signature", [
+    (analysis.bond_campisi_analysis, "(daily_weights, daily_returns, benchmark_info=None, leverage_ratio=None, "
+                                     "special_assets_return=None, analysis_id=None)"),
+    (analysis.get_empty_attribution_terms, "(dates)"),
+    (analysis.to_list_impl, "(attr_result, sub_level, name)"),
+    (benchstore.get_index_attribution_terms, "(benchmark_type, order_book_id, dates)"),
+])
+def test_help_shows_the_signature_and_a_text(function, signature):
+    import inspect
+    assert str(inspect.signature(function)) == signature
+    assert "Returns:" in function.__doc__ and "\n--\n" not in function.__doc__

@@ -18,40 +18,9 @@ NOT_MODULES = {"norvane.libnorvane_bridge"}
 # what they time): only signatures are asked of it.
 NO_DOCSTRINGS = {"norvane.analysis.bond_factor.attribution"}
 
-# Being reworked on other branches when these texts were written: the bond
-# factor module (its functions take a signature-only text, which leaves
-# __doc__ None) and the Campisi modules. Finish them, then drop them here.
-PENDING = {
-    "norvane.analysis.bond_factor.attribution.calc_bond_index_attributions",
-    "norvane.analysis.bond_factor.attribution.calc_cash_flow",
-    "norvane.analysis.bond_factor.attribution.calc_sector_spread_return",
-    "norvane.analysis.bond_factor.attribution.cash_flow_tenor_adjustment",
-    "norvane.analysis.bond_factor.attribution.collect_option_info",
-    "norvane.analysis.bond_factor.attribution.daily_bond_factor_attribution_terms",
-    "norvane.analysis.bond_factor.attribution.find_future_exec_date",
-    "norvane.analysis.bond_factor.attribution.get_bond_index_attributions",
-    "norvane.analysis.bond_factor.attribution.get_chinabond_short_maturity_date",
-    "norvane.analysis.bond_factor.attribution.get_classification_exposure",
-    "norvane.analysis.bond_factor.attribution.get_coupon_rates",
-    "norvane.analysis.bond_factor.attribution.get_index_attributions_from_cache",
-    "norvane.analysis.bond_factor.attribution.multiperiod_bond_factor_attribution",
-    "norvane.analysis.bond_factor.attribution.save_bond_index_attributions",
-    "norvane.analysis.bond_factor.attribution.ytm_price",
-    "norvane.analysis.bond_factor.attribution.CashFlowBuilder.__init__",
-    "norvane.analysis.bond_factor.attribution.CashFlowBuilder.get_expect_cash_flow_at",
-    "norvane.analysis.campisi.analysis.bond_campisi_analysis",
-    "norvane.analysis.campisi.analysis.get_empty_attribution_terms",
-    "norvane.analysis.campisi.analysis.to_list_impl",
-    "norvane.analysis.campisi.campisi.calc_attribution_terms",
-    "norvane.analysis.campisi.campisi.calc_portfolio_attribution_terms",
-    "norvane.analysis.campisi.campisi.chinafixedinfo_preprocessing",
-    "norvane.analysis.campisi.campisi.daily_campisi_attribution",
-    "norvane.analysis.campisi.campisi.downgrade_fillna",
-    "norvane.analysis.campisi.campisi.get_bonds_sector",
-    "norvane.analysis.campisi.campisi.get_individual_bond_report",
-    "norvane.analysis.campisi.campisi.get_yield_curve_data",
-    "norvane.analysis.campisi.campisi.multiperiod_campisi_attribution",
-}
+# A public callable whose help text is still being written elsewhere; empty
+# once every module is done.
+PENDING = set()
 
 
 def modules():

@@ -31,14 +31,35 @@ def _weights(order_book_id, holding):
 
 
 def get_index_attribution_terms(benchmark_type, order_book_id, dates):
-    """{"terms": daily Campisi terms, and the six bucket frames} of the index or
-    bond `order_book_id` on `dates`: each date's row covers the whole span since
-    the date before it (an interbank make-up day in between is folded in)."""
+    """The Campisi terms and buckets of the bond index or single bond
+    `order_book_id`, held as a benchmark on `dates`.
+
+    Each date's row covers the span since the date before it (an interbank
+    make-up day in between is folded in); the index's constituent weights of
+    each close (a single bond: weight 1) go through the Campisi model.
+
+    Args:
+        benchmark_type: BenchmarkType.INDEX.
+        order_book_id: a bond index id or a bond id.
+        dates: the analysis dates, ascending, each once.
+
+    Returns:
+        dict: "terms" (the daily terms by date) and the six bucket frames
+        (implied_rate_*/sector_* weight, modified duration, spread return),
+        each on `dates`, new objects the caller may change.
+
+    Raises:
+        ValueError: another benchmark type, no dates, or dates out of order.
+        MissingData: valuations or curves missing for a day.
+    """
     if benchmark_type != BenchmarkType.INDEX:
         raise ValueError("benchmark_type must be %r, got %r" % (BenchmarkType.INDEX, benchmark_type))
     dates = pd.DatetimeIndex(dates)
     if not len(dates):
-        raise ValueError("dates must not be empty")
+        raise ValueError("Argument 'dates' must not be empty")
+    # Each date's row covers the span since the date before it.
+    if dates.hasnans or not (dates.is_monotonic_increasing and dates.is_unique):
+        raise ValueError("Argument 'dates' must be dates in ascending order without repeats")
     weights = _weights(order_book_id, _holding_dates(dates))
     terms, buckets = campisi.calc_portfolio_attribution_terms(weights, last_return_date=dates[-1])
     result = {"terms": terms.reindex(dates)}

@@ -1,5 +1,6 @@
 #include "core/attribution/buckets.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace norvane::core::attribution {
@@ -49,6 +50,35 @@ BucketFrames bucket_averages(Panel<const double> weight, Panel<const double> dur
             const double pd = share * duration(r, c), ps = share * spread(r, c);
             if (!std::isnan(pd)) d[b] += pd;
             if (!std::isnan(ps)) s[b] += ps;
+        }
+    }
+    return out;
+}
+
+BucketColumns bucket_columns(Panel<const std::int32_t> codes, std::span<const std::int32_t> rank) {
+    BucketColumns out;
+    out.cell.assign(codes.rows * codes.cols, -1);
+    std::vector<std::int32_t> column_of(rank.size(), -1);
+    std::vector<std::int32_t> fresh;
+    for (std::size_t r = 0; r < codes.rows; ++r) {
+        fresh.clear();
+        for (std::size_t c = 0; c < codes.cols; ++c) {
+            const std::int32_t k = codes(r, c);
+            if (k >= 0 && column_of[static_cast<std::size_t>(k)] == -1) {
+                column_of[static_cast<std::size_t>(k)] = -2;  // met on this date
+                fresh.push_back(k);
+            }
+        }
+        std::sort(fresh.begin(), fresh.end(), [&](std::int32_t a, std::int32_t b) {
+            return rank[static_cast<std::size_t>(a)] < rank[static_cast<std::size_t>(b)];
+        });
+        for (std::int32_t k : fresh) {
+            column_of[static_cast<std::size_t>(k)] = static_cast<std::int32_t>(out.label.size());
+            out.label.push_back(k);
+        }
+        for (std::size_t c = 0; c < codes.cols; ++c) {
+            const std::int32_t k = codes(r, c);
+            if (k >= 0) out.cell[r * codes.cols + c] = column_of[static_cast<std::size_t>(k)];
         }
     }
     return out;

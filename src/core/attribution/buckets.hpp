@@ -33,4 +33,14 @@ BucketFrames bucket_averages(Panel<const double> weight, Panel<const double> dur
                              Panel<const double> spread, Panel<const std::int32_t> bucket,
                              std::size_t n_buckets);
 
+// The columns of bucket frames whose holdings carry coded labels (dates x
+// holdings, -1 for none): labels in the order first met along the dates, those
+// first met on one date in the order of `rank` (a label code's place among the
+// labels sorted).
+struct BucketColumns {
+    std::vector<std::int32_t> cell;   // dates x holdings: the holding's column, -1 for none
+    std::vector<std::int32_t> label;  // per column, its label code
+};
+BucketColumns bucket_columns(Panel<const std::int32_t> codes, std::span<const std::int32_t> rank);
+
 }  // namespace norvane::core::attribution

@@ -1,8 +1,11 @@
 #include "core/bonds/campisi.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
+#include <numeric>
+
+#include "core/curves/linear.hpp"
 
 namespace norvane::core::bonds {
 
@@ -13,15 +16,114 @@ inline double nz(double x) noexcept {
 }
 }  // namespace
 
-std::vector<std::int64_t> previous_in_group(std::span<const std::int64_t> group) {
-    std::vector<std::int64_t> out(group.size(), -1);
-    std::unordered_map<std::int64_t, std::int64_t> last;
+std::vector<std::int64_t> previous_in_group(std::span<const std::int64_t> group, std::size_t n_groups) {
+    std::vector<std::int64_t> out(group.size(), -1), last(n_groups, -1);
     for (std::size_t r = 0; r < group.size(); ++r) {
-        auto [it, fresh] = last.try_emplace(group[r], static_cast<std::int64_t>(r));
-        if (!fresh) {
-            out[r] = it->second;
-            it->second = static_cast<std::int64_t>(r);
+        const std::int64_t g = group[r];
+        if (g < 0 || static_cast<std::size_t>(g) >= n_groups) continue;
+        out[r] = last[static_cast<std::size_t>(g)];
+        last[static_cast<std::size_t>(g)] = static_cast<std::int64_t>(r);
+    }
+    return out;
+}
+
+DayChanges day_changes(std::span<const std::int64_t> previous, std::span<const double> ytm,
+                       std::span<const double> duration, std::span<const double> dirty,
+                       std::span<const double> accrued) {
+    const std::size_t n = previous.size();
+    DayChanges out;
+    for (auto* v : {&out.accrued_change, &out.delta_ytm, &out.previous_dirty, &out.previous_duration})
+        v->assign(n, kNaN);
+    for (std::size_t r = 0; r < n; ++r) {
+        if (previous[r] < 0) continue;
+        const auto p = static_cast<std::size_t>(previous[r]);
+        double change = accrued[r] - accrued[p];
+        if (change < 0) change = accrued[r];  // a coupon paid: the accrual restarts
+        out.accrued_change[r] = change;
+        out.delta_ytm[r] = ytm[r] - ytm[p];
+        out.previous_dirty[r] = dirty[p];
+        out.previous_duration[r] = duration[p];
+    }
+    return out;
+}
+
+DowngradeGaps downgrade_gaps(std::span<const std::int64_t> bond, std::size_t n_bonds,
+                             std::span<const char> gap_row, std::span<const std::int32_t> rating) {
+    DowngradeGaps out;
+    std::vector<char> gap(n_bonds, 0);
+    for (std::size_t r = 0; r < bond.size(); ++r)
+        if (bond[r] >= 0 && gap_row[r]) gap[static_cast<std::size_t>(bond[r])] = 1, out.any_gap = true;
+    out.kept.assign(n_bonds, 0);
+    if (!out.any_gap) return out;
+    for (std::size_t r = 0; r < bond.size(); ++r) {
+        if (bond[r] < 0 || rating[r] < 0) continue;
+        const auto b = static_cast<std::size_t>(bond[r]);
+        if (gap[b]) out.kept[b] = 1, out.any_kept = true;
+    }
+    return out;
+}
+
+std::vector<char> fill_ratings_and_find_downgrades(std::span<const std::int64_t> bond,
+                                                   std::span<const std::int64_t> date_key,
+                                                   std::span<const char> kept, std::span<std::int32_t> rating,
+                                                   std::span<const double> score) {
+    const std::size_t n_bonds = kept.size();
+    // Each kept bond's rows along the dates: counting sort by bond, then by date.
+    std::vector<std::size_t> start(n_bonds + 1, 0);
+    for (std::size_t r = 0; r < bond.size(); ++r)
+        if (bond[r] >= 0 && kept[static_cast<std::size_t>(bond[r])])
+            ++start[static_cast<std::size_t>(bond[r]) + 1];
+    std::partial_sum(start.begin(), start.end(), start.begin());
+    std::vector<std::size_t> rows(start.back()), at(start.begin(), start.end() - 1);
+    for (std::size_t r = 0; r < bond.size(); ++r)
+        if (bond[r] >= 0 && kept[static_cast<std::size_t>(bond[r])])
+            rows[at[static_cast<std::size_t>(bond[r])]++] = r;
+
+    std::vector<char> downgraded(n_bonds, 0);
+    for (std::size_t b = 0; b < n_bonds; ++b) {
+        const auto first_row = rows.begin() + static_cast<std::ptrdiff_t>(start[b]);
+        const auto end_row = rows.begin() + static_cast<std::ptrdiff_t>(start[b + 1]);
+        if (first_row == end_row) continue;
+        const auto by_date = [&](std::size_t x, std::size_t y) { return date_key[x] < date_key[y]; };
+        if (!std::is_sorted(first_row, end_row, by_date)) std::stable_sort(first_row, end_row, by_date);
+        std::int32_t last = -1;
+        std::ptrdiff_t first_known = -1;
+        for (auto it = first_row; it != end_row; ++it) {
+            if (rating[*it] >= 0) {
+                last = rating[*it];
+                if (first_known < 0) first_known = it - first_row;
+            } else if (last >= 0) {
+                rating[*it] = last;
+            }
         }
+        for (auto it = first_row; it != first_row + first_known; ++it)
+            rating[*it] = rating[*(first_row + first_known)];
+        const double first = score[static_cast<std::size_t>(rating[*first_row])];
+        for (auto it = first_row; it != end_row; ++it)
+            if (score[static_cast<std::size_t>(rating[*it])] / first < 1.0) {
+                downgraded[b] = 1;
+                break;
+            }
+    }
+    return downgraded;
+}
+
+std::vector<double> rates_at_maturity(Panel<const double> curve, std::span<const double> tenors,
+                                      std::span<const std::int64_t> curve_row,
+                                      std::span<const double> maturity) {
+    std::vector<curves::LinearCurve> fitted(curve.rows);
+    std::vector<char> built(curve.rows, 0);
+    std::vector<double> y(curve.cols), out(maturity.size(), kNaN);
+    for (std::size_t r = 0; r < maturity.size(); ++r) {
+        const std::int64_t c = curve_row[r];
+        if (c < 0) continue;
+        const auto k = static_cast<std::size_t>(c);
+        if (!built[k]) {
+            for (std::size_t t = 0; t < curve.cols; ++t) y[t] = curve(k, t);
+            fitted[k] = curves::LinearCurve(tenors, y);
+            built[k] = 1;
+        }
+        out[r] = fitted[k](maturity[r]);
     }
     return out;
 }

@@ -168,7 +168,9 @@ py::object get_chinabond_valuation(py::object bond_list, py::object fields, py::
         bounds.append(end_date);
         nb::raise("MissingData", kValuationLabel, query.ids, bounds);
     }
-    frame = frame[frame.attr("index").attr("duplicated")("keep"_a = "first").attr("__invert__")()];
+    // Copied only when a row repeats: the filter rebuilds the whole frame.
+    py::object repeated = frame.attr("index").attr("duplicated")("keep"_a = "first");
+    if (nb::truthy(repeated.attr("any")())) frame = frame[repeated.attr("__invert__")()];
     frame = frame.attr("reindex")("columns"_a = fields);
     py::dict rename;
     rename[maturity] = repayment;

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "analysis_doc.hpp"
 #include "bridge/bridge.hpp"
 
 namespace nb = norvane::bridge;
 namespace py = pybind11;
+namespace doc = analysis_doc;
 using namespace pybind11::literals;
 
 namespace {
@@ -27,6 +29,13 @@ const char* const SECTOR_KEYS[] = {"sector_modified_duration", "sector_weight", 
 const char* const SPREAD_COLUMNS[] = {"portfolio_modified_duration", "benchmark_modified_duration",
                                       "active_modified_duration",    "spread_return",
                                       "allocation_return",           "selection_return"};
+
+constexpr const char* kBenchmarkRequired =
+    "bond_campisi_analysis needs a benchmark description (benchmark_info), a dict of one of these forms: "
+    "{\"type\": \"index\", \"detail\": an index or bond id}, "
+    "{\"type\": \"mixed_index\", \"detail\": {index id: weight, ...} with weights summing to 1}, "
+    "{\"type\": \"yield_rate\", \"detail\": a rate id such as \"YIELD1Y\"}, "
+    "{\"type\": \"cash\", \"detail\": a daily return}";
 
 py::object zeros_named_returns(const py::object& dates) {
     return nb::pd().attr("Series")(0.0, "index"_a = dates, "name"_a = "returns");
@@ -60,6 +69,9 @@ py::dict to_list_impl(py::object attr_result, py::object sub_level, py::object n
         node["benchmark"] = py::none();
         node["active"] = py::none();
     } else {
+        if (!py::isinstance(attr_result, nb::pd().attr("DataFrame")))
+            nb::raise_builtin(PyExc_TypeError, "Argument 'attr_result' must be a pandas DataFrame, got " +
+                                                   nb::type_name(attr_result));
         py::object loc = attr_result.attr("loc");
         for (const char* col : {"portfolio", "benchmark", "active"})
             node[col] = loc[py::make_tuple(name, py::str(col))];
@@ -118,6 +130,12 @@ py::object raw_bond_weights(const py::object& pp, const py::object& bond, const 
         if (!e.matches(PyExc_KeyError)) throw;
         return py::none();
     }
+    py::object pairs = bonds.attr("index");
+    if (nb::truthy(pairs.attr("has_duplicates")))
+        nb::raise_builtin(PyExc_ValueError,
+                          "Argument 'daily_weights' holds a bond twice on one date (" +
+                              py::str(pairs[pairs.attr("duplicated")()][py::int_(0)]).cast<std::string>() +
+                              "): one weight per bond and date is read");
     py::object pivot = bonds.attr("reset_index")().attr("pivot")(
         "index"_a = "date", "columns"_a = "order_book_id", "values"_a = "weight");
     py::object out = pivot.attr("reindex")(wdates);
@@ -321,6 +339,11 @@ py::object _bond_campisi_analysis(py::object pp) {
     py::object p_bond_weights = raw_bond_weights(pp, bond, wdates);
     py::object p_attribution_terms, p_tiltpick_dict;
     if (p_bond_weights.is_none()) {
+        // Zeros are the portfolio's terms, but a caller who expected bonds should hear of it.
+        context.attr("logger").attr("warning")(
+            "bond_campisi_analysis: daily_weights hold no row of asset type %r; the "
+            "portfolio's Campisi terms are zero",
+            bond);
         p_tiltpick_dict = nb::module_attr(
             kModule, "get_empty_attribution_terms")(p_bond_daily_holding_return.attr("index"));
         p_attribution_terms = p_tiltpick_dict[py::str("terms")];
@@ -347,6 +370,8 @@ py::object _bond_campisi_analysis(py::object pp) {
         return linking(returns, pd.attr("Series")(0.0, "index"_a = returns.attr("index")));
     };
     py::object portfolio_daily_return = pp.attr("portfolio_daily_return");
+    // The caller's daily returns when given: said by their own name, not the linking's.
+    nb::require_series_of_numbers(portfolio_daily_return, "daily_returns");
     py::object benchmark_daily_return = pp.attr("benchmark_daily_return");
     py::object portfolio_linking = linked_alone(portfolio_daily_return);
     py::object benchmark_linking = linked_alone(benchmark_daily_return);
@@ -415,9 +440,27 @@ py::object _bond_campisi_analysis(py::object pp) {
 
 // ---- the entry ------------------------------------------------------------------------
 
+// A Fundview built from these arguments would fail on them far from here (a
+// None benchmark as a bare "not iterable", a leverage of 0 only when the
+// report divides by it): said at the entry, when one is built from them.
+void refuse_what_the_fundview_cannot_take(const py::object& benchmark_info,
+                                          const py::object& leverage_ratio) {
+    py::object build = nb::module_attr(kModule, "get_fundview_from_context");
+    if (!build.is(nb::module_attr("norvane.analysis.fundview", "get_fundview_from_context")) ||
+        !nb::module_attr(kModule, "analysis_context").attr("get_data")("fundview").is_none())
+        return;
+    if (benchmark_info.is_none()) nb::raise("InvalidInput", kBenchmarkRequired);
+    const bool number = (PyLong_Check(leverage_ratio.ptr()) || PyFloat_Check(leverage_ratio.ptr())) &&
+                        !PyBool_Check(leverage_ratio.ptr());
+    if (number && PyObject_Not(leverage_ratio.ptr()) == 1)
+        nb::raise_builtin(PyExc_ZeroDivisionError,
+                          "Argument 'leverage_ratio' is 0: the holdings are divided by the leverage ratio");
+}
+
 py::object bond_campisi_analysis(py::object daily_weights, py::object daily_returns,
                                  py::object benchmark_info, py::object leverage_ratio,
                                  py::object special_assets_return, py::object analysis_id) {
+    refuse_what_the_fundview_cannot_take(benchmark_info, leverage_ratio);
     py::object pp = nb::module_attr(kModule, "get_fundview_from_context")(
         daily_weights, benchmark_info, daily_returns, special_assets_return, leverage_ratio);
     py::object context = nb::module_attr(kModule, "analysis_context");
@@ -469,13 +512,17 @@ PYBIND11_MODULE(analysis, m) {
     m.attr("AnalysisModel") = constants.attr("AnalysisModel");
 
     py::object decorator = context.attr("analysis_func")(7, constants.attr("AnalysisModel").attr("CAMPISI"));
-    m.attr("bond_campisi_analysis") = decorator(
-        py::cpp_function(&bond_campisi_analysis, py::name("bond_campisi_analysis"), py::scope(m),
-                         py::sibling(py::none()), py::arg("daily_weights"), py::arg("daily_returns"),
-                         py::arg("benchmark_info") = py::none(), py::arg("leverage_ratio") = py::none(),
-                         py::arg("special_assets_return") = py::none(), py::arg("analysis_id") = py::none()));
-    m.def("_bond_campisi_analysis", &_bond_campisi_analysis, py::arg("pp"), py::pos_only());
-    m.def("get_empty_attribution_terms", &get_empty_attribution_terms, py::arg("dates"));
-    m.def("_convert_summary_to_list", &_convert_summary_to_list, py::arg("campisi_summary"));
-    m.def("to_list_impl", &to_list_impl, py::arg("attr_result"), py::arg("sub_level"), py::arg("name"));
+    m.attr("bond_campisi_analysis") = decorator(nb::function(
+        "bond_campisi_analysis", &bond_campisi_analysis, doc::bond_campisi_analysis, py::scope(m),
+        py::sibling(py::none()), py::arg("daily_weights"), py::arg("daily_returns"),
+        py::arg("benchmark_info") = py::none(), py::arg("leverage_ratio") = py::none(),
+        py::arg("special_assets_return") = py::none(), py::arg("analysis_id") = py::none()));
+    nb::def(m, "_bond_campisi_analysis", &_bond_campisi_analysis, doc::bond_campisi_analysis_body,
+            py::arg("pp"), py::pos_only());
+    nb::def(m, "get_empty_attribution_terms", &get_empty_attribution_terms, doc::get_empty_attribution_terms,
+            py::arg("dates"));
+    nb::def(m, "_convert_summary_to_list", &_convert_summary_to_list, doc::convert_summary_to_list,
+            py::arg("campisi_summary"));
+    nb::def(m, "to_list_impl", &to_list_impl, doc::to_list_impl, py::arg("attr_result"), py::arg("sub_level"),
+            py::arg("name"));
 }
