@@ -234,6 +234,37 @@ def test_no_loadings_is_missing_factor_data(client, no_data):
     assert err.value.dates is dates
 
 
+# The client's next trading days in other forms than a naive midnight Timestamp.
+@pytest.mark.parametrize("answer", [
+    lambda day: day + pd.Timedelta(hours=15),
+    lambda day: day.tz_localize("Asia/Shanghai"),
+    lambda day: day.to_pydatetime(),
+    lambda day: day.strftime("%Y-%m-%d"),
+], ids=["time of day", "time zone", "datetime", "text"])
+def test_next_trading_days_in_any_date_form_shift_the_loadings_alike(client, monkeypatch, answer):
+    client["frame"] = loading_frame([(A, "2024-01-02", 1.0, "银行"), (A, "2024-01-03", 2.0, "银行"),
+                                     (B, "2024-01-02", -1.0, "电子")])
+    weights, returns = holdings([("2024-01-03", A, 0.5, 0.01), ("2024-01-03", B, 0.5, 0.02),
+                                 ("2024-01-04", A, 1.0, -0.01)])
+    dates = dates_of("2024-01-03", "2024-01-04")
+    expected = loadings.factor_equity_daily_attribution(weights, returns, dates, "v1")
+    next_day = lumeport.get_next_trading_date
+    monkeypatch.setattr(lumeport, "get_next_trading_date", lambda date, n=1: answer(next_day(date, n)))
+    got = loadings.factor_equity_daily_attribution(weights, returns, dates, "v1")
+    for key in expected:
+        pd.testing.assert_frame_equal(got[key], expected[key])
+
+
+def test_a_missing_next_trading_day_is_refused_by_name(client, monkeypatch):
+    client["frame"] = loading_frame([(A, "2024-01-02", 1.0, "银行"), (A, "2024-01-03", 2.0, "银行")])
+    weights, returns = holdings([("2024-01-03", A, 1.0, 0.01)])
+    next_day = lumeport.get_next_trading_date
+    monkeypatch.setattr(lumeport, "get_next_trading_date",
+                        lambda date, n=1: pd.NaT if date == D("2024-01-03") else next_day(date, n))
+    with pytest.raises(ValueError, match="shift_dates"):
+        loadings.factor_equity_daily_attribution(weights, returns, dates_of("2024-01-03"), "v1")
+
+
 def test_unequal_indexes_fail_before_any_fetch(client):
     weights, _ = holdings([("2024-01-03", A, 1.0, 0.01)])
     _, returns = holdings([("2024-01-03", B, 1.0, 0.01)])
