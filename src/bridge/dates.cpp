@@ -50,6 +50,18 @@ py::object checked_index(py::handle values, const char* name) {
 }  // namespace
 
 std::vector<std::int64_t> day_numbers(py::handle values, const char* name) {
+    // A list of naive timestamps (a client's answers, one per date asked) is
+    // read one by one: pandas' conversion of a list costs more than the calls.
+    if (py::isinstance<py::list>(values)) {
+        py::object timestamp = pd().attr("Timestamp");
+        std::vector<std::int64_t> out;
+        out.reserve(py::len(values));
+        for (py::handle v : values) {
+            if (!py::type::handle_of(v).is(timestamp) || !v.attr("tzinfo").is_none()) break;
+            out.push_back(core::time::day_of_nanos(v.attr("value").cast<std::int64_t>()));
+        }
+        if (out.size() == py::len(values)) return out;
+    }
     py::object idx = checked_index(values, name);
     auto ns = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>(idx.attr("asi8"));
     auto v = ns.unchecked<1>();

@@ -49,13 +49,8 @@ LevelCodes level_codes_in_place(const py::object& index, py::ssize_t level, std:
                                            py::str(static_cast<py::handle>(dtype)).cast<std::string>());
     if (array.ndim() != 1 || static_cast<std::size_t>(array.shape(0)) != rows)
         raise_builtin(PyExc_ValueError, argument(name) + "has index codes of another length than its rows");
-    LevelCodes out;
-    out.data = static_cast<const char*>(array.data());
-    out.size = rows;
-    out.stride = array.strides(0);
-    out.width = width;
-    out.array = std::move(array);
-    return out;
+    const core::RowCodes codes_read{static_cast<const char*>(array.data()), rows, array.strides(0), width};
+    return {std::move(array), codes_read};
 }
 
 }  // namespace norvane::bridge

@@ -8,6 +8,7 @@
 
 #include "bridge/api.hpp"
 #include "core/panel.hpp"
+#include "core/row_codes.hpp"
 
 namespace norvane::bridge {
 
@@ -26,38 +27,10 @@ NORVANE_BRIDGE_API FloatBlock float_block(py::handle values, std::size_t rows, s
                                           const char* name);
 
 // The row codes of one level of a MultiIndex (-1 for a missing label), read
-// in their own integer width. Hidden like FloatBlock.
+// in their own integer width, with the array held alive. Hidden like FloatBlock.
 struct __attribute__((visibility("hidden"))) LevelCodes {
     py::array array;
-    const char* data = nullptr;
-    std::size_t size = 0;
-    std::ptrdiff_t stride = 0;  // in bytes
-    int width = 0;              // bytes per code: 1, 2, 4 or 8
-
-    // Calls f(row, code) for every row in order, the width dispatched once.
-    template <class F>
-    void each(F&& f) const {
-        switch (width) {
-            case 1:
-                return each_as<std::int8_t>(f);
-            case 2:
-                return each_as<std::int16_t>(f);
-            case 4:
-                return each_as<std::int32_t>(f);
-            default:
-                return each_as<std::int64_t>(f);
-        }
-    }
-
-  private:
-    template <class T, class F>
-    void each_as(F& f) const {
-        for (std::size_t i = 0; i < size; ++i) {
-            T code;
-            __builtin_memcpy(&code, data + static_cast<std::ptrdiff_t>(i) * stride, sizeof(T));
-            f(i, static_cast<std::int64_t>(code));
-        }
-    }
+    core::RowCodes rows;
 };
 
 // index.codes[level], checked first: a 1-D numpy array of signed integers

@@ -1,3 +1,5 @@
+import logging
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -127,6 +129,39 @@ def test_level_names_and_level_order_do_not_matter_and_inputs_stay(client):
     assert plain["exposure"].index.name == "date"   # a list of dates names the index
 
 
+def _levels_in_reverse(series):
+    """The same rows on index levels listed in reverse order."""
+    index = series.index
+    levels = [level[::-1] for level in index.levels]
+    codes = [len(level) - 1 - code for level, code in zip(index.levels, index.codes)]
+    return pd.Series(series.to_numpy(), index=pd.MultiIndex(levels=levels, codes=codes, names=index.names))
+
+
+def _levels_with_unused_labels(series):
+    """The same rows on index levels that also list a date and a stock no row uses."""
+    extra = pd.Series([9.0], index=pd.MultiIndex.from_tuples([(D("2024-01-10"), E)], names=series.index.names))
+    return pd.concat([series, extra]).iloc[:-1]
+
+
+@pytest.mark.parametrize("relevel", [_levels_in_reverse, _levels_with_unused_labels])
+def test_the_order_and_unused_labels_of_the_index_levels_do_not_matter(client, relevel):
+    # Sums whose last bit depends on their order: stocks are summed in id order whatever the levels.
+    client["frame"] = loading_frame([(A, "2024-01-02", 0.3, "银行"), (B, "2024-01-02", 0.6, "电子"),
+                                     (C, "2024-01-02", 0.7, "银行"), (B, "2024-01-03", 4.0, "电子")])
+    weights, returns = holdings([("2024-01-03", A, 0.1, 0.01), ("2024-01-03", B, 0.7, 0.02),
+                                 ("2024-01-03", C, 0.3, -0.03), ("2024-01-04", B, 1.0, 0.03),
+                                 ("2024-01-04", C, 0.1, 0.04)])
+    dates = dates_of("2024-01-03", "2024-01-04")
+    plain = loadings.factor_equity_daily_attribution(weights, returns, dates, "v1")
+    other_w, other_r = relevel(weights), relevel(returns)
+    other = loadings.factor_equity_daily_attribution(other_w, other_r, dates, "v1")
+    for key in plain:
+        pd.testing.assert_frame_equal(other[key], plain[key], check_exact=True)
+    # The client is asked for the held stocks only, in the level's order.
+    held = [oid for oid in other_w.index.levels[1] if oid != E]
+    assert client["loadings"][-1][0] == held
+
+
 def _row_major(frame):
     return pd.DataFrame(np.ascontiguousarray(frame.to_numpy()), index=frame.index, columns=frame.columns)
 
@@ -144,7 +179,12 @@ def _an_integer_column(frame):
     return out
 
 
-@pytest.mark.parametrize("reshape", [_row_major, _every_other_row_of_a_larger_block, _an_integer_column])
+def _rows_in_another_order(frame):
+    return frame.iloc[np.random.default_rng(3).permutation(len(frame))]
+
+
+@pytest.mark.parametrize("reshape", [_row_major, _every_other_row_of_a_larger_block, _an_integer_column,
+                                     _rows_in_another_order])
 def test_the_loadings_block_is_read_whatever_its_layout(client, reshape):
     # Three stocks over six loading dates, a missing cell carried, rows in runs.
     days = ["2024-01-02", "2024-01-03", "2024-01-04", "2024-01-05", "2024-01-08", "2024-01-09"]
@@ -162,6 +202,26 @@ def test_the_loadings_block_is_read_whatever_its_layout(client, reshape):
     assert plain["exposure"].loc[D("2024-01-10"), "beta"] == pytest.approx(0.2 * 2.5 + 0.3 * 1.5 + 0.4 * 0.5)
 
 
+@pytest.mark.parametrize("loaded, unknown", [([A, B, C], []), ([A, C], [B]), ([B], [A, C])])
+def test_held_stocks_without_loadings_are_named_in_one_warning(client, caplog, loaded, unknown):
+    caplog.set_level(logging.INFO, logger="norvane")
+    client["frame"] = loading_frame([(oid, "2024-01-02", 1.0 + k, "银行") for k, oid in enumerate(loaded)])
+    weight = {A: 0.2, B: 0.3, C: 0.5}
+    weights, returns = holdings([("2024-01-03", oid, w, 0.01) for oid, w in weight.items()])
+    got = loadings.factor_equity_daily_attribution(weights, returns, dates_of("2024-01-03"), "v1")
+
+    records = [r for r in caplog.records if r.name == "norvane"]
+    assert [r.levelno for r in records] == [logging.WARNING] * bool(unknown)
+    if unknown:
+        message = records[0].getMessage()
+        assert [oid for oid in weight if oid in message] == unknown
+        assert "v1" in message and "2024-01-02" in message
+    # The result stands: an unknown stock adds nothing, and its weight still counts in the day's sum.
+    beta = sum(weight[oid] * (1.0 + k) for k, oid in enumerate(loaded))
+    assert got["exposure"].loc[D("2024-01-03"), "beta"] == pytest.approx(beta)
+    assert got["normalized_exposure"].loc[D("2024-01-03"), "beta"] == pytest.approx(beta)
+
+
 @pytest.mark.parametrize("no_data", [None, ValueError("no loadings")])
 def test_no_loadings_is_missing_factor_data(client, no_data):
     client["frame"] = no_data
@@ -172,6 +232,37 @@ def test_no_loadings_is_missing_factor_data(client, no_data):
     assert err.value.label == "因子数据"
     assert list(err.value.order_book_ids) == [A, B]
     assert err.value.dates is dates
+
+
+# The client's next trading days in other forms than a naive midnight Timestamp.
+@pytest.mark.parametrize("answer", [
+    lambda day: day + pd.Timedelta(hours=15),
+    lambda day: day.tz_localize("Asia/Shanghai"),
+    lambda day: day.to_pydatetime(),
+    lambda day: day.strftime("%Y-%m-%d"),
+], ids=["time of day", "time zone", "datetime", "text"])
+def test_next_trading_days_in_any_date_form_shift_the_loadings_alike(client, monkeypatch, answer):
+    client["frame"] = loading_frame([(A, "2024-01-02", 1.0, "银行"), (A, "2024-01-03", 2.0, "银行"),
+                                     (B, "2024-01-02", -1.0, "电子")])
+    weights, returns = holdings([("2024-01-03", A, 0.5, 0.01), ("2024-01-03", B, 0.5, 0.02),
+                                 ("2024-01-04", A, 1.0, -0.01)])
+    dates = dates_of("2024-01-03", "2024-01-04")
+    expected = loadings.factor_equity_daily_attribution(weights, returns, dates, "v1")
+    next_day = lumeport.get_next_trading_date
+    monkeypatch.setattr(lumeport, "get_next_trading_date", lambda date, n=1: answer(next_day(date, n)))
+    got = loadings.factor_equity_daily_attribution(weights, returns, dates, "v1")
+    for key in expected:
+        pd.testing.assert_frame_equal(got[key], expected[key])
+
+
+def test_a_missing_next_trading_day_is_refused_by_name(client, monkeypatch):
+    client["frame"] = loading_frame([(A, "2024-01-02", 1.0, "银行"), (A, "2024-01-03", 2.0, "银行")])
+    weights, returns = holdings([("2024-01-03", A, 1.0, 0.01)])
+    next_day = lumeport.get_next_trading_date
+    monkeypatch.setattr(lumeport, "get_next_trading_date",
+                        lambda date, n=1: pd.NaT if date == D("2024-01-03") else next_day(date, n))
+    with pytest.raises(ValueError, match="shift_dates"):
+        loadings.factor_equity_daily_attribution(weights, returns, dates_of("2024-01-03"), "v1")
 
 
 def test_unequal_indexes_fail_before_any_fetch(client):
@@ -189,6 +280,13 @@ def test_returns_of_another_length_are_refused_before_any_read(client, monkeypat
     weights, returns = holdings([("2024-01-03", A, 0.5, 0.01), ("2024-01-03", B, 0.5, 0.02)])
     with pytest.raises(ValueError, match="stock_returns"):
         loadings.factor_equity_daily_attribution(weights, returns.iloc[:1], dates_of("2024-01-03"), "v1")
+
+
+def test_weights_on_a_plain_index_are_refused_by_name(client):
+    weights = pd.Series([1.0], index=dates_of("2024-01-03"))
+    with pytest.raises(TypeError, match="stock_weights"):
+        loadings.factor_equity_daily_attribution(weights, weights.copy(), dates_of("2024-01-03"), "v1")
+    assert client["loadings"] == []
 
 
 def test_safe_multiply_moves_the_per_date_exposure_onto_the_requested_dates():

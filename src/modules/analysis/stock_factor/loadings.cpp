@@ -31,8 +31,13 @@ py::object result_index(const py::object& dates) {
     return index;
 }
 
-py::object fetch_loadings(const py::object& order_book_ids, const py::object& dates,
-                          const py::object& model) {
+// The loadings of the held stocks over the window before the requested
+// dates, their index levels put in the order (date, order_book_id).
+struct Fetched {
+    py::object loadings, start, end;
+};
+
+Fetched fetch_loadings(const py::object& order_book_ids, const py::object& dates, const py::object& model) {
     py::object start = nb::timestamp(nb::client_fn("get_previous_trading_date")(dates[py::int_(0)]));
     py::object end = nb::timestamp(nb::client_fn("get_previous_trading_date")(dates[py::int_(-1)]));
     py::object loadings;
@@ -47,108 +52,139 @@ py::object fetch_loadings(const py::object& order_book_ids, const py::object& da
     if (!nb::equals(names[0], py::str("date")))
         loadings.attr("index") =
             loadings.attr("index").attr("reorder_levels")(py::make_tuple("date", "order_book_id"));
-    return loadings;
+    return {loadings, start, end};
 }
 
-// Each row's code into level `level`, checked against the level's size.
-template <class F>
-void each_code(const nb::LevelCodes& codes, std::size_t labels, const char* name, F&& f) {
+// One level of a two-level index, read where it lies: its labels, each row's
+// code and the labels that some row carries. A code past the labels is a
+// ValueError naming `name`.
+struct Level {
+    nb::LevelCodes codes;
+    py::object labels;
+    std::vector<std::uint8_t> used;
+    bool missing = false;  // some row's label is missing
+};
+
+Level level_of(const py::object& index, py::ssize_t level, std::size_t rows, const char* name) {
+    Level out{nb::level_codes_in_place(index, level, rows, name), nb::level_labels(index, level), {}, false};
+    out.used.assign(py::len(out.labels), 0);
+    const std::size_t n = out.used.size();
     bool outside = false;
-    codes.each([&](std::size_t row, std::int64_t c) {
-        if (c >= static_cast<std::int64_t>(labels)) outside = true;
-        f(row, outside ? -1 : c);
+    out.codes.rows.visit([&](auto codes) {
+        std::uint8_t* used = out.used.data();
+        bool off = false;  // a code missing or past the labels: told apart below
+        for (std::size_t i = 0; i < rows; ++i) {
+            const auto c = static_cast<std::uint64_t>(codes[i]);
+            if (c < n)
+                used[c] = 1;
+            else
+                off = true;
+        }
+        if (!off) return;
+        for (std::size_t i = 0; i < rows; ++i) {
+            out.missing = out.missing || codes[i] < 0;
+            outside = outside || codes[i] >= static_cast<std::int64_t>(n);
+        }
     });
     if (outside)
         nb::raise_builtin(PyExc_ValueError,
                           std::string("Argument '") + name + "' has index codes outside its levels");
+    return out;
 }
 
-// Each row's day through its level's distinct dates. A missing date (code -1)
-// goes to the one conversion with the row values, which refuses it by name.
-std::vector<std::int64_t> row_days(const py::object& index, const nb::LevelCodes& codes,
-                                   const std::vector<std::int64_t>& of_label, const char* name) {
-    std::vector<std::int64_t> out;
-    out.reserve(codes.size);
-    bool missing = false;
-    each_code(codes, of_label.size(), name, [&](std::size_t, std::int64_t c) {
-        missing = missing || c < 0;
-        out.push_back(c < 0 ? 0 : of_label[static_cast<std::size_t>(c)]);
-    });
-    if (missing) {
+// The day of each label of the date level; a row without a date goes to the
+// one conversion with the rows' dates, which refuses it by name.
+std::vector<std::int64_t> label_days(const py::object& index, const Level& dates, const char* name) {
+    if (dates.missing) {
         nb::day_numbers(index.attr("get_level_values")(0), name);
         nb::raise_builtin(PyExc_ValueError, std::string("Argument '") + name + "' holds a missing date");
     }
-    return out;
+    return nb::day_numbers(dates.labels, name);
 }
 
-// Each loading row's effective day: the next exchange trading day after its
-// loading date, asked once per distinct loading date, in ascending order.
-std::vector<std::int64_t> effective_days(const py::object& lindex, std::size_t rows) {
-    const nb::LevelCodes codes = nb::level_codes_in_place(lindex, 0, rows, "loadings");
-    py::object labels = nb::level_labels(lindex, 0);
-    std::vector<char> used(py::len(labels), 0);
-    each_code(codes, used.size(), "loadings", [&](std::size_t, std::int64_t c) {
-        if (c >= 0) used[static_cast<std::size_t>(c)] = 1;
-    });
+std::vector<std::int64_t> used_positions(const Level& level) {
     std::vector<std::int64_t> at;
-    for (std::size_t i = 0; i < used.size(); ++i)
-        if (used[i]) at.push_back(static_cast<std::int64_t>(i));
-    py::object present = labels.attr("take")(nb::int64_array(at));
-    py::object distinct = present.attr("sort_values")();
-    const std::vector<std::int64_t> from = nb::day_numbers(distinct, "loadings");
+    for (std::size_t i = 0; i < level.used.size(); ++i)
+        if (level.used[i]) at.push_back(static_cast<std::int64_t>(i));
+    return at;
+}
+
+// The labels that some row carries, in level order.
+py::object used_labels(const Level& level) {
+    if (std::find(level.used.begin(), level.used.end(), 0) == level.used.end()) return level.labels;
+    return level.labels.attr("take")(nb::int64_array(used_positions(level)));
+}
+
+// The effective day of each loading date label: the next exchange trading day
+// after it, asked once per distinct loading date, in ascending order.
+std::vector<std::int64_t> effective_days(const py::object& lindex, const Level& dates) {
+    const std::vector<std::int64_t> label_day = label_days(lindex, dates, "loadings");
+    const std::vector<std::int64_t> at = used_positions(dates);
+    py::object distinct = used_labels(dates);
+    const bool as_labels = distinct.is(dates.labels) && nb::truthy(distinct.attr("is_monotonic_increasing"));
+    if (!as_labels) distinct = distinct.attr("sort_values")();
+    const std::vector<std::int64_t> from = as_labels ? label_day : nb::day_numbers(distinct, "loadings");
     py::list shift_dates;
     py::object next = nb::client_fn("get_next_trading_date");
-    for (py::handle d : distinct) shift_dates.append(next(d));
+    for (py::handle d : py::list(distinct.attr("tolist")())) shift_dates.append(next(d));
     const std::vector<std::int64_t> to = nb::day_numbers(shift_dates, "shift_dates");
-    const std::vector<std::int64_t> present_days = nb::day_numbers(present, "loadings");
-    std::vector<std::int64_t> of_label(used.size(), 0);
-    for (std::size_t k = 0; k < at.size(); ++k)
-        of_label[static_cast<std::size_t>(at[k])] = to[static_cast<std::size_t>(
-            std::lower_bound(from.begin(), from.end(), present_days[k]) - from.begin())];
-    return row_days(lindex, codes, of_label, "loadings");
+    std::vector<std::int64_t> of_label(dates.used.size(), 0);
+    for (const std::int64_t k : at) {
+        const auto i = static_cast<std::size_t>(k);
+        of_label[i] = to[static_cast<std::size_t>(std::lower_bound(from.begin(), from.end(), label_day[i]) -
+                                                  from.begin())];
+    }
+    return of_label;
 }
 
-// Stock codes of both sides. Held stocks are numbered in id order, the order
-// in which each day's sums run whatever the span asked; a loaded stock nobody
-// holds, and a missing id on either side, is a stock of its own that meets no
-// row of the other side.
-struct StockCodes {
-    std::vector<std::int32_t> holding;
-    std::vector<std::int32_t> loading;
-    std::size_t count = 0;
+// The place of each stock in the order of each day's sums: held stocks in id
+// order. A loaded stock that nobody holds has none.
+struct StockPlaces {
+    std::vector<std::int32_t> held;
+    std::vector<std::int32_t> loaded;
+    std::vector<std::uint8_t> has_loadings;  // per held label
 };
 
-StockCodes stock_codes(const py::object& held, std::size_t held_rows, const py::object& lindex,
-                       std::size_t loading_rows) {
-    py::object held_ids = nb::level_labels(held, 1);
-    py::object loaded_ids = nb::level_labels(lindex, 1);
-    const std::size_t n_held = py::len(held_ids);
-    const std::size_t n_loaded = py::len(loaded_ids);
-    const auto missing_held = static_cast<std::int32_t>(n_held);
-    const auto missing_loaded = static_cast<std::int32_t>(n_held + 1 + n_loaded);
-
-    StockCodes out;
-    out.count = n_held + n_loaded + 2;
-    // The level's labels are distinct: their codes sorted are their ranks in id order.
-    const std::vector<std::int64_t> in_id_order = nb::factorize(held_ids, true).codes;
-    std::vector<std::int32_t> rank(in_id_order.begin(), in_id_order.end());
-    out.holding.reserve(held_rows);
-    each_code(nb::level_codes_in_place(held, 1, held_rows, "stock_weights"), n_held, "stock_weights",
-              [&](std::size_t, std::int64_t c) {
-                  out.holding.push_back(c < 0 ? missing_held : rank[static_cast<std::size_t>(c)]);
-              });
-    const std::vector<std::int64_t> held_at = nb::int64s(held_ids.attr("get_indexer")(loaded_ids));
-    std::vector<std::int32_t> of_label(n_loaded);
-    for (std::size_t i = 0; i < n_loaded; ++i) {
-        const std::int64_t h = held_at[i];
-        of_label[i] = h >= 0 ? rank[static_cast<std::size_t>(h)] : static_cast<std::int32_t>(n_held + 1 + i);
+StockPlaces stock_places(const Level& held_ids, const Level& loaded_ids) {
+    StockPlaces out;
+    // The level's labels are distinct: their codes sorted are their ranks in id
+    // order, and a level most often is sorted already (pandas keeps it so).
+    if (nb::truthy(held_ids.labels.attr("is_monotonic_increasing"))) {
+        out.held.resize(held_ids.used.size());
+        for (std::size_t i = 0; i < out.held.size(); ++i) out.held[i] = static_cast<std::int32_t>(i);
+    } else {
+        const std::vector<std::int64_t> in_id_order = nb::factorize(held_ids.labels, true).codes;
+        out.held.assign(in_id_order.begin(), in_id_order.end());
     }
-    out.loading.reserve(loading_rows);
-    each_code(nb::level_codes_in_place(lindex, 1, loading_rows, "loadings"), n_loaded, "loadings",
-              [&](std::size_t, std::int64_t c) {
-                  out.loading.push_back(c < 0 ? missing_loaded : of_label[static_cast<std::size_t>(c)]);
-              });
+    const std::vector<std::int64_t> held_at =
+        nb::int64s(held_ids.labels.attr("get_indexer")(loaded_ids.labels));
+    out.loaded.assign(held_at.size(), -1);
+    out.has_loadings.assign(out.held.size(), 0);
+    for (std::size_t i = 0; i < held_at.size(); ++i) {
+        const std::int64_t h = held_at[i];
+        if (h < 0 || !held_ids.used[static_cast<std::size_t>(h)]) continue;
+        out.loaded[i] = out.held[static_cast<std::size_t>(h)];
+        if (loaded_ids.used[i]) out.has_loadings[static_cast<std::size_t>(h)] = 1;
+    }
     return out;
+}
+
+// A held stock that the client has no loadings for adds nothing to any sum,
+// as if its loadings were 0.0; the call says so once, naming the stocks.
+void warn_without_loadings(const Level& held_ids, const StockPlaces& places, const Fetched& fetched,
+                           const py::object& model) {
+    py::list missing;
+    for (std::size_t i = 0; i < places.has_loadings.size(); ++i)
+        if (held_ids.used[i] && !places.has_loadings[i])
+            missing.append(py::str(held_ids.labels[py::int_(i)]));
+    if (missing.empty()) return;
+    nb::module_attr("norvane.logger", "logger")
+        .attr("warning")(
+            "stock factor attribution: the client has no factor loadings of model %s from %s to %s for %d "
+            "held stocks: %s; they add nothing to the exposures and industry returns, while their weights "
+            "still count in each date's weight sum",
+            model, fetched.start.attr("date")(), fetched.end.attr("date")(), py::len(missing),
+            py::str(", ").attr("join")(missing));
 }
 
 py::object factor_equity_daily_attribution(py::object stock_weights, py::object stock_returns,
@@ -157,33 +193,43 @@ py::object factor_equity_daily_attribution(py::object stock_weights, py::object 
     nb::require_series(stock_returns, "stock_returns");
     nb::module_attr(kModule, "assert_index_equal")(stock_weights.attr("index"), stock_returns.attr("index"),
                                                    "check_names"_a = false);
-    py::object held = stock_weights.attr("index").attr("remove_unused_levels")();
-    py::object order_book_ids = held.attr("levels")[py::int_(1)];
-    const std::vector<std::int64_t> requested = nb::day_numbers(dates, "dates");
-
-    py::object loadings = fetch_loadings(order_book_ids, dates, model);
-    py::object lindex = loadings.attr("index");
+    py::object held = stock_weights.attr("index");
+    if (!py::isinstance(held, nb::pd().attr("MultiIndex")) || py::len(held.attr("levels")) < 2)
+        nb::raise_builtin(PyExc_TypeError,
+                          "Argument 'stock_weights' must be a series on a (date, order_book_id) MultiIndex");
+    // The rows are read in place: no copy of the caller's series, and the levels'
+    // unused labels are never read.
     const std::size_t held_rows = py::len(held);
-    const std::size_t loading_rows = py::len(lindex);
-    const std::vector<std::int64_t> ldays = effective_days(lindex, loading_rows);
-    const std::vector<std::int64_t> hdays =
-        row_days(held, nb::level_codes_in_place(held, 0, held_rows, "stock_weights"),
-                 nb::day_numbers(nb::level_labels(held, 0), "stock_weights"), "stock_weights");
-    const StockCodes stocks = stock_codes(held, held_rows, lindex, loading_rows);
-
+    const Level held_dates = level_of(held, 0, held_rows, "stock_weights");
+    const Level held_ids = level_of(held, 1, held_rows, "stock_weights");
+    const std::vector<std::int64_t> held_days = label_days(held, held_dates, "stock_weights");
     const nb::DoubleArray w = nb::as_doubles(stock_weights);
     const nb::DoubleArray r = nb::as_doubles(stock_returns);
     nb::require(
         static_cast<std::size_t>(w.size()) == held_rows && static_cast<std::size_t>(r.size()) == held_rows,
         PyExc_ValueError, "Argument 'stock_returns' must have one value per row of 'stock_weights'");
-    py::object columns = loadings.attr("columns");
-    const std::size_t nf = py::len(columns);
-    // The loadings are read in place: a frame's cells come out column-major.
-    const nb::FloatBlock values =
-        nb::float_block(loadings.attr("to_numpy")("dtype"_a = "float64"), ldays.size(), nf, "loadings");
+    py::object order_book_ids = used_labels(held_ids);
+    const std::vector<std::int64_t> requested = nb::day_numbers(dates, "dates");
 
-    const fx::DailySums sums = fx::daily_sums({hdays, stocks.holding, nb::view(w), nb::view(r)},
-                                              {ldays, stocks.loading, values.cells}, stocks.count);
+    const Fetched fetched = fetch_loadings(order_book_ids, dates, model);
+    py::object lindex = fetched.loadings.attr("index");
+    const std::size_t loading_rows = py::len(lindex);
+    const Level loading_dates = level_of(lindex, 0, loading_rows, "loadings");
+    const Level loading_ids = level_of(lindex, 1, loading_rows, "loadings");
+    const std::vector<std::int64_t> ldays = effective_days(lindex, loading_dates);
+    const StockPlaces places = stock_places(held_ids, loading_ids);
+    warn_without_loadings(held_ids, places, fetched, model);
+
+    py::object columns = fetched.loadings.attr("columns");
+    const std::size_t nf = py::len(columns);
+    // A frame's cells come out column-major, in place.
+    const nb::FloatBlock values = nb::float_block(fetched.loadings.attr("to_numpy")("dtype"_a = "float64"),
+                                                  loading_rows, nf, "loadings");
+
+    const fx::DailySums sums = fx::daily_sums({held_dates.codes.rows, held_days, held_ids.codes.rows,
+                                               places.held, nb::view(w), nb::view(r), held_dates.used},
+                                              {loading_dates.codes.rows, ldays, loading_ids.codes.rows,
+                                               places.loaded, values.cells, loading_dates.used});
     const std::vector<double> exposure = fx::carried_to(sums.days, sums.exposure, nf, requested);
     const std::vector<double> normalized = fx::carried_to(sums.days, sums.normalized, nf, requested);
 
@@ -191,12 +237,10 @@ py::object factor_equity_daily_attribution(py::object stock_weights, py::object 
     py::object styles = nb::module_attr(kModule, "STYLE_FACTORS");
     py::object country = nb::module_attr(kModule, "COUNTRY_FACTORS");
     std::vector<std::size_t> industry_at;
-    py::list industries;
-    for (std::size_t f = 0; f < nf; ++f) {
-        py::object name = columns[py::int_(f)];
-        if (styles.contains(name) || country.contains(name)) continue;
-        industry_at.push_back(f);
-        industries.append(name);
+    std::size_t f = 0;
+    for (py::handle name : py::list(columns.attr("tolist")())) {
+        if (!styles.contains(name) && !country.contains(name)) industry_at.push_back(f);
+        ++f;
     }
     std::vector<double> industry_exposure(requested.size() * industry_at.size());
     for (std::size_t i = 0; i < requested.size(); ++i)
@@ -205,8 +249,8 @@ py::object factor_equity_daily_attribution(py::object stock_weights, py::object 
     const std::vector<double> industry_returns = fx::factor_returns(sums, requested, exposure, industry_at);
 
     py::object index = result_index(dates);
-    py::object industry_columns = nb::pd().attr("Index")(industries, "dtype"_a = columns.attr("dtype"),
-                                                         "name"_a = columns.attr("name"));
+    py::object industry_columns =
+        columns.attr("take")(nb::int64_array({industry_at.begin(), industry_at.end()}));
     py::dict out;
     out["exposure"] = nb::frame(exposure, index, columns);
     out["normalized_exposure"] = nb::frame(normalized, index, columns);
