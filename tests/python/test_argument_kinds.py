@@ -62,6 +62,23 @@ def tree_entry(**changed):
     return lambda: gainsplit.gainsplit_by_category_of_assets(**{**args, **changed})
 
 
+def one_day_call(**changed):
+    """The one-day terms on frames of no rows, but for what `changed` gives."""
+    names = ["bond_information", "current_gov_curve", "current_valuations", "current_gov_spot_curve",
+             "previous_exposures", "previous_valuations", "previous_gov_curve", "previous_gov_spot_curve",
+             "previous_cash_flows", "principal_payment", "previous_curve_data"]
+    args = {**{n: pd.DataFrame() for n in names}, "previous_cash_flows": {}}
+    return lambda: bond_factor.calc_one_day_attribution_terms(**{**args, **changed})
+
+
+def daily_loop_call(**changed):
+    args = dict(basic_infos=pd.DataFrame(), chinabond_valuations=pd.DataFrame(), gov_curves=pd.DataFrame(),
+                gov_spot_curves=pd.DataFrame(), exposures=pd.DataFrame(), cash_flow_builder=None, trading_dates=D,
+                principal_payments=pd.Series(dtype=float), curve_data=pd.DataFrame())
+    return lambda: bond_factor.calc_daily_attribution_terms(**{**args, **changed})
+
+
+BOND = pd.Series({"coupon_method": "fixed_rate", "coupon_rate": 0.04, "coupon_frequency": 2.0})
 SUMMARY = pd.DataFrame(0.0, index=["total"], columns=["portfolio", "benchmark", "active"])
 
 
@@ -112,6 +129,36 @@ SUMMARY = pd.DataFrame(0.0, index=["total"], columns=["portfolio", "benchmark", 
     pytest.param(lambda: fundview._compute_by_asset_type([0.5], AssetType.STOCK, len), "indv_day_holdings", "Series",
                  id="virtual holdings by type: a list"),
     pytest.param(lambda: analysis._bond_campisi_analysis(weights()), "pp", "Fundview", id="campisi body: no Fundview"),
+    # bond factor: the cash flows and the daily terms
+    pytest.param(lambda: bond_factor.CashFlowBuilder(["B1.IB"], None, pd.DataFrame(), D), "basic_infos",
+                 "DataFrame", id="cash-flow builder: no basic information"),
+    pytest.param(lambda: bond_factor.CashFlowBuilder(["B1.IB"], pd.DataFrame(), [], D), "chinabond_valuation",
+                 "DataFrame", id="cash-flow builder: valuations a list"),
+    pytest.param(lambda: bond_factor.find_future_exec_date("options", D[0]), "option_info", "DataFrame",
+                 id="exercise dates: options a text"),
+    pytest.param(lambda: bond_factor.get_coupon_rates(BOND, list(D), 0.05), "coupon_rate_adjustment", "DataFrame",
+                 id="coupon rates: the changes a number"),
+    pytest.param(lambda: bond_factor.calc_cash_flow(BOND, pd.NaT, None), "bond_prepayment", "DataFrame",
+                 id="cash flow: repayments a NaT"),
+    pytest.param(lambda: bond_factor.calc_cash_flow(BOND, None, object()), "coupon_rate_adjustment", "DataFrame",
+                 id="cash flow: rate changes an object"),
+    pytest.param(lambda: bond_factor.collect_data(["B1.IB"], D[0], D[-1], [1.0]), "chinabond_valuations",
+                 "DataFrame", id="daily data: valuations a list"),
+    pytest.param(lambda: bond_factor.calc_daily_holding_returns(None), "chinabond_valuations", "DataFrame",
+                 id="holding returns: no valuations"),
+    pytest.param(lambda: bond_factor.get_classification_exposure(object()), "china_valuations", "DataFrame",
+                 id="classification exposure: an object"),
+    pytest.param(lambda: bond_factor.ytm_price(None, 0.03, 2.0), "cash_flow", "Series", id="yield price: no cash flow"),
+    pytest.param(one_day_call(bond_information=1.5), "bond_information", "DataFrame",
+                 id="one-day terms: bond information a number"),
+    pytest.param(one_day_call(previous_curve_data=pd.NaT), "previous_curve_data", "DataFrame",
+                 id="one-day terms: issuer curves a NaT"),
+    pytest.param(one_day_call(previous_cash_flows=None), "previous_cash_flows", "mapping",
+                 id="one-day terms: no cash flows"),
+    pytest.param(daily_loop_call(gov_spot_curves=pd.Series(dtype=float)), "gov_spot_curves", "DataFrame",
+                 id="daily terms: spot curves a series"),
+    pytest.param(daily_loop_call(exposures="x"), "exposures", "DataFrame", id="daily terms: exposures a text"),
+    pytest.param(daily_loop_call(), "cash_flow_builder", "CashFlowBuilder", id="daily terms: no builder"),
     # benchmarks and the stores
     pytest.param(lambda: benchmark.get_benchmark_daily_holding_return("mixed_index", INDEX, D), "benchmark_detail",
                  "mapping", id="mixed benchmark: an id"),

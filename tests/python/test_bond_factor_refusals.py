@@ -119,6 +119,11 @@ def builder_with(trading_dates):
     return BUILDER(ids, basic, short, trading_dates)
 
 
+def unknown_repaid_bond():
+    builder = builder_with(DATES)
+    return builder._get_cash_flow_at("X.IB", DATES[1], builder.bond_information_dict[DATES[1]].loc[AMO].copy())
+
+
 @pytest.mark.parametrize("call, error, named", [
     # Frames where a series belongs: read natively, they would be read past their end.
     pytest.param(lambda: drive(daily_weights=no_columns(portfolio())), TypeError, "daily_weights",
@@ -161,6 +166,25 @@ def builder_with(trading_dates):
                  ValueError, "trading_dates", id="the loop's trading dates descending"),
     pytest.param(lambda: builder_with(DATES[::-1]), ValueError, "trading_dates",
                  id="the builder's trading dates descending"),
+    # Frames without the (order_book_id, date) levels the loops read.
+    pytest.param(lambda: loop_with(exposures=pd.DataFrame()), ValueError, "exposures", id="the loop's exposures empty"),
+    pytest.param(lambda: loop_with(chinabond_valuations=loop_inputs(None)["chinabond_valuations"].T), ValueError,
+                 "chinabond_valuations", id="the loop's valuations transposed"),
+    pytest.param(lambda: loop_with(principal_payments=pd.Series(dtype=float)), ValueError, "principal_payments",
+                 id="the loop's principal payments empty"),
+    pytest.param(lambda: spread_with(spread_returns=pd.Series(dtype=float)), ValueError, "spread_returns",
+                 id="sector spreads: spread returns empty"),
+    pytest.param(lambda: spread_with(classification_exposures=pd.DataFrame({"金融-AA": [1.0, 1.0]}).T), ValueError,
+                 "classification_exposures", id="sector spreads: exposures transposed"),
+    # A repaid bond without its repayment schedule: the class it has always met, the argument named.
+    pytest.param(lambda: at.calc_cash_flow(record(prepayment=True), None, None), AttributeError, "bond_prepayment",
+                 id="no repayment schedule"),
+    pytest.param(unknown_repaid_bond, AttributeError, "order_book_id",
+                 id="a repaid bond under an id the builder does not know"),
+    # Text where a date belongs.
+    pytest.param(lambda: BUILDER(list(TERMS), builder_inputs(list(TERMS))[1].assign(value_date="x"),
+                                 *builder_inputs(list(TERMS))[2:]), TypeError, "basic_infos",
+                 id="the builder's value dates as text"),
     # Text where a number belongs.
     pytest.param(lambda: drive(leverage_ratio="2"), TypeError, "leverage_ratio", id="a leverage ratio as text"),
     pytest.param(lambda: drive(benchmark=7), TypeError, "benchmark", id="a benchmark that is no text"),

@@ -7,7 +7,7 @@ import pandas as pd
 import pytest
 
 import lumeport
-from fuzz import Entry, check, left_open
+from fuzz import Entry, check
 from norvane.analysis.bond_factor import attribution as at
 from norvane.const import MongoCollections
 
@@ -18,16 +18,6 @@ from test_bond_factor_daily_terms import BONDS, bond_market, flow_at, loop_input
 D = pd.Timestamp
 INDEX = "ZVB901.INDX"
 START, END = D("2024-01-29"), D("2024-02-01")
-# Arguments of the cash-flow engine and the daily terms still met by an
-# AttributeError when of another kind (a repaid bond looked up under another id
-# among them: its missing schedule is an AttributeError that names no argument).
-LATER = "refused by name once the module's speed work lands"
-# Values with none of the attributes of a frame or a series.
-NO_FRAME = ("None", "number", "nan", "object", "NaT", "far date")
-# Those, a text and a list as well.
-NO_OBJECT = NO_FRAME + ("text", "empty list")
-# Values without the numbers of a curve frame.
-NO_CURVE = ("None", "number", "nan", "object", "text", "empty list", "empty series")
 # The class itself: the daily terms' market stands a fake builder in for it.
 BUILDER = at.CashFlowBuilder
 # What the entries of a test work on, set by the `markets` fixture.
@@ -102,21 +92,16 @@ def timed(name):
 ENTRIES = [
     # ---- the cash-flow engine
     Entry(BUILDER, lambda: dict(zip(["bond_list", "basic_infos", "chinabond_valuation", "trading_dates"],
-                                    builder_inputs(list(TERMS)))),
-          known=left_open(LATER, basic_infos=NO_FRAME + ("texts where numbers belong",),
-                          chinabond_valuation=NO_OBJECT)),
+                                    builder_inputs(list(TERMS))))),
     Entry(get_cash_flow_at, lambda: {"date": DATES[1]}),
     Entry(get_expect_cash_flow_at, lambda: {"bond": IRR, "date": DATES[1]}),
-    Entry(_get_cash_flow_at, lambda: {"order_book_id": AMO, "date": DATES[1], "bond_info": builder_record(AMO)},
-          known=left_open(LATER, order_book_id=NO_FRAME + ("text",))),
+    Entry(_get_cash_flow_at, lambda: {"order_book_id": AMO, "date": DATES[1], "bond_info": builder_record(AMO)}),
     Entry(at.collect_option_info, lambda: {"bond_list": list(TERMS)}),
-    Entry(at.find_future_exec_date, lambda: {"option_info": at.collect_option_info(list(TERMS)), "date": DATES[1]},
-          known=left_open(LATER, option_info=NO_OBJECT, date=("None",))),
+    Entry(at.find_future_exec_date, lambda: {"option_info": at.collect_option_info(list(TERMS)), "date": DATES[1]}),
     Entry(at.get_coupon_rates, lambda: {
         "bond_info": record(coupon_rate=0.04, coupon_frequency=2.0),
         "coupon_dates": list(pd.DatetimeIndex(["2020-07-01", "2021-01-01", "2021-07-01", "2022-01-01"])),
-        "coupon_rate_adjustment": rate_changes(("2021-01-01", 0.05))},
-        known=left_open(LATER, coupon_rate_adjustment=NO_FRAME)),
+        "coupon_rate_adjustment": rate_changes(("2021-01-01", 0.05))}),
     Entry(at.get_chinabond_short_maturity_date, lambda: {
         "bond_information": pd.DataFrame({"value_date": [D("2020-01-31")] * 2, "short_ttm": [4.0, 2.5],
                                           "coupon_frequency": [1.0, 2.0], "coupon_interval": [12.0, 6.0]},
@@ -127,9 +112,7 @@ ENTRIES = [
         "date": D("2021-01-01")}),
     Entry(at.calc_cash_flow, lambda: {
         "bond_info": record(prepayment=True), "bond_prepayment": repayments(("2021-03-15", 0.2)),
-        "coupon_rate_adjustment": rate_changes(("2021-03-15", 0.05))},
-        known=left_open(LATER, bond_prepayment=NO_FRAME,
-                        coupon_rate_adjustment=("number", "nan", "object", "NaT", "far date"))),
+        "coupon_rate_adjustment": rate_changes(("2021-03-15", 0.05))}),
     Entry(at.profile, lambda: {"func": len}),
     # ---- the daily terms
     Entry(timed("daily_holding_factor_attribution"), lambda: {"daily_weights": portfolio()[0], "start_date": START,
@@ -138,26 +121,13 @@ ENTRIES = [
     Entry(at.daily_bond_factor_attribution_terms, lambda: {"bond_list": list(BONDS), "start_date": START,
                                                             "end_date": END}),
     Entry(timed("collect_data"), lambda: {"bond_list": list(BONDS), "start_date": START, "end_date": END,
-                                    "chinabond_valuations": CTX["valuations"].copy()},
-          known=left_open(LATER, chinabond_valuations=NO_OBJECT)),
-    Entry(timed("calc_daily_holding_returns"), lambda: {"chinabond_valuations": CTX["valuations"].copy()},
-          known=left_open(LATER, chinabond_valuations=NO_OBJECT)),
-    Entry(at.ytm_price, lambda: {"cash_flow": flow_at("B1.IB", START), "ytm": 0.03, "coupon_frequency": 2.0},
-          known=left_open(LATER, cash_flow=NO_FRAME)),
-    Entry(timed("calc_one_day_attribution_terms"), one_day, known=left_open(
-        LATER, bond_information=NO_FRAME, current_valuations=NO_FRAME, previous_exposures=NO_FRAME,
-        previous_valuations=NO_FRAME, previous_cash_flows=NO_FRAME, previous_curve_data=NO_FRAME)),
-    Entry(timed("calc_daily_attribution_terms"), lambda: loop_inputs(None, start=START, end=END), known=left_open(
-        LATER, basic_infos=NO_FRAME, curve_data=NO_FRAME,
-        chinabond_valuations=NO_FRAME + ("empty frame", "empty series", "transposed"),
-        exposures=NO_FRAME + ("empty frame", "empty series", "transposed"),
-        gov_curves=NO_CURVE, gov_spot_curves=NO_CURVE,
-        cash_flow_builder=NO_OBJECT + ("empty frame", "empty series"), principal_payments=("empty series",))),
-    Entry(at.calc_sector_spread_return, sector_args, known=left_open(
-        LATER, bond_weights=("empty series",), classification_exposures=("empty frame", "transposed"),
-        spread_returns=("empty series",))),
-    Entry(at.get_classification_exposure, lambda: {"china_valuations": CTX["valuations"].copy()},
-          known=left_open(LATER, china_valuations=NO_OBJECT)),
+                                    "chinabond_valuations": CTX["valuations"].copy()}),
+    Entry(timed("calc_daily_holding_returns"), lambda: {"chinabond_valuations": CTX["valuations"].copy()}),
+    Entry(at.ytm_price, lambda: {"cash_flow": flow_at("B1.IB", START), "ytm": 0.03, "coupon_frequency": 2.0}),
+    Entry(timed("calc_one_day_attribution_terms"), one_day),
+    Entry(timed("calc_daily_attribution_terms"), lambda: loop_inputs(None, start=START, end=END)),
+    Entry(at.calc_sector_spread_return, sector_args),
+    Entry(at.get_classification_exposure, lambda: {"china_valuations": CTX["valuations"].copy()}),
     # ---- the driver and the bond-index store
     Entry(at.multiperiod_bond_factor_attribution, driver_args),
     Entry(at._multiperiod_bond_factor_attribution, driver_args),

@@ -91,6 +91,7 @@ py::object collect_option_info(py::object bond_list) {
 }
 
 py::object find_future_exec_date(py::object option_info, py::object date) {
+    nb::require_frame(option_info, "option_info");
     if (!date.is_none()) {
         py::object exec_date = option_info[py::str("exec_date")];
         option_info = option_info[exec_date.attr("__ge__")(date) | exec_date.attr("isnull")()];
@@ -154,8 +155,12 @@ bonds::BondTerms terms_of(py::handle bond_info, bool zero_coupon) {
     nb::raise_builtin(PyExc_ValueError, "a repayment or coupon-rate change is dated twice");
 }
 
+// An AttributeError, the class a missing schedule has always met.
 [[noreturn]] void refuse_missing_repayments() {
-    nb::raise_builtin(PyExc_AttributeError, "a bond repaid in instalments needs its repayment schedule");
+    nb::raise_builtin(
+        PyExc_AttributeError,
+        "Argument 'bond_prepayment': a bond repaid in instalments needs its repayment schedule, "
+        "got None");
 }
 
 // The schedule of a record, or an empty one that the bond's data cannot fit.
@@ -183,6 +188,7 @@ py::tuple schedule_pair(const bonds::Schedule& s) {
 
 py::object get_coupon_rates(py::object bond_info, py::object coupon_dates,
                             py::object coupon_rate_adjustment) {
+    nb::require_frame(coupon_rate_adjustment, "coupon_rate_adjustment");
     require_number_fields(bond_info, {"coupon_rate", "coupon_frequency"}, "get_coupon_rates");
     const std::vector<std::int64_t> coupons = nb::stamps_of(coupon_dates, nb::NaT::refused, "coupon_dates");
     const Dated changes = dated_column(coupon_rate_adjustment, "coupon_rate", "coupon_rate_adjustment");
@@ -262,6 +268,9 @@ bool class_defines(const py::object& self, const char* name, const py::object& o
 
 py::object calc_cash_flow(py::object bond_info, py::object bond_prepayment,
                           py::object coupon_rate_adjustment) {
+    if (!bond_prepayment.is_none()) nb::require_frame(bond_prepayment, "bond_prepayment");
+    if (!coupon_rate_adjustment.is_none())
+        nb::require_frame(coupon_rate_adjustment, "coupon_rate_adjustment");
     require_schedule_fields(bond_info, "calc_cash_flow");
     const bool zero_coupon = nb::equals(bond_info[py::str("coupon_method")], py::str("zero_coupon"));
     std::optional<Dated> repayments, changes;
@@ -942,8 +951,30 @@ py::object records_by_date(py::object self, py::object trading_dates, py::object
     return records;
 }
 
+// A frame whose date columns hold dates (or only missing values): texts
+// there would fail deep in a date's build, naming no argument.
+void require_basic_infos(const py::object& basic_infos) {
+    nb::require_frame(basic_infos, "basic_infos");
+    py::object columns = basic_infos.attr("columns");
+    py::object infer = nb::pd().attr("api").attr("types").attr("infer_dtype");
+    for (const char* column : {"value_date", "maturity_date", "initial_maturity_date"}) {
+        if (!columns.contains(column)) continue;
+        py::object values = basic_infos[py::str(column)];
+        if (!py::hasattr(values, "dtype")) continue;  // a repeated column name
+        if (py::str(values.attr("dtype").attr("kind")).cast<std::string>() == "M") continue;
+        const std::string kind = py::str(infer(values, "skipna"_a = true));
+        if (kind == "datetime64" || kind == "datetime" || kind == "date" || kind == "empty" ||
+            !nb::truthy(values.attr("notna")().attr("any")()))
+            continue;
+        nb::raise_builtin(PyExc_TypeError, std::string("Argument 'basic_infos': column '") + column +
+                                               "' must hold dates, got " + kind + " values");
+    }
+}
+
 void builder_init(py::object self, py::object bond_list, py::object basic_infos,
                   py::object chinabond_valuation, py::object trading_dates) {
+    require_basic_infos(basic_infos);
+    nb::require_frame(chinabond_valuation, "chinabond_valuation");
     trading_dates = nb::as_dates(trading_dates, "trading_dates", true);
     self.attr("bond_list") = bond_list;
     self.attr("basic_infos") = basic_infos;
@@ -1176,6 +1207,18 @@ py::object entry_of(const py::object& self, const char* attribute, py::handle id
     return found ? found : py::object(py::none());
 }
 
+bool needs_repayments(const py::object& info) {
+    return nb::truthy(info[py::str("prepayment")]) &&
+           !nb::equals(info[py::str("coupon_method")], py::str("zero_coupon"));
+}
+
+// The id, not the schedule the builder looked up for it, is what the caller gave.
+[[noreturn]] void refuse_unknown_instalments(py::handle id) {
+    nb::raise_builtin(PyExc_AttributeError, "Argument 'order_book_id': " + std::string(py::repr(id)) +
+                                                " is repaid in instalments, but the builder holds no "
+                                                "repayment schedule for it");
+}
+
 // A bond of a date served through the module's functions: dated cash flows.
 struct FunctionBond {
     const py::object &self, &id, &date, &info;
@@ -1188,8 +1231,11 @@ struct FunctionBond {
         py::object cache = cache_of(self);
         py::tuple key = py::make_tuple(id, date);
         if (py::object hit = nb::find_item(cache, key)) return hit;
-        py::tuple pair = nb::module_attr(kModule, "calc_cash_flow")(
-            info, entry_of(self, "prepayment_infos", id), entry_of(self, "coupon_rate_adjustment", id));
+        py::object calc = nb::module_attr(kModule, "calc_cash_flow");
+        py::object repayments = entry_of(self, "prepayment_infos", id);
+        if (repayments.is_none() && calc.is(originals->calc_cash_flow) && needs_repayments(info))
+            refuse_unknown_instalments(id);
+        py::tuple pair = calc(info, repayments, entry_of(self, "coupon_rate_adjustment", id));
         if (py::len(cache) < kCashFlowCacheLimit) cache[key] = pair;
         return pair;
     }

@@ -92,6 +92,7 @@ std::vector<std::int32_t> bond_codes(const py::object& index, py::ssize_t level,
 }  // namespace
 
 py::object get_classification_exposure(py::object china_valuations) {
+    nb::require_frame(china_valuations, "china_valuations");
     py::object pd = nb::pd();
     py::object index = china_valuations.attr("index");
     py::object ids = index.attr("get_level_values")("order_book_id");
@@ -220,6 +221,7 @@ py::object cash_flow_builder_of_run(const py::object& bond_list, const py::objec
 
 py::object collect_data(py::object bond_list, py::object start_date, py::object end_date,
                         py::object chinabond_valuations) {
+    nb::require_frame(chinabond_valuations, "chinabond_valuations");
     py::object basic_infos =
         nb::client_fn("bond.get_basic_info")(bond_list, "fields"_a = nb::text_list(kBasicFields));
     if (basic_infos.is_none()) nb::raise("InvalidInput", kNoBonds);
@@ -286,8 +288,16 @@ std::vector<std::int32_t> bond_codes(const py::object& index, py::ssize_t level,
 }
 
 // Nanosecond stamps of one level of a MultiIndex, through the level's values;
-// a missing date (NaT) is refused naming the frame's argument.
+// an index without that level, or a missing date (NaT), is refused naming the
+// frame's argument.
 std::vector<std::int64_t> level_stamps(const py::object& index, py::ssize_t level, const char* name) {
+    const auto levels = py::cast<py::ssize_t>(index.attr("nlevels"));
+    if (levels <= level)
+        nb::raise_builtin(PyExc_ValueError, std::string("Argument '") + name +
+                                                "' must be indexed by the levels ('order_book_id', 'date'), "
+                                                "got an index of " +
+                                                std::to_string(levels) +
+                                                (levels == 1 ? " level" : " levels"));
     const std::vector<std::int64_t> of_level =
         nb::stamps_of(nb::level_labels(index, level), nb::NaT::refused, name);
     const std::vector<std::int64_t> codes = nb::level_codes(index, level);
@@ -304,6 +314,7 @@ std::vector<std::int64_t> level_stamps(const py::object& index, py::ssize_t leve
 }  // namespace
 
 py::object calc_daily_holding_returns(py::object chinabond_valuations) {
+    nb::require_frame(chinabond_valuations, "chinabond_valuations");
     py::object index = chinabond_valuations.attr("index");
     py::object names_now = index.attr("names");
     const int bond_level = py::cast<int>(names_now.attr("index")("order_book_id"));
@@ -336,6 +347,7 @@ py::object calc_daily_holding_returns(py::object chinabond_valuations) {
 
 // Dirty price of payments by tenor at a yield, as ChinaBond quotes it.
 double ytm_price(py::object cash_flow, double ytm, std::optional<double> coupon_frequency) {
+    nb::require_series(cash_flow, "cash_flow");
     const nb::DoubleArray tenors = nb::as_doubles(cash_flow.attr("index"));
     const nb::DoubleArray amounts = nb::as_doubles(cash_flow.attr("_values"));
     // Discounting at a compounding frequency divides by it, which a single payment (priced
@@ -716,6 +728,13 @@ py::object calc_one_day_attribution_terms(py::object bond_information, py::objec
                                           py::object previous_gov_curve, py::object previous_gov_spot_curve,
                                           py::object previous_cash_flows, py::object principal_payment,
                                           py::object previous_curve_data) {
+    for (auto [frame, name] : {std::pair{&bond_information, "bond_information"},
+                               std::pair{&current_valuations, "current_valuations"},
+                               std::pair{&previous_exposures, "previous_exposures"},
+                               std::pair{&previous_valuations, "previous_valuations"},
+                               std::pair{&previous_curve_data, "previous_curve_data"}})
+        nb::require_frame(*frame, name);
+    nb::require_mapping(previous_cash_flows, "previous_cash_flows", "bond id to (cash flow, regular flag)");
     for (auto [curve, name] : {std::pair{&current_gov_curve, "current_gov_curve"},
                                std::pair{&current_gov_spot_curve, "current_gov_spot_curve"},
                                std::pair{&previous_gov_curve, "previous_gov_curve"},
@@ -843,6 +862,12 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
                                         py::object exposures, py::object cash_flow_builder,
                                         py::object trading_dates, py::object principal_payments,
                                         py::object curve_data) {
+    for (auto [frame, name] :
+         {std::pair{&basic_infos, "basic_infos"}, std::pair{&chinabond_valuations, "chinabond_valuations"},
+          std::pair{&gov_curves, "gov_curves"}, std::pair{&gov_spot_curves, "gov_spot_curves"},
+          std::pair{&exposures, "exposures"}, std::pair{&curve_data, "curve_data"}})
+        nb::require_frame(*frame, name);
+    nb::require_member(cash_flow_builder, "cash_flow_builder", "get_cash_flow_at", "a CashFlowBuilder");
     trading_dates = nb::as_dates(trading_dates, "trading_dates", true);
     nb::require_series_of_numbers(principal_payments, "principal_payments");
     py::object pd = nb::pd();
