@@ -15,6 +15,7 @@ from norvane.analysis.bond_factor import attribution as bond_factor
 from norvane.analysis.campisi import analysis, benchstore as campisi_store
 from norvane.analysis.hedging import hedging, lookthru
 from norvane.analysis.stock_factor import benchstore, riskmodel, sensitivity
+from norvane.analysis.stock_factor import loadings as stock_loadings
 from norvane.const import AssetType
 
 D = pd.DatetimeIndex(["2024-01-03", "2024-01-04", "2024-01-05"], name="date")
@@ -103,6 +104,10 @@ SUMMARY = pd.DataFrame(0.0, index=["total"], columns=["portfolio", "benchmark", 
     pytest.param(risk_call(portfolio_linking="x"), "portfolio_linking", "Series", id="risk: linking a text"),
     pytest.param(lambda: sensitivity.sensitivity_analysis(ON_DATES.to_frame(), ON_DATES, "v1"), "p_daily_returns",
                  "Series", id="sensitivity: a frame of returns"),
+    pytest.param(lambda: stock_loadings._safe_multiply([0.5], loadings(), D), "weights", "Series",
+                 id="exposures on dates: weights a list"),
+    pytest.param(lambda: stock_loadings._safe_multiply(ON_DATES, None, D), "loadings", "DataFrame",
+                 id="exposures on dates: no loadings"),
     # the portfolio side and the category tree
     pytest.param(lambda: fundview.Fundview(weights(), {"type": "cash", "detail": 0.0}, daily_returns=[0.01]),
                  "daily_returns", "Series", id="fundview: returns a list"),

@@ -7,7 +7,7 @@ import pandas as pd
 import pytest
 
 import lumeport
-from fuzz import Entry, check, left_open
+from fuzz import Entry, check
 from lumeport.sample import stocks
 from norvane.analysis import benchmark
 from norvane.analysis.fundview import prepare_virtual_holding
@@ -36,10 +36,6 @@ def run():
             "loadings": lumeport.get_loadings(ids, dates[0], dates[-1], model="v1")}
 
 
-# Values without an index of their own (a list's `index` is a method).
-NO_INDEX = ("None", "text", "number", "nan", "empty list", "object", "NaT", "far date")
-
-
 def fresh(**names):
     """A builder of valid arguments: each a copy of the run's value of that name."""
     def build():
@@ -54,8 +50,7 @@ def copy_of(key):
 ENTRIES = [
     Entry(loadings.factor_equity_daily_attribution, fresh(
         stock_weights=copy_of("w"), stock_returns=copy_of("r"), dates=copy_of("dates"), model="v1")),
-    Entry(loadings._safe_multiply, fresh(weights=copy_of("w"), loadings=copy_of("loadings"), dates=copy_of("dates")),
-          known=left_open("refused by name once the module's speed work lands", weights=NO_INDEX, loadings=NO_INDEX)),
+    Entry(loadings._safe_multiply, fresh(weights=copy_of("w"), loadings=copy_of("loadings"), dates=copy_of("dates"))),
     Entry(riskmodel.riskmodel_attribution, fresh(
         p_loadings=copy_of("p_exposure"), b_loadings=copy_of("b_exposure"), p_stock_holding_returns=copy_of("p_stock"),
         b_stock_holding_returns=copy_of("b_stock"), p_holding_returns=copy_of("p_stock"),

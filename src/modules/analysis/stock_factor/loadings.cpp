@@ -261,6 +261,8 @@ py::object factor_equity_daily_attribution(py::object stock_weights, py::object 
 
 // Per-date exposure of the loadings' own dates, moved onto the requested dates.
 py::object _safe_multiply(py::object weights, py::object loadings, py::object dates) {
+    nb::require_series(weights, "weights");
+    nb::require_frame(loadings, "loadings");
     py::object stock_dates =
         loadings.attr("index").attr("get_level_values")("date").attr("unique")().attr("sort_values")();
     py::object on_stock_dates =
