@@ -33,6 +33,7 @@ struct RowGrid {
 struct Layout {
     std::size_t dates = 0, bonds = 0;
     std::vector<std::int64_t> cell;  // per row
+    std::vector<std::int32_t> row;   // per cell: the row that lands there, -1 for none
     bool repeated = false;           // two rows share a cell (the layout is then of no use)
 
     Layout(std::span<const std::int64_t> date_of_row, std::span<const std::int64_t> bond_of_row,

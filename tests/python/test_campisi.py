@@ -296,6 +296,44 @@ def test_rating_change_moves_bucket_on_the_new_date(calendars):
     assert got.to_dict("list") == {"AAA": [1.0, 0.0], "AA+": [0.0, 1.0]}
 
 
+@pytest.mark.parametrize("layout", [
+    lambda w: pd.DataFrame(w.to_numpy(), index=w.index, columns=w.columns),
+    lambda w: pd.DataFrame({c: w[c].to_numpy() for c in w.columns}, index=w.index),
+    lambda w: pd.concat([w, w.add_suffix("x")], axis=1).iloc[:, :3],
+    lambda w: w.astype({"B.IB": np.float32}),
+    lambda w: w.astype(np.int64),
+], ids=["cells by date", "cells by bond", "a view of a wider block", "mixed float kinds", "integers"])
+def test_weights_in_any_layout_give_the_same_terms(january, layout):
+    w = weights([("2024-01-09", [2.0, 1.0, 0.0]), ("2024-01-10", [1.0, 0.0, 3.0]), ("2024-01-11", [0.0, 4.0, 1.0])])
+    want = campisi.calc_portfolio_attribution_terms(w)
+    got = campisi.calc_portfolio_attribution_terms(layout(w))
+    pd.testing.assert_frame_equal(got[0], want[0], check_exact=True)
+    for key in BUCKETS:
+        pd.testing.assert_frame_equal(got[1][key], want[1][key], check_exact=True)
+
+
+def test_the_valuations_read_are_left_as_they_were(calendars, monkeypatch):
+    # A rating C zeroes a day's data and a downgraded bond's gap reads 0: both are
+    # written on the model's own copy, never on the frame the valuations came in.
+    days = [D("2023-12-29")] + JAN
+    put_curve(calendars, days)
+    put_bond(calendars, "A.IB", days, **{"2024-01-10": {"implied_credit_rate": "C"}})
+    put_bond(calendars, "B.IB", days, rating="AA+", **{"2024-01-12": {"implied_credit_rate": "AA", "ytm": np.nan,
+                                                                     "modified_duration": np.nan}})
+    fetched, real = [], fixedinfo.get_chinabond_valuation
+
+    def kept(*args):
+        frame = real(*args)
+        fetched.append((frame, frame.copy()))
+        return frame
+    monkeypatch.setattr(fixedinfo, "get_chinabond_valuation", kept)
+    w = weights([("2024-01-09", [0.5, 0.5]), ("2024-01-10", [0.5, 0.5]), ("2024-01-11", [0.5, 0.5])],
+                columns=("A.IB", "B.IB"))
+    campisi.calc_portfolio_attribution_terms(w)
+    [(frame, before)] = fetched
+    pd.testing.assert_frame_equal(frame, before, check_exact=True)
+
+
 def test_unknown_bonds(january):
     w = weights([("2024-01-10", [0.5, 0.5])], columns=("A.IB", "ZZ.IB"))
     terms, buckets = campisi.calc_portfolio_attribution_terms(w)

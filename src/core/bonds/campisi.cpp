@@ -14,6 +14,25 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 inline double nz(double x) noexcept {
     return std::isnan(x) ? 0.0 : x;
 }
+
+// The one formula of the seven terms of a bond-day, written at k.
+inline void terms_at(CampisiTerms& t, std::size_t k, double static_return, double accrued_change,
+                     double previous_dirty, double d, double delta_ytm, double rate, double s) noexcept {
+    t.income[k] = nz(static_return);
+    t.coupon[k] = nz(accrued_change / previous_dirty);
+    t.premium_discount[k] = t.income[k] - t.coupon[k];
+    t.yield_curve[k] = -nz(d * rate);
+    t.shift[k] = -nz(d * s);
+    t.twist[k] = nz(t.yield_curve[k] - t.shift[k]);
+    t.spread[k] = -nz(d * (delta_ytm - rate));
+}
+
+CampisiTerms sized_terms(std::size_t n) {
+    CampisiTerms t;
+    for (auto* v : {&t.income, &t.coupon, &t.premium_discount, &t.yield_curve, &t.shift, &t.twist, &t.spread})
+        v->resize(n);
+    return t;
+}
 }  // namespace
 
 std::vector<std::int64_t> previous_in_group(std::span<const std::int64_t> group, std::size_t n_groups) {
@@ -64,6 +83,7 @@ DowngradeGaps downgrade_gaps(std::span<const std::int64_t> bond, std::size_t n_b
 }
 
 std::vector<char> fill_ratings_and_find_downgrades(std::span<const std::int64_t> bond,
+                                                   std::span<const std::int64_t> date,
                                                    std::span<const std::int64_t> date_key,
                                                    std::span<const char> kept, std::span<std::int32_t> rating,
                                                    std::span<const double> score) {
@@ -84,7 +104,11 @@ std::vector<char> fill_ratings_and_find_downgrades(std::span<const std::int64_t>
         const auto first_row = rows.begin() + static_cast<std::ptrdiff_t>(start[b]);
         const auto end_row = rows.begin() + static_cast<std::ptrdiff_t>(start[b + 1]);
         if (first_row == end_row) continue;
-        const auto by_date = [&](std::size_t x, std::size_t y) { return date_key[x] < date_key[y]; };
+        const auto key = [&](std::size_t r) {
+            return date[r] < 0 ? std::numeric_limits<std::int64_t>::min()
+                               : date_key[static_cast<std::size_t>(date[r])];
+        };
+        const auto by_date = [&](std::size_t x, std::size_t y) { return key(x) < key(y); };
         if (!std::is_sorted(first_row, end_row, by_date)) std::stable_sort(first_row, end_row, by_date);
         std::int32_t last = -1;
         std::ptrdiff_t first_known = -1;
@@ -130,25 +154,77 @@ std::vector<double> rates_at_maturity(Panel<const double> curve, std::span<const
 
 CampisiTerms campisi_terms(const CampisiDays& in) {
     const std::size_t rows = in.static_return.rows, cols = in.static_return.cols;
-    const std::size_t n = rows > 1 ? (rows - 1) * cols : 0;
-    CampisiTerms t;
-    for (auto* v : {&t.income, &t.coupon, &t.premium_discount, &t.yield_curve, &t.shift, &t.twist, &t.spread})
-        v->resize(n);
-    for (std::size_t r = 1; r < rows; ++r) {
-        const double s = in.curve_shift[r];
-        for (std::size_t c = 0; c < cols; ++c) {
-            const std::size_t k = (r - 1) * cols + c;
-            const double d = in.previous_duration(r, c), rate = in.rate_change(r, c);
-            t.income[k] = nz(in.static_return(r, c));
-            t.coupon[k] = nz(in.accrued_change(r, c) / in.previous_dirty(r, c));
-            t.premium_discount[k] = t.income[k] - t.coupon[k];
-            t.yield_curve[k] = -nz(d * rate);
-            t.shift[k] = -nz(d * s);
-            t.twist[k] = nz(t.yield_curve[k] - t.shift[k]);
-            t.spread[k] = -nz(d * (in.delta_ytm(r, c) - rate));
+    CampisiTerms t = sized_terms(rows > 1 ? (rows - 1) * cols : 0);
+    for (std::size_t r = 1; r < rows; ++r)
+        for (std::size_t c = 0; c < cols; ++c)
+            terms_at(t, (r - 1) * cols + c, in.static_return(r, c), in.accrued_change(r, c),
+                     in.previous_dirty(r, c), in.previous_duration(r, c), in.delta_ytm(r, c),
+                     in.rate_change(r, c), in.curve_shift[r]);
+    return t;
+}
+
+namespace {
+
+// One term column's terms on every term day, into `one` (a term day per cell).
+void column_terms(const CampisiRows& in, std::size_t c, CampisiTerms& one) {
+    const std::size_t days = in.row.rows;
+    const std::int64_t b = in.bond[c];
+    std::int32_t before = b < 0 || days < 2 ? -1 : in.row(1, static_cast<std::size_t>(b));
+    for (std::size_t d = 2; d < days; ++d) {
+        const std::int32_t r = b < 0 ? -1 : in.row(d, static_cast<std::size_t>(b));
+        if (r < 0) {
+            terms_at(one, d - 2, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, in.curve_shift[d]);
+        } else {
+            const auto i = static_cast<std::size_t>(r);
+            const double rate = in.rate[i] - (before < 0 ? kNaN : in.rate[static_cast<std::size_t>(before)]);
+            terms_at(one, d - 2, in.ytm[i] * in.year_fraction[d], in.accrued_change[i], in.previous_dirty[i],
+                     in.previous_duration[i], in.delta_ytm[i], rate, in.curve_shift[d]);
+        }
+        before = r;
+    }
+}
+
+}  // namespace
+
+HeldTerms held_terms(const CampisiRows& in, const Holdings& held) {
+    const std::size_t n = in.row.rows > 2 ? in.row.rows - 2 : 0, cols = in.bond.size();
+    HeldTerms out;
+    out.sums.assign(n * 7, 0.0);
+    out.spread.resize(n * cols);
+    // Bond by bond: a bond's rows are read in the order they lie (its days are
+    // neighbours), its terms stay cached while they are added up, and the
+    // spread cells it writes, one per day, stay cached until the next bonds
+    // fill the rest of their lines.
+    CampisiTerms one = sized_terms(n);
+    Cells* parts[] = {&one.income, &one.coupon, &one.premium_discount, &one.yield_curve, &one.shift,
+                      &one.twist,  &one.spread};
+    std::vector<char> done(cols, 0);
+    auto work_out = [&](std::size_t c) {
+        column_terms(in, c, one);
+        for (std::size_t e = 0; e < n; ++e) {
+            if (held.into[e] < 0) continue;
+            const auto to = static_cast<std::size_t>(held.into[e]);
+            for (Cells* part : parts) (*part)[to] += (*part)[e];
+        }
+        for (std::size_t e = 0; e < n; ++e) out.spread[e * cols + c] = one.spread[e];
+        done[c] = 1;
+    };
+    for (std::size_t j = 0; j < held.column.size(); ++j) {
+        if (held.column[j] < 0) continue;
+        work_out(static_cast<std::size_t>(held.column[j]));
+        for (std::size_t e = 0; e < n; ++e) {
+            if (held.into[e] >= 0 || held.weight_row[e] < 0) continue;
+            const double w = held.weight(static_cast<std::size_t>(held.weight_row[e]), j);
+            double* sum = out.sums.data() + e * 7;
+            for (std::size_t k = 0; k < 7; ++k) {
+                const double p = w * (*parts[k])[e];
+                if (!std::isnan(p)) sum[k] += p;
+            }
         }
     }
-    return t;
+    for (std::size_t c = 0; c < cols; ++c)
+        if (!done[c]) work_out(c);
+    return out;
 }
 
 std::vector<double> mean_curve_shift(Panel<const double> curve) {

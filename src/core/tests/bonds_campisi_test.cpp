@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -124,14 +126,23 @@ TEST(CampisiDowngrade, GapsRatingsFilledAlongTheDatesAndTheFirstDateAsReference)
         {"filled both ways", {-1, -1, 1}, {1, 1, 1}, false},  // -, AA, -
         {"no rating before a letter", {0, 3, -1}, {0, 3, 3}, true},
     };
-    const std::vector<std::int64_t> bond{0, 0, 0}, date{30, 10, 20};
+    // Date codes 0, 1, 2 ordered by their keys.
+    const std::vector<std::int64_t> bond{0, 0, 0}, date{0, 1, 2}, key{30, 10, 20};
+    // A row without a date (code -1) comes first along the dates.
+    {
+        std::vector<std::int32_t> rating{-1, 1, 0};
+        const std::vector<std::int64_t> undated{-1, 0, 1};
+        const std::vector<char> kept{1};
+        cm::fill_ratings_and_find_downgrades(bond, undated, key, kept, rating, score);
+        EXPECT_EQ(rating, (std::vector<std::int32_t>{0, 1, 0}));
+    }
     const std::vector<char> gap{0, 1, 0};
     for (const Case& c : cases) {
         std::vector<std::int32_t> rating = c.rating;
         const cm::DowngradeGaps g = cm::downgrade_gaps(bond, 1, gap, rating);
         ASSERT_TRUE(g.any_gap && g.any_kept) << c.name;
         const std::vector<char> down =
-            cm::fill_ratings_and_find_downgrades(bond, date, g.kept, rating, score);
+            cm::fill_ratings_and_find_downgrades(bond, date, key, g.kept, rating, score);
         EXPECT_EQ(rating, c.filled) << c.name;
         EXPECT_EQ(down[0] != 0, c.downgraded) << c.name;
     }
@@ -162,4 +173,119 @@ TEST(Buckets, ColumnsInTheOrderFirstMetSortedWithinADate) {
         at::bucket_columns(Panel<const std::int32_t>::row_major(codes.data(), 2, 3), rank);
     EXPECT_EQ(bc.label, (std::vector<std::int32_t>{1, 0, 3, 2}));
     EXPECT_EQ(bc.cell, (std::vector<std::int32_t>{1, 0, -1, 3, 1, 2}));
+}
+
+namespace {
+std::vector<std::uint64_t> bits(std::span<const double> v) {
+    std::vector<std::uint64_t> out;
+    for (double x : v) out.push_back(std::bit_cast<std::uint64_t>(x));
+    return out;
+}
+}  // namespace
+
+TEST(CampisiHeldTerms, TheTermsOfTheRowsFoldedAndWeightedAsTheGridWouldGiveThem) {
+    // Three bonds on five calendar days (term days 2..4), rows bond by bond. Bond 0
+    // misses day 3 (so day 4 has no rate the day before), bond 1 has no rows, bond 2
+    // has a zero price on day 2 (an infinite coupon return).
+    const std::int32_t _ = -1;
+    const std::vector<std::int32_t> row{0, _, 4,  //
+                                        1, _, 5,  //
+                                        2, _, 6,  //
+                                        _, _, 7,  //
+                                        3, _, 8};
+    const std::vector<double> ytm{0.03, 0.031, 0.032, 0.033, 0.02, 0.021, 0.022, 0.023, 0.024},
+        accrued{kNaN, 0.01, 0.011, 0.012, kNaN, 0.02, 0.5, 0.01, 0.01},
+        dirty{kNaN, 100.0, 100.1, 100.2, kNaN, 99.0, 0.0, 99.5, 99.6},
+        duration{kNaN, 4.0, 3.99, 3.98, kNaN, 7.0, 6.99, 6.98, 6.97},
+        dy{kNaN, 0.001, 0.001, -0.002, kNaN, 0.0005, 0.001, kNaN, 0.002},
+        rate{0.02, 0.0201, 0.0203, 0.0202, 0.025, 0.0251, 0.0249, 0.0252, kNaN},
+        fraction{kNaN, 1 / 365.0, 3 / 365.0, 1 / 365.0, 1 / 365.0},
+        shift{kNaN, 0.0001, kNaN, -0.0002, 0.0003};
+    const std::vector<std::int64_t> bond{0, 1, 2};
+    const cm::CampisiRows in{Panel<const std::int32_t>::row_major(row.data(), 5, 3),
+                             bond,
+                             ytm,
+                             accrued,
+                             dirty,
+                             duration,
+                             dy,
+                             rate,
+                             fraction,
+                             shift};
+
+    // The same days laid out as a grid (its row 0 is calendar day 1).
+    std::vector<double> g_static(4 * 3, kNaN), g_accrued(12, kNaN), g_dirty(12, kNaN), g_duration(12, kNaN),
+        g_dy(12, kNaN), g_rate(12, kNaN);
+    for (std::size_t d = 1; d < 5; ++d)
+        for (std::size_t c = 0; c < 3; ++c) {
+            const std::int32_t r = row[d * 3 + c], before = row[(d - 1) * 3 + c];
+            const double here = r < 0 ? kNaN : rate[static_cast<std::size_t>(r)];
+            g_rate[(d - 1) * 3 + c] = here - (before < 0 ? kNaN : rate[static_cast<std::size_t>(before)]);
+            if (r < 0) continue;
+            const auto i = static_cast<std::size_t>(r);
+            g_static[(d - 1) * 3 + c] = ytm[i] * fraction[d];
+            g_accrued[(d - 1) * 3 + c] = accrued[i];
+            g_dirty[(d - 1) * 3 + c] = dirty[i];
+            g_duration[(d - 1) * 3 + c] = duration[i];
+            g_dy[(d - 1) * 3 + c] = dy[i];
+        }
+    const std::vector<double> g_shift(shift.begin() + 1, shift.end());
+    cm::CampisiTerms grid =
+        cm::campisi_terms({panel(g_static, 4, 3), panel(g_accrued, 4, 3), panel(g_dirty, 4, 3),
+                           panel(g_duration, 4, 3), panel(g_dy, 4, 3), panel(g_rate, 4, 3), g_shift});
+
+    struct Case {
+        const char* what;
+        std::vector<std::int64_t> into;
+    };
+    for (const Case& c :
+         std::vector<Case>{{"nothing folded", {-1, -1, -1}}, {"day 3 into day 4", {-1, 2, -1}}}) {
+        // Held bonds 2 and 0 (in that order), a column without a term column; no weights on term day 0.
+        const std::vector<double> weight{0.6,  0.5, 0.4,  //
+                                         kNaN, 0.3, 0.2};
+        const std::vector<std::int32_t> column{2, -1, 0};
+        const std::vector<std::int64_t> weight_row{-1, 0, 1};
+        const cm::HeldTerms held = cm::held_terms(in, {panel(weight, 2, 3), column, weight_row, c.into});
+
+        cm::CampisiTerms folded = grid;
+        std::vector<Panel<const double>> parts;
+        for (cm::Cells* t : {&folded.income, &folded.coupon, &folded.premium_discount, &folded.yield_curve,
+                             &folded.shift, &folded.twist, &folded.spread}) {
+            at::fold_rows(*t, 3, c.into);
+            parts.push_back(Panel<const double>::row_major(t->data(), 3, 3));
+        }
+        std::vector<std::int64_t> term_row{0, 1, 2};
+        for (std::size_t e = 0; e < 3; ++e)
+            if (c.into[e] >= 0) term_row[e] = -1;  // a folded day has no sums of its own
+        const std::vector<double> want =
+            at::weighted_term_sums(panel(weight, 2, 3), parts, weight_row, term_row, column);
+        EXPECT_EQ(bits(held.sums), bits(want)) << c.what;
+        EXPECT_EQ(bits(held.spread), bits(folded.spread)) << c.what;
+    }
+}
+
+TEST(Buckets, WeightedTermSumsAreTheWeightedSumsOfEachTerm) {
+    const std::vector<double> w{0.5, kNaN, 0.25, 0.0, 0.2, 0.3}, a{0.01, 0.02, kInf, kNaN},
+        b{-0.0, 1.0, 2.0, 3.0};
+    // Weight rows 1 and 0 against term rows 0 and 1; holding column 1 has no term column.
+    const std::vector<std::int64_t> weight_row{1, 0, -1}, term_row{0, 1, 1};
+    const std::vector<std::int32_t> column{1, -1, 0};
+    const std::vector<Panel<const double>> terms{panel(a, 2, 2), panel(b, 2, 2)};
+    const std::vector<double> s = at::weighted_term_sums(panel(w, 2, 3), terms, weight_row, term_row, column);
+    for (std::size_t k = 0; k < 2; ++k) {
+        const std::vector<double>& t = k == 0 ? a : b;
+        for (std::size_t u = 0; u < 2; ++u) {
+            std::vector<double> wr, tr;
+            for (std::size_t c = 0; c < 3; ++c) {
+                wr.push_back(w[static_cast<std::size_t>(weight_row[u]) * 3 + c]);
+                tr.push_back(
+                    column[c] < 0
+                        ? kNaN
+                        : t[static_cast<std::size_t>(term_row[u]) * 2 + static_cast<std::size_t>(column[c])]);
+            }
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(s[u * 2 + k]),
+                      std::bit_cast<std::uint64_t>(at::weighted_sums(panel(wr, 1, 3), panel(tr, 1, 3))[0]));
+        }
+        EXPECT_EQ(s[2 * 2 + k], 0.0);  // no weight row
+    }
 }
