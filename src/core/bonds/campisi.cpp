@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <utility>
 
 #include "core/curves/linear.hpp"
 
@@ -35,27 +36,25 @@ CampisiTerms sized_terms(std::size_t n) {
 }
 }  // namespace
 
-std::vector<std::int64_t> previous_in_group(std::span<const std::int64_t> group, std::size_t n_groups) {
-    std::vector<std::int64_t> out(group.size(), -1), last(n_groups, -1);
-    for (std::size_t r = 0; r < group.size(); ++r) {
-        const std::int64_t g = group[r];
-        if (g < 0 || static_cast<std::size_t>(g) >= n_groups) continue;
-        out[r] = last[static_cast<std::size_t>(g)];
-        last[static_cast<std::size_t>(g)] = static_cast<std::int64_t>(r);
-    }
-    return out;
-}
-
-DayChanges day_changes(std::span<const std::int64_t> previous, std::span<const double> ytm,
+DayChanges day_changes(std::span<const std::int64_t> bond, std::size_t n_bonds, std::span<const double> ytm,
                        std::span<const double> duration, std::span<const double> dirty,
                        std::span<const double> accrued) {
-    const std::size_t n = previous.size();
-    DayChanges out;
-    for (auto* v : {&out.accrued_change, &out.delta_ytm, &out.previous_dirty, &out.previous_duration})
-        v->assign(n, kNaN);
+    const std::size_t n = bond.size();
+    DayChanges out{Cells(n), Cells(n), Cells(n), Cells(n)};
+    std::vector<std::int64_t> last(n_bonds, -1);
     for (std::size_t r = 0; r < n; ++r) {
-        if (previous[r] < 0) continue;
-        const auto p = static_cast<std::size_t>(previous[r]);
+        const std::int64_t g = bond[r];
+        std::int64_t previous = -1;
+        if (g >= 0 && static_cast<std::size_t>(g) < n_bonds) {
+            previous = last[static_cast<std::size_t>(g)];
+            last[static_cast<std::size_t>(g)] = static_cast<std::int64_t>(r);
+        }
+        if (previous < 0) {
+            out.accrued_change[r] = out.delta_ytm[r] = out.previous_dirty[r] = out.previous_duration[r] =
+                kNaN;
+            continue;
+        }
+        const auto p = static_cast<std::size_t>(previous);
         double change = accrued[r] - accrued[p];
         if (change < 0) change = accrued[r];  // a coupon paid: the accrual restarts
         out.accrued_change[r] = change;
@@ -88,43 +87,67 @@ std::vector<char> fill_ratings_and_find_downgrades(std::span<const std::int64_t>
                                                    std::span<const char> kept, std::span<std::int32_t> rating,
                                                    std::span<const double> score) {
     const std::size_t n_bonds = kept.size();
-    // Each kept bond's rows along the dates: counting sort by bond, then by date.
-    std::vector<std::size_t> start(n_bonds + 1, 0);
-    for (std::size_t r = 0; r < bond.size(); ++r)
-        if (bond[r] >= 0 && kept[static_cast<std::size_t>(bond[r])])
-            ++start[static_cast<std::size_t>(bond[r]) + 1];
-    std::partial_sum(start.begin(), start.end(), start.begin());
-    std::vector<std::size_t> rows(start.back()), at(start.begin(), start.end() - 1);
-    for (std::size_t r = 0; r < bond.size(); ++r)
-        if (bond[r] >= 0 && kept[static_cast<std::size_t>(bond[r])])
-            rows[at[static_cast<std::size_t>(bond[r])]++] = r;
+    const auto is_kept = [&](std::size_t r) {
+        return bond[r] >= 0 && kept[static_cast<std::size_t>(bond[r])];
+    };
+    // Each kept bond's rows: a bond's rows usually lie together and are read
+    // where they lie; else they are gathered by a counting sort.
+    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    std::vector<std::size_t> first(n_bonds, kNone), last(n_bonds, 0), count(n_bonds + 1, 0);
+    for (std::size_t r = 0; r < bond.size(); ++r) {
+        if (!is_kept(r)) continue;
+        const auto b = static_cast<std::size_t>(bond[r]);
+        if (first[b] == kNone) first[b] = r;
+        last[b] = r;
+        ++count[b + 1];
+    }
+    bool together = true;
+    for (std::size_t b = 0; b < n_bonds && together; ++b)
+        together = count[b + 1] == 0 || last[b] - first[b] + 1 == count[b + 1];
+    std::vector<std::size_t> gathered;
+    if (!together) {
+        std::partial_sum(count.begin(), count.end(), count.begin());
+        gathered.resize(count.back());
+        std::vector<std::size_t> at(count.begin(), count.end() - 1);
+        for (std::size_t r = 0; r < bond.size(); ++r)
+            if (is_kept(r)) gathered[at[static_cast<std::size_t>(bond[r])]++] = r;
+    }
 
+    const auto key = [&](std::size_t r) {
+        return date[r] < 0 ? std::numeric_limits<std::int64_t>::min()
+                           : date_key[static_cast<std::size_t>(date[r])];
+    };
+    const auto by_date = [&](std::size_t x, std::size_t y) { return key(x) < key(y); };
     std::vector<char> downgraded(n_bonds, 0);
+    std::vector<std::size_t> rows;  // one bond's rows along the dates
     for (std::size_t b = 0; b < n_bonds; ++b) {
-        const auto first_row = rows.begin() + static_cast<std::ptrdiff_t>(start[b]);
-        const auto end_row = rows.begin() + static_cast<std::ptrdiff_t>(start[b + 1]);
-        if (first_row == end_row) continue;
-        const auto key = [&](std::size_t r) {
-            return date[r] < 0 ? std::numeric_limits<std::int64_t>::min()
-                               : date_key[static_cast<std::size_t>(date[r])];
-        };
-        const auto by_date = [&](std::size_t x, std::size_t y) { return key(x) < key(y); };
-        if (!std::is_sorted(first_row, end_row, by_date)) std::stable_sort(first_row, end_row, by_date);
-        std::int32_t last = -1;
+        rows.clear();
+        if (together) {
+            if (first[b] == kNone) continue;
+            for (std::size_t r = first[b]; r <= last[b]; ++r) rows.push_back(r);
+        } else {
+            rows.assign(gathered.begin() + static_cast<std::ptrdiff_t>(count[b]),
+                        gathered.begin() + static_cast<std::ptrdiff_t>(count[b + 1]));
+        }
+        if (rows.empty()) continue;
+        if (!std::is_sorted(rows.begin(), rows.end(), by_date))
+            std::stable_sort(rows.begin(), rows.end(), by_date);
+        std::int32_t latest = -1;
         std::ptrdiff_t first_known = -1;
-        for (auto it = first_row; it != end_row; ++it) {
+        for (auto it = rows.begin(); it != rows.end(); ++it) {
             if (rating[*it] >= 0) {
-                last = rating[*it];
-                if (first_known < 0) first_known = it - first_row;
-            } else if (last >= 0) {
-                rating[*it] = last;
+                latest = rating[*it];
+                if (first_known < 0) first_known = it - rows.begin();
+            } else if (latest >= 0) {
+                rating[*it] = latest;
             }
         }
-        for (auto it = first_row; it != first_row + first_known; ++it)
-            rating[*it] = rating[*(first_row + first_known)];
-        const double first = score[static_cast<std::size_t>(rating[*first_row])];
-        for (auto it = first_row; it != end_row; ++it)
-            if (score[static_cast<std::size_t>(rating[*it])] / first < 1.0) {
+        if (first_known < 0) continue;  // no rating to fill with
+        for (auto it = rows.begin(); it != rows.begin() + first_known; ++it)
+            rating[*it] = rating[*(rows.begin() + first_known)];
+        const double reference = score[static_cast<std::size_t>(rating[rows.front()])];
+        for (std::size_t r : rows)
+            if (score[static_cast<std::size_t>(rating[r])] / reference < 1.0) {
                 downgraded[b] = 1;
                 break;
             }
@@ -191,21 +214,22 @@ HeldTerms held_terms(const CampisiRows& in, const Holdings& held) {
     HeldTerms out;
     out.sums.assign(n * 7, 0.0);
     out.spread.resize(n * cols);
+    std::vector<std::pair<std::size_t, std::size_t>> folds;  // (day, the later day it is added to)
+    for (std::size_t e = 0; e < n; ++e)
+        if (held.into[e] >= 0) folds.emplace_back(e, static_cast<std::size_t>(held.into[e]));
     // Bond by bond: a bond's rows are read in the order they lie (its days are
     // neighbours), its terms stay cached while they are added up, and the
     // spread cells it writes, one per day, stay cached until the next bonds
     // fill the rest of their lines.
     CampisiTerms one = sized_terms(n);
-    Cells* parts[] = {&one.income, &one.coupon, &one.premium_discount, &one.yield_curve, &one.shift,
-                      &one.twist,  &one.spread};
+    double* const parts[] = {one.income.data(),      one.coupon.data(), one.premium_discount.data(),
+                             one.yield_curve.data(), one.shift.data(),  one.twist.data(),
+                             one.spread.data()};
     std::vector<char> done(cols, 0);
     auto work_out = [&](std::size_t c) {
         column_terms(in, c, one);
-        for (std::size_t e = 0; e < n; ++e) {
-            if (held.into[e] < 0) continue;
-            const auto to = static_cast<std::size_t>(held.into[e]);
-            for (Cells* part : parts) (*part)[to] += (*part)[e];
-        }
+        for (const auto& [e, to] : folds)
+            for (double* part : parts) part[to] += part[e];
         for (std::size_t e = 0; e < n; ++e) out.spread[e * cols + c] = one.spread[e];
         done[c] = 1;
     };
@@ -216,9 +240,10 @@ HeldTerms held_terms(const CampisiRows& in, const Holdings& held) {
             if (held.into[e] >= 0 || held.weight_row[e] < 0) continue;
             const double w = held.weight(static_cast<std::size_t>(held.weight_row[e]), j);
             double* sum = out.sums.data() + e * 7;
+            // A missing product adds 0: the sum starts at +0 and never turns -0.
             for (std::size_t k = 0; k < 7; ++k) {
-                const double p = w * (*parts[k])[e];
-                if (!std::isnan(p)) sum[k] += p;
+                const double p = w * parts[k][e];
+                sum[k] += std::isnan(p) ? 0.0 : p;
             }
         }
     }

@@ -14,17 +14,31 @@
 
 namespace norvane::core::bonds {
 
-// For each row, the row before it among the rows of the same group (in row
-// order), or -1 for a group's first row and for a row without a group (< 0).
-// Groups are codes 0 .. n_groups-1.
-std::vector<std::int64_t> previous_in_group(std::span<const std::int64_t> group, std::size_t n_groups);
-
-// Each row's changes since the bond's previous row (-1: none, all missing).
-// A fall of the accrued interest is a coupon paid: the change is the new accrued.
-struct DayChanges {
-    std::vector<double> accrued_change, delta_ytm, previous_dirty, previous_duration;
+// Cells that are all written before they are read: not zeroed first.
+template <class T>
+struct Uninitialised : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = Uninitialised<U>;
+    };
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
 };
-DayChanges day_changes(std::span<const std::int64_t> previous, std::span<const double> ytm,
+using Cells = std::vector<double, Uninitialised<double>>;
+// Each row's changes since the previous row of its bond (rows in row order;
+// bond codes 0 .. n_bonds-1, a row without a bond (< 0) or a bond's first row
+// has none: all missing). A fall of the accrued interest is a coupon paid: the
+// change is the new accrued.
+struct DayChanges {
+    Cells accrued_change, delta_ytm, previous_dirty, previous_duration;
+};
+DayChanges day_changes(std::span<const std::int64_t> bond, std::size_t n_bonds, std::span<const double> ytm,
                        std::span<const double> duration, std::span<const double> dirty,
                        std::span<const double> accrued);
 
@@ -70,24 +84,6 @@ struct CampisiDays {
 
 // The seven terms on rows 1..n-1, each row-major (n-1) x bonds. A missing
 // value is 0; an infinite coupon return (a zero previous price) is kept.
-//
-// Every cell of a term is written, so its storage is not zeroed first.
-template <class T>
-struct Uninitialised : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = Uninitialised<U>;
-    };
-    template <class U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... A>
-    void construct(U* p, A&&... a) {
-        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
-    }
-};
-using Cells = std::vector<double, Uninitialised<double>>;
 struct CampisiTerms {
     Cells income, coupon, premium_discount, yield_curve, shift, twist, spread;
 };

@@ -22,10 +22,16 @@ Panel<const double> panel(const std::vector<double>& v, std::size_t rows, std::s
 }
 }  // namespace
 
-TEST(CampisiPrevious, FollowsEachGroupInRowOrder) {
-    // A row without a group (-1) has no previous row and is no one's previous row.
-    const std::vector<std::int64_t> group{0, 0, 1, -1, 0, 1, 2, -1};
-    EXPECT_EQ(cm::previous_in_group(group, 3), (std::vector<std::int64_t>{-1, 0, -1, -1, 1, 2, -1, -1}));
+TEST(CampisiDayChanges, EachRowAgainstThePreviousRowOfItsBondInRowOrder) {
+    // A row without a bond (-1) has no previous row and is no one's previous row;
+    // the dirty prices are the row numbers, so the previous price names the row.
+    const std::vector<std::int64_t> bond{0, 0, 1, -1, 0, 1, 2, -1};
+    const std::vector<double> dirty{0, 1, 2, 3, 4, 5, 6, 7}, other(8, 1.0);
+    const cm::DayChanges c = cm::day_changes(bond, 3, other, other, dirty, other);
+    const std::vector<double> want{kNaN, 0, kNaN, kNaN, 1, 2, kNaN, kNaN};
+    for (std::size_t r = 0; r < want.size(); ++r)
+        EXPECT_TRUE(std::isnan(want[r]) ? std::isnan(c.previous_dirty[r]) : c.previous_dirty[r] == want[r])
+            << r;
 }
 
 TEST(CampisiBondTerms, WorkedDayAndTheIdentities) {
@@ -100,9 +106,9 @@ TEST(Buckets, RenormaliseWithinTheBucket) {
 
 TEST(CampisiDayChanges, ChangesSinceThePreviousRowAndTheCouponReset) {
     // Rows 0 and 1 of one bond; the accrued interest falls from 2.10 to 0.05: a coupon paid.
-    const std::vector<std::int64_t> previous{-1, 0};
+    const std::vector<std::int64_t> bond{0, 0};
     const std::vector<double> ytm{0.03, 0.031}, md{4.0, 3.9}, dirty{101.0, 99.5}, accrued{2.10, 0.05};
-    const cm::DayChanges c = cm::day_changes(previous, ytm, md, dirty, accrued);
+    const cm::DayChanges c = cm::day_changes(bond, 1, ytm, md, dirty, accrued);
     EXPECT_TRUE(std::isnan(c.accrued_change[0]) && std::isnan(c.delta_ytm[0]) &&
                 std::isnan(c.previous_dirty[0]));
     EXPECT_EQ(c.accrued_change[1], 0.05);
@@ -150,6 +156,18 @@ TEST(CampisiDowngrade, GapsRatingsFilledAlongTheDatesAndTheFirstDateAsReference)
     const std::vector<std::int32_t> unrated{-1, -1, -1};
     EXPECT_FALSE(cm::downgrade_gaps(bond, 1, gap, unrated).any_kept);
     EXPECT_FALSE(cm::downgrade_gaps(bond, 1, std::vector<char>{0, 0, 0}, cases[0].rating).any_gap);
+}
+
+TEST(CampisiDowngrade, BondsWhoseRowsInterleaveAreFilledEachAlongItsOwnDates) {
+    // Rows of bonds 0 and 1 taken in turns (dates 0, 1, 2 each; bond 1's given backwards);
+    // only bond 1 is kept, so bond 0's gap stays.
+    const std::vector<std::int64_t> bond{0, 1, 0, 1, 0, 1}, date{0, 2, 1, 1, 2, 0}, key{10, 20, 30};
+    const std::vector<double> score{300, 200};  // 0 "AAA", 1 "AA"
+    std::vector<std::int32_t> rating{0, -1, -1, 1, 0, 0};
+    const std::vector<char> kept{0, 1};
+    const std::vector<char> down = cm::fill_ratings_and_find_downgrades(bond, date, key, kept, rating, score);
+    EXPECT_EQ(rating, (std::vector<std::int32_t>{0, 1, -1, 1, 0, 0}));
+    EXPECT_EQ(down, (std::vector<char>{0, 1}));
 }
 
 TEST(CampisiTreasuryRates, TheDaysCurveAtEachRowsMaturity) {

@@ -259,17 +259,19 @@ struct Rows {
         bool number = false;
         py::object held;  // the array `view` reads, until the column is written
         std::span<const double> view;
-        std::vector<double> owned;
+        cm::Cells owned;
         bool own = false;
+        bool zeros_due = false;  // the downgrade fill's zeros are yet to be written (when read)
 
-        std::span<const double> values() const { return own ? std::span<const double>(owned) : view; }
+        std::span<const double> stored() const { return own ? std::span<const double>(owned) : view; }
         std::span<double> edit() {
-            if (!own) set({view.begin(), view.end()});
+            if (!own) set(cm::Cells(view.begin(), view.end()));
             return owned;
         }
-        void set(std::vector<double> v) {
+        void set(cm::Cells v) {
             owned = std::move(v);
             own = true;
+            zeros_due = false;
             held = py::object();
             view = {};
         }
@@ -295,10 +297,26 @@ struct Rows {
         return *c;
     }
     std::span<const double> number(const char* name) const {
-        return const_cast<Rows*>(this)->number_column(name).values();
+        return values(const_cast<Rows*>(this)->number_column(name));
+    }
+    // A number column's values, the downgrade fill's zeros written first when
+    // they are due: a missing value of a downgraded bond's row reads 0.
+    std::span<const double> values(const Column& column) const {
+        if (column.zeros_due) {
+            auto& c = const_cast<Column&>(column);
+            c.zeros_due = false;
+            const std::span<const double> v = c.stored();
+            double* w = nullptr;
+            for (std::size_t r = 0; r < v.size(); ++r)
+                if (zero_filled[r] && std::isnan(v[r])) {
+                    if (!w) w = c.edit().data();
+                    w[r] = 0.0;
+                }
+        }
+        return column.stored();
     }
     // Set as a frame column is set: in its place when it exists, else last.
-    void set_number(const char* name, std::vector<double> values) {
+    void set_number(const char* name, cm::Cells values) {
         Column* c = find(name);
         if (!c) {
             columns.push_back({py::str(name), true});
@@ -390,7 +408,7 @@ py::object to_frame(const Rows& rows, const py::object& index, std::span<const s
     py::dict data;
     for (const auto& c : rows.columns) {
         if (c.number) {
-            const std::span<const double> v = c.values();
+            const std::span<const double> v = rows.values(c);
             py::array_t<double> a(static_cast<py::ssize_t>(take.empty() ? rows.size() : take.size()));
             double* out = a.mutable_data();
             if (take.empty())
@@ -476,8 +494,8 @@ Rows redated(const Rows& rows, const std::vector<std::int64_t>& days, const char
     std::vector<std::span<const double>> from;
     for (const auto& c : rows.columns) {
         out.columns.push_back({c.label, c.number});
-        if (c.number) out.columns.back().set(std::vector<double>(n));
-        from.push_back(c.number ? c.values() : std::span<const double>{});
+        if (c.number) out.columns.back().set(cm::Cells(n));
+        from.push_back(c.number ? rows.values(c) : std::span<const double>{});
     }
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t b = k / n_days, d = k % n_days;
@@ -530,12 +548,14 @@ std::vector<char> rated_c(const std::vector<std::int32_t>& rating, const py::lis
 }
 
 // The fill on the rows themselves, with the data columns of the preparation.
-// A column read in place is copied only when the fill writes into it.
+// A column read in place is copied only when the fill writes into it, and a
+// downgraded bond's zeros are written into a column when it is read.
 void downgrade_rows(Rows& rows) {
     const std::size_t n = rows.size();
     const std::vector<char> c_rows = rated_c(rows.rating, rows.rating_labels);
     const bool any_c = std::find(c_rows.begin(), c_rows.end(), 1) != c_rows.end();
     std::vector<char> gap(n, 0);
+    std::vector<const Rows::Column*> whole;  // data columns without a missing value
     for (const char* name : kFillnaData) {
         Rows::Column& column = rows.number_column(name);
         if (any_c) {
@@ -543,27 +563,28 @@ void downgrade_rows(Rows& rows) {
             for (std::size_t r = 0; r < n; ++r)
                 if (c_rows[r]) v[r] = 0.0;
         }
-        const double* v = column.values().data();
-        for (std::size_t r = 0; r < n; ++r) gap[r] |= std::isnan(v[r]);
+        const double* v = column.stored().data();
+        char missing = 0;
+        for (std::size_t r = 0; r < n; ++r) {
+            const char m = std::isnan(v[r]);
+            gap[r] |= m;
+            missing |= m;
+        }
+        if (!missing) whole.push_back(&column);
     }
     const Downgrade d =
         downgrade_codes(rows.bond, rows.n_bonds, rows.date, gap, rows.rating, rows.rating_labels);
     if (!d.any_kept) return;
     rows.ratings_rewritten = true;
     rows.zero_filled.assign(n, 0);
-    for (std::size_t r = 0; r < n; ++r)
+    bool any = false;
+    for (std::size_t r = 0; r < n; ++r) {
         rows.zero_filled[r] = rows.bond[r] >= 0 && d.downgraded[static_cast<std::size_t>(rows.bond[r])];
-    const char* zero = rows.zero_filled.data();
-    for (auto& c : rows.columns) {
-        if (!c.number) continue;
-        const double* v = c.values().data();
-        bool fills = false;
-        for (std::size_t r = 0; r < n; ++r) fills |= (zero[r] != 0) & std::isnan(v[r]);
-        if (!fills) continue;
-        double* w = c.edit().data();
-        for (std::size_t r = 0; r < n; ++r)
-            if (zero[r] && std::isnan(w[r])) w[r] = 0.0;
+        any |= rows.zero_filled[r] != 0;
     }
+    if (!any) return;
+    for (auto& c : rows.columns)
+        c.zeros_due = c.number && std::find(whole.begin(), whole.end(), &c) == whole.end();
 }
 
 py::object downgrade_fillna(py::object chinafixedinfo, py::object data_list) {
@@ -786,11 +807,12 @@ Preparation prepare(const py::object& bond_list, const py::object& start_date, c
     const std::vector<std::int64_t> calendar_days =
         nb::stamps_of(nb::client_fn("bond.get_trading_dates")(previous_start_date, end_date),
                       nb::NaT::refused, "trading_dates");
-    const std::vector<std::int64_t> on_calendar = rows.date.positions_in(calendar_days);
+    // The calendar's days some row is valued on (a day repeated in the calendar at its first place).
     std::vector<char> valued(calendar_days.size(), 0);
-    for (std::int64_t d : on_calendar)
-        if (d >= 0) valued[static_cast<std::size_t>(d)] = 1;
-    // A day repeated in the calendar is valued when its first place is.
+    const std::vector<char> occurring = rows.date.occurring();
+    const std::vector<std::int32_t> on_calendar = positions(rows.date.stamps, calendar_days);
+    for (std::size_t c = 0; c < occurring.size(); ++c)
+        if (occurring[c] && on_calendar[c] >= 0) valued[static_cast<std::size_t>(on_calendar[c])] = 1;
     const std::vector<std::int32_t> first = positions(calendar_days, calendar_days);
     bool miss = false;
     for (std::size_t i = 0; i < calendar_days.size() && !miss; ++i)
@@ -799,9 +821,9 @@ Preparation prepare(const py::object& bond_list, const py::object& start_date, c
     if (miss) rows = redated(rows, calendar_days, name);
 
     // Day-over-day changes along each bond's own rows.
-    cm::DayChanges changes = cm::day_changes(
-        cm::previous_in_group(rows.bond, rows.n_bonds), rows.number("ytm"), rows.number("modified_duration"),
-        rows.number("dirty_price_eod"), rows.number("accrued_interest_eod"));
+    cm::DayChanges changes =
+        cm::day_changes(rows.bond, rows.n_bonds, rows.number("ytm"), rows.number("modified_duration"),
+                        rows.number("dirty_price_eod"), rows.number("accrued_interest_eod"));
     rows.set_number("accrued_interest_change", std::move(changes.accrued_change));
     rows.set_number("delta_ytm", std::move(changes.delta_ytm));
     rows.set_number("previous_dirty_price_eod", std::move(changes.previous_dirty));
@@ -995,8 +1017,9 @@ PreparedGrid grid_of(const Preparation& p) {
     const std::span<const double> duration = p.rows.number("previous_modified_duration");
     g.previous_duration.assign(later * g.cols, kNaN);
     g.rating.assign(later * g.cols, -1);
-    for (std::size_t j = 0; j < later; ++j)
-        for (std::size_t s = 0; s < g.cols; ++s) {
+    // Bond by bond: a bond's rows lie together.
+    for (std::size_t s = 0; s < g.cols; ++s)
+        for (std::size_t j = 0; j < later; ++j) {
             const std::int32_t r = p.row_of(static_cast<std::size_t>(at[s]), j + 1);
             if (r < 0) continue;
             g.previous_duration[j * g.cols + s] = duration[static_cast<std::size_t>(r)];
