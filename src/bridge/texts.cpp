@@ -95,7 +95,8 @@ std::optional<ObjectColumn> object_column(py::handle values) {
     return c;
 }
 
-bool is_missing(PyObject* o) {
+// None or a float NaN: what a column of texts holds where a text is missing.
+bool no_text(PyObject* o) {
     return o == Py_None || (PyFloat_CheckExact(o) && std::isnan(PyFloat_AS_DOUBLE(o)));
 }
 
@@ -109,14 +110,26 @@ py::array taken_objects(py::handle values, std::span<const std::int64_t> take, c
     py::array out(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(take.size())});
     auto** to = static_cast<PyObject**>(out.mutable_data());
     Texts texts;
+    // The objects lie anywhere in memory: each is asked for a few rows ahead.
+    constexpr std::size_t kAhead = 16;
     for (std::size_t r = 0; r < take.size(); ++r) {
         if (take[r] < 0 || take[r] >= in->size) throw py::index_error("taken_objects: row out of range");
+        if (r + kAhead < take.size() && take[r + kAhead] >= 0 && take[r + kAhead] < in->size)
+            __builtin_prefetch((*in)[take[r + kAhead]]);
         PyObject* o = (*in)[take[r]];
         if (PyUnicode_CheckExact(o) && texts.size() < kFewTexts) o = texts.object(texts.code(o));
         Py_INCREF(o);
         to[r] = o;
     }
     return out;
+}
+
+bool is_missing(py::handle value) {
+    PyObject* o = value.ptr();
+    if (PyUnicode_Check(o)) return false;
+    if (o == Py_None) return true;
+    if (PyFloat_Check(o)) return std::isnan(PyFloat_AS_DOUBLE(o));
+    return truthy(pd().attr("isna")(value));
 }
 
 Factorized factorize_texts(py::handle column) {
@@ -132,7 +145,7 @@ Factorized factorize_texts(py::handle column) {
             PyObject* o = (*in)[i];
             if (PyUnicode_CheckExact(o))
                 out.codes[static_cast<std::size_t>(i)] = texts.code(o);
-            else if (is_missing(o))
+            else if (no_text(o))
                 out.codes[static_cast<std::size_t>(i)] = -1;
             else
                 plain = false;

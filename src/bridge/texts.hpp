@@ -18,6 +18,11 @@ namespace norvane::bridge {
 NORVANE_BRIDGE_API py::array taken_objects(py::handle values, std::span<const std::int64_t> take,
                                            const char* name);
 
+// pandas.isna of one value: texts, None and floats answered natively, anything
+// else asked of pandas (whose answer for a list, an array, is refused as a
+// truth value).
+NORVANE_BRIDGE_API bool is_missing(py::handle value);
+
 // pandas.factorize of a column (a Series): each value's code in the order the
 // values are first met, -1 for a missing one, and the distinct values (the
 // first object of each) as a list. Object columns of texts and missing values

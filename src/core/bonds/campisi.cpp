@@ -155,23 +155,25 @@ std::vector<char> fill_ratings_and_find_downgrades(std::span<const std::int64_t>
     return downgraded;
 }
 
-std::vector<double> rates_at_maturity(Panel<const double> curve, std::span<const double> tenors,
-                                      std::span<const std::int64_t> curve_row,
-                                      std::span<const double> maturity) {
-    std::vector<curves::LinearCurve> fitted(curve.rows);
-    std::vector<char> built(curve.rows, 0);
-    std::vector<double> y(curve.cols), out(maturity.size(), kNaN);
-    for (std::size_t r = 0; r < maturity.size(); ++r) {
-        const std::int64_t c = curve_row[r];
-        if (c < 0) continue;
-        const auto k = static_cast<std::size_t>(c);
-        if (!built[k]) {
-            for (std::size_t t = 0; t < curve.cols; ++t) y[t] = curve(k, t);
-            fitted[k] = curves::LinearCurve(tenors, y);
-            built[k] = 1;
-        }
-        out[r] = fitted[k](maturity[r]);
+std::vector<curves::LinearCurve> day_curves(Panel<const double> curve, std::span<const double> tenors,
+                                            std::span<const std::int32_t> curve_row) {
+    std::vector<curves::LinearCurve> out(curve_row.size());
+    std::vector<double> y(curve.cols);
+    for (std::size_t d = 0; d < curve_row.size(); ++d) {
+        if (curve_row[d] < 0) continue;
+        const auto k = static_cast<std::size_t>(curve_row[d]);
+        for (std::size_t t = 0; t < curve.cols; ++t) y[t] = curve(k, t);
+        out[d] = curves::LinearCurve(tenors, y);
     }
+    return out;
+}
+
+std::vector<double> rates_at_maturity(std::span<const curves::LinearCurve> curve,
+                                      std::span<const std::int64_t> day_of_row,
+                                      std::span<const double> maturity) {
+    std::vector<double> out(maturity.size(), kNaN);
+    for (std::size_t r = 0; r < maturity.size(); ++r)
+        if (day_of_row[r] >= 0) out[r] = curve[static_cast<std::size_t>(day_of_row[r])](maturity[r]);
     return out;
 }
 
@@ -192,18 +194,28 @@ namespace {
 void column_terms(const CampisiRows& in, std::size_t c, CampisiTerms& one) {
     const std::size_t days = in.row.rows;
     const std::int64_t b = in.bond[c];
-    std::int32_t before = b < 0 || days < 2 ? -1 : in.row(1, static_cast<std::size_t>(b));
+    const auto value = [&](std::span<const double> v, std::size_t i) {
+        const double x = v[i];
+        return !in.zero.empty() && in.zero[i] && std::isnan(x) ? 0.0 : x;
+    };
+    // Each row's rate once: the rate of the row before is the one of the day before.
+    const auto rate_on = [&](std::size_t d, std::int32_t r) {
+        return r < 0 ? kNaN : in.curve[d](value(in.maturity, static_cast<std::size_t>(r)));
+    };
+    double before = b < 0 || days < 2 ? kNaN : rate_on(1, in.row(1, static_cast<std::size_t>(b)));
     for (std::size_t d = 2; d < days; ++d) {
         const std::int32_t r = b < 0 ? -1 : in.row(d, static_cast<std::size_t>(b));
         if (r < 0) {
             terms_at(one, d - 2, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, in.curve_shift[d]);
-        } else {
-            const auto i = static_cast<std::size_t>(r);
-            const double rate = in.rate[i] - (before < 0 ? kNaN : in.rate[static_cast<std::size_t>(before)]);
-            terms_at(one, d - 2, in.ytm[i] * in.year_fraction[d], in.accrued_change[i], in.previous_dirty[i],
-                     in.previous_duration[i], in.delta_ytm[i], rate, in.curve_shift[d]);
+            before = kNaN;
+            continue;
         }
-        before = r;
+        const auto i = static_cast<std::size_t>(r);
+        const double rate = rate_on(d, r);
+        terms_at(one, d - 2, value(in.ytm, i) * in.year_fraction[d], value(in.accrued_change, i),
+                 value(in.previous_dirty, i), value(in.previous_duration, i), value(in.delta_ytm, i),
+                 rate - before, in.curve_shift[d]);
+        before = rate;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/curves/linear.hpp"
 #include "core/panel.hpp"
 
 namespace norvane::core::bonds {
@@ -63,11 +64,16 @@ std::vector<char> fill_ratings_and_find_downgrades(std::span<const std::int64_t>
                                                    std::span<const char> kept, std::span<std::int32_t> rating,
                                                    std::span<const double> score);
 
-// Per row, the curve of its day (a row of `curve`, dates x tenors; -1 for
-// none) read at the row's remaining maturity by linear interpolation with
-// extrapolation; NaN where there is no curve row or no maturity.
-std::vector<double> rates_at_maturity(Panel<const double> curve, std::span<const double> tenors,
-                                      std::span<const std::int64_t> curve_row,
+// The treasury curve of each day, a row of `curve` (dates x tenors; -1 for
+// none, which reads NaN everywhere), for linear interpolation with
+// extrapolation.
+std::vector<curves::LinearCurve> day_curves(Panel<const double> curve, std::span<const double> tenors,
+                                            std::span<const std::int32_t> curve_row);
+
+// Per row, its day's curve (a position in `curve`, -1 for none) at the row's
+// remaining maturity; NaN where there is no day or no maturity.
+std::vector<double> rates_at_maturity(std::span<const curves::LinearCurve> curve,
+                                      std::span<const std::int64_t> day_of_row,
                                       std::span<const double> maturity);
 
 // One bond's valuation inputs laid out as dates x bonds, on the same grid.
@@ -93,15 +99,17 @@ CampisiTerms campisi_terms(const CampisiDays& in);
 // row(d, c) (-1 for none; `bond` maps the term columns onto those of `row`,
 // -1 for a bond without rows). A row's static return is its ytm x the day's
 // year fraction; its treasury rate change is its rate less the rate of the
-// bond's row on the day before. Terms come for days 2 .. n-1 (the term days):
-// day 1 opens the period and day 0 is the day before it.
+// bond's row on the day before, each read on its day's curve at its maturity. Terms come for days 2 .. n-1
+// (the term days): day 1 opens the period and day 0 is the day before it.
 struct CampisiRows {
     Panel<const std::int32_t> row;       // days x bonds
     std::span<const std::int64_t> bond;  // per term column
     std::span<const double> ytm, accrued_change, previous_dirty, previous_duration, delta_ytm;  // per row
-    std::span<const double> rate;           // per row: treasury rate at its maturity
-    std::span<const double> year_fraction;  // per day: days since the day before / 365
-    std::span<const double> curve_shift;    // per day
+    std::span<const double> maturity;            // per row: remaining maturity in years
+    std::span<const curves::LinearCurve> curve;  // per day: the treasury curve
+    std::span<const double> year_fraction;       // per day: days since the day before / 365
+    std::span<const double> curve_shift;         // per day
+    std::span<const char> zero;  // per row: a missing value reads 0 (a downgraded bond); empty for none
 };
 
 // A portfolio holding some of the term columns.

@@ -173,12 +173,16 @@ TEST(CampisiDowngrade, BondsWhoseRowsInterleaveAreFilledEachAlongItsOwnDates) {
 TEST(CampisiTreasuryRates, TheDaysCurveAtEachRowsMaturity) {
     const std::vector<double> tenors{1.0, 5.0}, curve{0.02, 0.03,  //
                                                       0.025, 0.035};
-    const std::vector<std::int64_t> row_curve{0, 1, 1, -1, 0};
-    const std::vector<double> maturity{3.0, 7.0, kNaN, 3.0, 0.0};
-    const std::vector<double> r = cm::rates_at_maturity(panel(curve, 2, 2), tenors, row_curve, maturity);
+    // Days 0 and 1 read curve rows 0 and 1; day 2 has no curve.
+    const std::vector<std::int32_t> curve_row{0, 1, -1};
+    const std::vector<norvane::core::curves::LinearCurve> by_day =
+        cm::day_curves(panel(curve, 2, 2), tenors, curve_row);
+    const std::vector<std::int64_t> day{0, 1, 1, -1, 0, 2};
+    const std::vector<double> maturity{3.0, 7.0, kNaN, 3.0, 0.0, 3.0};
+    const std::vector<double> r = cm::rates_at_maturity(by_day, day, maturity);
     EXPECT_DOUBLE_EQ(r[0], 0.025);
     EXPECT_DOUBLE_EQ(r[1], 0.04);  // extrapolated past the longest tenor
-    EXPECT_TRUE(std::isnan(r[2]) && std::isnan(r[3]));
+    EXPECT_TRUE(std::isnan(r[2]) && std::isnan(r[3]) && std::isnan(r[5]));
     EXPECT_DOUBLE_EQ(r[4], 0.0175);  // and below the shortest
 }
 
@@ -216,48 +220,70 @@ TEST(CampisiHeldTerms, TheTermsOfTheRowsFoldedAndWeightedAsTheGridWouldGiveThem)
         dirty{kNaN, 100.0, 100.1, 100.2, kNaN, 99.0, 0.0, 99.5, 99.6},
         duration{kNaN, 4.0, 3.99, 3.98, kNaN, 7.0, 6.99, 6.98, 6.97},
         dy{kNaN, 0.001, 0.001, -0.002, kNaN, 0.0005, 0.001, kNaN, 0.002},
-        rate{0.02, 0.0201, 0.0203, 0.0202, 0.025, 0.0251, 0.0249, 0.0252, kNaN},
+        maturity{3.0, 2.99, 2.98, 2.97, 7.0, 6.99, kNaN, 6.97, 6.96},
         fraction{kNaN, 1 / 365.0, 3 / 365.0, 1 / 365.0, 1 / 365.0},
         shift{kNaN, 0.0001, kNaN, -0.0002, 0.0003};
+    // A curve a day (its level moving); day 3's has a single point, which reads NaN.
+    const std::vector<double> tenors{1.0, 5.0, 10.0}, one_point{2.0}, one_rate{0.02};
+    std::vector<norvane::core::curves::LinearCurve> curve;
+    for (double level : {0.02, 0.021, 0.0205, 0.0, 0.022}) {
+        const std::vector<double> y{level, level + 0.005, level + 0.008};
+        curve.emplace_back(
+            level == 0.0 ? std::span<const double>(one_point) : std::span<const double>(tenors),
+            level == 0.0 ? std::span<const double>(one_rate) : std::span<const double>(y));
+    }
     const std::vector<std::int64_t> bond{0, 1, 2};
-    const cm::CampisiRows in{Panel<const std::int32_t>::row_major(row.data(), 5, 3),
-                             bond,
-                             ytm,
-                             accrued,
-                             dirty,
-                             duration,
-                             dy,
-                             rate,
-                             fraction,
-                             shift};
-
-    // The same days laid out as a grid (its row 0 is calendar day 1).
-    std::vector<double> g_static(4 * 3, kNaN), g_accrued(12, kNaN), g_dirty(12, kNaN), g_duration(12, kNaN),
-        g_dy(12, kNaN), g_rate(12, kNaN);
-    for (std::size_t d = 1; d < 5; ++d)
-        for (std::size_t c = 0; c < 3; ++c) {
-            const std::int32_t r = row[d * 3 + c], before = row[(d - 1) * 3 + c];
-            const double here = r < 0 ? kNaN : rate[static_cast<std::size_t>(r)];
-            g_rate[(d - 1) * 3 + c] = here - (before < 0 ? kNaN : rate[static_cast<std::size_t>(before)]);
-            if (r < 0) continue;
-            const auto i = static_cast<std::size_t>(r);
-            g_static[(d - 1) * 3 + c] = ytm[i] * fraction[d];
-            g_accrued[(d - 1) * 3 + c] = accrued[i];
-            g_dirty[(d - 1) * 3 + c] = dirty[i];
-            g_duration[(d - 1) * 3 + c] = duration[i];
-            g_dy[(d - 1) * 3 + c] = dy[i];
-        }
-    const std::vector<double> g_shift(shift.begin() + 1, shift.end());
-    cm::CampisiTerms grid =
-        cm::campisi_terms({panel(g_static, 4, 3), panel(g_accrued, 4, 3), panel(g_dirty, 4, 3),
-                           panel(g_duration, 4, 3), panel(g_dy, 4, 3), panel(g_rate, 4, 3), g_shift});
 
     struct Case {
         const char* what;
         std::vector<std::int64_t> into;
+        std::vector<char> zero;  // rows whose missing values read 0
     };
     for (const Case& c :
-         std::vector<Case>{{"nothing folded", {-1, -1, -1}}, {"day 3 into day 4", {-1, 2, -1}}}) {
+         std::vector<Case>{{"nothing folded", {-1, -1, -1}, {}},
+                           {"day 3 into day 4", {-1, 2, -1}, {}},
+                           {"bond 2 downgraded", {-1, -1, -1}, {0, 0, 0, 0, 1, 1, 1, 1, 1}}}) {
+        const cm::CampisiRows in{Panel<const std::int32_t>::row_major(row.data(), 5, 3),
+                                 bond,
+                                 ytm,
+                                 accrued,
+                                 dirty,
+                                 duration,
+                                 dy,
+                                 maturity,
+                                 curve,
+                                 fraction,
+                                 shift,
+                                 c.zero};
+        const auto read = [&](const std::vector<double>& v, std::size_t i) {
+            return !c.zero.empty() && c.zero[i] && std::isnan(v[i]) ? 0.0 : v[i];
+        };
+        // The same days laid out as a grid (its row 0 is calendar day 1).
+        std::vector<double> rate(maturity.size(), kNaN);
+        for (std::size_t d = 0; d < 5; ++d)
+            for (std::size_t k = 0; k < 3; ++k)
+                if (const std::int32_t r = row[d * 3 + k]; r >= 0)
+                    rate[static_cast<std::size_t>(r)] = curve[d](read(maturity, static_cast<std::size_t>(r)));
+        std::vector<double> g_static(4 * 3, kNaN), g_accrued(12, kNaN), g_dirty(12, kNaN),
+            g_duration(12, kNaN), g_dy(12, kNaN), g_rate(12, kNaN);
+        for (std::size_t d = 1; d < 5; ++d)
+            for (std::size_t k = 0; k < 3; ++k) {
+                const std::int32_t r = row[d * 3 + k], before = row[(d - 1) * 3 + k];
+                const double here = r < 0 ? kNaN : rate[static_cast<std::size_t>(r)];
+                g_rate[(d - 1) * 3 + k] = here - (before < 0 ? kNaN : rate[static_cast<std::size_t>(before)]);
+                if (r < 0) continue;
+                const auto i = static_cast<std::size_t>(r);
+                g_static[(d - 1) * 3 + k] = read(ytm, i) * fraction[d];
+                g_accrued[(d - 1) * 3 + k] = read(accrued, i);
+                g_dirty[(d - 1) * 3 + k] = read(dirty, i);
+                g_duration[(d - 1) * 3 + k] = read(duration, i);
+                g_dy[(d - 1) * 3 + k] = read(dy, i);
+            }
+        const std::vector<double> g_shift(shift.begin() + 1, shift.end());
+        cm::CampisiTerms folded =
+            cm::campisi_terms({panel(g_static, 4, 3), panel(g_accrued, 4, 3), panel(g_dirty, 4, 3),
+                               panel(g_duration, 4, 3), panel(g_dy, 4, 3), panel(g_rate, 4, 3), g_shift});
+
         // Held bonds 2 and 0 (in that order), a column without a term column; no weights on term day 0.
         const std::vector<double> weight{0.6,  0.5, 0.4,  //
                                          kNaN, 0.3, 0.2};
@@ -265,7 +291,6 @@ TEST(CampisiHeldTerms, TheTermsOfTheRowsFoldedAndWeightedAsTheGridWouldGiveThem)
         const std::vector<std::int64_t> weight_row{-1, 0, 1};
         const cm::HeldTerms held = cm::held_terms(in, {panel(weight, 2, 3), column, weight_row, c.into});
 
-        cm::CampisiTerms folded = grid;
         std::vector<Panel<const double>> parts;
         for (cm::Cells* t : {&folded.income, &folded.coupon, &folded.premium_discount, &folded.yield_curve,
                              &folded.shift, &folded.twist, &folded.spread}) {

@@ -36,6 +36,7 @@ namespace doc = campisi_doc;
 using norvane::core::Panel;
 using norvane::core::rows::first_positions;
 using norvane::core::rows::Layout;
+namespace curves = norvane::core::curves;
 using norvane::core::rows::positions;
 using namespace pybind11::literals;
 
@@ -298,6 +299,11 @@ struct Rows {
     }
     std::span<const double> number(const char* name) const {
         return values(const_cast<Rows*>(this)->number_column(name));
+    }
+    // A number column as stored, for a reader that writes the downgrade fill's
+    // zeros itself (a missing value of a row in `zero_filled` reads 0).
+    std::span<const double> stored(const char* name) const {
+        return const_cast<Rows*>(this)->number_column(name).stored();
     }
     // A number column's values, the downgrade fill's zeros written first when
     // they are due: a missing value of a downgraded bond's row reads 0.
@@ -642,13 +648,11 @@ py::object downgrade_fillna(py::object chinafixedinfo, py::object data_list) {
 
 // ---- treasury rates at each bond's maturity --------------------------------------------
 
-// Per row on a day of the calendar (and with a bond): the treasury curve of
-// the day read at the row's remaining maturity; NaN for any other row. A day
-// without valuations or without a curve is missing data.
-std::vector<double> rates_of_rows(const std::vector<std::int64_t>& bond,
-                                  std::span<const std::int64_t> day_of_row, std::span<const double> repayment,
-                                  const std::vector<std::int64_t>& days, const py::object& day_labels,
-                                  const py::object& curve) {
+// The treasury curve of each day of the calendar; a day without valuations
+// or without a curve is missing data.
+std::vector<curves::LinearCurve> treasury_curves(std::span<const std::int64_t> day_of_row,
+                                                 const std::vector<std::int64_t>& days,
+                                                 const py::object& day_labels, const py::object& curve) {
     std::vector<char> valued(days.size(), 0);
     for (std::int64_t d : day_of_row)
         if (d >= 0) valued[static_cast<std::size_t>(d)] = 1;
@@ -664,11 +668,17 @@ std::vector<double> rates_of_rows(const std::vector<std::int64_t>& bond,
     const Panel<const double> curve_cells = nb::panel(rates);
     if (curve_cells.cols != static_cast<std::size_t>(tenors.size()))
         nb::raise_builtin(PyExc_TypeError, "the treasury curve must be a frame of rates by date and tenor");
-    std::vector<std::int64_t> curve_row(day_of_row.size(), -1);
+    return cm::day_curves(curve_cells, nb::view(tenors), curve_of_day);
+}
+
+// Per row on a day of the calendar and with a bond: its day's curve at its
+// remaining maturity; NaN for any other row.
+std::vector<double> rates_of_rows(const std::vector<std::int64_t>& bond, std::vector<std::int64_t> day_of_row,
+                                  std::span<const double> repayment,
+                                  std::span<const curves::LinearCurve> curve_of_day) {
     for (std::size_t r = 0; r < day_of_row.size(); ++r)
-        if (day_of_row[r] >= 0 && bond[r] >= 0)
-            curve_row[r] = curve_of_day[static_cast<std::size_t>(day_of_row[r])];
-    return cm::rates_at_maturity(curve_cells, nb::view(tenors), curve_row, repayment);
+        if (bond[r] < 0) day_of_row[r] = -1;
+    return cm::rates_at_maturity(curve_of_day, day_of_row, repayment);
 }
 
 // The rates per day of the calendar and bond (in the order first met along
@@ -730,7 +740,8 @@ py::tuple get_yield_curve_data(py::object chinafixedinfo, py::object trading_dat
         numbers_of(column_of(chinafixedinfo, "period_of_repayment", name), name);
     const std::vector<std::int64_t> stamps = nb::int64s(days.attr("asi8"));
     const std::vector<std::int64_t> day_of_row = date_codes(index, 1, name).positions_in(stamps);
-    const std::vector<double> rate = rates_of_rows(bond.code, day_of_row, repayment, stamps, days, curve);
+    const std::vector<double> rate =
+        rates_of_rows(bond.code, day_of_row, repayment, treasury_curves(day_of_row, stamps, days, curve));
     const RateGrid g = rate_grid(bond.code, bond.size, day_of_row, rate, stamps.size());
     py::object names = index.attr("names");
     return py::make_tuple(curve, rate_frame(g, bond.labels, g.cells, days, names[py::int_(0)]));
@@ -773,9 +784,9 @@ struct Preparation {
     std::vector<std::int64_t> code;     // per bond of the list, its code among the rows' bonds (-1: none)
     std::vector<std::int32_t> on_days;  // days x the rows' bonds: the row of each pair, -1 for none
     py::object curve;
-    // The treasury rate at each row's maturity, or (empty) the daily changes a
-    // replaced stage gave as a frame on the days after the first.
-    std::vector<double> rate;
+    // The treasury curve of each day, or (none) the daily changes of the rates
+    // a replaced stage gave as a frame on the days after the first.
+    std::vector<curves::LinearCurve> curves;
     py::object rate_change_frame = py::none();
     std::size_t later() const { return days.empty() ? 0 : days.size() - 1; }
     // The row of the list's bond i on day d, -1 for none.
@@ -845,8 +856,7 @@ Preparation prepare(const py::object& bond_list, const py::object& start_date, c
     const std::vector<std::int64_t> day_of_row = rows.date.positions_in(p.days);
     if (own("get_yield_curve_data", originals->get_yield_curve_data)) {
         p.curve = nb::module_attr(kModule, "fixedinfo").attr("get_treasury_bond_yield")(p.calendar);
-        p.rate = rates_of_rows(rows.bond, day_of_row, rows.number("period_of_repayment"), p.days, p.dates,
-                               p.curve);
+        p.curves = treasury_curves(day_of_row, p.days, p.dates, p.curve);
     } else {
         py::tuple curves = nb::unpacked(
             nb::module_attr(kModule, "get_yield_curve_data")(to_frame(rows, own_index(rows)), p.calendar), 2,
@@ -891,8 +901,10 @@ py::tuple prepared_frames(const Preparation& p) {
     frame["static_return"] = nb::series(static_return, index);
     py::object change = p.rate_change_frame;
     if (change.is_none()) {
-        const RateGrid g =
-            rate_grid(p.rows.bond, p.rows.n_bonds, p.rows.date.positions_in(p.days), p.rate, p.days.size());
+        const std::vector<std::int64_t> day_of_row = p.rows.date.positions_in(p.days);
+        const std::vector<double> rate =
+            rates_of_rows(p.rows.bond, day_of_row, p.rows.number("period_of_repayment"), p.curves);
+        const RateGrid g = rate_grid(p.rows.bond, p.rows.n_bonds, day_of_row, rate, p.days.size());
         const std::size_t cols = g.cols();
         std::vector<double> cells(later * cols);
         for (std::size_t k = 0; k < cells.size(); ++k) cells[k] = g.cells[k + cols] - g.cells[k];
@@ -1014,7 +1026,8 @@ PreparedGrid grid_of(const Preparation& p) {
     g.rows = later;
     g.dates = slice_from(p.dates, 1);
     for (std::size_t j = 0; j < later; ++j) g.days.push_back(day_of(p.days[j + 1]));
-    const std::span<const double> duration = p.rows.number("previous_modified_duration");
+    const std::span<const double> duration = p.rows.stored("previous_modified_duration");
+    const std::vector<char>& zero = p.rows.zero_filled;
     g.previous_duration.assign(later * g.cols, kNaN);
     g.rating.assign(later * g.cols, -1);
     // Bond by bond: a bond's rows lie together.
@@ -1022,7 +1035,9 @@ PreparedGrid grid_of(const Preparation& p) {
         for (std::size_t j = 0; j < later; ++j) {
             const std::int32_t r = p.row_of(static_cast<std::size_t>(at[s]), j + 1);
             if (r < 0) continue;
-            g.previous_duration[j * g.cols + s] = duration[static_cast<std::size_t>(r)];
+            const auto i = static_cast<std::size_t>(r);
+            g.previous_duration[j * g.cols + s] =
+                !zero.empty() && zero[i] && std::isnan(duration[i]) ? 0.0 : duration[i];
             g.rating[j * g.cols + s] = p.rows.rating[static_cast<std::size_t>(r)];
         }
     g.rating_labels = p.rows.rating_labels;
@@ -1047,14 +1062,16 @@ RowsInput rows_input(const PreparedGrid& g) {
     out.in =
         cm::CampisiRows{Panel<const std::int32_t>::row_major(p.on_days.data(), p.days.size(), rows.n_bonds),
                         g.column_bond,
-                        rows.number("ytm"),
-                        rows.number("accrued_interest_change"),
-                        rows.number("previous_dirty_price_eod"),
-                        rows.number("previous_modified_duration"),
-                        rows.number("delta_ytm"),
-                        p.rate,
+                        rows.stored("ytm"),
+                        rows.stored("accrued_interest_change"),
+                        rows.stored("previous_dirty_price_eod"),
+                        rows.stored("previous_modified_duration"),
+                        rows.stored("delta_ytm"),
+                        rows.stored("period_of_repayment"),
+                        p.curves,
                         out.fraction,
-                        out.shift};
+                        out.shift,
+                        rows.zero_filled};
     return out;
 }
 
@@ -1151,7 +1168,6 @@ py::object get_bonds_sector(py::object order_book_ids) {
     if (info.is_none() || nb::truthy(info.attr("empty"))) return result;
     info = info.attr("reindex")("columns"_a = nb::text_list({"sector1", "sector2"}));
     py::object sector_map = nb::module_attr(kModule, "_sector_map");
-    py::object isna = pd.attr("isna");
     py::set asked(result.attr("index"));
     py::dict label;
     py::list ids = info.attr("index").attr("tolist")();
@@ -1159,8 +1175,8 @@ py::object get_bonds_sector(py::object order_book_ids) {
     py::list level2 = info["sector2"].attr("tolist")();
     for (std::size_t i = 0; i < ids.size(); ++i) {
         py::object o = ids[i], s1 = level1[i], s2 = level2[i];
-        if (nb::truthy(isna(s1)) || !asked.contains(o)) continue;
-        const bool has2 = !nb::truthy(isna(s2));
+        if (nb::is_missing(s1) || !asked.contains(o)) continue;
+        const bool has2 = !nb::is_missing(s2);
         if (nb::equals(s1, py::str("政府债券"))) {
             if (has2) label[o] = s2;
             continue;
@@ -1369,6 +1385,25 @@ py::object held_terms(const ReturnWeights& w, TermCells& t, const PreparedGrid& 
     return summed_frame(sums, days, keys, index_name);
 }
 
+// Each bond's type, "其他" for none: the bond types' series filled and read
+// as a dict (a repeated bond: its last type). Texts are read natively.
+py::dict sectors_by_bond(const py::object& types) {
+    py::object values = types.attr("to_numpy")();
+    const bool texts = py::isinstance(types, nb::pd().attr("Series")) && py::isinstance<py::array>(values) &&
+                       py::reinterpret_borrow<py::array>(values).dtype().kind() == 'O';
+    if (!texts) return types.attr("fillna")(kNoSector).attr("to_dict")();
+    const py::list labels(types.attr("index").attr("tolist")()), kinds(values.attr("tolist")());
+    py::dict out;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        py::handle kind = kinds[i];
+        if (!PyUnicode_Check(kind.ptr()) && !nb::is_missing(kind))
+            return types.attr("fillna")(kNoSector).attr(
+                "to_dict")();  // pandas boxes other values its own way
+        out[labels[i]] = nb::is_missing(kind) ? py::str(kNoSector) : py::reinterpret_borrow<py::object>(kind);
+    }
+    return out;
+}
+
 // The six bucket frames: weight, duration and spread return by implied rating
 // (on the return date itself) and by bond type.
 py::dict bucket_frames(const ReturnWeights& w, const TermCells& t, const PreparedGrid& g) {
@@ -1386,8 +1421,7 @@ py::dict bucket_frames(const ReturnWeights& w, const TermCells& t, const Prepare
     rating_all.append(py::str(kNoRating));
     const std::vector<std::int32_t> rating_code = dedupe(rating_all, rating_labels);
     const std::int32_t no_rating = rating_code.back();
-    py::dict sector_of =
-        nb::module_attr(kModule, "get_bonds_sector")(g.distinct).attr("fillna")(kNoSector).attr("to_dict")();
+    const py::dict sector_of = sectors_by_bond(nb::module_attr(kModule, "get_bonds_sector")(g.distinct));
     py::list sectors, sector_labels;
     for (py::handle b : w.bonds) {
         py::object label = nb::find_item(sector_of, b);
