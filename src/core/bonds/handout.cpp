@@ -1,6 +1,8 @@
 #include "core/bonds/handout.hpp"
 
+#include <optional>
 #include <unordered_set>
+#include <utility>
 
 namespace norvane::core::bonds {
 
@@ -34,8 +36,42 @@ class SeenPairs {
 
 }  // namespace
 
+namespace {
+
+// The runs when each bond's rows lie together (the client's usual order): one
+// pass, a repeated date told by the run that last met it. Empty when a bond
+// comes back after another.
+std::optional<BondRuns> runs_in_place(std::span<const std::int32_t> bond, std::span<const std::int32_t> date,
+                                      std::size_t n_bonds, std::size_t n_dates) {
+    BondRuns out;
+    std::vector<char> met(n_bonds + 1, 0);                   // slot 0: the missing bond
+    std::vector<std::int32_t> run_of_date(n_dates + 1, -1);  // slot 0: the missing date
+    out.rows.reserve(bond.size());
+    for (std::size_t r = 0; r < bond.size(); ++r) {
+        const std::int32_t b = bond[r] < 0 ? -1 : bond[r];
+        if (out.bond.empty() || out.bond.back() != b) {
+            char& seen = met[static_cast<std::size_t>(b + 1)];
+            if (seen) return std::nullopt;
+            seen = 1;
+            out.bond.push_back(b);
+            out.start.push_back(out.rows.size());
+        }
+        const auto run = static_cast<std::int32_t>(out.bond.size() - 1);
+        std::int32_t& last = run_of_date[date[r] < 0 ? 0 : static_cast<std::size_t>(date[r]) + 1];
+        if (last == run) continue;  // the bond's date again: its first row stays
+        last = run;
+        out.rows.push_back(static_cast<std::int64_t>(r));
+    }
+    out.start.push_back(out.rows.size());
+    return out;
+}
+
+}  // namespace
+
 BondRuns runs_by_bond(std::span<const std::int32_t> bond, std::span<const std::int32_t> date,
                       std::size_t n_bonds, std::size_t n_dates) {
+    if (std::optional<BondRuns> together = runs_in_place(bond, date, n_bonds, n_dates))
+        return *std::move(together);
     const std::size_t n = bond.size();
     SeenPairs seen(n_bonds, n_dates, n);
     // Slot 0 is the missing bond.

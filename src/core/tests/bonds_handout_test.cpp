@@ -27,6 +27,13 @@ TEST(Handout, RunsByBondInDeliveredOrderFirstRowOfARepeatedPair) {
               1,
               {-1, 0},
               {{0}, {1, 4}}},
+             {"each bond's rows together, repeats and missing keys among them",
+              {0, 0, 0, -1, -1, 2},
+              {1, -1, -1, 0, 0, 1},
+              3,
+              2,
+              {0, -1, 2},
+              {{0, 1}, {3}, {5}}},
              // Many more keys than rows: the pairs are remembered in a hash set.
              {"sparse keys", {5000, 7, 5000}, {3000, 2, 3000}, 6000, 4000, {5000, 7}, {{0}, {1}}},
          }) {

@@ -144,7 +144,18 @@ py::object taken(const py::object& frame, const py::object& shell, const std::ve
                                   "the client's valuations must be one value per row and field");
             const auto* from = reinterpret_cast<const char*>(values.data());
             const py::ssize_t stride = values.strides(0);
-            for (std::size_t r = 0; r < n; ++r) std::memcpy(to + r, from + take[r] * stride, sizeof(double));
+            if (stride != static_cast<py::ssize_t>(sizeof(double))) {
+                for (std::size_t r = 0; r < n; ++r)
+                    std::memcpy(to + r, from + take[r] * stride, sizeof(double));
+                continue;
+            }
+            // A bond's rows usually lie together: copied run by run.
+            for (std::size_t r = 0; r < n;) {
+                std::size_t end = r + 1;
+                while (end < n && take[end] == take[end - 1] + 1) ++end;
+                std::memcpy(to + r, from + take[r] * stride, (end - r) * sizeof(double));
+                r = end;
+            }
         }
         out =
             pd.attr("DataFrame")(block.attr("T"), "index"_a = index, "columns"_a = labels, "copy"_a = false);
@@ -193,9 +204,37 @@ py::array level_codes_through(std::span<const std::int32_t> table, std::span<con
 }
 
 // The labels of `sample` as a MultiIndex level: pandas' categories of them
-// (sorted, missing ones left out), and each sample value's code.
+// (sorted, missing ones left out), and each sample value's code. Texts or
+// naive timestamps that already ascend are their own categories.
 std::pair<py::object, std::vector<std::int32_t>> as_level(const py::object& sample) {
-    py::object categorical = nb::pd().attr("Categorical")(sample);
+    py::object pd = nb::pd();
+    py::object level;
+    if (py::type::handle_of(sample).is(pd.attr("DatetimeIndex")) && sample.attr("tz").is_none() &&
+        !nb::truthy(sample.attr("hasnans"))) {
+        const auto stamps = py::array_t<std::int64_t>::ensure(sample.attr("asi8"));
+        const std::int64_t* v = stamps.data();
+        bool ascending = true;
+        for (py::ssize_t i = 1; i < stamps.size() && ascending; ++i) ascending = v[i - 1] < v[i];
+        if (ascending) level = pd.attr("DatetimeIndex")(sample.attr("to_numpy")());
+    } else if (nb::equals(sample.attr("dtype"), py::str("object"))) {
+        const py::list texts(sample.attr("tolist")());
+        bool ascending = true;
+        for (std::size_t i = 0; i < texts.size() && ascending; ++i) {
+            ascending = PyUnicode_CheckExact(texts[i].ptr());
+            if (ascending && i > 0) {
+                const int order = PyUnicode_Compare(texts[i - 1].ptr(), texts[i].ptr());
+                if (order == -1 && PyErr_Occurred()) throw py::error_already_set();
+                ascending = order < 0;
+            }
+        }
+        if (ascending) level = pd.attr("Index")(texts, "dtype"_a = "object");
+    }
+    if (level) {
+        std::vector<std::int32_t> code(static_cast<std::size_t>(py::len(level)));
+        for (std::size_t i = 0; i < code.size(); ++i) code[i] = static_cast<std::int32_t>(i);
+        return {level, code};
+    }
+    py::object categorical = pd.attr("Categorical")(sample);
     return {categorical.attr("categories"), int32s(categorical.attr("codes"))};
 }
 
