@@ -172,8 +172,9 @@ std::vector<double> rates_at_maturity(std::span<const curves::LinearCurve> curve
                                       std::span<const std::int64_t> day_of_row,
                                       std::span<const double> maturity) {
     std::vector<double> out(maturity.size(), kNaN);
+    std::size_t segment = 0;  // rows of a bond lie together, their maturities close
     for (std::size_t r = 0; r < maturity.size(); ++r)
-        if (day_of_row[r] >= 0) out[r] = curve[static_cast<std::size_t>(day_of_row[r])](maturity[r]);
+        if (day_of_row[r] >= 0) out[r] = curve[static_cast<std::size_t>(day_of_row[r])](maturity[r], segment);
     return out;
 }
 
@@ -198,9 +199,12 @@ void column_terms(const CampisiRows& in, std::size_t c, CampisiTerms& one) {
         const double x = v[i];
         return !in.zero.empty() && in.zero[i] && std::isnan(x) ? 0.0 : x;
     };
-    // Each row's rate once: the rate of the row before is the one of the day before.
+    // Each row's rate once: the rate of the row before is the one of the day
+    // before. A bond's maturity moves little from day to day: its segment of the
+    // curves is looked for where it was.
+    std::size_t segment = 0;
     const auto rate_on = [&](std::size_t d, std::int32_t r) {
-        return r < 0 ? kNaN : in.curve[d](value(in.maturity, static_cast<std::size_t>(r)));
+        return r < 0 ? kNaN : in.curve[d](value(in.maturity, static_cast<std::size_t>(r)), segment);
     };
     double before = b < 0 || days < 2 ? kNaN : rate_on(1, in.row(1, static_cast<std::size_t>(b)));
     for (std::size_t d = 2; d < days; ++d) {

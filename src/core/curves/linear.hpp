@@ -18,9 +18,15 @@ class LinearCurve {
 
     // NaN when the curve has fewer than two points or t is NaN.
     double operator()(double t) const noexcept;
+    // The same value, the search for t's segment begun at `segment` (found for
+    // a nearby t, on this curve or one with the same points along x), which
+    // is then t's own.
+    double operator()(double t, std::size_t& segment) const noexcept;
     std::size_t size() const noexcept { return x_.size(); }
 
   private:
+    double on_segment(std::size_t hi, double t) const noexcept;
+    bool ordered_ = true;  // no point is NaN: x ascends strictly where it does not repeat
     std::vector<double> x_;
     std::vector<double> y_;
 };
