@@ -111,7 +111,7 @@ py::array taken_objects(py::handle values, std::span<const std::int64_t> take, c
     auto** to = static_cast<PyObject**>(out.mutable_data());
     Texts texts;
     // The objects lie anywhere in memory: each is asked for a few rows ahead.
-    constexpr std::size_t kAhead = 16;
+    constexpr std::size_t kAhead = 64;
     for (std::size_t r = 0; r < take.size(); ++r) {
         if (take[r] < 0 || take[r] >= in->size) throw py::index_error("taken_objects: row out of range");
         if (r + kAhead < take.size() && take[r + kAhead] >= 0 && take[r + kAhead] < in->size)

@@ -195,15 +195,18 @@ struct DateCodes {
     std::int64_t stamp(std::size_t r) const {
         return code[r] < 0 ? nb::kNoStamp : stamps[static_cast<std::size_t>(code[r])];
     }
-    // Whether some row has each code.
-    std::vector<char> occurring() const {
-        std::vector<char> out(stamps.size(), 0);
-        for (std::int64_t c : code)
-            if (c >= 0) out[static_cast<std::size_t>(c)] = 1;
-        return out;
+    // Whether some row has each code (worked out once).
+    const std::vector<char>& occurring() const {
+        if (seen.size() != stamps.size()) {
+            seen.assign(stamps.size(), 0);
+            for (std::int64_t c : code)
+                if (c >= 0) seen[static_cast<std::size_t>(c)] = 1;
+        }
+        return seen;
     }
+    mutable std::vector<char> seen;
     bool has(std::int64_t stamp) const {
-        const std::vector<char> on = occurring();
+        const std::vector<char>& on = occurring();
         for (std::size_t c = 0; c < stamps.size(); ++c)
             if (on[c] && stamps[c] == stamp) return true;
         return false;
@@ -226,8 +229,9 @@ DateCodes date_codes(const py::object& index, py::ssize_t level, const char* nam
     out.code.resize(raw.size);
     raw.each([&](std::size_t r, std::int64_t c) { out.code[r] = c; });
     // A label that is no date (NaT) stands for none.
-    for (auto& c : out.code)
-        if (c >= 0 && out.stamps[static_cast<std::size_t>(c)] == nb::kNoStamp) c = -1;
+    if (std::find(out.stamps.begin(), out.stamps.end(), nb::kNoStamp) != out.stamps.end())
+        for (auto& c : out.code)
+            if (c >= 0 && out.stamps[static_cast<std::size_t>(c)] == nb::kNoStamp) c = -1;
     return out;
 }
 
@@ -444,7 +448,7 @@ py::object to_frame(const Rows& rows, const py::object& index, std::span<const s
 
 // The rows' own (bond, date) pairs as a MultiIndex.
 py::object own_index(const Rows& rows) {
-    const std::vector<char> on = rows.date.occurring();
+    const std::vector<char>& on = rows.date.occurring();
     std::vector<std::int64_t> days;
     for (std::size_t c = 0; c < on.size(); ++c)
         if (on[c]) days.push_back(rows.date.stamps[c]);
@@ -467,7 +471,7 @@ py::object own_index(const Rows& rows) {
 // is refused as a reindex refuses an index with repeats.
 std::vector<std::int32_t> rows_on_days(const Rows& rows, const std::vector<std::int64_t>& day_of_row,
                                        std::size_t n_days, const char* name) {
-    Layout lay(day_of_row, rows.bond, n_days, rows.n_bonds);
+    Layout lay(day_of_row, rows.bond, n_days, rows.n_bonds, false);
     if (lay.repeated) twice_on_a_date(name);
     std::unordered_set<std::uint64_t> pairs;
     for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -820,7 +824,7 @@ Preparation prepare(const py::object& bond_list, const py::object& start_date, c
                       nb::NaT::refused, "trading_dates");
     // The calendar's days some row is valued on (a day repeated in the calendar at its first place).
     std::vector<char> valued(calendar_days.size(), 0);
-    const std::vector<char> occurring = rows.date.occurring();
+    const std::vector<char>& occurring = rows.date.occurring();
     const std::vector<std::int32_t> on_calendar = positions(rows.date.stamps, calendar_days);
     for (std::size_t c = 0; c < occurring.size(); ++c)
         if (occurring[c] && on_calendar[c] >= 0) valued[static_cast<std::size_t>(on_calendar[c])] = 1;
@@ -1003,15 +1007,36 @@ PreparedGrid grid_of_frames(const py::object& chinafixedinfo, const py::object& 
     return g;
 }
 
+// Texts each greater than the one before.
+bool ascending_texts(const py::list& labels) {
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        if (!PyUnicode_CheckExact(labels[i].ptr())) return false;
+        if (i == 0) continue;
+        const int order = PyUnicode_Compare(labels[i - 1].ptr(), labels[i].ptr());
+        if (order == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (order >= 0) return false;
+    }
+    return true;
+}
+
 // The grid straight from the preparation: the list's bonds sorted, on the
 // days after the first, with what the buckets read.
 PreparedGrid grid_of(const Preparation& p) {
     PreparedGrid g;
     g.prepared = &p;
     py::object list_index = nb::pd().attr("Index")(p.bond_list, "dtype"_a = "object");
-    const nb::Factorized sorted = nb::factorize(list_index, true);
+    nb::Factorized sorted;
+    if (ascending_texts(p.bond_list)) {
+        // Each bond once and in order already: sorted and first met alike.
+        sorted.uniques = list_index;
+        for (std::size_t i = 0; i < p.bond_list.size(); ++i)
+            sorted.codes.push_back(static_cast<std::int64_t>(i));
+        g.distinct = list_index;
+    } else {
+        sorted = nb::factorize(list_index, true);
+        g.distinct = nb::factorize(list_index, false).uniques;
+    }
     g.bonds = sorted.uniques;
-    g.distinct = nb::factorize(list_index, false).uniques;
     g.cols = sorted.size();
     // Each sorted bond's first place in the list.
     std::vector<std::int64_t> at(g.cols, -1);
