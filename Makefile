@@ -33,6 +33,8 @@ test: test-cpp test-py
 # The interpreter is not instrumented: the sanitizer runtime is preloaded, and
 # leaks are looked for in the C++ tests only (the interpreter keeps its objects
 # to the end). The normal build comes first: two tests run it in a subprocess.
+# pytest runs under -P: `python -m` would put the working tree, with the normal
+# build's modules, before the sanitized package.
 SANITIZE_DIR ?= build-sanitize
 SANITIZE_PACKAGE = $(abspath $(SANITIZE_DIR))/package
 # libstdc++ comes with it: the runtime must find the real __cxa_throw at start.
@@ -48,7 +50,7 @@ sanitize: build $(SANITIZE_DIR)/CMakeCache.txt
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
 	$(SANITIZE_ENV) $(PYTHON) scripts/sanitized-tree.py $(SANITIZE_PACKAGE)
-	$(SANITIZE_ENV) $(PYTHON) -m pytest tests/python -q
+	$(SANITIZE_ENV) $(PYTHON) -P -m pytest tests/python -q
 
 # Generates the sample market when its file is missing.
 sample-market: deps

@@ -37,6 +37,18 @@ std::string type_name(py::handle value) {
     return mod == "builtins" ? qual : mod + "." + qual;
 }
 
+double require_number(py::handle value, const std::string& what) {
+    // float() would also read a text, which is no number here.
+    PyObject* number = PyNumber_Check(value.ptr()) ? PyNumber_Float(value.ptr()) : nullptr;
+    if (number == nullptr) {
+        PyErr_Clear();
+        raise_builtin(PyExc_TypeError, what + " must be a number, got " + type_name(value));
+    }
+    const double x = PyFloat_AS_DOUBLE(number);
+    Py_DECREF(number);
+    return x;
+}
+
 void require_text(py::handle value, const char* name) {
     if (value.is_none() || PyUnicode_CheckExact(value.ptr())) return;
     raise_builtin(PyExc_TypeError, std::string("Argument '") + name +

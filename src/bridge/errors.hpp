@@ -42,5 +42,9 @@ NORVANE_BRIDGE_API void refuse_text(py::handle value, const char* name);
 // walked (that would spend it); the client sees it as given.
 NORVANE_BRIDGE_API void require_ids(py::handle values, const char* name);
 NORVANE_BRIDGE_API std::string type_name(py::handle value);
+// A real number as float() reads one (an int, a float, a numpy scalar, a bool),
+// as a double; anything else, a text such as "2" among them, is a TypeError
+// "<what> must be a number, got <type>".
+NORVANE_BRIDGE_API double require_number(py::handle value, const std::string& what);
 
 }  // namespace norvane::bridge

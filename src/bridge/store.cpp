@@ -49,8 +49,8 @@ StoredDays::StoredDays(py::object collection, py::object order_book_id, py::hand
         py::object date = d["date"];
         if (!py::isinstance(date, datetime)) refuse_day(py::none(), "a stored date is a " + type_name(date));
         days.push_back(core::time::days_from_civil(date.attr("year").cast<int>(),
-                                             date.attr("month").cast<unsigned>(),
-                                             date.attr("day").cast<unsigned>()));
+                                                   date.attr("month").cast<unsigned>(),
+                                                   date.attr("day").cast<unsigned>()));
         docs.push_back(std::move(d));
         dates.push_back(std::move(date));
     }
@@ -68,6 +68,10 @@ StoredDays::StoredDays(py::object collection, py::object order_book_id, py::hand
 
 py::object StoredDays::date_index() const {
     return datetime_index_from_days(days_, py::str("date"));
+}
+
+bool StoredDays::holds(std::size_t i, const char* name) const {
+    return docs_[i].contains(name);
 }
 
 py::object StoredDays::field(std::size_t i, const char* name) const {
@@ -112,9 +116,9 @@ void StoredDays::refuse(std::size_t i, const std::string& problem) const {
 void StoredDays::refuse_day(py::handle date, const std::string& problem) const {
     std::string day = "an unknown day";
     if (!date.is_none())
-        day =
-            day_text(core::time::days_from_civil(date.attr("year").cast<int>(), date.attr("month").cast<unsigned>(),
-                                           date.attr("day").cast<unsigned>()));
+        day = day_text(core::time::days_from_civil(date.attr("year").cast<int>(),
+                                                   date.attr("month").cast<unsigned>(),
+                                                   date.attr("day").cast<unsigned>()));
     raise_builtin(PyExc_ValueError, "cache collection " + std::string(py::repr(collection_)) + " holds " +
                                         std::string(py::str(order_book_id_)) + " on " + day +
                                         " in a form it cannot read: " + problem);

@@ -33,6 +33,8 @@ class NORVANE_BRIDGE_API StoredDays {
     // The days as a DatetimeIndex named "date".
     py::object date_index() const;
 
+    // Whether document i has the field.
+    bool holds(std::size_t i, const char* name) const;
     // A field of document i, refused when the document lacks it.
     py::object field(std::size_t i, const char* name) const;
     // A field of document i that must be a list of documents.

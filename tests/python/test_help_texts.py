@@ -18,28 +18,9 @@ NOT_MODULES = {"norvane.libnorvane_bridge"}
 # what they time): only signatures are asked of it.
 NO_DOCSTRINGS = {"norvane.analysis.bond_factor.attribution"}
 
-# Being reworked on other branches when these texts were written: the bond
-# factor module (its functions take a signature-only text, which leaves
-# __doc__ None). Finish them, then drop them here.
-PENDING = {
-    "norvane.analysis.bond_factor.attribution.calc_bond_index_attributions",
-    "norvane.analysis.bond_factor.attribution.calc_cash_flow",
-    "norvane.analysis.bond_factor.attribution.calc_sector_spread_return",
-    "norvane.analysis.bond_factor.attribution.cash_flow_tenor_adjustment",
-    "norvane.analysis.bond_factor.attribution.collect_option_info",
-    "norvane.analysis.bond_factor.attribution.daily_bond_factor_attribution_terms",
-    "norvane.analysis.bond_factor.attribution.find_future_exec_date",
-    "norvane.analysis.bond_factor.attribution.get_bond_index_attributions",
-    "norvane.analysis.bond_factor.attribution.get_chinabond_short_maturity_date",
-    "norvane.analysis.bond_factor.attribution.get_classification_exposure",
-    "norvane.analysis.bond_factor.attribution.get_coupon_rates",
-    "norvane.analysis.bond_factor.attribution.get_index_attributions_from_cache",
-    "norvane.analysis.bond_factor.attribution.multiperiod_bond_factor_attribution",
-    "norvane.analysis.bond_factor.attribution.save_bond_index_attributions",
-    "norvane.analysis.bond_factor.attribution.ytm_price",
-    "norvane.analysis.bond_factor.attribution.CashFlowBuilder.__init__",
-    "norvane.analysis.bond_factor.attribution.CashFlowBuilder.get_expect_cash_flow_at",
-}
+# A public callable whose help text is still being written elsewhere; empty
+# once every module is done.
+PENDING = set()
 
 
 def modules():

@@ -99,27 +99,28 @@ PYBIND11_MODULE(attribution, m) {
     };
 
     // ---- the driver
-    m.def("multiperiod_bond_factor_attribution", &bf::multiperiod_bond_factor_attribution,
-          py::arg("daily_weights"), py::arg("daily_returns"), py::arg("benchmark"),
-          py::arg("leverage_ratio") = py::none());
-    m.def("_multiperiod_bond_factor_attribution", &bf::_multiperiod_bond_factor_attribution,
-          py::arg("daily_weights"), py::arg("daily_returns"), py::arg("benchmark"),
-          py::arg("leverage_ratio"));
+    nb::def(m, "multiperiod_bond_factor_attribution", &bf::multiperiod_bond_factor_attribution, "",
+            py::arg("daily_weights"), py::arg("daily_returns"), py::arg("benchmark"),
+            py::arg("leverage_ratio") = py::none());
+    nb::def(m, "_multiperiod_bond_factor_attribution", &bf::_multiperiod_bond_factor_attribution, "",
+            py::arg("daily_weights"), py::arg("daily_returns"), py::arg("benchmark"),
+            py::arg("leverage_ratio"));
 
     // ---- bond daily factor terms
     m.attr("daily_holding_factor_attribution") =
         timed("daily_holding_factor_attribution", &bf::daily_holding_factor_attribution,
               py::arg("daily_weights"), py::arg("start_date"), py::arg("end_date"));
-    m.def("_get_china_bond_valuation", &bf::_get_china_bond_valuation, py::arg("bond_list"),
-          py::arg("start_date"), py::arg("end_date"));
-    m.def("daily_bond_factor_attribution_terms", &bf::daily_bond_factor_attribution_terms,
-          py::arg("bond_list"), py::arg("start_date"), py::arg("end_date"));
+    nb::def(m, "_get_china_bond_valuation", &bf::_get_china_bond_valuation, "", py::arg("bond_list"),
+            py::arg("start_date"), py::arg("end_date"));
+    nb::def(m, "daily_bond_factor_attribution_terms", &bf::daily_bond_factor_attribution_terms, "",
+            py::arg("bond_list"), py::arg("start_date"), py::arg("end_date"));
     m.attr("collect_data") =
         timed("collect_data", &bf::collect_data, py::arg("bond_list"), py::arg("start_date"),
               py::arg("end_date"), py::arg("chinabond_valuations"));
     m.attr("calc_daily_holding_returns") =
         timed("calc_daily_holding_returns", &bf::calc_daily_holding_returns, py::arg("chinabond_valuations"));
-    m.def("ytm_price", &bf::ytm_price, py::arg("cash_flow"), py::arg("ytm"), py::arg("coupon_frequency"));
+    nb::def(m, "ytm_price", &bf::ytm_price, "", py::arg("cash_flow"), py::arg("ytm"),
+            py::arg("coupon_frequency"));
     m.attr("calc_one_day_attribution_terms") = timed(
         "calc_one_day_attribution_terms", &bf::calc_one_day_attribution_terms, py::arg("bond_information"),
         py::arg("current_gov_curve"), py::arg("current_valuations"), py::arg("current_gov_spot_curve"),
@@ -131,37 +132,38 @@ PYBIND11_MODULE(attribution, m) {
               py::arg("chinabond_valuations"), py::arg("gov_curves"), py::arg("gov_spot_curves"),
               py::arg("exposures"), py::arg("cash_flow_builder"), py::arg("trading_dates"),
               py::arg("principal_payments"), py::arg("curve_data"));
-    m.def("calc_sector_spread_return", &bf::calc_sector_spread_return, py::arg("bond_weights"),
-          py::arg("classification_exposures"), py::arg("spread_returns"));
+    nb::def(m, "calc_sector_spread_return", &bf::calc_sector_spread_return, "", py::arg("bond_weights"),
+            py::arg("classification_exposures"), py::arg("spread_returns"));
 
     // ---- the bond-index store
-    m.def("get_bond_index_attributions", &bf::get_bond_index_attributions, py::arg("benchmark"),
-          py::arg("start_date"), py::arg("end_date"));
-    m.def("_find_cache_missed_period", &bf::_find_cache_missed_period, py::arg("collection"),
-          py::arg("benchmark"), py::arg("start_date"), py::arg("end_date"));
-    m.def("calc_bond_index_attributions", &bf::calc_bond_index_attributions, py::arg("benchmark"),
-          py::arg("start_date"), py::arg("end_date"));
-    m.def("save_bond_index_attributions", &bf::save_bond_index_attributions, py::arg("collection"),
-          py::arg("benchmark"), py::arg("return_terms"), py::arg("sector_weights"),
-          py::arg("sector_spread_returns"));
-    m.def("get_index_attributions_from_cache", &bf::get_index_attributions_from_cache, py::arg("collection"),
-          py::arg("benchmark"), py::arg("start_date"), py::arg("end_date"));
+    nb::def(m, "get_bond_index_attributions", &bf::get_bond_index_attributions, "", py::arg("benchmark"),
+            py::arg("start_date"), py::arg("end_date"));
+    nb::def(m, "_find_cache_missed_period", &bf::_find_cache_missed_period, "", py::arg("collection"),
+            py::arg("benchmark"), py::arg("start_date"), py::arg("end_date"));
+    nb::def(m, "calc_bond_index_attributions", &bf::calc_bond_index_attributions, "", py::arg("benchmark"),
+            py::arg("start_date"), py::arg("end_date"));
+    nb::def(m, "save_bond_index_attributions", &bf::save_bond_index_attributions, "", py::arg("collection"),
+            py::arg("benchmark"), py::arg("return_terms"), py::arg("sector_weights"),
+            py::arg("sector_spread_returns"));
+    nb::def(m, "get_index_attributions_from_cache", &bf::get_index_attributions_from_cache, "",
+            py::arg("collection"), py::arg("benchmark"), py::arg("start_date"), py::arg("end_date"));
 
     // ---- bond cash flows
     m.attr("CashFlowBuilder") = bf::make_cash_flow_builder(m);
-    m.def("collect_option_info", &bf::collect_option_info, py::arg("bond_list"));
-    m.def("find_future_exec_date", &bf::find_future_exec_date, py::arg("option_info"),
-          py::arg("date") = py::none());
-    m.def("get_coupon_rates", &bf::get_coupon_rates, py::arg("bond_info"), py::arg("coupon_dates"),
-          py::arg("coupon_rate_adjustment"));
-    m.def("get_chinabond_short_maturity_date", &bf::get_chinabond_short_maturity_date,
-          py::arg("bond_information"), py::arg("date"));
-    m.def("cash_flow_tenor_adjustment", &bf::cash_flow_tenor_adjustment, py::arg("cash_flow"),
-          py::arg("date"));
-    m.def("calc_cash_flow", &bf::calc_cash_flow, py::arg("bond_info"), py::arg("bond_prepayment"),
-          py::arg("coupon_rate_adjustment"));
+    nb::def(m, "collect_option_info", &bf::collect_option_info, "", py::arg("bond_list"));
+    nb::def(m, "find_future_exec_date", &bf::find_future_exec_date, "", py::arg("option_info"),
+            py::arg("date") = py::none());
+    nb::def(m, "get_coupon_rates", &bf::get_coupon_rates, "", py::arg("bond_info"), py::arg("coupon_dates"),
+            py::arg("coupon_rate_adjustment"));
+    nb::def(m, "get_chinabond_short_maturity_date", &bf::get_chinabond_short_maturity_date, "",
+            py::arg("bond_information"), py::arg("date"));
+    nb::def(m, "cash_flow_tenor_adjustment", &bf::cash_flow_tenor_adjustment, "", py::arg("cash_flow"),
+            py::arg("date"));
+    nb::def(m, "calc_cash_flow", &bf::calc_cash_flow, "", py::arg("bond_info"), py::arg("bond_prepayment"),
+            py::arg("coupon_rate_adjustment"));
     bf::remember_cash_flow_functions(m);
 
     // ---- bond daily factor terms, the module's last name
-    m.def("get_classification_exposure", &bf::get_classification_exposure, py::arg("china_valuations"));
+    nb::def(m, "get_classification_exposure", &bf::get_classification_exposure, "",
+            py::arg("china_valuations"));
 }

@@ -87,6 +87,10 @@ void save_bond_index_attributions(py::object collection, py::object benchmark, p
                                   py::object sector_weights, py::object sector_spread_returns);
 py::object get_index_attributions_from_cache(py::object collection, py::object benchmark,
                                              py::object start_date, py::object end_date);
+// TypeError, KeyError or ValueError naming `name` unless `weights` is a Series
+// of bond weights: numbers on the levels (order_book_id, date), in this
+// order, without a missing date and with each (bond, date) once.
+void require_bond_weights(py::handle weights, const char* name);
 
 // ---- the daily factor terms (daily_terms.cpp) ---------------------------------------------
 

@@ -9,6 +9,7 @@
 // callers see them); schedules, month steps and the re-dating to tenors run in
 // core/bonds and core/time.
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +38,25 @@ constexpr const char* kFaceValueRepayment = "面值还本";
 
 bool is_key_error(py::error_already_set& e) {
     return e.matches(PyExc_KeyError);
+}
+
+// The numbers a bond record's schedule reads, checked before they are read,
+// so that a text there is refused naming the field and the function.
+void require_number_fields(py::handle bond_info, std::initializer_list<const char*> fields,
+                           const char* function) {
+    for (const char* field : fields)
+        nb::require_number(bond_info[py::str(field)],
+                           std::string("Argument 'bond_info' of ") + function + ": field '" + field + "'");
+}
+
+void require_schedule_fields(py::handle bond_info, const char* function) {
+    if (nb::equals(bond_info[py::str("coupon_method")], py::str("zero_coupon")))
+        require_number_fields(bond_info, {"par_value", "coupon_rate"}, function);
+    else
+        require_number_fields(
+            bond_info,
+            {"par_value", "coupon_rate", "coupon_frequency", "coupon_interval", "total_payment_number"},
+            function);
 }
 
 }  // namespace
@@ -135,6 +155,7 @@ py::tuple schedule_pair(const bonds::Schedule& s) {
 
 py::object get_coupon_rates(py::object bond_info, py::object coupon_dates,
                             py::object coupon_rate_adjustment) {
+    require_number_fields(bond_info, {"coupon_rate", "coupon_frequency"}, "get_coupon_rates");
     const std::vector<std::int64_t> coupons = stamps_of(coupon_dates);
     const Dated changes = dated_column(coupon_rate_adjustment, "coupon_rate");
     const std::vector<double> rates =
@@ -197,6 +218,7 @@ bool own_coupon_rates() {
 
 py::object calc_cash_flow(py::object bond_info, py::object bond_prepayment,
                           py::object coupon_rate_adjustment) {
+    require_schedule_fields(bond_info, "calc_cash_flow");
     const bool zero_coupon = nb::equals(bond_info[py::str("coupon_method")], py::str("zero_coupon"));
     std::optional<Dated> repayments, changes;
     if (!zero_coupon && nb::truthy(bond_info[py::str("prepayment")])) {
@@ -264,6 +286,7 @@ py::dict _get_initial_cash_flow(py::object bond_list) {
 
 void builder_init(py::object self, py::object bond_list, py::object basic_infos,
                   py::object chinabond_valuation, py::object trading_dates) {
+    trading_dates = nb::as_dates(trading_dates, "trading_dates", true);
     self.attr("bond_list") = bond_list;
     self.attr("basic_infos") = basic_infos;
     py::object pre_start = trading_dates[py::int_(0)];
@@ -536,6 +559,8 @@ struct FunctionBond {
 
 py::tuple _get_cash_flow_at(py::object self, py::object order_book_id, py::object date,
                             py::object bond_info) {
+    if (nb::truthy(bond_info[py::str("rebuild")]) && nb::truthy(bond_info[py::str("regular")]))
+        require_schedule_fields(bond_info, "_get_cash_flow_at");
     FunctionBond bond{self, order_book_id, date, bond_info};
     return serve(bond);
 }
@@ -787,29 +812,30 @@ py::object make_cash_flow_builder(py::module_& m) {
     originals = new Originals();
     memos = new std::unordered_map<PyObject*, DatedMemo>();
     py::object staticmethod = nb::builtin("staticmethod");
-    py::cpp_function get_cash_flow_at_impl(&_get_cash_flow_at, py::name("_get_cash_flow_at"), py::arg("self"),
-                                           py::arg("order_book_id"), py::arg("date"), py::arg("bond_info"));
+    py::cpp_function get_cash_flow_at_impl =
+        nb::function("_get_cash_flow_at", &_get_cash_flow_at, "", py::arg("self"), py::arg("order_book_id"),
+                     py::arg("date"), py::arg("bond_info"));
     originals->get_cash_flow_at_impl = get_cash_flow_at_impl;
 
     py::dict ns;
     ns["__module__"] = py::str(kModule);
     ns["__qualname__"] = py::str("CashFlowBuilder");
     ns["cash_flow_cache"] = py::dict();
-    ns["__init__"] = nb::method(py::cpp_function(&builder_init, py::arg("self"), py::arg("bond_list"),
-                                                 py::arg("basic_infos"), py::arg("chinabond_valuation"),
-                                                 py::arg("trading_dates")));
+    ns["__init__"] = nb::method(nb::function("", &builder_init, "", py::arg("self"), py::arg("bond_list"),
+                                             py::arg("basic_infos"), py::arg("chinabond_valuation"),
+                                             py::arg("trading_dates")));
     ns["_build_bond_information"] = nb::method(
-        py::cpp_function(&_build_bond_information, py::name("_build_bond_information"), py::arg("self"),
-                         py::arg("date"), py::arg("basic_infos"), py::arg("coupon_rate_adjustment"),
-                         py::arg("prepayment_infos"), py::arg("option_infos"), py::arg("initial_cash_flows"),
-                         py::arg("chinabond_valuation"), py::arg("chinabond_valuation_long")));
-    ns["_get_expect_cash_flow"] = staticmethod(
-        py::cpp_function(&_get_expect_cash_flow, py::name("_get_expect_cash_flow"), py::arg("bond_list")));
+        nb::function("_build_bond_information", &_build_bond_information, "", py::arg("self"),
+                     py::arg("date"), py::arg("basic_infos"), py::arg("coupon_rate_adjustment"),
+                     py::arg("prepayment_infos"), py::arg("option_infos"), py::arg("initial_cash_flows"),
+                     py::arg("chinabond_valuation"), py::arg("chinabond_valuation_long")));
+    ns["_get_expect_cash_flow"] =
+        staticmethod(nb::function("_get_expect_cash_flow", &_get_expect_cash_flow, "", py::arg("bond_list")));
     ns["_get_initial_cash_flow"] = staticmethod(
-        py::cpp_function(&_get_initial_cash_flow, py::name("_get_initial_cash_flow"), py::arg("bond_list")));
+        nb::function("_get_initial_cash_flow", &_get_initial_cash_flow, "", py::arg("bond_list")));
     ns["get_expect_cash_flow_at"] =
-        nb::method(py::cpp_function(&get_expect_cash_flow_at, py::name("get_expect_cash_flow_at"),
-                                    py::arg("self"), py::arg("bond"), py::arg("date")));
+        nb::method(nb::function("get_expect_cash_flow_at", &get_expect_cash_flow_at, "", py::arg("self"),
+                                py::arg("bond"), py::arg("date")));
     ns["_get_cash_flow_at"] = nb::method(get_cash_flow_at_impl);
     ns["get_cash_flow_at"] = profiled(
         m,

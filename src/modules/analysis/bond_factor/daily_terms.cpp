@@ -433,6 +433,10 @@ void read_series(const py::object& flow, CashFlowView& v) {
         }
     }
     PyErr_Clear();
+    if (!py::isinstance(flow, nb::pd().attr("Series")))
+        nb::raise_builtin(PyExc_TypeError,
+                          "a cash flow of the day must be a pandas Series of payments by tenor, got " +
+                              nb::type_name(flow));
     nb::DoubleArray index = nb::as_doubles(flow.attr("index").attr("to_numpy")("dtype"_a = "float64"));
     nb::DoubleArray values = nb::as_doubles(flow.attr("to_numpy")("dtype"_a = "float64"));
     v.tenors = nb::view(index);
@@ -598,6 +602,12 @@ py::object calc_one_day_attribution_terms(py::object bond_information, py::objec
                                           py::object previous_gov_curve, py::object previous_gov_spot_curve,
                                           py::object previous_cash_flows, py::object principal_payment,
                                           py::object previous_curve_data) {
+    for (auto [curve, name] : {std::pair{&current_gov_curve, "current_gov_curve"},
+                               std::pair{&current_gov_spot_curve, "current_gov_spot_curve"},
+                               std::pair{&previous_gov_curve, "previous_gov_curve"},
+                               std::pair{&previous_gov_spot_curve, "previous_gov_spot_curve"}})
+        nb::require_series_of_numbers(*curve, name);
+    nb::require_series_of_numbers(principal_payment, "principal_payment");
     nb::Labels ids, curves;
     std::vector<double> frequency;
     std::vector<char> known;
@@ -692,6 +702,8 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
                                         py::object exposures, py::object cash_flow_builder,
                                         py::object trading_dates, py::object principal_payments,
                                         py::object curve_data) {
+    trading_dates = nb::as_dates(trading_dates, "trading_dates", true);
+    nb::require_series_of_numbers(principal_payments, "principal_payments");
     py::object pd = nb::pd();
     py::object dates_index = pd.attr("DatetimeIndex")(trading_dates);
     const std::vector<std::int64_t> dates = nb::int64s(dates_index.attr("asi8"));
@@ -952,6 +964,9 @@ namespace {
 
 py::object calc_sector_spread_return(py::object bond_weights, py::object classification_exposures,
                                      py::object spread_returns) {
+    nb::require_series_of_numbers(bond_weights, "bond_weights");
+    nb::require_frame_of_numbers(classification_exposures, "classification_exposures");
+    nb::require_series_of_numbers(spread_returns, "spread_returns");
     nb::Labels ids;
     const RowKeys exposure_keys =
         row_keys(classification_exposures.attr("index"), ids, "classification_exposures");
@@ -1081,6 +1096,7 @@ py::object with_interbank_only_days(const py::object& daily_weights, const py::o
 
 py::object daily_holding_factor_attribution(py::object daily_weights, py::object start_date,
                                             py::object end_date) {
+    require_bond_weights(daily_weights, "daily_weights");
     py::object pd = nb::pd();
     py::object bond_lists = daily_weights.attr("index")
                                 .attr("get_level_values")("order_book_id")

@@ -32,23 +32,30 @@ constexpr std::array<const char*, 3> kInterestRateChildren{"duration_return", "c
                                                            "higher_order_return"};
 constexpr std::array<const char*, 3> kStoredArrays{"attributions", "sector_weights", "sector_spread_returns"};
 
-// A name the module imports, read from the module when it holds it (callers
-// patch it there), otherwise from where it is defined.
-py::object imported(const char* name, const char* home) {
-    py::module_ m = nb::module(kModule);
-    if (py::hasattr(m, name)) return m.attr(name);
-    return nb::module_attr(home, name);
-}
-
 py::object context() {
-    return imported("analysis_context", "norvane.analysis.context");
+    return nb::module_attr(kModule, "analysis_context");
 }
 
-// The index id reaches a MongoDB filter: a dict there would act as a query operator.
+// The index id reaches a MongoDB filter: anything but text would act as a query operator there.
 void require_index_id(py::handle benchmark) {
     if (benchmark.is_none())
-        throw py::type_error("Argument 'benchmark' has incorrect type (expected str, got NoneType)");
+        nb::raise_builtin(PyExc_TypeError,
+                          "Argument 'benchmark' has incorrect type (expected str, got NoneType)");
     nb::require_text(benchmark, "benchmark");
+}
+
+// None, a number, or a Series of numbers by date with each date once.
+void require_leverage(const py::object& leverage_ratio) {
+    if (leverage_ratio.is_none()) return;
+    if (!py::isinstance(leverage_ratio, nb::pd().attr("Series"))) {
+        nb::require_number(leverage_ratio, "Argument 'leverage_ratio', unless None or a pandas Series,");
+        return;
+    }
+    nb::require_series_of_numbers(leverage_ratio, "leverage_ratio");
+    py::object dates = leverage_ratio.attr("index");
+    nb::day_numbers(dates, "leverage_ratio");
+    if (!nb::truthy(dates.attr("is_unique")))
+        nb::raise_builtin(PyExc_ValueError, "Argument 'leverage_ratio' holds a date twice");
 }
 
 std::vector<std::int64_t> unique_days(py::handle dates, const char* name) {
@@ -57,6 +64,37 @@ std::vector<std::int64_t> unique_days(py::handle dates, const char* name) {
     std::sort(days.begin(), days.end());
     return days;
 }
+
+}  // namespace
+
+void require_bond_weights(py::handle weights, const char* name) {
+    nb::require_series_of_numbers(weights, name);
+    py::object index = weights.attr("index");
+    const std::string arg = std::string("Argument '") + name + "'";
+    const std::vector<std::string> wanted{"order_book_id", "date"};
+    std::vector<std::string> levels;
+    for (py::handle level : index.attr("names")) levels.push_back(level.is_none() ? "None" : py::str(level));
+    if (levels != wanted) {
+        const std::string given = py::repr(nb::builtin("tuple")(index.attr("names")));
+        for (const std::string& level : wanted)
+            if (std::find(levels.begin(), levels.end(), level) == levels.end())
+                nb::raise_builtin(PyExc_KeyError, arg + " has no index level named '" + level +
+                                                      "' (its levels: " + given +
+                                                      "); wanted the levels ('order_book_id', 'date')");
+        nb::raise_builtin(PyExc_ValueError, arg +
+                                                " must be indexed by the levels ('order_book_id', 'date'), "
+                                                "in this order (its levels: " +
+                                                given + ")");
+    }
+    nb::day_numbers(index.attr("get_level_values")(1), name);
+    if (!nb::truthy(index.attr("is_unique"))) {
+        py::object twice = index[index.attr("duplicated")()][py::int_(0)];
+        nb::raise_builtin(PyExc_ValueError,
+                          arg + " holds the weight of " + std::string(py::repr(twice)) + " twice");
+    }
+}
+
+namespace {
 
 // ---- interbank-only days --------------------------------------------------------------
 
@@ -155,7 +193,13 @@ py::object leveraged_weights(const py::object& daily_weights, const py::object& 
     py::object dates = daily_weights.attr("index").attr("get_level_values")("date");
     multiplier = multiplier_over_interbank_only_days(multiplier, dates);
     py::object missing = dates[~dates.attr("isin")(multiplier.attr("index"))].attr("unique")();
-    if (py::len(missing) > 0) raise_key_error(py::str(missing.attr("tolist")()) + py::str(" not in index"));
+    if (py::len(missing) > 0) {
+        py::list days(missing.attr("strftime")("%Y-%m-%d"));
+        nb::raise_builtin(PyExc_KeyError,
+                          "Argument 'leverage_ratio' has no ratio for the weights held on " +
+                              std::string(py::str(days)) +
+                              " (a ratio dated T scales the weights of the interbank trading day before T)");
+    }
     py::object factors = multiplier.attr("reindex")(dates).attr("to_numpy")();
     py::object name = nb::equals(daily_weights.attr("name"), multiplier.attr("name"))
                           ? daily_weights.attr("name")
@@ -182,6 +226,28 @@ py::object linked_by_bond(const py::object& terms, const py::object& linking) {
     const std::vector<double> out = core::attribution::linked_sums(nb::view(cells), cols, bond_of, date_of,
                                                                    nb::view(coefficients), py::len(bonds));
     return nb::frame(out, bonds, terms.attr("columns"));
+}
+
+// The benchmark's terms summed per day, dates ascending, as pandas' grouped
+// sum adds them, but over the bonds the day holds: a bond of a stored span
+// held on other days only adds an exact 0 here, and adding it would still
+// move the compensation, so a day's sum would hang on the span it was stored with.
+py::object daily_sums(const py::object& terms) {
+    const nb::Factorized days = nb::factorize(terms.attr("index").attr("get_level_values")("date"), true);
+    std::vector<std::int32_t> date(days.codes.size());
+    for (std::size_t r = 0; r < date.size(); ++r) {
+        if (days.codes[r] < 0)
+            nb::raise_builtin(PyExc_ValueError, "the benchmark's daily terms hold a missing date (NaT)");
+        date[r] = static_cast<std::int32_t>(days.codes[r]);
+    }
+    const nb::DoubleArray given = nb::frame_numbers(terms, "the benchmark's daily terms");
+    std::vector<double> cells(given.data(), given.data() + given.size());
+    for (double& v : cells)
+        if (v == 0.0) v = std::numeric_limits<double>::quiet_NaN();
+    const std::size_t cols = py::len(terms.attr("columns"));
+    const std::vector<double> sums = core::attribution::sums_by_date(cells, cols, date, days.size());
+    py::object index = nb::pd().attr("DatetimeIndex")(days.uniques, "name"_a = "date");
+    return nb::frame(sums, index, terms.attr("columns"));
 }
 
 // ---- report ------------------------------------------------------------------------------
@@ -257,10 +323,9 @@ py::dict spread_report(const py::object& weights, const py::object& allocation, 
     std::size_t r = 0;
     for (py::handle label : weights.attr("index")) {
         const double* w = cells.data() + 3 * r++;
-        py::tuple halves = py::tuple(label.attr("split")("-", 1));
-        if (py::len(halves) != 2)
-            nb::raise_builtin(PyExc_ValueError, "not enough values to unpack (expected 2, got " +
-                                                    std::to_string(py::len(halves)) + ")");
+        py::tuple halves = nb::unpacked(label.attr("split")("-", 1), 2,
+                                        "The sector-rating class " + std::string(py::repr(label)) +
+                                            " split at its first '-' into sector and rating");
         py::object sector = halves[0], credit = halves[1];
         const double sel = py::float_(selection.attr("get")(label, 0.0));
         const double alloc = py::float_(allocation.attr("get")(label, 0.0));
@@ -303,9 +368,7 @@ py::dict spread_report(const py::object& weights, const py::object& allocation, 
 
     py::list by_sector(sector_credit.attr("values")()), by_credit(credit_sector.attr("values")());
     py::object sort_key = py::cpp_function(
-        [](py::handle x) {
-            return imported("credit_sector_score", "norvane.analysis.ratingrank")(x["classification"]);
-        },
+        [](py::handle x) { return nb::module_attr(kModule, "credit_sector_score")(x["classification"]); },
         py::name("_sort_key"), py::arg("x"));
     const auto sort = [&](py::handle nodes) { nodes.attr("sort")("key"_a = sort_key, "reverse"_a = true); };
     for (const py::list* nodes : {&by_sector, &by_credit})
@@ -380,8 +443,16 @@ py::list bond_table(const py::object& daily_weights, const py::object& bond_attr
 py::object _multiperiod_bond_factor_attribution(py::object daily_weights, py::object daily_returns,
                                                 py::object benchmark, py::object leverage_ratio) {
     py::object pd = nb::pd();
+    nb::require_series_of_numbers(daily_returns, "daily_returns");
+    py::object dates = nb::as_dates(daily_returns.attr("index"), "daily_returns", true);
+    // Dates given as text: the returns on their dates, the caller's series left as it is.
+    if (!dates.is(daily_returns.attr("index"))) daily_returns = daily_returns.attr("set_axis")(dates);
+    if (!daily_weights.is_none()) {
+        require_bond_weights(daily_weights, "daily_weights");
+        require_leverage(leverage_ratio);
+    }
+    nb::require_text(benchmark, "benchmark");
     py::object ctx = context();
-    py::object dates = daily_returns.attr("index");
     py::object start_date = dates[py::int_(0)];
     py::object end_date = dates[py::int_(-1)];
     const auto zero_frame = [&] {
@@ -399,8 +470,9 @@ py::object _multiperiod_bond_factor_attribution(py::object daily_weights, py::ob
     } else {
         daily_weights.attr("sort_index")("inplace"_a = true);
         if (!leverage_ratio.is_none()) daily_weights = leveraged_weights(daily_weights, leverage_ratio);
-        py::tuple side =
-            nb::module_attr(kModule, "daily_holding_factor_attribution")(daily_weights, start_date, end_date);
+        py::tuple side = nb::unpacked(
+            nb::module_attr(kModule, "daily_holding_factor_attribution")(daily_weights, start_date, end_date),
+            4, "The result of daily_holding_factor_attribution");
         portfolio_terms = side[0];
         portfolio_sector_weights = side[1];
         portfolio_sector_spread_returns = side[2];
@@ -415,11 +487,11 @@ py::object _multiperiod_bond_factor_attribution(py::object daily_weights, py::ob
         benchmark_sector_weights = zero_frame();
         benchmark_sector_spread_returns = benchmark_sector_weights.attr("copy")();
     } else {
-        require_index_id(benchmark);
         benchmark_daily_returns =
-            imported("get_benchmark_daily_return", "norvane.analysis.benchmark")("index", benchmark, dates);
-        py::tuple side =
-            nb::module_attr(kModule, "get_bond_index_attributions")(benchmark, start_date, end_date);
+            nb::module_attr(kModule, "get_benchmark_daily_return")("index", benchmark, dates);
+        py::tuple side = nb::unpacked(
+            nb::module_attr(kModule, "get_bond_index_attributions")(benchmark, start_date, end_date), 3,
+            "The result of get_bond_index_attributions");
         benchmark_terms = side[0];
         benchmark_sector_weights = side[1];
         benchmark_sector_spread_returns = side[2];
@@ -427,7 +499,7 @@ py::object _multiperiod_bond_factor_attribution(py::object daily_weights, py::ob
 
     ctx.attr("report_progress")("利差分解");
     py::object zero_returns = pd.attr("Series")(0.0, "index"_a = dates);
-    py::object linking_coef = imported("linking_coef", "norvane.analysis.linking");
+    py::object linking_coef = nb::module_attr(kModule, "linking_coef");
     py::object portfolio_linking = linking_coef(daily_returns, zero_returns);
     py::object benchmark_linking = linking_coef(benchmark_daily_returns, zero_returns);
 
@@ -444,10 +516,12 @@ py::object _multiperiod_bond_factor_attribution(py::object daily_weights, py::ob
     const std::vector<std::int64_t> uncovered =
         uncovered_interbank_days(unique_days(dates, "daily_returns"), all_dated);
 
-    py::tuple split = imported("calc_tiltpick_attribution", "norvane.analysis.tiltpick")(
-        portfolio_sector_weights, portfolio_sector_spread_returns, benchmark_sector_weights,
-        benchmark_sector_spread_returns, extended_linking(portfolio_linking, uncovered, all_dated),
-        extended_linking(benchmark_linking, uncovered, all_dated));
+    py::tuple split = nb::unpacked(
+        nb::module_attr(kModule, "calc_tiltpick_attribution")(
+            portfolio_sector_weights, portfolio_sector_spread_returns, benchmark_sector_weights,
+            benchmark_sector_spread_returns, extended_linking(portfolio_linking, uncovered, all_dated),
+            extended_linking(benchmark_linking, uncovered, all_dated)),
+        3, "The result of calc_tiltpick_attribution");
     py::object allocation_returns = split[0], selection_returns = split[1], weights = split[2];
 
     ctx.attr("report_progress")("多期结果合并");
@@ -460,7 +534,7 @@ py::object _multiperiod_bond_factor_attribution(py::object daily_weights, py::ob
     }
     py::object benchmark_attributions = py::dict();
     if (!benchmark_terms.is_none()) {
-        py::object daily = benchmark_terms.attr("groupby")("level"_a = "date").attr("sum")();
+        py::object daily = daily_sums(benchmark_terms);
         benchmark_attributions =
             extended_linking(benchmark_linking, uncovered, {daily.attr("index")}).attr("dot")(daily);
     }
@@ -484,30 +558,26 @@ py::object multiperiod_bond_factor_attribution(py::object daily_weights, py::obj
                                                py::object benchmark, py::object leverage_ratio) {
     py::object ctx = context();
     py::object body = nb::module_attr(kModule, "_multiperiod_bond_factor_attribution");
-    if (nb::truthy(ctx)) return body(daily_weights, daily_returns, benchmark, leverage_ratio);
+    const auto call = [&] { return body(daily_weights, daily_returns, benchmark, leverage_ratio); };
+    if (nb::truthy(ctx)) return call();
     py::object run = ctx.attr("do")("progress_count"_a = 4, "name"_a = "bond_factor_analysis");
-    py::object kind = py::type::of(run);
-    py::object exit = kind.attr("__exit__");
-    kind.attr("__enter__")(run);
-    py::object result;
-    try {
-        result = body(daily_weights, daily_returns, benchmark, leverage_ratio);
-    } catch (py::error_already_set& e) {
-        const auto or_none = [](const py::object& o) { return o ? o : py::object(py::none()); };
-        if (nb::truthy(exit(run, or_none(e.type()), or_none(e.value()), or_none(e.trace()))))
-            return py::none();
-        throw;
-    }
-    exit(run, py::none(), py::none(), py::none());
-    return result;
+    // A run that handles the body's error answers nothing, as a `with` block that swallows it.
+    return nb::run_within(run, call).value_or(py::none());
 }
 
 namespace {
 
 // ---- the bond-index store --------------------------------------------------------------
 
-py::object naive_datetime(py::handle value) {
-    return nb::pd().attr("Timestamp")(value).attr("to_pydatetime")();
+// The wall-clock day of a bound, at midnight: the trading day the caller meant,
+// whatever its time of day or zone.
+py::object wall_clock_day(py::handle bound, const char* name) {
+    py::object day = nb::requested_date(bound, name);
+    return day.attr("tz").is_none() ? day : day.attr("tz_localize")(py::none());
+}
+
+py::object naive_datetime(py::handle bound, const char* name) {
+    return wall_clock_day(bound, name).attr("to_pydatetime")();
 }
 
 py::dict stored_days_filter(const py::object& benchmark, const py::object& start, const py::object& end) {
@@ -520,26 +590,80 @@ py::dict stored_days_filter(const py::object& benchmark, const py::object& start
     return filter;
 }
 
+// The stored documents of an index within the bounds, checked as they arrive.
+nb::StoredDays stored_days(const py::object& collection, const py::object& benchmark, py::handle start_date,
+                           py::handle end_date, const py::dict& projection) {
+    py::object found =
+        collection.attr("find")(stored_days_filter(benchmark, naive_datetime(start_date, "start_date"),
+                                                   naive_datetime(end_date, "end_date")),
+                                projection);
+    nb::StoredDays stored(py::getattr(collection, "name", py::str(collection)), benchmark, found);
+    // Documents are saved at midnight: one at another time is no day the store wrote.
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        py::object date = stored.field(i, "date");
+        if (!nb::equals(date, nb::midnight_datetime(date)))
+            stored.refuse(i, "the document is dated " + std::string(py::str(date)) + ", not at midnight");
+    }
+    return stored;
+}
+
 }  // namespace
 
 py::object calc_bond_index_attributions(py::object benchmark, py::object start_date, py::object end_date) {
+    require_index_id(benchmark);
+    start_date = wall_clock_day(start_date, "start_date");
+    end_date = wall_clock_day(end_date, "end_date");
     py::object pd = nb::pd();
     py::object pre_start = nb::client_fn("bond.get_previous_trading_date")(start_date);
     py::object pre_end = nb::client_fn("bond.get_previous_trading_date")(end_date);
     py::object dates = pd.attr("to_datetime")(nb::client_fn("bond.get_trading_dates")(pre_start, pre_end));
     dates = pd.attr("DatetimeIndex")(dates);
-    py::object basketmix = py::hasattr(nb::module(kModule), "basketmix")
-                               ? py::object(nb::module_attr(kModule, "basketmix"))
-                               : py::object(nb::module("norvane.marketdata.basketmix"));
-    py::object frame = basketmix.attr("get_bond_index_weight")(benchmark, dates);
+    py::object frame = nb::module_attr(kModule, "basketmix").attr("get_bond_index_weight")(benchmark, dates);
     py::object weights = frame.attr("stack")().attr("swaplevel")();
     weights.attr("sort_index")("inplace"_a = true);
-    py::tuple side =
-        nb::module_attr(kModule, "daily_holding_factor_attribution")(weights, start_date, end_date);
+    py::tuple side = nb::unpacked(
+        nb::module_attr(kModule, "daily_holding_factor_attribution")(weights, start_date, end_date), 4,
+        "The result of daily_holding_factor_attribution");
     return py::make_tuple(side[0], side[1], side[2]);
 }
 
 namespace {
+
+// One frame of an attribution triple as it is saved: its rows as records of
+// its index levels (`levels`, exactly) and its columns (texts: they become
+// field names), each row on a distinct key.
+struct SavedFrame {
+    const py::object& frame;
+    const char* name;
+    std::vector<const char*> levels;
+
+    py::list names() const {
+        py::object index = frame.attr("index");
+        py::list given(index.attr("names"));
+        bool same = given.size() == levels.size();
+        for (std::size_t l = 0; same && l < levels.size(); ++l)
+            same = nb::equals(given[l], py::str(levels[l]));
+        if (!same) {
+            std::string wanted;
+            for (const char* level : levels)
+                wanted += std::string(wanted.empty() ? "'" : ", '") + level + "'";
+            nb::raise_builtin(PyExc_KeyError, "Argument '" + std::string(name) + "' must be indexed by " +
+                                                  wanted + " (its levels: " +
+                                                  std::string(py::repr(nb::builtin("tuple")(given))) + ")");
+        }
+        if (!nb::truthy(index.attr("is_unique")))
+            nb::raise_builtin(PyExc_ValueError,
+                              "Argument '" + std::string(name) + "' holds " +
+                                  std::string(py::repr(index[index.attr("duplicated")()][py::int_(0)])) +
+                                  " twice");
+        for (py::handle column : frame.attr("columns"))
+            if (!PyUnicode_Check(column.ptr()))
+                nb::raise_builtin(PyExc_TypeError, "Argument '" + std::string(name) +
+                                                       "' has a column label that is not text: " +
+                                                       std::string(py::repr(column)));
+        return given;
+    }
+};
 
 // Saved frames' rows as records, grouped into one document per date in the
 // order the dates are first met.
@@ -549,37 +673,40 @@ struct Documents {
     std::vector<std::array<py::object, 3>> arrays;
     std::vector<py::object> dates;
 
-    void add(const py::object& frame, std::size_t field) {
-        py::object pd = nb::pd();
+    void add(const SavedFrame& saved, std::size_t field) {
+        const py::object& frame = saved.frame;
+        const nb::DoubleArray cells = nb::frame_numbers(frame, saved.name);
+        py::list names = saved.names();
         py::object index = frame.attr("index");
-        py::list names(index.attr("names"));
-        py::object date_name = py::str("date");
-        std::size_t date_at = names.size();
-        for (std::size_t l = 0; l < names.size(); ++l)
-            if (date_at == names.size() && nb::equals(names[l], date_name)) date_at = l;
-        if (date_at == names.size()) raise_key_error(date_name);
-        std::vector<py::list> levels;
-        for (py::handle n : names) levels.emplace_back(index.attr("get_level_values")(n).attr("tolist")());
+        const std::size_t date_at = names.size() - 1;
         const std::vector<std::int64_t> stamps =
-            nb::int64s(pd.attr("DatetimeIndex")(index.attr("get_level_values")(date_at)).attr("asi8"));
-        const nb::DoubleArray cells = nb::as_doubles(frame.attr("to_numpy")("dtype"_a = "float64"));
+            nb::stamps_of(index.attr("get_level_values")(date_at), nb::NaT::refused, saved.name);
+        py::list ids;
+        if (date_at > 0) {
+            ids = py::list(index.attr("get_level_values")(0).attr("tolist")());
+            for (py::handle id : ids)
+                if (!PyUnicode_Check(id.ptr()))
+                    nb::raise_builtin(PyExc_TypeError,
+                                      "Argument '" + std::string(saved.name) +
+                                          "' holds a bond id that is not text: " + std::string(py::repr(id)));
+        }
         py::list columns(frame.attr("columns"));
         const std::size_t cols = py::len(columns);
         std::unordered_map<std::int64_t, py::object> moments;
         for (std::size_t r = 0; r < stamps.size(); ++r) {
             auto found = moments.find(stamps[r]);
             if (found == moments.end())
-                found = moments.emplace(stamps[r], naive_datetime(py::int_(stamps[r]))).first;
+                found = moments.emplace(stamps[r], nb::timestamp(py::int_(stamps[r])).attr("to_pydatetime")())
+                            .first;
             py::dict record;
-            for (std::size_t l = 0; l < names.size(); ++l) {
-                PyObject* value = l == date_at ? found->second.ptr() : PyList_GET_ITEM(levels[l].ptr(), r);
-                if (PyDict_SetItem(record.ptr(), PyList_GET_ITEM(names.ptr(), l), value) != 0)
-                    throw py::error_already_set();
-            }
+            if (date_at > 0 && PyDict_SetItem(record.ptr(), PyList_GET_ITEM(names.ptr(), 0),
+                                              PyList_GET_ITEM(ids.ptr(), r)) != 0)
+                throw py::error_already_set();
+            if (PyDict_SetItem(record.ptr(), PyList_GET_ITEM(names.ptr(), date_at), found->second.ptr()) != 0)
+                throw py::error_already_set();
             for (std::size_t j = 0; j < cols; ++j) {
-                py::object x =
-                    py::reinterpret_steal<py::object>(PyFloat_FromDouble(cells.data()[r * cols + j]));
-                if (!x || PyDict_SetItem(record.ptr(), PyList_GET_ITEM(columns.ptr(), j), x.ptr()) != 0)
+                py::object x = nb::owned(PyFloat_FromDouble(cells.data()[r * cols + j]));
+                if (PyDict_SetItem(record.ptr(), PyList_GET_ITEM(columns.ptr(), j), x.ptr()) != 0)
                     throw py::error_already_set();
             }
             auto doc = at.find(stamps[r]);
@@ -600,10 +727,11 @@ struct Documents {
 
 void save_bond_index_attributions(py::object collection, py::object benchmark, py::object return_terms,
                                   py::object sector_weights, py::object sector_spread_returns) {
+    require_index_id(benchmark);
     Documents documents;
-    documents.add(return_terms, 0);
-    documents.add(sector_weights, 1);
-    documents.add(sector_spread_returns, 2);
+    documents.add({return_terms, "return_terms", {"order_book_id", "date"}}, 0);
+    documents.add({sector_weights, "sector_weights", {"date"}}, 1);
+    documents.add({sector_spread_returns, "sector_spread_returns", {"date"}}, 2);
     py::object replace_one = py::module_::import("pymongo").attr("ReplaceOne");
     py::list requests;
     for (std::size_t i = 0; i < documents.order.size(); ++i) {
@@ -622,89 +750,111 @@ void save_bond_index_attributions(py::object collection, py::object benchmark, p
 
 namespace {
 
-// Records of one stored array, as columns in the order their keys are first met.
-struct Records {
-    bool by_bond;
-    double absent;                // for a key a record lacks
-    py::list ids, keys, moments;  // moments: each distinct date once
-    py::dict code_of, moment_of;
-    std::vector<std::int64_t> date_codes;
-    std::vector<std::vector<double>> columns;
-    std::size_t rows = 0;
+// One stored array of every day read back as a frame: a row per record, a
+// column per field in the order first met. The records of a day carry its
+// date, and a bond's terms (`by_bond`) its id, once a day.
+class StoredFrame {
+  public:
+    StoredFrame(const nb::StoredDays& stored, const char* field, bool by_bond, double absent)
+        : stored_(stored), field_(field), by_bond_(by_bond), absent_(absent) {}
 
-    Records(bool by_bond, double absent) : by_bond(by_bond), absent(absent) {}
+    void add_day(std::size_t i) {
+        py::list records = stored_.records(i, field_);
+        if (records.empty()) stored_.refuse(i, std::string("`") + field_ + "` holds no record");
+        if (!by_bond_ && records.size() > 1)
+            stored_.refuse(i, std::string("`") + field_ + "` holds " + std::to_string(records.size()) +
+                                  " records of the day");
+        py::object date = stored_.field(i, "date");
+        py::set ids;  // the bonds of the day met so far
+        for (py::handle record : records) {
+            add_record(i, record, date, ids);
+            days_.push_back(stored_.days()[i]);
+        }
+    }
 
+    py::object frame() const {
+        py::object pd = nb::pd();
+        const std::size_t rows = days_.size(), cols = columns_.size();
+        std::vector<double> cells(rows * cols);
+        for (std::size_t c = 0; c < cols; ++c)
+            for (std::size_t r = 0; r < rows; ++r) cells[r * cols + c] = columns_[c][r];
+        py::object index = nb::datetime_index_from_days(days_, py::str("date"));
+        if (by_bond_)
+            index = pd.attr("MultiIndex")
+                        .attr("from_arrays")(py::make_tuple(ids_, index),
+                                             "names"_a = py::make_tuple("order_book_id", "date"));
+        return nb::frame(cells, index, pd.attr("Index")(keys_, "dtype"_a = "object"));
+    }
+
+  private:
     static bool is(PyObject* key, const char* name) {
         return PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, name) == 0;
     }
 
-    void add(py::handle record) {
-        if (!PyDict_Check(record.ptr())) throw py::type_error("a stored record is not a document");
-        std::vector<char> seen(columns.size(), 0);
+    void add_record(std::size_t i, py::handle record, const py::object& date, const py::set& ids) {
+        std::vector<char> seen(columns_.size(), 0);
+        bool dated = false, identified = false;
         PyObject *key, *value;
         Py_ssize_t pos = 0;
-        bool dated = false, identified = false;
         while (PyDict_Next(record.ptr(), &pos, &key, &value)) {
             if (is(key, "date")) {
-                PyObject* code = PyDict_GetItemWithError(moment_of.ptr(), value);
-                if (!code && PyErr_Occurred()) throw py::error_already_set();
-                if (code) {
-                    date_codes.push_back(PyLong_AsLongLong(code));
-                } else {
-                    date_codes.push_back(static_cast<std::int64_t>(py::len(moments)));
-                    moment_of[py::handle(value)] = py::int_(date_codes.back());
-                    moments.append(py::handle(value));
-                }
+                const int same = PyObject_RichCompareBool(value, date.ptr(), Py_EQ);
+                if (same < 0) throw py::error_already_set();
+                if (!same)
+                    stored_.refuse(i, std::string("a record of `") + field_ + "` is dated " +
+                                          std::string(py::str(py::handle(value))));
                 dated = true;
                 continue;
             }
-            if (by_bond && is(key, "order_book_id")) {
-                ids.append(py::handle(value));
+            if (by_bond_ && is(key, "order_book_id")) {
+                if (!PyUnicode_CheckExact(value))
+                    stored_.refuse(i,
+                                   std::string("a record of `") + field_ + "` has no `order_book_id` text");
+                const int met = PySet_Contains(ids.ptr(), value);
+                if (met < 0) throw py::error_already_set();
+                if (met)
+                    stored_.refuse(i, "`" + std::string(py::str(py::handle(value))) + "` appears twice in `" +
+                                          field_ + "`");
+                if (PySet_Add(ids.ptr(), value) != 0 || PyList_Append(ids_.ptr(), value) != 0)
+                    throw py::error_already_set();
                 identified = true;
                 continue;
             }
-            PyObject* found = PyDict_GetItemWithError(code_of.ptr(), key);
+            PyObject* found = PyDict_GetItemWithError(code_of_.ptr(), key);
             if (!found && PyErr_Occurred()) throw py::error_already_set();
             std::size_t code;
             if (found) {
                 code = PyLong_AsSize_t(found);
             } else {
-                code = columns.size();
-                code_of[py::handle(key)] = py::int_(code);
-                keys.append(py::handle(key));
-                columns.emplace_back(rows, absent);
+                code = columns_.size();
+                code_of_[py::handle(key)] = py::int_(code);
+                keys_.append(py::handle(key));
+                columns_.emplace_back(days_.size(), absent_);
                 seen.push_back(0);
             }
-            double x = std::numeric_limits<double>::quiet_NaN();
-            if (value != Py_None) {
-                x = PyFloat_AsDouble(value);
-                if (x == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-            }
-            columns[code].push_back(x);
+            const double x =
+                PyFloat_CheckExact(value)
+                    ? PyFloat_AS_DOUBLE(value)
+                    : stored_.number(i, value,
+                                     "`" + std::string(py::str(key)) + "` of a record of `" + field_ + "`");
+            columns_[code].push_back(x);
             seen[code] = 1;
         }
-        for (std::size_t c = 0; c < columns.size(); ++c)
-            if (!seen[c]) columns[c].push_back(absent);
-        if (!dated) date_codes.push_back(-1);
-        if (by_bond && !identified) ids.append(py::none());
-        ++rows;
+        if (!dated) stored_.refuse(i, std::string("a record of `") + field_ + "` has no `date`");
+        if (by_bond_ && !identified)
+            stored_.refuse(i, std::string("a record of `") + field_ + "` has no `order_book_id` text");
+        for (std::size_t c = 0; c < columns_.size(); ++c)
+            if (!seen[c]) columns_[c].push_back(absent_);
     }
 
-    py::object frame() const {
-        py::object pd = nb::pd();
-        std::vector<double> cells(rows * columns.size());
-        for (std::size_t c = 0; c < columns.size(); ++c)
-            for (std::size_t r = 0; r < rows; ++r) cells[r * columns.size() + c] = columns[c][r];
-        py::object days = pd.attr("DatetimeIndex")(moments).attr("append")(
-            pd.attr("DatetimeIndex")(py::make_tuple(py::none())));
-        days = days.attr("take")(nb::int64_array(date_codes)).attr("rename")("date");
-        py::object index = days;
-        if (by_bond)
-            index = pd.attr("MultiIndex")
-                        .attr("from_arrays")(py::make_tuple(ids, days),
-                                             "names"_a = py::make_tuple("order_book_id", "date"));
-        return nb::frame(cells, index, pd.attr("Index")(keys, "dtype"_a = "object"));
-    }
+    const nb::StoredDays& stored_;
+    const char* field_;
+    bool by_bond_;
+    double absent_;  // for a field a record lacks
+    std::vector<std::int64_t> days_;
+    py::list ids_, keys_;
+    py::dict code_of_;
+    std::vector<std::vector<double>> columns_;
 };
 
 }  // namespace
@@ -714,71 +864,80 @@ py::object get_index_attributions_from_cache(py::object collection, py::object b
     require_index_id(benchmark);
     py::dict projection;
     projection["_id"] = 0;
-    py::object cursor = collection.attr("find")(
-        stored_days_filter(benchmark, naive_datetime(start_date), naive_datetime(end_date)), projection);
+    const nb::StoredDays stored = stored_days(collection, benchmark, start_date, end_date, projection);
+    if (stored.size() == 0)
+        nb::raise_builtin(PyExc_KeyError,
+                          "cache collection " +
+                              std::string(py::repr(py::getattr(collection, "name", py::str(collection)))) +
+                              " holds no day of " + std::string(py::str(benchmark)) + " from " +
+                              std::string(py::str(naive_datetime(start_date, "start_date"))) + " to " +
+                              std::string(py::str(naive_datetime(end_date, "end_date"))));
     const double nan = std::numeric_limits<double>::quiet_NaN();
     // A class the index did not hold on a day has no key in that day's
     // document: it held no weight and earned nothing there.
-    std::array<Records, 3> records{Records(true, nan), Records(false, 0.0), Records(false, 0.0)};
-    std::size_t documents = 0;
-    for (py::handle doc : cursor) {
-        ++documents;
-        py::dict d = py::reinterpret_borrow<py::dict>(doc);
-        for (std::size_t f = 0; f < kStoredArrays.size(); ++f)
-            if (d.contains(kStoredArrays[f]))
-                for (py::handle record : d[kStoredArrays[f]]) records[f].add(record);
+    StoredFrame terms(stored, "attributions", true, nan), weights(stored, "sector_weights", false, 0.0),
+        spreads(stored, "sector_spread_returns", false, 0.0);
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        terms.add_day(i);
+        // A day saved from terms alone holds no classes.
+        if (stored.holds(i, "sector_weights")) weights.add_day(i);
+        if (stored.holds(i, "sector_spread_returns")) spreads.add_day(i);
     }
-    if (records[0].rows == 0)
-        raise_key_error(py::str("None of ['order_book_id', 'date'] are in the columns"));
-    return py::make_tuple(records[0].frame(), records[1].frame(), records[2].frame());
+    return py::make_tuple(terms.frame(), weights.frame(), spreads.frame());
 }
 
 py::object _find_cache_missed_period(py::object collection, py::object benchmark, py::object start_date,
                                      py::object end_date) {
     require_index_id(benchmark);
-    py::object pd = nb::pd();
-    py::object start = naive_datetime(start_date);
-    py::object end = naive_datetime(end_date);
     py::dict projection;
     projection["date"] = 1;
     projection["_id"] = 0;
-    py::set stored;
-    for (py::handle doc : collection.attr("find")(stored_days_filter(benchmark, start, end), projection))
-        stored.add(doc["date"]);
-    if (py::len(stored) == 0) return py::make_tuple(start, end);
-    py::object dates = pd.attr("to_datetime")(nb::client_fn("bond.get_trading_dates")(start, end));
-    py::object misses = dates.attr("difference")(pd.attr("to_datetime")(py::list(stored)));
-    if (py::len(misses) == 0) return py::none();
-    return py::make_tuple(misses.attr("min")(), misses.attr("max")());
+    const nb::StoredDays stored = stored_days(collection, benchmark, start_date, end_date, projection);
+    py::object start = naive_datetime(start_date, "start_date"), end = naive_datetime(end_date, "end_date");
+    if (stored.size() == 0) return py::make_tuple(start, end);
+    const std::vector<std::int64_t> trading =
+        nb::day_numbers(nb::client_fn("bond.get_trading_dates")(start, end), "bond.get_trading_dates");
+    std::vector<std::int64_t> misses;
+    for (std::int64_t day : trading)
+        if (!std::binary_search(stored.days().begin(), stored.days().end(), day)) misses.push_back(day);
+    if (misses.empty()) return py::none();
+    std::sort(misses.begin(), misses.end());
+    py::object ends = nb::datetime_index_from_days({misses.front(), misses.back()});
+    return py::make_tuple(ends[py::int_(0)], ends[py::int_(1)]);
 }
 
 py::object get_bond_index_attributions(py::object benchmark, py::object start_date, py::object end_date) {
     require_index_id(benchmark);
-    py::object database = imported("get_cache_mongo_database", "norvane.analysis.cache")();
+    py::object database = nb::module_attr(kModule, "get_cache_mongo_database")();
     if (database.is_none())
         return nb::module_attr(kModule, "calc_bond_index_attributions")(benchmark, start_date, end_date);
     py::object collection = database.attr("get_collection")(
-        imported("MongoCollections", "norvane.const").attr("BENCHMARK_BOND_FACTOR"));
+        nb::module_attr(kModule, "MongoCollections").attr("BENCHMARK_BOND_FACTOR"));
     py::object missed =
         nb::module_attr(kModule, "_find_cache_missed_period")(collection, benchmark, start_date, end_date);
     if (nb::truthy(missed)) {
-        py::object first = missed[py::int_(0)], last = missed[py::int_(1)];
-        py::object clock = py::module_::import("time").attr("time");
+        py::tuple span = nb::unpacked(missed, 2, "The missed period");
+        py::object first = span[0], last = span[1];
+        py::object clock = nb::module_attr(kModule, "time").attr("time");
         py::object started = clock();
         py::object logger = context().attr("logger");
         logger.attr("info")(py::str("compute bond index factor: ") + py::str(benchmark) + py::str(" at ") +
                             py::str(first) + py::str(" - ") + py::str(last));
-        py::tuple computed = nb::module_attr(kModule, "calc_bond_index_attributions")(benchmark, first, last);
+        py::tuple computed =
+            nb::unpacked(nb::module_attr(kModule, "calc_bond_index_attributions")(benchmark, first, last), 3,
+                         "The result of calc_bond_index_attributions");
         // Only the computed span is saved: a day after it (reached when the
         // span ends on no interbank trading day) holds weights without terms.
         py::list kept;
         for (py::handle frame : computed) {
             py::object days =
                 nb::pd().attr("DatetimeIndex")(date_level(py::reinterpret_borrow<py::object>(frame)));
-            py::object inside = days.attr("__ge__")(nb::pd().attr("Timestamp")(first)) &
-                                days.attr("__le__")(nb::pd().attr("Timestamp")(last));
+            py::object inside =
+                days.attr("__ge__")(nb::timestamp(first)) & days.attr("__le__")(nb::timestamp(last));
             kept.append(frame[inside]);
         }
+        // Two runs that miss the same days must not both insert them.
+        nb::module_attr("norvane.analysis.cache", "ensure_unique_key")(collection);
         nb::module_attr(kModule, "save_bond_index_attributions")(collection, benchmark, kept[0], kept[1],
                                                                  kept[2]);
         py::object spend = nb::builtin("round")(clock() - started, 3);

@@ -1,0 +1,191 @@
+"""The store of bond-index daily attributions under what a real server and
+history bring: two runs racing for the same days, odd request bounds, a
+stored answer against the computed one, damaged documents."""
+
+import logging
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import lumeport
+
+from norvane.analysis.bond_factor import attribution as at
+from norvane.const import MongoCollections
+
+from test_bond_factor_driver import INDEX, computed, market  # noqa: F401
+from test_bond_factor_daily_terms import bond_market  # noqa: F401
+
+D = pd.Timestamp
+# In the `calendars` market, Sunday 2024-02-04 is an interbank-only day.
+SPAN = (D("2024-01-29"), D("2024-02-01"))
+
+
+@pytest.fixture
+def collection(market, db):  # noqa: F811
+    return db.get_collection(MongoCollections.BENCHMARK_BOND_FACTOR)
+
+
+def assert_triples_equal(got, want):
+    """Equal to the bit, rows and columns compared by label."""
+    for g, w in zip(got, want):
+        pd.testing.assert_frame_equal(g.sort_index().sort_index(axis=1), w.sort_index().sort_index(axis=1),
+                                      check_exact=True, check_freq=False)
+
+
+def test_two_runs_missing_the_same_days_store_each_day_once(mongo, collection, monkeypatch):
+    # Both runs look for stored days before either saves.
+    missed = at._find_cache_missed_period(collection, INDEX, *SPAN)
+    monkeypatch.setattr(at, "_find_cache_missed_period", lambda *args: missed)
+    with mongo.racing_upserts():
+        first = at.get_bond_index_attributions(INDEX, *SPAN)
+        second = at.get_bond_index_attributions(INDEX, *SPAN)
+    days = [d["date"] for d in mongo.raw.db[MongoCollections.BENCHMARK_BOND_FACTOR].find()]
+    assert sorted(days) == list(pd.date_range(*SPAN).to_pydatetime())
+    assert_triples_equal(second, first)
+    unique = [i for i in collection.index_information().values() if i.get("unique")]
+    assert [i["key"] for i in unique] == [[("order_book_id", 1), ("date", 1)]]
+
+
+def test_a_day_stored_twice_is_refused_naming_the_index_and_the_day(mongo, collection, caplog):
+    at.get_bond_index_attributions(INDEX, *SPAN)
+    raw = mongo.raw.db[MongoCollections.BENCHMARK_BOND_FACTOR]
+    raw.drop_indexes()
+    twice = raw.find_one({"date": D("2024-01-30").to_pydatetime()}, {"_id": 0})
+    raw.insert_one(twice)
+    message = (f"cache collection '{MongoCollections.BENCHMARK_BOND_FACTOR}' holds {INDEX} on 2024-01-30 in a form "
+               "it cannot read: the day is stored twice")
+    with pytest.raises(ValueError, match=message):
+        at.get_index_attributions_from_cache(collection, INDEX, *SPAN)
+    with pytest.raises(ValueError, match=message):
+        at.get_bond_index_attributions(INDEX, SPAN[0], D("2024-02-02"))
+    # Other days and other indexes of the collection are read as before.
+    assert len(at.get_index_attributions_from_cache(collection, INDEX, SPAN[1], SPAN[1])[1]) == 1
+
+
+@pytest.mark.parametrize("start, end", [
+    pytest.param("2024-01-29 00:00+08:00", "2024-02-01 00:00+08:00", id="zone-aware bounds east of UTC"),
+    pytest.param("2024-01-29 00:00-05:00", "2024-02-01 00:00-05:00", id="zone-aware bounds west of UTC"),
+    pytest.param("2024-01-29 15:30", "2024-02-01", id="a start after midnight"),
+    pytest.param("2024-01-29", "2024-02-01 09:00", id="an end after midnight"),
+])
+def test_bounds_are_the_days_they_fall_on(collection, computed, start, end):  # noqa: F811
+    want = at.calc_bond_index_attributions(INDEX, *SPAN)
+    computed.clear()
+    first = at.get_bond_index_attributions(INDEX, start, end)
+    assert computed == [tuple(d.to_pydatetime() for d in SPAN)]
+    again = at.get_bond_index_attributions(INDEX, start, end)
+    assert computed == [tuple(d.to_pydatetime() for d in SPAN)]  # nothing is computed again
+    assert_triples_equal(first, want)
+    assert_triples_equal(again, want)
+    # Without a database, the computation answers the same days.
+    assert_triples_equal(at.calc_bond_index_attributions(INDEX, start, end), want)
+
+
+@pytest.mark.parametrize("stored, asked", [
+    pytest.param(("2024-01-29", "2024-02-06"), ("2024-01-31", "2024-02-02"), id="inside what is stored"),
+    pytest.param(("2024-01-29", "2024-02-01"), ("2024-01-31", "2024-02-06"), id="overlapping, across a make-up day"),
+    pytest.param(("2024-01-29", "2024-01-31"), ("2024-02-01", "2024-02-05"), id="adjacent"),
+    pytest.param(("2024-01-31", "2024-02-01"), ("2024-01-29", "2024-02-06"), id="around what is stored"),
+])
+def test_a_stored_day_is_the_day_as_computed(collection, stored, asked):
+    at.get_bond_index_attributions(INDEX, *stored)
+    assert_triples_equal(at.get_bond_index_attributions(INDEX, *asked),
+                         at.calc_bond_index_attributions(INDEX, *asked))
+
+
+def test_an_index_id_that_is_no_text_is_not_saved(collection):
+    triple = at.calc_bond_index_attributions(INDEX, *SPAN)
+    with pytest.raises(TypeError, match="'benchmark'"):
+        at.save_bond_index_attributions(collection, {"$ne": None}, *triple)
+    assert collection.count_documents({}) == 0
+
+
+def test_the_time_spent_is_read_on_the_modules_clock(collection, monkeypatch, caplog):
+    caplog.set_level(logging.INFO)
+    readings = []
+
+    def now():
+        readings.append(10.0 + 0.25 * len(readings))
+        return readings[-1]
+    monkeypatch.setattr(at, "time", type("Clock", (), {"time": staticmethod(now)}))
+    at.get_bond_index_attributions(INDEX, *SPAN)
+    # The first reading starts the computation and the last ends the save.
+    assert caplog.records[-1].getMessage() == \
+        f"finish bond index factor: 2024-01-29 00:00:00 - 2024-02-01 00:00:00, spend {readings[-1] - readings[0]} s"
+
+
+# ---- damaged documents ------------------------------------------------------------------------
+
+TUE = D("2024-01-30").to_pydatetime()
+
+
+@pytest.mark.parametrize("damage, problem", [
+    ({"$unset": {"attributions": ""}}, "the document has no `attributions`"),
+    ({"$set": {"attributions": []}}, "`attributions` holds no record"),
+    ({"$set": {"attributions": {"bond": 0.1}}}, "`attributions` is a dict"),
+    ({"$set": {"attributions.0.holding_return": True}}, "`holding_return` of a record of `attributions` is a bool, "
+                                                         "not a number"),
+    ({"$set": {"attributions.1.spread_return": "0.01"}}, "`spread_return` of a record of `attributions` is a str"),
+    ({"$unset": {"attributions.0.date": ""}}, "a record of `attributions` has no `date`"),
+    ({"$set": {"attributions.0.date": D("2024-01-29").to_pydatetime()}}, "a record of `attributions` is dated "
+                                                                         "2024-01-29"),
+    ({"$unset": {"attributions.0.order_book_id": ""}}, "a record of `attributions` has no `order_book_id` text"),
+    ({"$set": {"attributions.0.order_book_id": 7}}, "a record of `attributions` has no `order_book_id` text"),
+    ({"$set": {"sector_weights.0.城投-AAA": False}}, "`城投-AAA` of a record of `sector_weights` is a bool"),
+    ({"$set": {"sector_spread_returns": "none"}}, "`sector_spread_returns` is a str"),
+    ({"$unset": {"sector_weights.0.date": ""}}, "a record of `sector_weights` has no `date`"),
+])
+def test_a_damaged_document_is_refused_naming_the_collection_index_and_day(mongo, collection, damage, problem):
+    at.get_bond_index_attributions(INDEX, *SPAN)
+    raw = mongo.raw.db[MongoCollections.BENCHMARK_BOND_FACTOR]
+    assert raw.update_one({"date": TUE}, damage).modified_count == 1
+    message = (f"cache collection '{MongoCollections.BENCHMARK_BOND_FACTOR}' holds {INDEX} on 2024-01-30 in a form "
+               "it cannot read: ")
+    with pytest.raises(ValueError) as refused:
+        at.get_bond_index_attributions(INDEX, *SPAN)
+    assert str(refused.value).startswith(message) and problem in str(refused.value)
+
+
+@pytest.mark.parametrize("damage, problem", [
+    (lambda doc: {**doc, "attributions": doc["attributions"] + doc["attributions"][:1]},
+     "`B1.IB` appears twice in `attributions`"),
+    (lambda doc: {**doc, "sector_weights": doc["sector_weights"] * 2}, "`sector_weights` holds 2 records of the day"),
+    (lambda doc: {**doc, "date": TUE.replace(hour=12)}, "not at midnight"),
+])
+def test_a_document_holding_more_than_its_day_is_refused(mongo, collection, damage, problem):
+    at.get_bond_index_attributions(INDEX, *SPAN)
+    raw = mongo.raw.db[MongoCollections.BENCHMARK_BOND_FACTOR]
+    doc = raw.find_one({"date": TUE}, {"_id": 0})
+    raw.replace_one({"date": TUE}, damage(doc))
+    with pytest.raises(ValueError, match=f"holds {INDEX} on 2024-01-30 in a form it cannot read: .*{problem}"):
+        at.get_index_attributions_from_cache(collection, INDEX, *SPAN)
+
+
+def test_a_stored_missing_term_stays_missing(mongo, collection):
+    at.get_bond_index_attributions(INDEX, *SPAN)
+    mongo.raw.db[MongoCollections.BENCHMARK_BOND_FACTOR].update_one(
+        {"date": TUE}, {"$set": {"attributions.0.carry_return": None, "attributions.1.carry_return": float("nan")}})
+    terms = at.get_index_attributions_from_cache(collection, INDEX, *SPAN)[0]
+    assert terms.xs(D(TUE), level="date")["carry_return"].iloc[:2].isna().all()
+    assert np.isfinite(terms.xs(D(TUE), level="date")["carry_return"].iloc[2])
+
+
+def test_a_report_from_the_store_is_the_report_without_it(whole_sample_market, no_database, mongo, monkeypatch):
+    """The index's days stored over a longer span, where constituents held on
+    other days only add zeros: the report is the same to the bit."""
+    from norvane.analysis import cache
+    index = "ZVB003.INDX"
+    days = pd.DatetimeIndex(lumeport.get_trading_dates("2023-02-01", "2023-02-28"))
+    closes = pd.DatetimeIndex([lumeport.bond.get_previous_trading_date(d) for d in days])
+    bonds = lumeport.bond.index_weights(index, closes[0], closes[0]).index.get_level_values(1)[:3]
+    w = pd.Series(1 / 3, index=pd.MultiIndex.from_product([bonds, closes], names=["order_book_id", "date"]))
+    returns = pd.Series(0.0004, index=days)
+    want = at.multiperiod_bond_factor_attribution(w.copy(), returns, index)
+    cache.set_cache_database(mongo.database())
+    try:
+        at.get_bond_index_attributions(index, "2023-01-03", "2023-03-31")
+        got = at.multiperiod_bond_factor_attribution(w.copy(), returns, index)
+    finally:
+        cache.set_cache_database(None)
+    assert got == want
