@@ -1,6 +1,7 @@
 #include "core/bonds/campisi.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -233,38 +234,64 @@ HeldTerms held_terms(const CampisiRows& in, const Holdings& held) {
     std::vector<std::pair<std::size_t, std::size_t>> folds;  // (day, the later day it is added to)
     for (std::size_t e = 0; e < n; ++e)
         if (held.into[e] >= 0) folds.emplace_back(e, static_cast<std::size_t>(held.into[e]));
-    // Bond by bond: a bond's rows are read in the order they lie (its days are
-    // neighbours), its terms stay cached while they are added up, and the
-    // spread cells it writes, one per day, stay cached until the next bonds
-    // fill the rest of their lines.
-    CampisiTerms one = sized_terms(n);
-    double* const parts[] = {one.income.data(),      one.coupon.data(), one.premium_discount.data(),
-                             one.yield_curve.data(), one.shift.data(),  one.twist.data(),
-                             one.spread.data()};
+    // A few bonds at a time: each bond's rows are read in the order they lie
+    // (its days are neighbours) and its terms stay cached while they are added
+    // up; a day's weights and spread cells of the few bonds lie together.
+    constexpr std::size_t kBlock = 8;
+    std::vector<CampisiTerms> block(kBlock, sized_terms(n));
+    std::array<std::array<double*, 7>, kBlock> parts;
+    for (std::size_t b = 0; b < kBlock; ++b) {
+        CampisiTerms& one = block[b];
+        parts[b] = {one.income.data(),      one.coupon.data(), one.premium_discount.data(),
+                    one.yield_curve.data(), one.shift.data(),  one.twist.data(),
+                    one.spread.data()};
+    }
     std::vector<char> done(cols, 0);
-    auto work_out = [&](std::size_t c) {
-        column_terms(in, c, one);
-        for (const auto& [e, to] : folds)
-            for (double* part : parts) part[to] += part[e];
-        for (std::size_t e = 0; e < n; ++e) out.spread[e * cols + c] = one.spread[e];
-        done[c] = 1;
+    std::array<std::size_t, kBlock> worked;  // term column per block place
+    // Terms of up to kBlock columns into the block, their spread cells written out.
+    auto work_out = [&](std::size_t size) {
+        for (std::size_t b = 0; b < size; ++b) {
+            column_terms(in, worked[b], block[b]);
+            for (const auto& [e, to] : folds)
+                for (double* part : parts[b]) part[to] += part[e];
+            done[worked[b]] = 1;
+        }
+        for (std::size_t e = 0; e < n; ++e)
+            for (std::size_t b = 0; b < size; ++b) out.spread[e * cols + worked[b]] = block[b].spread[e];
     };
-    for (std::size_t j = 0; j < held.column.size(); ++j) {
-        if (held.column[j] < 0) continue;
-        work_out(static_cast<std::size_t>(held.column[j]));
+    std::array<std::size_t, kBlock> held_at;  // held bond per block place
+    for (std::size_t j0 = 0; j0 < held.column.size();) {
+        std::size_t size = 0;
+        for (; j0 < held.column.size() && size < kBlock; ++j0)
+            if (held.column[j0] >= 0) {
+                held_at[size] = j0;
+                worked[size++] = static_cast<std::size_t>(held.column[j0]);
+            }
+        work_out(size);
         for (std::size_t e = 0; e < n; ++e) {
             if (held.into[e] >= 0 || held.weight_row[e] < 0) continue;
-            const double w = held.weight(static_cast<std::size_t>(held.weight_row[e]), j);
+            const auto wr = static_cast<std::size_t>(held.weight_row[e]);
             double* sum = out.sums.data() + e * 7;
-            // A missing product adds 0: the sum starts at +0 and never turns -0.
-            for (std::size_t k = 0; k < 7; ++k) {
-                const double p = w * parts[k][e];
-                sum[k] += std::isnan(p) ? 0.0 : p;
+            std::array<double, 7> s;  // kept in registers across the block's bonds
+            std::copy_n(sum, 7, s.begin());
+            // Bonds in their order; a missing product adds 0: the sum starts at +0 and never turns -0.
+            for (std::size_t b = 0; b < size; ++b) {
+                const double w = held.weight(wr, held_at[b]);
+                for (std::size_t k = 0; k < 7; ++k) {
+                    const double p = w * parts[b][k][e];
+                    s[k] += std::isnan(p) ? 0.0 : p;
+                }
             }
+            std::copy_n(s.begin(), 7, sum);
         }
     }
-    for (std::size_t c = 0; c < cols; ++c)
-        if (!done[c]) work_out(c);
+    std::size_t size = 0;
+    for (std::size_t c = 0; c < cols; ++c) {
+        if (done[c]) continue;
+        worked[size++] = c;
+        if (size == kBlock) work_out(std::exchange(size, 0));
+    }
+    work_out(size);
     return out;
 }
 
