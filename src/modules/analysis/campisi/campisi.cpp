@@ -551,6 +551,7 @@ std::vector<char> rated_c(const std::vector<std::int32_t>& rating, const py::lis
     std::vector<char> is_c(labels.size(), 0);
     for (std::size_t k = 0; k < labels.size(); ++k)
         is_c[k] = PyUnicode_Check(labels[k].ptr()) && nb::equals(labels[k], py::str("C"));
+    if (std::find(is_c.begin(), is_c.end(), 1) == is_c.end()) return {};  // no row rated C
     std::vector<char> out(rating.size(), 0);
     for (std::size_t r = 0; r < rating.size(); ++r)
         out[r] = rating[r] >= 0 && is_c[static_cast<std::size_t>(rating[r])];
