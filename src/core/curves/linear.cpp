@@ -29,25 +29,4 @@ double LinearCurve::operator()(double t) const noexcept {
     return on_segment(std::clamp<std::size_t>(hi, 1, n - 1), t);
 }
 
-double LinearCurve::operator()(double t, std::size_t& segment) const noexcept {
-    const std::size_t n = x_.size();
-    if (n < 2 || std::isnan(t)) return std::numeric_limits<double>::quiet_NaN();
-    // The clamped searchsorted position is hi when t lies in (x[hi-1], x[hi]],
-    // the end segments reaching out past the ends.
-    const std::size_t hi = segment;
-    const bool holds =
-        ordered_ && hi >= 1 && hi <= n - 1 && (hi == 1 || x_[hi - 1] < t) && (hi == n - 1 || t <= x_[hi]);
-    if (!holds) {
-        const auto found = static_cast<std::size_t>(std::lower_bound(x_.begin(), x_.end(), t) - x_.begin());
-        segment = std::clamp<std::size_t>(found, 1, n - 1);
-    }
-    return on_segment(segment, t);
-}
-
-double LinearCurve::on_segment(std::size_t hi, double t) const noexcept {
-    const std::size_t lo = hi - 1;
-    const double slope = (y_[hi] - y_[lo]) / (x_[hi] - x_[lo]);
-    return slope * (t - x_[lo]) + y_[lo];
-}
-
 }  // namespace norvane::core::curves
