@@ -120,11 +120,42 @@ std::vector<char> fill_ratings_and_find_downgrades(std::span<const std::int64_t>
     };
     const auto by_date = [&](std::size_t x, std::size_t y) { return key(x) < key(y); };
     std::vector<char> downgraded(n_bonds, 0);
-    std::vector<std::size_t> rows;  // one bond's rows along the dates
+    std::vector<char> lower(score.size());  // per rating: its score below the bond's first
+    // One bond's rows along the dates, the i-th at row_at(i).
+    const auto fill = [&](std::size_t b, std::size_t size, auto row_at) {
+        std::int32_t latest = -1;
+        std::size_t first_known = kNone;
+        for (std::size_t i = 0; i < size; ++i) {
+            const std::size_t r = row_at(i);
+            if (rating[r] >= 0) {
+                latest = rating[r];
+                if (first_known == kNone) first_known = i;
+            } else if (latest >= 0) {
+                rating[r] = latest;
+            }
+        }
+        if (first_known == kNone) return;  // no rating to fill with
+        for (std::size_t i = 0; i < first_known; ++i) rating[row_at(i)] = rating[row_at(first_known)];
+        const double reference = score[static_cast<std::size_t>(rating[row_at(0)])];
+        for (std::size_t k = 0; k < score.size(); ++k) lower[k] = score[k] / reference < 1.0;
+        for (std::size_t i = 0; i < size; ++i)
+            if (lower[static_cast<std::size_t>(rating[row_at(i)])]) {
+                downgraded[b] = 1;
+                break;
+            }
+    };
+    std::vector<std::size_t> rows;
     for (std::size_t b = 0; b < n_bonds; ++b) {
         rows.clear();
         if (together) {
             if (first[b] == kNone) continue;
+            // Rows lying together and along the dates are read where they lie.
+            bool sorted = true;
+            for (std::size_t r = first[b] + 1; r <= last[b] && sorted; ++r) sorted = !by_date(r, r - 1);
+            if (sorted) {
+                fill(b, last[b] - first[b] + 1, [&, from = first[b]](std::size_t i) { return from + i; });
+                continue;
+            }
             for (std::size_t r = first[b]; r <= last[b]; ++r) rows.push_back(r);
         } else {
             rows.assign(gathered.begin() + static_cast<std::ptrdiff_t>(count[b]),
@@ -133,25 +164,7 @@ std::vector<char> fill_ratings_and_find_downgrades(std::span<const std::int64_t>
         if (rows.empty()) continue;
         if (!std::is_sorted(rows.begin(), rows.end(), by_date))
             std::stable_sort(rows.begin(), rows.end(), by_date);
-        std::int32_t latest = -1;
-        std::ptrdiff_t first_known = -1;
-        for (auto it = rows.begin(); it != rows.end(); ++it) {
-            if (rating[*it] >= 0) {
-                latest = rating[*it];
-                if (first_known < 0) first_known = it - rows.begin();
-            } else if (latest >= 0) {
-                rating[*it] = latest;
-            }
-        }
-        if (first_known < 0) continue;  // no rating to fill with
-        for (auto it = rows.begin(); it != rows.begin() + first_known; ++it)
-            rating[*it] = rating[*(rows.begin() + first_known)];
-        const double reference = score[static_cast<std::size_t>(rating[rows.front()])];
-        for (std::size_t r : rows)
-            if (score[static_cast<std::size_t>(rating[r])] / reference < 1.0) {
-                downgraded[b] = 1;
-                break;
-            }
+        fill(b, rows.size(), [&](std::size_t i) { return rows[i]; });
     }
     return downgraded;
 }
