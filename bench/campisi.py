@@ -14,11 +14,15 @@ The client is replaced by one that hands out frames fetched beforehand, so the
 times are those of the computation after the data is loaded; both sides fetch
 through the same library functions (fixedinfo, get_bonds_sector). The numpy
 rendering's results are checked equal to the library's (labels, order, gaps,
-values to 1e-15) before any timing counts. Prints processor and wall time
-(medians) and the ratio fair / library (above 1: the library is faster).
+values to 1e-15) before any timing counts. The two sides are called in turns,
+so that both see the same load. Prints processor and wall time (medians) and
+the ratio fair / library (above 1: the library is faster) of the whole call,
+then of the computation alone (the valuation frame both sides fetch handed out
+ready), and the time of that shared fetch.
 """
 
 import argparse
+import os
 import sys
 import tempfile
 from pathlib import Path
@@ -30,7 +34,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 
 import lumeport  # noqa: E402
 from lumeport._store import sample_market_path  # noqa: E402
-from _timing import clock, machine, measure, ratio_line  # noqa: E402
+from _timing import clock, machine, measure, measure_in_turns, ratio_line  # noqa: E402
 from norvane.analysis.campisi import campisi  # noqa: E402
 from norvane.analysis.ratingrank import credit_sector_score  # noqa: E402
 from norvane.exceptions import MissingData  # noqa: E402
@@ -362,15 +366,37 @@ def largest_difference(ours, theirs):
     return worst
 
 
+def fetched_once(weight, last):
+    """The valuation frame both sides ask for, with the arguments they ask it with."""
+    start, end = weight.index[0], weight.index[-1]
+    shifted_end = pd.Timestamp(lumeport.bond.get_next_trading_date(end))
+    if last is not None and pd.Timestamp(last) > shifted_end:
+        shifted_end = pd.Timestamp(last)
+    previous = lumeport.bond.get_previous_trading_date(start)
+    ask = lambda: fixedinfo.get_chinabond_valuation(list(weight.columns), list(FIELDS), previous, shifted_end)
+    return ask
+
+
 def compare(label, weight, last, repeat):
-    lib_first = clock(lambda: campisi.calc_portfolio_attribution_terms(weight, last_return_date=last))
-    fair_first = clock(lambda: portfolio_terms(weight, last))
-    diff = largest_difference(fair_first[2], lib_first[2])
+    lib_call = lambda: campisi.calc_portfolio_attribution_terms(weight, last_return_date=last)
+    fair_call = lambda: portfolio_terms(weight, last)
+    diff = largest_difference(fair_call(), lib_call())
     assert diff <= 1e-15, f"{label}: the numpy rendering differs by {diff:.1e}"
-    lib = measure(lambda: campisi.calc_portfolio_attribution_terms(weight, last_return_date=last), repeat,
-                  lib_first)
-    fair = measure(lambda: portfolio_terms(weight, last), repeat, fair_first)
+    lib, fair = measure_in_turns([lib_call, fair_call], repeat)
     print(ratio_line(label, lib, fair) + f"   largest difference {diff:.1e}")
+
+    # The same with the valuation frame fetched beforehand: the computation alone.
+    ask = fetched_once(weight, last)
+    fetch = measure(ask, repeat)
+    frame = fetch.result
+    real = fixedinfo.get_chinabond_valuation
+    fixedinfo.get_chinabond_valuation = lambda *a, **k: frame
+    try:
+        lib_alone, fair_alone = measure_in_turns([lib_call, fair_call], repeat)
+    finally:
+        fixedinfo.get_chinabond_valuation = real
+    print(ratio_line("  without the valuation fetch", lib_alone, fair_alone))
+    print(f"  {'the valuation fetch both sides make':<42} {fetch}   (load {os.getloadavg()[0]:.2f})")
     return lib, fair
 
 
@@ -378,7 +404,7 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bonds", type=int, default=1000)
     parser.add_argument("--days", type=int, default=250)
-    parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--repeat", type=int, default=9)
     parser.add_argument("--quick", action="store_true", help="200 bonds x 60 days, 3 repeats")
     args = parser.parse_args(argv)
     if args.quick:

@@ -26,12 +26,31 @@ namespace {
     raise_builtin(PyExc_ValueError, std::string("Argument '") + name + "' " + why);
 }
 
+// The stamps of a list (or tuple) of tz-naive Timestamps, read one by one (as
+// pandas would read them, without its conversion of every element); a null
+// object for anything else.
+py::object naive_timestamps(py::handle values) {
+    if (!PyList_CheckExact(values.ptr()) && !PyTuple_CheckExact(values.ptr())) return {};
+    py::object timestamp = pd().attr("Timestamp");
+    py::sequence items = py::reinterpret_borrow<py::sequence>(values);
+    py::array_t<std::int64_t> out(static_cast<py::ssize_t>(py::len(items)));
+    std::int64_t* to = out.mutable_data();
+    for (py::ssize_t i = 0; i < out.shape(0); ++i) {
+        py::object v = items[static_cast<std::size_t>(i)];
+        if (!py::type::handle_of(v).is(timestamp) || !v.attr("tzinfo").is_none()) return {};
+        to[i] = v.attr("value").cast<std::int64_t>();
+    }
+    return std::move(out);
+}
+
 // The values as a tz-naive DatetimeIndex (the caller's own when it is one), NaT refused.
 py::object checked_index(py::handle values, const char* name) {
     py::object idx;
     // A DatetimeIndex is already dates: pandas' conversion would only re-check every element.
     if (py::type::handle_of(values).is(pd().attr("DatetimeIndex"))) {
         idx = py::reinterpret_borrow<py::object>(values);
+    } else if (py::object stamps = naive_timestamps(values)) {
+        idx = pd().attr("DatetimeIndex")(stamps.attr("astype")("datetime64[ns]"));
     } else {
         try {
             idx = pd().attr("DatetimeIndex")(pd().attr("to_datetime")(values));

@@ -24,16 +24,16 @@ RowGrid::RowGrid(std::size_t n_dates, std::size_t n_bonds, std::span<const std::
 }
 
 Layout::Layout(std::span<const std::int64_t> date_of_row, std::span<const std::int64_t> bond_of_row,
-               std::size_t n_dates, std::size_t n_bonds)
-    : dates(n_dates), bonds(n_bonds), cell(date_of_row.size(), -1) {
-    std::vector<char> seen(n_dates * n_bonds, 0);
-    for (std::size_t r = 0; r < cell.size(); ++r) {
+               std::size_t n_dates, std::size_t n_bonds, bool cells)
+    : dates(n_dates), bonds(n_bonds), row(n_dates * n_bonds, -1) {
+    if (cells) cell.assign(date_of_row.size(), -1);
+    for (std::size_t r = 0; r < date_of_row.size(); ++r) {
         const std::int64_t d = date_of_row[r], b = bond_of_row[r];
         if (d < 0 || b < 0) continue;
         const auto k = static_cast<std::size_t>(d) * n_bonds + static_cast<std::size_t>(b);
-        if (seen[k]) repeated = true;
-        seen[k] = 1;
-        cell[r] = static_cast<std::int64_t>(k);
+        if (row[k] >= 0) repeated = true;
+        row[k] = static_cast<std::int32_t>(r);
+        if (cells) cell[r] = static_cast<std::int64_t>(k);
     }
 }
 

@@ -34,10 +34,12 @@ struct RowGrid {
 struct Layout {
     std::size_t dates = 0, bonds = 0;
     std::vector<std::int64_t> cell;  // per row
+    std::vector<std::int32_t> row;   // per cell: the row that lands there, -1 for none
     bool repeated = false;           // two rows share a cell (the layout is then of no use)
 
+    // `cells`: whether `cell` is kept (else it stays empty).
     Layout(std::span<const std::int64_t> date_of_row, std::span<const std::int64_t> bond_of_row,
-           std::size_t n_dates, std::size_t n_bonds);
+           std::size_t n_dates, std::size_t n_bonds, bool cells = true);
 
     // A column of the rows spread onto the grid (dates x bonds, row-major), NaN where no row lands.
     std::vector<double> spread_out(std::span<const double> column) const;

@@ -296,6 +296,44 @@ def test_rating_change_moves_bucket_on_the_new_date(calendars):
     assert got.to_dict("list") == {"AAA": [1.0, 0.0], "AA+": [0.0, 1.0]}
 
 
+@pytest.mark.parametrize("layout", [
+    lambda w: pd.DataFrame(w.to_numpy(), index=w.index, columns=w.columns),
+    lambda w: pd.DataFrame({c: w[c].to_numpy() for c in w.columns}, index=w.index),
+    lambda w: pd.concat([w, w.add_suffix("x")], axis=1).iloc[:, :3],
+    lambda w: w.astype({"B.IB": np.float32}),
+    lambda w: w.astype(np.int64),
+], ids=["cells by date", "cells by bond", "a view of a wider block", "mixed float kinds", "integers"])
+def test_weights_in_any_layout_give_the_same_terms(january, layout):
+    w = weights([("2024-01-09", [2.0, 1.0, 0.0]), ("2024-01-10", [1.0, 0.0, 3.0]), ("2024-01-11", [0.0, 4.0, 1.0])])
+    want = campisi.calc_portfolio_attribution_terms(w)
+    got = campisi.calc_portfolio_attribution_terms(layout(w))
+    pd.testing.assert_frame_equal(got[0], want[0], check_exact=True)
+    for key in BUCKETS:
+        pd.testing.assert_frame_equal(got[1][key], want[1][key], check_exact=True)
+
+
+def test_the_valuations_read_are_left_as_they_were(calendars, monkeypatch):
+    # A rating C zeroes a day's data and a downgraded bond's gap reads 0: both are
+    # written on the model's own copy, never on the frame the valuations came in.
+    days = [D("2023-12-29")] + JAN
+    put_curve(calendars, days)
+    put_bond(calendars, "A.IB", days, **{"2024-01-10": {"implied_credit_rate": "C"}})
+    put_bond(calendars, "B.IB", days, rating="AA+", **{"2024-01-12": {"implied_credit_rate": "AA", "ytm": np.nan,
+                                                                     "modified_duration": np.nan}})
+    fetched, real = [], fixedinfo.get_chinabond_valuation
+
+    def kept(*args):
+        frame = real(*args)
+        fetched.append((frame, frame.copy()))
+        return frame
+    monkeypatch.setattr(fixedinfo, "get_chinabond_valuation", kept)
+    w = weights([("2024-01-09", [0.5, 0.5]), ("2024-01-10", [0.5, 0.5]), ("2024-01-11", [0.5, 0.5])],
+                columns=("A.IB", "B.IB"))
+    campisi.calc_portfolio_attribution_terms(w)
+    [(frame, before)] = fetched
+    pd.testing.assert_frame_equal(frame, before, check_exact=True)
+
+
 def test_unknown_bonds(january):
     w = weights([("2024-01-10", [0.5, 0.5])], columns=("A.IB", "ZZ.IB"))
     terms, buckets = campisi.calc_portfolio_attribution_terms(w)
@@ -578,7 +616,9 @@ def test_downgrade_fill_of_unknown_columns_adds_none_and_stays_linear():
                                    "calc_attribution_terms"])
 def test_a_replaced_stage_is_heard_and_gives_the_same_result(sample_store, monkeypatch, stage):
     with lumeport.using(sample_store):
-        ids = ["200006.IB", "1980321.IB", "2180333.IB", "102101234.IB", "NONE.IB"]
+        # More bonds than the native terms work out at a time, in no sorted order.
+        ids = ["200006.IB", "1980321.IB", "2180333.IB", "102101234.IB", "NONE.IB", "190221.IB", "102280000.IB",
+               "170018.IB", "012380789.IB", "1880190.IB", "102100456.IB", "180004.IB", "190010.IB"]
         holding = pd.DatetimeIndex(lumeport.bond.get_trading_dates("2023-06-01", "2023-09-29"))
         w = pd.DataFrame(np.random.default_rng(5).uniform(0, 1, (len(holding), len(ids))), index=holding,
                          columns=ids)

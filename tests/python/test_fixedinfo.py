@@ -125,6 +125,73 @@ def test_no_valuation_is_missing_data_with_the_queried_ids(bonds):
     assert err.value.args == ("估值数据", [IB, CORP], ["2023-01-01", D("2023-01-31")])
 
 
+def by_pandas(answer, fields, standing):
+    """The valuation frame step by step in pandas: the first row of each (id, date), the
+    fields, and each delivered id's rows (ids in the order delivered) once for every
+    requested id it stands for (`standing`: delivered id -> requested ids)."""
+    kept = answer[~answer.index.duplicated(keep="first")].reindex(columns=fields)
+    kept = kept.rename(columns={"time_to_maturity": "period_of_repayment"})
+    ids = kept.index.get_level_values(0)
+    parts = []
+    for oid in pd.unique(ids):
+        rows = kept[ids.isna()] if pd.isna(oid) else kept[ids == oid]
+        for name in standing.get(oid, [oid]):
+            parts.append(rows.set_axis(pd.MultiIndex.from_arrays([pd.Index([name] * len(rows), dtype=object),
+                                                                  rows.index.get_level_values(1)]), axis=0))
+    out = pd.concat(parts)
+    out.index.names = ["order_book_id", "date"]
+    return out
+
+
+@pytest.fixture
+def rich_answer():
+    """A client answer with a repeated row, a row without an id, an id nobody asked for,
+    and columns of every kind (objects holding timestamps among them)."""
+    ids = [IB, IB, CORP, IB, np.nan, CORP, "Z.IB", IB]
+    days = pd.to_datetime(["2024-01-03", "2024-01-02", "2024-01-02", "2024-01-03", "2024-01-02", "2024-01-04",
+                           "2024-01-02", "2024-01-04"])
+    answer = pd.DataFrame({
+        "ytm": np.arange(8) / 100, "time_to_maturity": np.arange(8) * 1.5,
+        "implied_credit_rate": ["AAA", "AA", None, "AAA", "A", np.nan, "AA", "AAA"],
+        "stamp": pd.Timestamp("2030-01-01"), "n": np.arange(8),
+        "flag": np.arange(8) % 2 == 0, "when": pd.date_range("2020-01-01", periods=8),
+        "nul": pd.array([1, None, 3, 4, 5, 6, 7, 8], dtype="Int64"), "f32": np.arange(8, dtype=np.float32)},
+        index=pd.MultiIndex.from_arrays([ids, days])).astype({"stamp": object})
+    answer.columns.name = "field"
+    answer.attrs["source"] = "client"
+    return answer
+
+
+@pytest.mark.parametrize("bond_list, standing", [
+    ([IB, CORP], {}),
+    ([SH, CORP, SZ2], {IB: [SH, SZ2]}),
+    ([SZ2, IB], {IB: [SZ2, IB]}),
+], ids=["own ids", "two ids on one twin", "a twin asked for beside its id"])
+def test_the_frame_is_the_client_rows_relabelled_exactly(bonds, monkeypatch, rich_answer, bond_list, standing):
+    monkeypatch.setattr(lumeport.bond, "get_valuation", lambda *a, **k: rich_answer)
+    fields = ["ytm", "period_of_repayment", "stamp", "n", "flag", "when", "nul", "f32", "implied_credit_rate",
+              "absent"]
+    before = rich_answer.copy()
+    got = fixedinfo.get_chinabond_valuation(bond_list, fields, "2024-01-01", "2024-01-31")
+    want = by_pandas(rich_answer, fields, standing)
+    pd.testing.assert_frame_equal(got, want, check_exact=True)
+    assert got.attrs == {"source": "client"} and got.columns.name == "field"
+    assert got["stamp"].dtype == object and got["nul"].dtype == "Int64"
+    for level, values in zip(got.index.levels, (got.index.get_level_values(0), got.index.get_level_values(1))):
+        assert level.is_monotonic_increasing and level.is_unique and set(level) == set(values.dropna())
+    # The rows handed out are the caller's: writing into them leaves the client's answer as it was.
+    for column in ("ytm", "period_of_repayment", "implied_credit_rate", "stamp", "n"):
+        got[column].to_numpy()[:] = 0
+    pd.testing.assert_frame_equal(rich_answer, before)
+
+
+def test_a_client_answer_without_two_levels_is_refused(bonds, monkeypatch):
+    answer = pd.DataFrame({"ytm": [0.02]}, index=pd.MultiIndex.from_tuples([(IB, D("2024-01-02"), 1)]))
+    monkeypatch.setattr(lumeport.bond, "get_valuation", lambda *a, **k: answer)
+    with pytest.raises(TypeError, match="indexed by bond and date"):
+        fixedinfo.get_chinabond_valuation([IB], ["ytm"], "2024-01-01", "2024-01-31")
+
+
 # ---- treasury curve ----
 
 @pytest.fixture

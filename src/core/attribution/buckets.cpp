@@ -18,6 +18,30 @@ std::vector<double> weighted_sums(Panel<const double> a, Panel<const double> b) 
     return out;
 }
 
+std::vector<double> weighted_term_sums(Panel<const double> weight, std::span<const Panel<const double>> terms,
+                                       std::span<const std::int64_t> weight_row,
+                                       std::span<const std::int64_t> term_row,
+                                       std::span<const std::int32_t> column) {
+    const std::size_t n_terms = terms.size(), cols = weight.cols;
+    std::vector<double> out(weight_row.size() * n_terms, 0.0);
+    for (std::size_t u = 0; u < weight_row.size(); ++u) {
+        // Without a weight row or a term row every product is missing: the sums stay 0.
+        if (weight_row[u] < 0 || term_row[u] < 0) continue;
+        const auto wr = static_cast<std::size_t>(weight_row[u]), tr = static_cast<std::size_t>(term_row[u]);
+        double* sum = out.data() + u * n_terms;
+        for (std::size_t c = 0; c < cols; ++c) {
+            if (column[c] < 0) continue;
+            const double w = weight(wr, c);
+            const auto tc = static_cast<std::size_t>(column[c]);
+            for (std::size_t k = 0; k < n_terms; ++k) {
+                const double p = w * terms[k](tr, tc);
+                if (!std::isnan(p)) sum[k] += p;
+            }
+        }
+    }
+    return out;
+}
+
 void fold_rows(std::span<double> cells, std::size_t cols, std::span<const std::int64_t> into) {
     for (std::size_t r = 0; r < into.size(); ++r) {
         if (into[r] < 0) continue;

@@ -14,6 +14,15 @@ namespace norvane::core::attribution {
 // factor missing, or 0 x inf) is skipped, and a row without any product is 0.
 std::vector<double> weighted_sums(Panel<const double> a, Panel<const double> b);
 
+// Per row u of the result and per term: the sum over the holdings c of
+// weight(weight_row[u], c) x term(term_row[u], column[c]), as weighted_sums
+// adds them; a row or column that is -1 gives missing factors. The terms are
+// panels of one shape (dates x bonds); the result is rows x terms, row-major.
+std::vector<double> weighted_term_sums(Panel<const double> weight, std::span<const Panel<const double>> terms,
+                                       std::span<const std::int64_t> weight_row,
+                                       std::span<const std::int64_t> term_row,
+                                       std::span<const std::int32_t> column);
+
 // Adds every row r with into[r] >= 0 to row into[r], column by column (rows x
 // cols, row-major); the folded rows are left as they were.
 void fold_rows(std::span<double> cells, std::size_t cols, std::span<const std::int64_t> into);

@@ -5,24 +5,41 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
+#include "core/curves/linear.hpp"
 #include "core/panel.hpp"
 
 namespace norvane::core::bonds {
 
-// For each row, the row before it among the rows of the same group (in row
-// order), or -1 for a group's first row and for a row without a group (< 0).
-// Groups are codes 0 .. n_groups-1.
-std::vector<std::int64_t> previous_in_group(std::span<const std::int64_t> group, std::size_t n_groups);
-
-// Each row's changes since the bond's previous row (-1: none, all missing).
-// A fall of the accrued interest is a coupon paid: the change is the new accrued.
-struct DayChanges {
-    std::vector<double> accrued_change, delta_ytm, previous_dirty, previous_duration;
+// Cells that are all written before they are read: not zeroed first.
+template <class T>
+struct Uninitialised : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = Uninitialised<U>;
+    };
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
 };
-DayChanges day_changes(std::span<const std::int64_t> previous, std::span<const double> ytm,
+using Cells = std::vector<double, Uninitialised<double>>;
+// Each row's changes since the previous row of its bond (rows in row order;
+// bond codes 0 .. n_bonds-1, a row without a bond (< 0) or a bond's first row
+// has none: all missing). A fall of the accrued interest is a coupon paid: the
+// change is the new accrued.
+struct DayChanges {
+    Cells accrued_change, delta_ytm, previous_dirty, previous_duration;
+};
+DayChanges day_changes(std::span<const std::int64_t> bond, std::size_t n_bonds, std::span<const double> ytm,
                        std::span<const double> duration, std::span<const double> dirty,
                        std::span<const double> accrued);
 
@@ -38,17 +55,25 @@ DowngradeGaps downgrade_gaps(std::span<const std::int64_t> bond, std::size_t n_b
                              std::span<const char> gap_row, std::span<const std::int32_t> rating);
 // Fills each kept bond's missing ratings along its dates, forward and then
 // backward, in place; returns per bond whether some date scores below the
-// bond's first date (score / first < 1). `score` is indexed by rating code.
+// bond's first date (score / first < 1). Rows carry a date code (< 0 for none,
+// which comes first) and `date_key` orders the codes; `score` is indexed by
+// rating code.
 std::vector<char> fill_ratings_and_find_downgrades(std::span<const std::int64_t> bond,
+                                                   std::span<const std::int64_t> date,
                                                    std::span<const std::int64_t> date_key,
                                                    std::span<const char> kept, std::span<std::int32_t> rating,
                                                    std::span<const double> score);
 
-// Per row, the curve of its day (a row of `curve`, dates x tenors; -1 for
-// none) read at the row's remaining maturity by linear interpolation with
-// extrapolation; NaN where there is no curve row or no maturity.
-std::vector<double> rates_at_maturity(Panel<const double> curve, std::span<const double> tenors,
-                                      std::span<const std::int64_t> curve_row,
+// The treasury curve of each day, a row of `curve` (dates x tenors; -1 for
+// none, which reads NaN everywhere), for linear interpolation with
+// extrapolation.
+std::vector<curves::LinearCurve> day_curves(Panel<const double> curve, std::span<const double> tenors,
+                                            std::span<const std::int32_t> curve_row);
+
+// Per row, its day's curve (a position in `curve`, -1 for none) at the row's
+// remaining maturity; NaN where there is no day or no maturity.
+std::vector<double> rates_at_maturity(std::span<const curves::LinearCurve> curve,
+                                      std::span<const std::int64_t> day_of_row,
                                       std::span<const double> maturity);
 
 // One bond's valuation inputs laid out as dates x bonds, on the same grid.
@@ -66,9 +91,46 @@ struct CampisiDays {
 // The seven terms on rows 1..n-1, each row-major (n-1) x bonds. A missing
 // value is 0; an infinite coupon return (a zero previous price) is kept.
 struct CampisiTerms {
-    std::vector<double> income, coupon, premium_discount, yield_curve, shift, twist, spread;
+    Cells income, coupon, premium_discount, yield_curve, shift, twist, spread;
 };
 CampisiTerms campisi_terms(const CampisiDays& in);
+
+// Valuation rows laid on a calendar: bond column c stands on day d in row
+// row(d, c) (-1 for none; `bond` maps the term columns onto those of `row`,
+// -1 for a bond without rows). A row's static return is its ytm x the day's
+// year fraction; its treasury rate change is its rate less the rate of the
+// bond's row on the day before, each read on its day's curve at its maturity. Terms come for days 2 .. n-1
+// (the term days): day 1 opens the period and day 0 is the day before it.
+struct CampisiRows {
+    Panel<const std::int32_t> row;       // days x bonds
+    std::span<const std::int64_t> bond;  // per term column
+    std::span<const double> ytm, accrued_change, previous_dirty, previous_duration, delta_ytm;  // per row
+    std::span<const double> maturity;            // per row: remaining maturity in years
+    std::span<const curves::LinearCurve> curve;  // per day: the treasury curve
+    std::span<const double> year_fraction;       // per day: days since the day before / 365
+    std::span<const double> curve_shift;         // per day
+    std::span<const char> zero;  // per row: a missing value reads 0 (a downgraded bond); empty for none
+};
+
+// A portfolio holding some of the term columns.
+struct Holdings {
+    Panel<const double> weight;                // weight rows x held bonds
+    std::span<const std::int32_t> column;      // per held bond: its term column, -1 for none
+    std::span<const std::int64_t> weight_row;  // per term day: its row of weights, -1 for none
+    std::span<const std::int64_t> into;        // per term day: a later term day it is added to, -1 for none
+};
+
+// The terms of the rows for a portfolio, worked out bond by bond and not kept:
+// each bond's terms as campisi_terms gives them, the days with `into` added
+// cell by cell to their later day (in the order of the days), then per term
+// day not added elsewhere the sum over the held bonds, in their order, of
+// weight x term (a missing product skipped; 0 without a weight row). The
+// spread terms are kept for the buckets.
+struct HeldTerms {
+    std::vector<double> sums;  // term days x the seven terms
+    Cells spread;              // term days x term columns
+};
+HeldTerms held_terms(const CampisiRows& in, const Holdings& held);
 
 // Mean over the tenors of each curve row's change from the row before,
 // missing changes skipped (NaN when none, and on row 0). `curve` is dates x tenors.

@@ -17,6 +17,7 @@ LinearCurve::LinearCurve(std::span<const double> x, std::span<const double> y) {
     for (std::size_t i : order) {
         x_.push_back(x[i]);
         y_.push_back(y[i]);
+        ordered_ = ordered_ && !std::isnan(x[i]);
     }
 }
 
@@ -25,10 +26,7 @@ double LinearCurve::operator()(double t) const noexcept {
     if (n < 2 || std::isnan(t)) return std::numeric_limits<double>::quiet_NaN();
     // numpy.searchsorted(side="left"), clipped to [1, n - 1].
     std::size_t hi = static_cast<std::size_t>(std::lower_bound(x_.begin(), x_.end(), t) - x_.begin());
-    hi = std::clamp<std::size_t>(hi, 1, n - 1);
-    const std::size_t lo = hi - 1;
-    const double slope = (y_[hi] - y_[lo]) / (x_[hi] - x_[lo]);
-    return slope * (t - x_[lo]) + y_[lo];
+    return on_segment(std::clamp<std::size_t>(hi, 1, n - 1), t);
 }
 
 }  // namespace norvane::core::curves

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <span>
 #include <vector>
 
 #include "core/curves/by_date.hpp"
@@ -17,6 +18,24 @@ TEST(LinearCurve, InterpolatesAndExtrapolatesAlongTheEndSegments) {
     EXPECT_DOUBLE_EQ(c(2.0), 3.0);
     EXPECT_DOUBLE_EQ(c(-1.0), 0.0);
     EXPECT_DOUBLE_EQ(c(5.0), 6.0);
+}
+
+TEST(LinearCurve, ASegmentHintGivesTheSameValues) {
+    // Ties and a NaN point among the x (where only the search itself is sure).
+    const std::vector<std::vector<double>> xs{
+        {0.0, 1.0, 2.0, 5.0}, {0.0, 1.0, 1.0, 3.0}, {0.0, std::nan(""), 2.0}};
+    for (const auto& x : xs) {
+        const std::vector<double> y{0.01, 0.02, 0.025, 0.03};
+        const LinearCurve c(x, std::span<const double>(y.data(), x.size()));
+        for (std::size_t start = 0; start < 6; ++start) {
+            std::size_t segment = start;
+            for (double t : {-1.0, 0.0, 0.5, 1.0, 1.5, 2.0, 2.5, 3.0, 5.0, 7.0, 1.0, -2.0, std::nan("")}) {
+                const double with = c(t, segment), without = c(t);
+                EXPECT_TRUE(with == without || (std::isnan(with) && std::isnan(without)))
+                    << t << " from " << start;
+            }
+        }
+    }
 }
 
 TEST(LinearCurve, TooFewPointsOrNaNGiveNaN) {

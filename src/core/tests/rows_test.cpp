@@ -28,6 +28,7 @@ TEST(Layout, CellsAsUnstackingLaysThemOutAndRepeatsAreSeen) {
     const Codes date{1, 0, 1, -1}, bond{0, 2, 2, 1};
     const rows::Layout lay(date, bond, 2, 3);
     EXPECT_EQ(lay.cell, (Codes{3, 2, 5, -1}));
+    EXPECT_EQ(lay.row, (Codes32{-1, -1, 1, 0, -1, 2}));
     EXPECT_FALSE(lay.repeated);
     const std::vector<double> spread = lay.spread_out(std::vector<double>{10, 20, 30, 40});
     ASSERT_EQ(spread.size(), 6u);

@@ -1,14 +1,23 @@
 // ChinaBond short valuations by bond and date (a dual-listed bond valued under
 // its interbank code and handed back under the id asked for) and the ChinaBond
 // treasury yield curve by date and tenor.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/inplace.hpp"
+#include "bridge/texts.hpp"
+#include "core/bonds/handout.hpp"
 #include "fixedinfo_doc.hpp"
 
 namespace nb = norvane::bridge;
+namespace core = norvane::core::bonds;
 namespace py = pybind11;
 namespace doc = fixedinfo_doc;
 using namespace pybind11::literals;
@@ -78,63 +87,231 @@ Query plan_query(const py::object& bond_list, const py::dict& twins) {
     return q;
 }
 
-// Each queried id's rows once for every requested id it stands for, bond by
-// bond in the client's order; rows of an id not queried keep their id.
-py::object under_requested_ids(py::object frame, const Query& query) {
-    py::list arrays;
-    std::vector<std::int64_t> take;
-    if (py::len(frame) == 0) {
-        // An empty answer may come without its two levels.
-        arrays.append(py::list());
-        arrays.append(py::list());
-    } else {
-        py::object index = frame.attr("index");
-        py::list level(nb::level_labels(index, 0).attr("tolist")());
-        const std::vector<std::int64_t> code = nb::level_codes(index, 0);
-        py::dict slot;
-        for (std::size_t i = 0; i < query.ids.size(); ++i) slot[query.ids[i]] = i;
+py::object first_rows(const py::object& frame, py::ssize_t n) {
+    return frame.attr("iloc")[py::slice(0, n, 1)];
+}
 
-        // Bonds by first delivered row; code -1 (no id) is a bond of its own.
-        std::vector<std::int64_t> bond_of_code(level.size() + 1, -1);
-        std::vector<std::vector<std::int64_t>> rows_of;
-        std::vector<std::int64_t> code_of_bond;
-        for (std::size_t r = 0; r < code.size(); ++r) {
-            const auto c = static_cast<std::size_t>(code[r] + 1);
-            if (bond_of_code[c] < 0) {
-                bond_of_code[c] = static_cast<std::int64_t>(rows_of.size());
-                rows_of.emplace_back();
-                code_of_bond.push_back(code[r]);
-            }
-            rows_of[static_cast<std::size_t>(bond_of_code[c])].push_back(static_cast<std::int64_t>(r));
-        }
-        py::list labels;
-        std::vector<std::int64_t> label_of_row;
-        for (std::size_t b = 0; b < rows_of.size(); ++b) {
-            py::object id = code_of_bond[b] < 0
-                                ? py::object(py::float_(NAN))
-                                : py::object(level[static_cast<std::size_t>(code_of_bond[b])]);
-            py::list names;
-            if (code_of_bond[b] >= 0 && slot.contains(id))
-                names = query.requesters[py::cast<std::size_t>(slot[id])];
-            else
-                names.append(id);
-            for (py::handle name : names) {
-                const auto label = static_cast<std::int64_t>(labels.size());
-                labels.append(name);
-                take.insert(take.end(), rows_of[b].begin(), rows_of[b].end());
-                label_of_row.insert(label_of_row.end(), rows_of[b].size(), label);
-            }
-        }
-        arrays.append(
-            nb::pd().attr("Index")(labels, "dtype"_a = "object").attr("take")(nb::int64_array(label_of_row)));
-        arrays.append(index.attr("get_level_values")(1).attr("take")(nb::int64_array(take)));
+std::vector<std::int32_t> int32s(const py::object& values) {
+    const std::vector<std::int64_t> wide = nb::int64s(values);
+    return {wide.begin(), wide.end()};
+}
+
+// The frame's column behind each field (-1 for none), as the reindex onto the fields finds them.
+std::vector<std::int64_t> source_columns(const py::object& frame, const py::object& fields) {
+    py::object columns = frame.attr("columns");
+    if (nb::truthy(columns.attr("is_unique"))) return nb::int64s(columns.attr("get_indexer")(fields));
+    // Repeated labels pass the reindex only when they are the fields themselves.
+    std::vector<std::int64_t> same(static_cast<std::size_t>(py::len(fields)));
+    for (std::size_t j = 0; j < same.size(); ++j) same[j] = static_cast<std::int64_t>(j);
+    return same;
+}
+
+// Rows `take` of the frame's columns `source` (-1: a column of missing
+// values) on `index`, with the columns and kinds of `shell`. The float64
+// columns are gathered into one block; any other is taken by numpy or by its
+// own array type.
+py::object taken(const py::object& frame, const py::object& shell, const std::vector<std::int64_t>& source,
+                 const std::vector<std::int64_t>& take, const py::object& index) {
+    py::object pd = nb::pd(), np = nb::np();
+    const py::list kinds(shell.attr("dtypes").attr("tolist")());
+    const std::size_t n = take.size();
+    auto column = [&](std::int64_t j) -> py::object {
+        return frame.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(j))];
+    };
+    std::vector<std::size_t> floats, others;
+    for (std::size_t j = 0; j < kinds.size(); ++j) {
+        const bool number = py::isinstance<py::dtype>(kinds[j]) &&
+                            py::reinterpret_borrow<py::dtype>(kinds[j]).equal(py::dtype::of<double>());
+        (number ? floats : others).push_back(j);
     }
-    frame = frame.attr("take")(nb::int64_array(take));
+    py::object out;
+    if (floats.empty()) {
+        out = pd.attr("DataFrame")("index"_a = index);
+    } else {
+        py::array_t<double> block({static_cast<py::ssize_t>(floats.size()), static_cast<py::ssize_t>(n)});
+        py::list labels;
+        for (std::size_t i = 0; i < floats.size(); ++i) {
+            const std::size_t j = floats[i];
+            labels.append(py::int_(j));
+            double* to = block.mutable_data(static_cast<py::ssize_t>(i));
+            if (source[j] < 0) {
+                std::fill(to, to + n, std::numeric_limits<double>::quiet_NaN());
+                continue;
+            }
+            const auto values = py::array_t<double>::ensure(column(source[j]).attr("to_numpy")());
+            if (!values || values.ndim() != 1)
+                nb::raise_builtin(PyExc_TypeError,
+                                  "the client's valuations must be one value per row and field");
+            const auto* from = reinterpret_cast<const char*>(values.data());
+            const py::ssize_t stride = values.strides(0);
+            if (stride != static_cast<py::ssize_t>(sizeof(double))) {
+                for (std::size_t r = 0; r < n; ++r)
+                    std::memcpy(to + r, from + take[r] * stride, sizeof(double));
+                continue;
+            }
+            // A bond's rows usually lie together: copied run by run.
+            for (std::size_t r = 0; r < n;) {
+                std::size_t end = r + 1;
+                while (end < n && take[end] == take[end - 1] + 1) ++end;
+                std::memcpy(to + r, from + take[r] * stride, (end - r) * sizeof(double));
+                r = end;
+            }
+        }
+        out =
+            pd.attr("DataFrame")(block.attr("T"), "index"_a = index, "columns"_a = labels, "copy"_a = false);
+    }
+    py::object rows = nb::int64_array(take);
+    for (std::size_t j : others) {
+        // A field the client lacks is a float64 column: any other has a source.
+        py::object series = column(source[j]), dtype = series.attr("dtype");
+        py::object values;
+        if (!py::isinstance<py::dtype>(dtype))
+            values = series.attr("array").attr("take")(rows);
+        else if (py::reinterpret_borrow<py::dtype>(dtype).kind() == 'O')
+            values = nb::taken_objects(series.attr("to_numpy")(), take, "valuations");
+        else
+            values = np.attr("take")(series.attr("to_numpy")(), rows);
+        // As a series of its own kind: an array of objects would be read anew for dates.
+        out.attr("insert")(py::int_(j), py::int_(j),
+                           pd.attr("Series")(values, "index"_a = index, "dtype"_a = dtype, "copy"_a = false));
+    }
+    out.attr("columns") = shell.attr("columns");
+    return out.attr("__finalize__")(frame);
+}
+
+// A level's row codes, checked where they lie and widened once.
+std::vector<std::int32_t> codes_of(const py::object& index, py::ssize_t level, std::size_t rows) {
+    const nb::LevelCodes in = nb::level_codes_in_place(index, level, rows, "valuations");
+    std::vector<std::int32_t> out(rows);
+    in.each([&](std::size_t r, std::int64_t code) { out[r] = static_cast<std::int32_t>(code); });
+    return out;
+}
+
+// Codes in the integer width a MultiIndex keeps for a level of `n_labels` labels.
+template <class T>
+py::array narrowed(std::span<const std::int32_t> table, std::span<const std::int32_t> key) {
+    py::array_t<T> out(static_cast<py::ssize_t>(key.size()));
+    T* to = out.mutable_data();
+    for (std::size_t r = 0; r < key.size(); ++r)
+        to[r] = static_cast<T>(table[static_cast<std::size_t>(key[r])]);
+    return out;
+}
+py::array level_codes_through(std::span<const std::int32_t> table, std::span<const std::int32_t> key,
+                              std::size_t n_labels) {
+    if (n_labels < 127) return narrowed<std::int8_t>(table, key);
+    if (n_labels < 32767) return narrowed<std::int16_t>(table, key);
+    return narrowed<std::int32_t>(table, key);
+}
+
+// The labels of `sample` as a MultiIndex level: pandas' categories of them
+// (sorted, missing ones left out), and each sample value's code. Texts or
+// naive timestamps that already ascend are their own categories.
+std::pair<py::object, std::vector<std::int32_t>> as_level(const py::object& sample) {
+    py::object pd = nb::pd();
+    py::object level;
+    if (py::type::handle_of(sample).is(pd.attr("DatetimeIndex")) && sample.attr("tz").is_none() &&
+        !nb::truthy(sample.attr("hasnans"))) {
+        const auto stamps = py::array_t<std::int64_t>::ensure(sample.attr("asi8"));
+        const std::int64_t* v = stamps.data();
+        bool ascending = true;
+        for (py::ssize_t i = 1; i < stamps.size() && ascending; ++i) ascending = v[i - 1] < v[i];
+        if (ascending) level = pd.attr("DatetimeIndex")(sample.attr("to_numpy")());
+    } else if (nb::equals(sample.attr("dtype"), py::str("object"))) {
+        const py::list texts(sample.attr("tolist")());
+        bool ascending = true;
+        for (std::size_t i = 0; i < texts.size() && ascending; ++i) {
+            ascending = PyUnicode_CheckExact(texts[i].ptr());
+            if (ascending && i > 0) {
+                const int order = PyUnicode_Compare(texts[i - 1].ptr(), texts[i].ptr());
+                if (order == -1 && PyErr_Occurred()) throw py::error_already_set();
+                ascending = order < 0;
+            }
+        }
+        if (ascending) level = pd.attr("Index")(texts, "dtype"_a = "object");
+    }
+    if (level) {
+        std::vector<std::int32_t> code(static_cast<std::size_t>(py::len(level)));
+        for (std::size_t i = 0; i < code.size(); ++i) code[i] = static_cast<std::int32_t>(i);
+        return {level, code};
+    }
+    py::object categorical = pd.attr("Categorical")(sample);
+    return {categorical.attr("categories"), int32s(categorical.attr("codes"))};
+}
+
+// The frame of the requested fields, each queried id's rows once for every
+// requested id it stands for, bond by bond in the client's order; of rows
+// repeating an (id, date) pair the first. The columns are read once and the
+// result built once.
+py::object under_requested_ids(const py::object& frame, const py::object& fields, const Query& query) {
+    py::dict rename;
+    rename[py::str("time_to_maturity")] = py::str("period_of_repayment");
+    // The columns as pandas makes them (names, order, kinds), from the frame without its rows.
+    py::object shell =
+        first_rows(frame, 0).attr("reindex")("columns"_a = fields).attr("rename")("columns"_a = rename);
     py::list names;
     names.append("order_book_id");
     names.append("date");
-    frame.attr("index") = nb::pd().attr("MultiIndex").attr("from_arrays")(arrays, "names"_a = names);
-    return frame;
+    if (py::len(frame) == 0) {
+        // An empty answer may come without its two levels.
+        py::list empty;
+        empty.append(py::list());
+        empty.append(py::list());
+        shell.attr("index") = nb::pd().attr("MultiIndex").attr("from_arrays")(empty, "names"_a = names);
+        return shell;
+    }
+    py::object index = frame.attr("index");
+    if (!py::isinstance(index, nb::pd().attr("MultiIndex")) || py::len(index.attr("levels")) != 2)
+        nb::raise_builtin(PyExc_TypeError, "the client's valuations must be indexed by bond and date");
+    const auto n = static_cast<std::size_t>(py::len(frame));
+    py::list level(nb::level_labels(index, 0).attr("tolist")());
+    const std::vector<std::int32_t> bond = codes_of(index, 0, n), date = codes_of(index, 1, n);
+    const core::BondRuns runs = core::runs_by_bond(
+        bond, date, level.size(), static_cast<std::size_t>(py::len(nb::level_labels(index, 1))));
+
+    py::dict slot;
+    for (std::size_t i = 0; i < query.ids.size(); ++i) slot[query.ids[i]] = i;
+    py::list labels;
+    std::vector<std::int32_t> run_of_label;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        const std::int32_t code = runs.bond[k];
+        py::object id =
+            code < 0 ? py::object(py::float_(NAN)) : py::object(level[static_cast<std::size_t>(code)]);
+        py::list standing;
+        if (code >= 0 && slot.contains(id))
+            standing = query.requesters[py::cast<std::size_t>(slot[id])];
+        else
+            standing.append(id);
+        for (py::handle name : standing) {
+            labels.append(name);
+            run_of_label.push_back(static_cast<std::int32_t>(k));
+        }
+    }
+    const core::Handout out = core::hand_out(runs, run_of_label);
+
+    // The dates handed out, each once in the order first met, as the rows' own values.
+    std::vector<std::int32_t> sample_of(static_cast<std::size_t>(py::len(nb::level_labels(index, 1))) + 1,
+                                        -1);
+    std::vector<std::int64_t> sample_rows;
+    std::vector<std::int32_t> date_key(out.take.size());
+    for (std::size_t r = 0; r < out.take.size(); ++r) {
+        auto& s = sample_of[static_cast<std::size_t>(date[static_cast<std::size_t>(out.take[r])] + 1)];
+        if (s < 0) {
+            s = static_cast<std::int32_t>(sample_rows.size());
+            sample_rows.push_back(out.take[r]);
+        }
+        date_key[r] = s;
+    }
+    const auto [ids, id_code] = as_level(nb::pd().attr("Index")(labels, "dtype"_a = "object"));
+    const auto [days, day_code] =
+        as_level(index.attr("take")(nb::int64_array(sample_rows)).attr("get_level_values")(1));
+    py::list levels, codes;
+    levels.append(ids);
+    levels.append(days);
+    codes.append(level_codes_through(id_code, out.label, static_cast<std::size_t>(py::len(ids))));
+    codes.append(level_codes_through(day_code, date_key, static_cast<std::size_t>(py::len(days))));
+    py::object rows = nb::pd().attr("MultiIndex")("levels"_a = levels, "codes"_a = codes, "names"_a = names,
+                                                  "verify_integrity"_a = false);
+    return taken(frame, shell, source_columns(frame, fields), out.take, rows);
 }
 
 py::object get_chinabond_valuation(py::object bond_list, py::object fields, py::object start_date,
@@ -168,15 +345,7 @@ py::object get_chinabond_valuation(py::object bond_list, py::object fields, py::
         bounds.append(end_date);
         nb::raise("MissingData", kValuationLabel, query.ids, bounds);
     }
-    // Copied only when a row repeats: the filter rebuilds the whole frame.
-    py::object repeated = frame.attr("index").attr("duplicated")("keep"_a = "first");
-    if (nb::truthy(repeated.attr("any")())) frame = frame[repeated.attr("__invert__")()];
-    frame = frame.attr("reindex")("columns"_a = fields);
-    py::dict rename;
-    rename[maturity] = repayment;
-    frame = frame.attr("rename")("columns"_a = rename);
-
-    return under_requested_ids(frame, query);
+    return under_requested_ids(frame, fields, query);
 }
 
 py::object get_treasury_bond_yield(py::object dates) {

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/inplace.hpp"
+#include "bridge/texts.hpp"
 #include "campisi_doc.hpp"
 #include "core/attribution/buckets.hpp"
 #include "core/bonds/campisi.hpp"
@@ -33,6 +35,8 @@ namespace py = pybind11;
 namespace doc = campisi_doc;
 using norvane::core::Panel;
 using norvane::core::rows::first_positions;
+using norvane::core::rows::Layout;
+namespace curves = norvane::core::curves;
 using norvane::core::rows::positions;
 using namespace pybind11::literals;
 
@@ -129,7 +133,7 @@ py::object frame_of(std::span<const double> cells, const py::object& index, cons
     return nb::with_axis_names(nb::frame(cells, index, columns), index_name, columns_name);
 }
 
-Panel<const double> panel(const std::vector<double>& cells, std::size_t rows, std::size_t cols) {
+Panel<const double> panel(std::span<const double> cells, std::size_t rows, std::size_t cols) {
     return Panel<const double>::row_major(cells.data(), rows, cols);
 }
 
@@ -147,17 +151,17 @@ struct LevelCodes {
     std::size_t size = 0;
 };
 
-LevelCodes first_met(const py::object& index, py::ssize_t level) {
-    const std::vector<std::int64_t> raw = nb::level_codes(index, level);
+LevelCodes first_met(const py::object& index, py::ssize_t level, const char* name) {
+    const nb::LevelCodes raw =
+        nb::level_codes_in_place(index, level, static_cast<std::size_t>(py::len(index)), name);
     py::object levels = nb::level_labels(index, level);
     std::vector<std::int64_t> remap(static_cast<std::size_t>(py::len(levels)), -1), order;
     LevelCodes out;
-    out.code.resize(raw.size());
-    for (std::size_t r = 0; r < raw.size(); ++r) {
-        const std::int64_t c = raw[r];
+    out.code.resize(raw.size);
+    raw.each([&](std::size_t r, std::int64_t c) {
         if (c < 0) {
             out.code[r] = -1;
-            continue;
+            return;
         }
         auto& m = remap[static_cast<std::size_t>(c)];
         if (m < 0) {
@@ -165,7 +169,7 @@ LevelCodes first_met(const py::object& index, py::ssize_t level) {
             order.push_back(c);
         }
         out.code[r] = m;
-    }
+    });
     out.size = order.size();
     out.labels = levels.attr("take")(nb::int64_array(order));
     return out;
@@ -182,14 +186,52 @@ void require_bond_date_index(const py::object& frame, const char* name) {
                                                "' must be indexed by bond and date (a two-level MultiIndex)");
 }
 
-// Each row's date stamp (kNoStamp for none) from a level's labels and codes.
-std::vector<std::int64_t> level_stamps(const py::object& index, py::ssize_t level, const char* name) {
-    const std::vector<std::int64_t> per_label =
-        nb::stamps_of(nb::level_labels(index, level), nb::NaT::no_stamp, name);
-    const std::vector<std::int64_t> code = nb::level_codes(index, level);
-    std::vector<std::int64_t> out(code.size(), nb::kNoStamp);
-    for (std::size_t r = 0; r < code.size(); ++r)
-        if (code[r] >= 0) out[r] = per_label[static_cast<std::size_t>(code[r])];
+// Each row's date as a code into the stamps of the dates (-1, and kNoStamp,
+// for none): a date level read once, not once per row.
+struct DateCodes {
+    std::vector<std::int64_t> code;
+    std::vector<std::int64_t> stamps;
+
+    std::int64_t stamp(std::size_t r) const {
+        return code[r] < 0 ? nb::kNoStamp : stamps[static_cast<std::size_t>(code[r])];
+    }
+    // Whether some row has each code (worked out once).
+    const std::vector<char>& occurring() const {
+        if (seen.size() != stamps.size()) {
+            seen.assign(stamps.size(), 0);
+            for (std::int64_t c : code)
+                if (c >= 0) seen[static_cast<std::size_t>(c)] = 1;
+        }
+        return seen;
+    }
+    mutable std::vector<char> seen;
+    bool has(std::int64_t stamp) const {
+        const std::vector<char>& on = occurring();
+        for (std::size_t c = 0; c < stamps.size(); ++c)
+            if (on[c] && stamps[c] == stamp) return true;
+        return false;
+    }
+    // Each row's position among `days` (the first equal one), -1 for none.
+    std::vector<std::int64_t> positions_in(std::span<const std::int64_t> days) const {
+        const std::vector<std::int32_t> of_code = positions(stamps, days);
+        std::vector<std::int64_t> out(code.size());
+        for (std::size_t r = 0; r < code.size(); ++r)
+            out[r] = code[r] < 0 ? -1 : of_code[static_cast<std::size_t>(code[r])];
+        return out;
+    }
+};
+
+DateCodes date_codes(const py::object& index, py::ssize_t level, const char* name) {
+    DateCodes out;
+    out.stamps = nb::stamps_of(nb::level_labels(index, level), nb::NaT::no_stamp, name);
+    const nb::LevelCodes raw =
+        nb::level_codes_in_place(index, level, static_cast<std::size_t>(py::len(index)), name);
+    out.code.resize(raw.size);
+    raw.each([&](std::size_t r, std::int64_t c) { out.code[r] = c; });
+    // A label that is no date (NaT) stands for none.
+    if (std::find(out.stamps.begin(), out.stamps.end(), nb::kNoStamp) != out.stamps.end())
+        for (auto& c : out.code)
+            if (c >= 0 && out.stamps[static_cast<std::size_t>(c)] == nb::kNoStamp) c = -1;
     return out;
 }
 
@@ -208,25 +250,44 @@ std::vector<double> numbers_of(const py::object& column, const char* name) {
 
 // A valuation frame's rows as columns. Each row has its bond (a code into
 // `bonds`, first met first; -1 for none) and date; the number columns are read
-// out, the implied ratings coded; any other column, and a missing rating as
-// it was written, is carried from the row of `source` the row stands for.
+// where they lie (copied once written), the implied ratings coded; any other
+// column, and a missing rating as it was written, is carried from the row of
+// `source` the row stands for.
 struct Rows {
-    std::vector<std::int64_t> bond, stamp;
+    std::vector<std::int64_t> bond;
     py::object bonds;
     std::size_t n_bonds = 0;
     py::list level_names;
+    DateCodes date;
     struct Column {
         py::object label;
         bool number = false;
-        std::vector<double> values;
+        py::object held;  // the array `view` reads, until the column is written
+        std::span<const double> view;
+        cm::Cells owned;
+        bool own = false;
+        bool zeros_due = false;  // the downgrade fill's zeros are yet to be written (when read)
+
+        std::span<const double> stored() const { return own ? std::span<const double>(owned) : view; }
+        std::span<double> edit() {
+            if (!own) set(cm::Cells(view.begin(), view.end()));
+            return owned;
+        }
+        void set(cm::Cells v) {
+            owned = std::move(v);
+            own = true;
+            zeros_due = false;
+            held = py::object();
+            view = {};
+        }
     };
     std::vector<Column> columns;  // in the frame's order
     std::vector<std::int32_t> rating;
     py::list rating_labels;
     bool ratings_rewritten = false;  // written anew from the labels
     py::object source;
-    std::vector<std::int64_t> source_row;  // -1: a row added, every value missing
-    std::vector<char> zero_filled;         // a missing carried value reads 0 (a downgraded bond)
+    std::vector<std::int64_t> source_row;  // empty: row r is the source's row r; -1: a row added
+    std::vector<char> zero_filled;         // a missing carried value reads 0 (a downgraded bond); empty: none
 
     std::size_t size() const { return bond.size(); }
 
@@ -235,23 +296,47 @@ struct Rows {
             if (nb::equals(c.label, py::str(name))) return &c;
         return nullptr;
     }
-    std::vector<double>& number(const char* name) {
+    Column& number_column(const char* name) {
         Column* c = find(name);
         if (!c || !c->number) nb::raise_builtin_arg(PyExc_KeyError, py::str(name));
-        return c->values;
+        return *c;
     }
-    const std::vector<double>& number(const char* name) const {
-        return const_cast<Rows*>(this)->number(name);
+    std::span<const double> number(const char* name) const {
+        return values(const_cast<Rows*>(this)->number_column(name));
+    }
+    // A number column as stored, for a reader that writes the downgrade fill's
+    // zeros itself (a missing value of a row in `zero_filled` reads 0).
+    std::span<const double> stored(const char* name) const {
+        return const_cast<Rows*>(this)->number_column(name).stored();
+    }
+    // A number column's values, the downgrade fill's zeros written first when
+    // they are due: a missing value of a downgraded bond's row reads 0.
+    std::span<const double> values(const Column& column) const {
+        if (column.zeros_due) {
+            auto& c = const_cast<Column&>(column);
+            c.zeros_due = false;
+            const std::span<const double> v = c.stored();
+            double* w = nullptr;
+            for (std::size_t r = 0; r < v.size(); ++r)
+                if (zero_filled[r] && std::isnan(v[r])) {
+                    if (!w) w = c.edit().data();
+                    w[r] = 0.0;
+                }
+        }
+        return column.stored();
     }
     // Set as a frame column is set: in its place when it exists, else last.
-    void set_number(const char* name, std::vector<double> values) {
+    void set_number(const char* name, cm::Cells values) {
         Column* c = find(name);
         if (!c) {
-            columns.push_back({py::str(name), true, {}});
+            columns.push_back({py::str(name), true});
             c = &columns.back();
         }
         c->number = true;
-        c->values = std::move(values);
+        c->set(std::move(values));
+    }
+    std::int64_t source_of(std::size_t r) const {
+        return source_row.empty() ? static_cast<std::int64_t>(r) : source_row[r];
     }
 };
 
@@ -265,43 +350,44 @@ Rows read_rows(const py::object& frame, const char* name) {
     require_bond_date_index(frame, name);
     Rows out;
     py::object index = frame.attr("index");
-    LevelCodes bonds = first_met(index, 0);
+    LevelCodes bonds = first_met(index, 0, name);
     out.bond = std::move(bonds.code);
     out.bonds = bonds.labels;
     out.n_bonds = bonds.size;
     out.level_names = py::list(index.attr("names"));
-    out.stamp = level_stamps(index, 1, name);
-    const std::size_t n = out.bond.size();
+    out.date = date_codes(index, 1, name);
     for (py::handle label : frame.attr("columns")) {
-        Rows::Column c{py::reinterpret_borrow<py::object>(label), is_number_column(label), {}};
-        if (c.number) c.values = numbers_of(frame[label], name);
+        Rows::Column c{py::reinterpret_borrow<py::object>(label), is_number_column(label)};
+        if (c.number) {
+            nb::DoubleArray a = nb::series_numbers(frame[label], name);
+            if (static_cast<std::size_t>(a.size()) != out.size())
+                nb::raise_builtin(PyExc_ValueError, std::string("Argument '") + name +
+                                                        "' has columns of another length than its rows");
+            c.view = {a.data(), static_cast<std::size_t>(a.size())};
+            c.held = std::move(a);
+        }
         out.columns.push_back(std::move(c));
     }
-    py::tuple f = nb::pd().attr("factorize")(column_of(frame, kRating, name));
-    const std::vector<std::int64_t> codes = nb::int64s(f[0]);
-    out.rating.assign(codes.begin(), codes.end());
-    out.rating_labels = py::list(f[1]);
+    const nb::Factorized f = nb::factorize_texts(column_of(frame, kRating, name));
+    out.rating.assign(f.codes.begin(), f.codes.end());
+    out.rating_labels = py::list(f.uniques);
     out.source = frame;
-    out.source_row.resize(n);
-    for (std::size_t r = 0; r < n; ++r) out.source_row[r] = static_cast<std::int64_t>(r);
-    out.zero_filled.assign(n, 0);
     return out;
 }
 
 // A carried column on the rows: taken from the source, missing on added rows,
 // 0 where a downgraded bond misses it.
 py::object carried(const Rows& rows, const py::object& label) {
-    py::object np = nb::np();
     py::object values = rows.source[label];
     const std::size_t n = rows.size();
     bool same = static_cast<std::size_t>(py::len(rows.source)) == n;
-    for (std::size_t r = 0; same && r < n; ++r) same = rows.source_row[r] == static_cast<std::int64_t>(r);
+    for (std::size_t r = 0; same && r < n; ++r) same = rows.source_of(r) == static_cast<std::int64_t>(r);
     if (!same) {
         std::vector<std::int64_t> take(n);
         py::array_t<bool> present(static_cast<py::ssize_t>(n));
         for (std::size_t r = 0; r < n; ++r) {
-            take[r] = std::max<std::int64_t>(rows.source_row[r], 0);
-            present.mutable_at(static_cast<py::ssize_t>(r)) = rows.source_row[r] >= 0;
+            take[r] = std::max<std::int64_t>(rows.source_of(r), 0);
+            present.mutable_at(static_cast<py::ssize_t>(r)) = rows.source_of(r) >= 0;
         }
         py::object taken =
             nb::pd().attr("Series")(values.attr("to_numpy")()).attr("take")(nb::int64_array(take));
@@ -329,17 +415,17 @@ py::object rating_values(const Rows& rows, const py::object& label) {
 // The rows as a frame on `index` (the caller gives the index: the rows' own
 // (bond, date) pairs, or a product they were laid onto).
 py::object to_frame(const Rows& rows, const py::object& index, std::span<const std::int64_t> take = {}) {
-    py::object np = nb::np();
     py::dict data;
     for (const auto& c : rows.columns) {
         if (c.number) {
+            const std::span<const double> v = rows.values(c);
             py::array_t<double> a(static_cast<py::ssize_t>(take.empty() ? rows.size() : take.size()));
             double* out = a.mutable_data();
             if (take.empty())
-                std::copy(c.values.begin(), c.values.end(), out);
+                std::copy(v.begin(), v.end(), out);
             else
                 for (std::size_t i = 0; i < take.size(); ++i)
-                    out[i] = take[i] < 0 ? kNaN : c.values[static_cast<std::size_t>(take[i])];
+                    out[i] = take[i] < 0 ? kNaN : v[static_cast<std::size_t>(take[i])];
             data[c.label] = a;
             continue;
         }
@@ -362,15 +448,15 @@ py::object to_frame(const Rows& rows, const py::object& index, std::span<const s
 
 // The rows' own (bond, date) pairs as a MultiIndex.
 py::object own_index(const Rows& rows) {
-    std::vector<std::int64_t> days = rows.stamp;
-    days.erase(std::remove(days.begin(), days.end(), nb::kNoStamp), days.end());
+    const std::vector<char>& on = rows.date.occurring();
+    std::vector<std::int64_t> days;
+    for (std::size_t c = 0; c < on.size(); ++c)
+        if (on[c]) days.push_back(rows.date.stamps[c]);
     std::sort(days.begin(), days.end());
     days.erase(std::unique(days.begin(), days.end()), days.end());
     std::vector<std::int64_t> date_code(rows.size(), -1);
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        if (rows.stamp[r] == nb::kNoStamp) continue;
-        date_code[r] = std::lower_bound(days.begin(), days.end(), rows.stamp[r]) - days.begin();
-    }
+    const std::vector<std::int64_t> of_code = rows.date.positions_in(days);
+    for (std::size_t r = 0; r < rows.size(); ++r) date_code[r] = of_code[r];
     py::object dates = nb::pd().attr("DatetimeIndex")(nb::int64_array(days).attr("astype")("datetime64[ns]"));
     py::list levels, codes;
     levels.append(rows.bonds);
@@ -380,34 +466,28 @@ py::object own_index(const Rows& rows) {
     return nb::pd().attr("MultiIndex")("levels"_a = levels, "codes"_a = codes, "names"_a = rows.level_names);
 }
 
-// The row of each (bond, day position) pair; a pair met twice is refused as a
-// reindex refuses an index with repeats.
-std::vector<std::int64_t> row_grid(const Rows& rows, const std::vector<std::int32_t>& day_of_row,
-                                   std::size_t n_days, const char* name) {
-    std::vector<std::int64_t> grid(rows.n_bonds * n_days, -1);
+// The row of each (day, bond) pair, days x bonds (-1 for none), from each
+// row's position among the days; a pair met twice, on those days or off them,
+// is refused as a reindex refuses an index with repeats.
+std::vector<std::int32_t> rows_on_days(const Rows& rows, const std::vector<std::int64_t>& day_of_row,
+                                       std::size_t n_days, const char* name) {
+    Layout lay(day_of_row, rows.bond, n_days, rows.n_bonds, false);
+    if (lay.repeated) twice_on_a_date(name);
     std::unordered_set<std::uint64_t> pairs;
     for (std::size_t r = 0; r < rows.size(); ++r) {
-        if (rows.bond[r] < 0) continue;
-        if (day_of_row[r] >= 0) {
-            auto& cell = grid[static_cast<std::size_t>(rows.bond[r]) * n_days +
-                              static_cast<std::size_t>(day_of_row[r])];
-            if (cell >= 0) twice_on_a_date(name);
-            cell = static_cast<std::int64_t>(r);
-        } else if (!pairs
-                        .insert((static_cast<std::uint64_t>(rows.bond[r]) << 32) ^
-                                static_cast<std::uint64_t>(day_of(rows.stamp[r])))
-                        .second) {
-            twice_on_a_date(name);
-        }
+        if (rows.bond[r] < 0 || day_of_row[r] >= 0) continue;
+        const auto key = (static_cast<std::uint64_t>(rows.bond[r]) << 32) ^
+                         static_cast<std::uint64_t>(day_of(rows.date.stamp(r)));
+        if (!pairs.insert(key).second) twice_on_a_date(name);
     }
-    return grid;
+    return std::move(lay.row);
 }
 
 // The rows laid onto every bond x every given day (bonds in their order): a
 // day a bond has no row is a row of missing values; rows on other days go.
 Rows redated(const Rows& rows, const std::vector<std::int64_t>& days, const char* name) {
-    const std::vector<std::int32_t> day_of_row = positions(rows.stamp, days);
-    const std::vector<std::int64_t> grid = row_grid(rows, day_of_row, days.size(), name);
+    const std::size_t n_days = days.size();
+    const std::vector<std::int32_t> on = rows_on_days(rows, rows.date.positions_in(days), n_days, name);
     Rows out;
     out.bonds = rows.bonds;
     out.n_bonds = rows.n_bonds;
@@ -415,23 +495,28 @@ Rows redated(const Rows& rows, const std::vector<std::int64_t>& days, const char
     out.rating_labels = rows.rating_labels;
     out.ratings_rewritten = rows.ratings_rewritten;
     out.source = rows.source;
-    const std::size_t n = grid.size();
+    const std::size_t n = rows.n_bonds * n_days;
     out.bond.resize(n);
-    out.stamp.resize(n);
+    out.date.stamps = days;
+    out.date.code.resize(n);
     out.rating.resize(n);
     out.source_row.resize(n);
-    out.zero_filled.assign(n, 0);
-    for (const auto& c : rows.columns)
-        out.columns.push_back({c.label, c.number, c.number ? std::vector<double>(n) : std::vector<double>{}});
+    std::vector<std::span<const double>> from;
+    for (const auto& c : rows.columns) {
+        out.columns.push_back({c.label, c.number});
+        if (c.number) out.columns.back().set(cm::Cells(n));
+        from.push_back(c.number ? rows.values(c) : std::span<const double>{});
+    }
     for (std::size_t k = 0; k < n; ++k) {
-        const std::int64_t r = grid[k];
-        out.bond[k] = static_cast<std::int64_t>(k / days.size());
-        out.stamp[k] = days[k % days.size()];
+        const std::size_t b = k / n_days, d = k % n_days;
+        const std::int32_t r = on[d * rows.n_bonds + b];
+        out.bond[k] = static_cast<std::int64_t>(b);
+        out.date.code[k] = static_cast<std::int64_t>(d);
         out.rating[k] = r < 0 ? -1 : rows.rating[static_cast<std::size_t>(r)];
-        out.source_row[k] = r < 0 ? -1 : rows.source_row[static_cast<std::size_t>(r)];
+        out.source_row[k] = r < 0 ? -1 : rows.source_of(static_cast<std::size_t>(r));
         for (std::size_t i = 0; i < rows.columns.size(); ++i)
             if (rows.columns[i].number)
-                out.columns[i].values[k] = r < 0 ? kNaN : rows.columns[i].values[static_cast<std::size_t>(r)];
+                out.columns[i].owned[k] = r < 0 ? kNaN : from[i][static_cast<std::size_t>(r)];
     }
     return out;
 }
@@ -446,9 +531,9 @@ struct Downgrade {
     std::vector<char> downgraded;
 };
 
-Downgrade downgrade_codes(const std::vector<std::int64_t>& bond, std::size_t n_bonds,
-                          const std::vector<std::int64_t>& stamp, std::span<const char> gap_row,
-                          std::vector<std::int32_t>& rating, const py::list& labels) {
+Downgrade downgrade_codes(const std::vector<std::int64_t>& bond, std::size_t n_bonds, const DateCodes& date,
+                          std::span<const char> gap_row, std::vector<std::int32_t>& rating,
+                          const py::list& labels) {
     Downgrade out;
     const cm::DowngradeGaps gaps = cm::downgrade_gaps(bond, n_bonds, gap_row, rating);
     if (!gaps.any_kept) return out;
@@ -457,7 +542,8 @@ Downgrade downgrade_codes(const std::vector<std::int64_t>& bond, std::size_t n_b
     py::object score_of = nb::module_attr(kModule, "credit_sector_score");
     std::vector<double> score(labels.size());
     for (std::size_t k = 0; k < labels.size(); ++k) score[k] = py::cast<double>(score_of(labels[k]));
-    out.downgraded = cm::fill_ratings_and_find_downgrades(bond, stamp, gaps.kept, rating, score);
+    out.downgraded =
+        cm::fill_ratings_and_find_downgrades(bond, date.code, date.stamps, gaps.kept, rating, score);
     return out;
 }
 
@@ -465,6 +551,7 @@ std::vector<char> rated_c(const std::vector<std::int32_t>& rating, const py::lis
     std::vector<char> is_c(labels.size(), 0);
     for (std::size_t k = 0; k < labels.size(); ++k)
         is_c[k] = PyUnicode_Check(labels[k].ptr()) && nb::equals(labels[k], py::str("C"));
+    if (std::find(is_c.begin(), is_c.end(), 1) == is_c.end()) return {};  // no row rated C
     std::vector<char> out(rating.size(), 0);
     for (std::size_t r = 0; r < rating.size(); ++r)
         out[r] = rating[r] >= 0 && is_c[static_cast<std::size_t>(rating[r])];
@@ -472,26 +559,43 @@ std::vector<char> rated_c(const std::vector<std::int32_t>& rating, const py::lis
 }
 
 // The fill on the rows themselves, with the data columns of the preparation.
+// A column read in place is copied only when the fill writes into it, and a
+// downgraded bond's zeros are written into a column when it is read.
 void downgrade_rows(Rows& rows) {
+    const std::size_t n = rows.size();
     const std::vector<char> c_rows = rated_c(rows.rating, rows.rating_labels);
-    std::vector<std::vector<double>*> data;
-    for (const char* name : kFillnaData) data.push_back(&rows.number(name));
-    std::vector<char> gap(rows.size(), 0);
-    for (std::size_t r = 0; r < rows.size(); ++r)
-        for (auto* column : data) {
-            if (c_rows[r]) (*column)[r] = 0.0;
-            if (std::isnan((*column)[r])) gap[r] = 1;
+    const bool any_c = std::find(c_rows.begin(), c_rows.end(), 1) != c_rows.end();
+    std::vector<char> gap(n, 0);
+    std::vector<const Rows::Column*> whole;  // data columns without a missing value
+    for (const char* name : kFillnaData) {
+        Rows::Column& column = rows.number_column(name);
+        if (any_c) {
+            double* v = column.edit().data();
+            for (std::size_t r = 0; r < n; ++r)
+                if (c_rows[r]) v[r] = 0.0;
         }
+        const double* v = column.stored().data();
+        char missing = 0;
+        for (std::size_t r = 0; r < n; ++r) {
+            const char m = std::isnan(v[r]);
+            gap[r] |= m;
+            missing |= m;
+        }
+        if (!missing) whole.push_back(&column);
+    }
     const Downgrade d =
-        downgrade_codes(rows.bond, rows.n_bonds, rows.stamp, gap, rows.rating, rows.rating_labels);
+        downgrade_codes(rows.bond, rows.n_bonds, rows.date, gap, rows.rating, rows.rating_labels);
     if (!d.any_kept) return;
     rows.ratings_rewritten = true;
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        if (rows.bond[r] < 0 || !d.downgraded[static_cast<std::size_t>(rows.bond[r])]) continue;
-        rows.zero_filled[r] = 1;
-        for (auto& c : rows.columns)
-            if (c.number && std::isnan(c.values[r])) c.values[r] = 0.0;
+    rows.zero_filled.assign(n, 0);
+    bool any = false;
+    for (std::size_t r = 0; r < n; ++r) {
+        rows.zero_filled[r] = rows.bond[r] >= 0 && d.downgraded[static_cast<std::size_t>(rows.bond[r])];
+        any |= rows.zero_filled[r] != 0;
     }
+    if (!any) return;
+    for (auto& c : rows.columns)
+        c.zeros_due = c.number && std::find(whole.begin(), whole.end(), &c) == whole.end();
 }
 
 py::object downgrade_fillna(py::object chinafixedinfo, py::object data_list) {
@@ -510,12 +614,11 @@ py::object downgrade_fillna(py::object chinafixedinfo, py::object data_list) {
                               py::str(absent).cast<std::string>());
     py::object rating_column = column_of(frame, kRating, name);
     py::object index = frame.attr("index");
-    const LevelCodes bond = first_met(index, nb::level_position(index, "order_book_id"));
-    const std::vector<std::int64_t> stamp = level_stamps(index, 1, name);
-    py::tuple f = nb::pd().attr("factorize")(rating_column);
-    const std::vector<std::int64_t> codes = nb::int64s(f[0]);
-    std::vector<std::int32_t> rating(codes.begin(), codes.end());
-    const py::list labels(f[1]);
+    const LevelCodes bond = first_met(index, nb::level_position(index, "order_book_id"), name);
+    const DateCodes date = date_codes(index, 1, name);
+    const nb::Factorized f = nb::factorize_texts(rating_column);
+    std::vector<std::int32_t> rating(f.codes.begin(), f.codes.end());
+    const py::list labels(f.uniques);
     const std::size_t n = rating.size();
 
     const std::vector<char> c_rows = rated_c(rating, labels);
@@ -526,7 +629,7 @@ py::object downgrade_fillna(py::object chinafixedinfo, py::object data_list) {
     }
     py::array_t<bool> gaps = frame[names].attr("isna")().attr("any")("axis"_a = 1).attr("to_numpy")();
     std::vector<char> gap(gaps.data(), gaps.data() + gaps.size());
-    const Downgrade d = downgrade_codes(bond.code, bond.size, stamp, gap, rating, labels);
+    const Downgrade d = downgrade_codes(bond.code, bond.size, date, gap, rating, labels);
     if (!d.any_kept) return frame;
 
     py::list values(rating_column.attr("tolist")());
@@ -550,32 +653,19 @@ py::object downgrade_fillna(py::object chinafixedinfo, py::object data_list) {
 
 // ---- treasury rates at each bond's maturity --------------------------------------------
 
-// Per day of the calendar and bond (in the order first met along the days):
-// the treasury curve of the day read at the bond's remaining maturity.
-struct RateGrid {
-    std::vector<std::int64_t> bond_of_column;
-    std::vector<double> cells;  // days x columns
-    std::size_t cols() const { return bond_of_column.size(); }
-};
-
-RateGrid treasury_rates(const std::vector<std::int64_t>& bond, std::size_t n_bonds,
-                        const std::vector<std::int64_t>& stamp, std::span<const double> repayment,
-                        const std::vector<std::int64_t>& days, const py::object& day_labels,
-                        const py::object& curve) {
-    const std::vector<std::int32_t> day_of_row = positions(stamp, days);
-    // Rows by day, in row order.
-    std::vector<std::size_t> start(days.size() + 1, 0);
-    for (std::int32_t d : day_of_row)
-        if (d >= 0) ++start[static_cast<std::size_t>(d) + 1];
-    for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
-    std::vector<std::size_t> rows_on(start.back()), at(start.begin(), start.end() - 1);
-    for (std::size_t r = 0; r < day_of_row.size(); ++r)
-        if (day_of_row[r] >= 0) rows_on[at[static_cast<std::size_t>(day_of_row[r])]++] = r;
+// The treasury curve of each day of the calendar; a day without valuations
+// or without a curve is missing data.
+std::vector<curves::LinearCurve> treasury_curves(std::span<const std::int64_t> day_of_row,
+                                                 const std::vector<std::int64_t>& days,
+                                                 const py::object& day_labels, const py::object& curve) {
+    std::vector<char> valued(days.size(), 0);
+    for (std::int64_t d : day_of_row)
+        if (d >= 0) valued[static_cast<std::size_t>(d)] = 1;
     // The curve's row of each day (its first row of that day).
     const std::vector<std::int32_t> curve_of_day =
         positions(days, nb::stamps_of(curve.attr("index"), nb::NaT::no_stamp, "yield_curve"));
     for (std::size_t i = 0; i < days.size(); ++i) {
-        if (start[i] == start[i + 1]) missing_on(kValuationLabel, day_labels[py::int_(i)]);
+        if (!valued[i]) missing_on(kValuationLabel, day_labels[py::int_(i)]);
         if (curve_of_day[i] < 0) missing_on(kTreasuryCurve, day_labels[py::int_(i)]);
     }
     const nb::DoubleArray tenors = nb::as_doubles(curve.attr("columns"));
@@ -583,13 +673,38 @@ RateGrid treasury_rates(const std::vector<std::int64_t>& bond, std::size_t n_bon
     const Panel<const double> curve_cells = nb::panel(rates);
     if (curve_cells.cols != static_cast<std::size_t>(tenors.size()))
         nb::raise_builtin(PyExc_TypeError, "the treasury curve must be a frame of rates by date and tenor");
-    std::vector<std::int64_t> curve_row(stamp.size(), -1);
-    for (std::size_t r = 0; r < stamp.size(); ++r)
-        if (day_of_row[r] >= 0 && bond[r] >= 0)
-            curve_row[r] = curve_of_day[static_cast<std::size_t>(day_of_row[r])];
-    const std::vector<double> rate =
-        cm::rates_at_maturity(curve_cells, nb::view(tenors), curve_row, repayment);
+    return cm::day_curves(curve_cells, nb::view(tenors), curve_of_day);
+}
 
+// Per row on a day of the calendar and with a bond: its day's curve at its
+// remaining maturity; NaN for any other row.
+std::vector<double> rates_of_rows(const std::vector<std::int64_t>& bond, std::vector<std::int64_t> day_of_row,
+                                  std::span<const double> repayment,
+                                  std::span<const curves::LinearCurve> curve_of_day) {
+    for (std::size_t r = 0; r < day_of_row.size(); ++r)
+        if (bond[r] < 0) day_of_row[r] = -1;
+    return cm::rates_at_maturity(curve_of_day, day_of_row, repayment);
+}
+
+// The rates per day of the calendar and bond (in the order first met along
+// the days), as frames show them.
+struct RateGrid {
+    std::vector<std::int64_t> bond_of_column;
+    std::vector<double> cells;  // days x columns
+    std::size_t cols() const { return bond_of_column.size(); }
+};
+
+RateGrid rate_grid(const std::vector<std::int64_t>& bond, std::size_t n_bonds,
+                   std::span<const std::int64_t> day_of_row, std::span<const double> rate,
+                   std::size_t n_days) {
+    // Rows by day, in row order.
+    std::vector<std::size_t> start(n_days + 1, 0);
+    for (std::int64_t d : day_of_row)
+        if (d >= 0) ++start[static_cast<std::size_t>(d) + 1];
+    for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+    std::vector<std::size_t> rows_on(start.back()), at(start.begin(), start.end() - 1);
+    for (std::size_t r = 0; r < day_of_row.size(); ++r)
+        if (day_of_row[r] >= 0) rows_on[at[static_cast<std::size_t>(day_of_row[r])]++] = r;
     RateGrid out;
     std::vector<std::int64_t> column_of(n_bonds, -1);
     for (std::size_t k : rows_on) {
@@ -602,8 +717,8 @@ RateGrid treasury_rates(const std::vector<std::int64_t>& bond, std::size_t n_bon
         }
     }
     const std::size_t cols = out.cols();
-    out.cells.assign(days.size() * cols, kNaN);
-    for (std::size_t i = 0; i < days.size(); ++i)
+    out.cells.assign(n_days * cols, kNaN);
+    for (std::size_t i = 0; i < n_days; ++i)
         for (std::size_t j = start[i]; j < start[i + 1]; ++j) {
             const std::size_t k = rows_on[j];
             if (bond[k] < 0) continue;
@@ -625,11 +740,14 @@ py::tuple get_yield_curve_data(py::object chinafixedinfo, py::object trading_dat
     require_bond_date_index(chinafixedinfo, name);
     py::object curve = nb::module_attr(kModule, "fixedinfo").attr("get_treasury_bond_yield")(trading_dates);
     py::object index = chinafixedinfo.attr("index");
-    const LevelCodes bond = first_met(index, 0);
+    const LevelCodes bond = first_met(index, 0, name);
     const std::vector<double> repayment =
         numbers_of(column_of(chinafixedinfo, "period_of_repayment", name), name);
-    const RateGrid g = treasury_rates(bond.code, bond.size, level_stamps(index, 1, name), repayment,
-                                      nb::int64s(days.attr("asi8")), days, curve);
+    const std::vector<std::int64_t> stamps = nb::int64s(days.attr("asi8"));
+    const std::vector<std::int64_t> day_of_row = date_codes(index, 1, name).positions_in(stamps);
+    const std::vector<double> rate =
+        rates_of_rows(bond.code, day_of_row, repayment, treasury_curves(day_of_row, stamps, days, curve));
+    const RateGrid g = rate_grid(bond.code, bond.size, day_of_row, rate, stamps.size());
     py::object names = index.attr("names");
     return py::make_tuple(curve, rate_frame(g, bond.labels, g.cells, days, names[py::int_(0)]));
 }
@@ -663,21 +781,30 @@ void clean_ratings(Rows& rows) {
 
 // The preparation of a list of bonds over a period, on columns.
 struct Preparation {
-    Rows rows;  // after the fill, before the last layout
+    Rows rows;  // after the fill
     py::list bond_list;
-    py::object calendar;                  // the client's days as given (its second answer)
-    py::object dates;                     // the same days as a DatetimeIndex
-    std::vector<std::int64_t> days;       // their stamps
-    std::vector<std::int64_t> code;       // per bond of the list, its code among the rows' bonds (-1: none)
-    std::vector<std::int64_t> final_row;  // per (bond of the list, day after the first): a row, -1 for none
-    std::vector<double> static_return;    // on the same layout
+    py::object calendar;                // the client's days as given (its second answer)
+    py::object dates;                   // the same days as a DatetimeIndex
+    std::vector<std::int64_t> days;     // their stamps
+    std::vector<std::int64_t> code;     // per bond of the list, its code among the rows' bonds (-1: none)
+    std::vector<std::int32_t> on_days;  // days x the rows' bonds: the row of each pair, -1 for none
     py::object curve;
-    // The daily change of the treasury rate at each bond's maturity, on the days
-    // after the first: by column of `rates`, or the frame a replaced stage gave.
-    RateGrid rates;
-    std::vector<double> rate_change;
+    // The treasury curve of each day, or (none) the daily changes of the rates
+    // a replaced stage gave as a frame on the days after the first.
+    std::vector<curves::LinearCurve> curves;
     py::object rate_change_frame = py::none();
     std::size_t later() const { return days.empty() ? 0 : days.size() - 1; }
+    // The row of the list's bond i on day d, -1 for none.
+    std::int32_t row_of(std::size_t i, std::size_t d) const {
+        return code[i] < 0 ? -1 : on_days[d * rows.n_bonds + static_cast<std::size_t>(code[i])];
+    }
+    // Days since the day before, in years of 365 days (day 0 has none).
+    std::vector<double> year_fractions() const {
+        std::vector<double> out(days.size(), kNaN);
+        for (std::size_t d = 1; d < days.size(); ++d)
+            out[d] = static_cast<double>(day_of(days[d]) - day_of(days[d - 1])) / 365.0;
+        return out;
+    }
 };
 
 Preparation prepare(const py::object& bond_list, const py::object& start_date, const py::object& end_date) {
@@ -696,16 +823,23 @@ Preparation prepare(const py::object& bond_list, const py::object& start_date, c
     const std::vector<std::int64_t> calendar_days =
         nb::stamps_of(nb::client_fn("bond.get_trading_dates")(previous_start_date, end_date),
                       nb::NaT::refused, "trading_dates");
-    const std::unordered_set<std::int64_t> valued(rows.stamp.begin(), rows.stamp.end());
-    const bool miss = std::any_of(calendar_days.begin(), calendar_days.end(),
-                                  [&](std::int64_t d) { return !valued.contains(d); });
+    // The calendar's days some row is valued on (a day repeated in the calendar at its first place).
+    std::vector<char> valued(calendar_days.size(), 0);
+    const std::vector<char>& occurring = rows.date.occurring();
+    const std::vector<std::int32_t> on_calendar = positions(rows.date.stamps, calendar_days);
+    for (std::size_t c = 0; c < occurring.size(); ++c)
+        if (occurring[c] && on_calendar[c] >= 0) valued[static_cast<std::size_t>(on_calendar[c])] = 1;
+    const std::vector<std::int32_t> first = positions(calendar_days, calendar_days);
+    bool miss = false;
+    for (std::size_t i = 0; i < calendar_days.size() && !miss; ++i)
+        miss = !valued[static_cast<std::size_t>(first[i])];
     // Every bond re-dated onto the whole calendar before the changes are taken.
     if (miss) rows = redated(rows, calendar_days, name);
 
     // Day-over-day changes along each bond's own rows.
-    cm::DayChanges changes = cm::day_changes(
-        cm::previous_in_group(rows.bond, rows.n_bonds), rows.number("ytm"), rows.number("modified_duration"),
-        rows.number("dirty_price_eod"), rows.number("accrued_interest_eod"));
+    cm::DayChanges changes =
+        cm::day_changes(rows.bond, rows.n_bonds, rows.number("ytm"), rows.number("modified_duration"),
+                        rows.number("dirty_price_eod"), rows.number("accrued_interest_eod"));
     rows.set_number("accrued_interest_change", std::move(changes.accrued_change));
     rows.set_number("delta_ytm", std::move(changes.delta_ytm));
     rows.set_number("previous_dirty_price_eod", std::move(changes.previous_dirty));
@@ -724,14 +858,10 @@ Preparation prepare(const py::object& bond_list, const py::object& start_date, c
     p.calendar = nb::client_fn("bond.get_trading_dates")(previous_start_date, end_date);
     p.dates = nb::requested_ascending_dates(p.calendar, "trading_dates");
     p.days = nb::int64s(p.dates.attr("asi8"));
+    const std::vector<std::int64_t> day_of_row = rows.date.positions_in(p.days);
     if (own("get_yield_curve_data", originals->get_yield_curve_data)) {
         p.curve = nb::module_attr(kModule, "fixedinfo").attr("get_treasury_bond_yield")(p.calendar);
-        p.rates = treasury_rates(rows.bond, rows.n_bonds, rows.stamp, rows.number("period_of_repayment"),
-                                 p.days, p.dates, p.curve);
-        const std::size_t cols = p.rates.cols();
-        p.rate_change.resize(p.later() * cols);
-        for (std::size_t k = 0; k < p.rate_change.size(); ++k)
-            p.rate_change[k] = p.rates.cells[k + cols] - p.rates.cells[k];
+        p.curves = treasury_curves(day_of_row, p.days, p.dates, p.curve);
     } else {
         py::tuple curves = nb::unpacked(
             nb::module_attr(kModule, "get_yield_curve_data")(to_frame(rows, own_index(rows)), p.calendar), 2,
@@ -743,27 +873,12 @@ Preparation prepare(const py::object& bond_list, const py::object& start_date, c
     // The previous start only served the changes: its rows go, and every bond
     // of the list gets a row on every later day.
     const std::int64_t previous = nb::stamp_of(previous_start_date, nb::NaT::refused, "start_date");
-    if (std::find(rows.stamp.begin(), rows.stamp.end(), previous) == rows.stamp.end())
-        nb::raise_builtin_arg(PyExc_KeyError, previous_start_date);
-    const std::size_t n_days = p.days.size(), later = p.later();
-    const std::vector<std::int64_t> grid = row_grid(rows, positions(rows.stamp, p.days), n_days, name);
+    if (!rows.date.has(previous)) nb::raise_builtin_arg(PyExc_KeyError, previous_start_date);
+    p.on_days = rows_on_days(rows, day_of_row, p.days.size(), name);
     nb::Labels known;
     for (py::handle b : rows.bonds) known.code(b);
     p.bond_list = py::list(bond_list);
     for (py::handle b : p.bond_list) p.code.push_back(known.find(b));
-    p.final_row.assign(p.code.size() * later, -1);
-    p.static_return.assign(p.final_row.size(), kNaN);
-    const std::vector<double>& ytm = rows.number("ytm");
-    for (std::size_t i = 0; i < p.code.size(); ++i) {
-        if (p.code[i] < 0) continue;
-        for (std::size_t j = 0; j < later; ++j) {
-            const std::int64_t r = grid[static_cast<std::size_t>(p.code[i]) * n_days + j + 1];
-            if (r < 0) continue;
-            p.final_row[i * later + j] = r;
-            const auto span = static_cast<double>(day_of(p.days[j + 1]) - day_of(p.days[j]));
-            p.static_return[i * later + j] = ytm[static_cast<std::size_t>(r)] * (span / 365.0);
-        }
-    }
     p.rows = std::move(rows);
     return p;
 }
@@ -775,12 +890,31 @@ py::tuple prepared_frames(const Preparation& p) {
                            .attr("MultiIndex")
                            .attr("from_product")(py::make_tuple(p.bond_list, slice_from(p.calendar, 1)),
                                                  "names"_a = nb::text_list({"order_book_ids", "date"}));
-    py::object frame = to_frame(p.rows, index, p.final_row);
-    frame["static_return"] = nb::series(p.static_return, index);
+    const std::size_t later = p.later();
+    std::vector<std::int64_t> final_row(p.code.size() * later, -1);
+    std::vector<double> static_return(final_row.size(), kNaN);
+    const std::vector<double> fraction = p.year_fractions();
+    const std::span<const double> ytm = p.rows.number("ytm");
+    for (std::size_t i = 0; i < p.code.size(); ++i)
+        for (std::size_t j = 0; j < later; ++j) {
+            const std::int32_t r = p.row_of(i, j + 1);
+            if (r < 0) continue;
+            final_row[i * later + j] = r;
+            static_return[i * later + j] = ytm[static_cast<std::size_t>(r)] * fraction[j + 1];
+        }
+    py::object frame = to_frame(p.rows, index, final_row);
+    frame["static_return"] = nb::series(static_return, index);
     py::object change = p.rate_change_frame;
-    if (change.is_none())
-        change =
-            rate_frame(p.rates, p.rows.bonds, p.rate_change, slice_from(p.dates, 1), p.rows.level_names[0]);
+    if (change.is_none()) {
+        const std::vector<std::int64_t> day_of_row = p.rows.date.positions_in(p.days);
+        const std::vector<double> rate =
+            rates_of_rows(p.rows.bond, day_of_row, p.rows.number("period_of_repayment"), p.curves);
+        const RateGrid g = rate_grid(p.rows.bond, p.rows.n_bonds, day_of_row, rate, p.days.size());
+        const std::size_t cols = g.cols();
+        std::vector<double> cells(later * cols);
+        for (std::size_t k = 0; k < cells.size(); ++k) cells[k] = g.cells[k + cols] - g.cells[k];
+        change = rate_frame(g, p.rows.bonds, cells, slice_from(p.dates, 1), p.rows.level_names[0]);
+    }
     return py::make_tuple(frame, p.curve, change);
 }
 
@@ -792,7 +926,8 @@ py::tuple chinafixedinfo_preprocessing(py::object bond_list, py::object start_da
 
 // The prepared valuations laid out as dates x bonds, both sorted (as unstacking
 // the bond level lays them out), with the daily change of each bond's treasury
-// rate and the curve's mean move on the same dates.
+// rate and the curve's mean move on the same dates. From the preparation
+// itself only what the buckets read is laid out: the terms read its rows.
 struct PreparedGrid {
     py::object dates;  // Index; the first date only serves as the previous day of the second
     std::vector<std::int64_t> days;
@@ -804,6 +939,8 @@ struct PreparedGrid {
     std::vector<double> curve_shift;   // per date
     std::vector<std::int32_t> rating;  // codes into rating_labels, -1 for none
     py::list rating_labels;
+    const Preparation* prepared = nullptr;
+    std::vector<std::int64_t> column_bond;  // per column: its code among the prepared rows' bonds
 };
 
 // The curve's mean tenor move on each date, dropped on the curve's first two rows.
@@ -848,7 +985,7 @@ PreparedGrid grid_of_frames(const py::object& chinafixedinfo, const py::object& 
     g.rows = dates.size();
     g.cols = bonds.size();
     g.days = nb::day_numbers(g.dates, name);
-    const norvane::core::rows::Layout lay(dates.codes, bonds.codes, g.rows, g.cols);
+    const Layout lay(dates.codes, bonds.codes, g.rows, g.cols);
     if (lay.repeated) twice_on_a_date(name);
     auto spread = [&](const char* column) {
         return lay.spread_out(numbers_of(column_of(chinafixedinfo, column, name), name));
@@ -862,84 +999,146 @@ PreparedGrid grid_of_frames(const py::object& chinafixedinfo, const py::object& 
     g.curve_shift = curve_shift_on(yield_curve_df, g.days);
     if (!buckets) return g;
     g.distinct = nb::factorize(index.attr("get_level_values")(0), false).uniques;
-    py::tuple f = nb::pd().attr("factorize")(column_of(chinafixedinfo, kRating, name));
-    const std::vector<std::int64_t> codes = nb::int64s(f[0]);
-    g.rating_labels = py::list(f[1]);
+    const nb::Factorized f = nb::factorize_texts(column_of(chinafixedinfo, kRating, name));
+    g.rating_labels = py::list(f.uniques);
     g.rating.assign(g.rows * g.cols, -1);
-    for (std::size_t r = 0; r < codes.size(); ++r)
+    for (std::size_t r = 0; r < f.codes.size(); ++r)
         if (lay.cell[r] >= 0)
-            g.rating[static_cast<std::size_t>(lay.cell[r])] = static_cast<std::int32_t>(codes[r]);
+            g.rating[static_cast<std::size_t>(lay.cell[r])] = static_cast<std::int32_t>(f.codes[r]);
     return g;
 }
 
-// The same grid straight from the preparation.
+// Texts each greater than the one before.
+bool ascending_texts(const py::list& labels) {
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        if (!PyUnicode_CheckExact(labels[i].ptr())) return false;
+        if (i == 0) continue;
+        const int order = PyUnicode_Compare(labels[i - 1].ptr(), labels[i].ptr());
+        if (order == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (order >= 0) return false;
+    }
+    return true;
+}
+
+// The grid straight from the preparation: the list's bonds sorted, on the
+// days after the first, with what the buckets read.
 PreparedGrid grid_of(const Preparation& p) {
     PreparedGrid g;
+    g.prepared = &p;
     py::object list_index = nb::pd().attr("Index")(p.bond_list, "dtype"_a = "object");
-    const nb::Factorized sorted = nb::factorize(list_index, true);
-    g.bonds = sorted.uniques;
-    g.distinct = nb::factorize(list_index, false).uniques;
-    g.cols = sorted.size();
-    std::vector<std::size_t> at(g.cols, 0);
-    std::vector<char> seen(g.cols, 0);
-    for (std::size_t i = 0; i < sorted.codes.size(); ++i) {
-        const auto s = static_cast<std::size_t>(sorted.codes[i]);
-        if (sorted.codes[i] >= 0 && !seen[s]) at[s] = i, seen[s] = 1;
+    nb::Factorized sorted;
+    if (ascending_texts(p.bond_list)) {
+        // Each bond once and in order already: sorted and first met alike.
+        sorted.uniques = list_index;
+        for (std::size_t i = 0; i < p.bond_list.size(); ++i)
+            sorted.codes.push_back(static_cast<std::int64_t>(i));
+        g.distinct = list_index;
+    } else {
+        sorted = nb::factorize(list_index, true);
+        g.distinct = nb::factorize(list_index, false).uniques;
     }
+    g.bonds = sorted.uniques;
+    g.cols = sorted.size();
+    // Each sorted bond's first place in the list.
+    std::vector<std::int64_t> at(g.cols, -1);
+    for (std::size_t i = 0; i < sorted.codes.size(); ++i) {
+        const std::int64_t s = sorted.codes[i];
+        if (s >= 0 && at[static_cast<std::size_t>(s)] < 0)
+            at[static_cast<std::size_t>(s)] = static_cast<std::int64_t>(i);
+    }
+    g.column_bond.resize(g.cols);
+    for (std::size_t s = 0; s < g.cols; ++s) g.column_bond[s] = p.code[static_cast<std::size_t>(at[s])];
     const std::size_t later = p.later();
     g.rows = later;
     g.dates = slice_from(p.dates, 1);
     for (std::size_t j = 0; j < later; ++j) g.days.push_back(day_of(p.days[j + 1]));
-    const Rows& rows = p.rows;
-    const std::vector<double>* from[] = {
-        &rows.number("accrued_interest_change"), &rows.number("previous_dirty_price_eod"),
-        &rows.number("previous_modified_duration"), &rows.number("delta_ytm")};
-    std::vector<double>* to[] = {&g.accrued_change, &g.previous_dirty, &g.previous_duration, &g.delta_ytm};
-    const std::size_t n = g.rows * g.cols;
-    for (auto* v : to) v->assign(n, kNaN);
-    g.static_return.assign(n, kNaN);
-    g.rating.assign(n, -1);
+    const std::span<const double> duration = p.rows.stored("previous_modified_duration");
+    const std::vector<char>& zero = p.rows.zero_filled;
+    g.previous_duration.assign(later * g.cols, kNaN);
+    g.rating.assign(later * g.cols, -1);
+    // Bond by bond: a bond's rows lie together.
     for (std::size_t s = 0; s < g.cols; ++s)
         for (std::size_t j = 0; j < later; ++j) {
-            const std::size_t k = at[s] * later + j, cell = j * g.cols + s;
-            g.static_return[cell] = p.static_return[k];
-            const std::int64_t r = p.final_row[k];
+            const std::int32_t r = p.row_of(static_cast<std::size_t>(at[s]), j + 1);
             if (r < 0) continue;
-            for (std::size_t c = 0; c < 4; ++c) (*to[c])[cell] = (*from[c])[static_cast<std::size_t>(r)];
-            g.rating[cell] = rows.rating[static_cast<std::size_t>(r)];
+            const auto i = static_cast<std::size_t>(r);
+            g.previous_duration[j * g.cols + s] =
+                !zero.empty() && zero[i] && std::isnan(duration[i]) ? 0.0 : duration[i];
+            g.rating[j * g.cols + s] = p.rows.rating[static_cast<std::size_t>(r)];
         }
-    g.rating_labels = rows.rating_labels;
-    if (!p.rate_change_frame.is_none()) {
-        g.rate_change = rate_change_on(p.rate_change_frame, g);
-    } else {
-        // Calendar day j + 1 is the grid's date j.
-        std::vector<std::int64_t> column_of(rows.n_bonds, -1);
-        for (std::size_t c = 0; c < p.rates.cols(); ++c)
-            column_of[static_cast<std::size_t>(p.rates.bond_of_column[c])] = static_cast<std::int64_t>(c);
-        g.rate_change.assign(n, kNaN);
-        const std::size_t cols = p.rates.cols();
-        for (std::size_t s = 0; s < g.cols; ++s) {
-            const std::int64_t code = p.code[at[s]];
-            const std::int64_t c = code < 0 ? -1 : column_of[static_cast<std::size_t>(code)];
-            if (c < 0) continue;
-            for (std::size_t j = 0; j < later; ++j)
-                g.rate_change[j * g.cols + s] = p.rate_change[j * cols + static_cast<std::size_t>(c)];
-        }
-    }
+    g.rating_labels = p.rows.rating_labels;
+    if (!p.rate_change_frame.is_none()) g.rate_change = rate_change_on(p.rate_change_frame, g);
     g.curve_shift = curve_shift_on(p.curve, g.days);
     return g;
 }
 
+// The valuation rows of the preparation laid on its days, for the terms.
+struct RowsInput {
+    std::vector<double> shift, fraction;  // per calendar day
+    cm::CampisiRows in;
+};
+RowsInput rows_input(const PreparedGrid& g) {
+    const Preparation& p = *g.prepared;
+    const Rows& rows = p.rows;
+    RowsInput out;
+    // The grid's dates start at the calendar's second.
+    out.shift.assign(p.days.size(), kNaN);
+    std::copy(g.curve_shift.begin(), g.curve_shift.end(), out.shift.begin() + 1);
+    out.fraction = p.year_fractions();
+    out.in =
+        cm::CampisiRows{Panel<const std::int32_t>::row_major(p.on_days.data(), p.days.size(), rows.n_bonds),
+                        g.column_bond,
+                        rows.stored("ytm"),
+                        rows.stored("accrued_interest_change"),
+                        rows.stored("previous_dirty_price_eod"),
+                        rows.stored("previous_modified_duration"),
+                        rows.stored("delta_ytm"),
+                        rows.stored("period_of_repayment"),
+                        p.curves,
+                        out.fraction,
+                        out.shift,
+                        rows.zero_filled};
+    return out;
+}
+
+// The terms of a grid of frames, or of the preparation laid out as frames would be.
 cm::CampisiTerms terms_on(const PreparedGrid& g) {
+    if (g.prepared) {
+        // A replaced stage gave the rate changes: the rows are laid out as its frames would be.
+        PreparedGrid full = g;
+        const Preparation& p = *g.prepared;
+        const std::size_t n = g.rows * g.cols;
+        const std::vector<double> fraction = p.year_fractions();
+        const Rows& rows = p.rows;
+        const std::span<const double> from[] = {rows.number("accrued_interest_change"),
+                                                rows.number("previous_dirty_price_eod"),
+                                                rows.number("delta_ytm")};
+        std::vector<double>* to[] = {&full.accrued_change, &full.previous_dirty, &full.delta_ytm};
+        for (auto* v : to) v->assign(n, kNaN);
+        full.static_return.assign(n, kNaN);
+        const std::span<const double> ytm = rows.number("ytm");
+        for (std::size_t j = 0; j < g.rows; ++j)
+            for (std::size_t s = 0; s < g.cols; ++s) {
+                const std::int64_t b = g.column_bond[s];
+                const std::int32_t r =
+                    b < 0 ? -1 : p.on_days[(j + 1) * rows.n_bonds + static_cast<std::size_t>(b)];
+                if (r < 0) continue;
+                const auto i = static_cast<std::size_t>(r);
+                full.static_return[j * g.cols + s] = ytm[i] * fraction[j + 1];
+                for (std::size_t c = 0; c < 3; ++c) (*to[c])[j * g.cols + s] = from[c][i];
+            }
+        full.prepared = nullptr;
+        return terms_on(full);
+    }
     return cm::campisi_terms({panel(g.static_return, g.rows, g.cols), panel(g.accrued_change, g.rows, g.cols),
                               panel(g.previous_dirty, g.rows, g.cols),
                               panel(g.previous_duration, g.rows, g.cols), panel(g.delta_ytm, g.rows, g.cols),
                               panel(g.rate_change, g.rows, g.cols), g.curve_shift});
 }
 
-const std::vector<double>* term_parts(const cm::CampisiTerms& t, std::size_t k) {
-    const std::vector<double>* parts[] = {&t.income, &t.coupon, &t.premium_discount, &t.yield_curve, &t.shift,
-                                          &t.twist,  &t.spread};
+const cm::Cells* term_parts(const cm::CampisiTerms& t, std::size_t k) {
+    const cm::Cells* parts[] = {&t.income, &t.coupon, &t.premium_discount, &t.yield_curve, &t.shift,
+                                &t.twist,  &t.spread};
     return parts[k];
 }
 
@@ -995,7 +1194,6 @@ py::object get_bonds_sector(py::object order_book_ids) {
     if (info.is_none() || nb::truthy(info.attr("empty"))) return result;
     info = info.attr("reindex")("columns"_a = nb::text_list({"sector1", "sector2"}));
     py::object sector_map = nb::module_attr(kModule, "_sector_map");
-    py::object isna = pd.attr("isna");
     py::set asked(result.attr("index"));
     py::dict label;
     py::list ids = info.attr("index").attr("tolist")();
@@ -1003,8 +1201,8 @@ py::object get_bonds_sector(py::object order_book_ids) {
     py::list level2 = info["sector2"].attr("tolist")();
     for (std::size_t i = 0; i < ids.size(); ++i) {
         py::object o = ids[i], s1 = level1[i], s2 = level2[i];
-        if (nb::truthy(isna(s1)) || !asked.contains(o)) continue;
-        const bool has2 = !nb::truthy(isna(s2));
+        if (nb::is_missing(s1) || !asked.contains(o)) continue;
+        const bool has2 = !nb::is_missing(s2);
         if (nb::equals(s1, py::str("政府债券"))) {
             if (has2) label[o] = s2;
             continue;
@@ -1025,8 +1223,8 @@ struct TermCells {
     std::vector<std::string> keys;
     std::vector<std::int64_t> days;
     py::object index, bonds;
-    std::vector<std::vector<double>> cells;  // per term, dates x bonds
-    std::vector<char> folded;                // per date: moved into a later return date
+    std::vector<cm::Cells> cells;  // per term, dates x bonds
+    std::vector<char> folded;      // per date: moved into a later return date
     std::size_t cols = 0;
 
     // The terms worked out on the grid, with the dates and bonds their frames would carry.
@@ -1039,6 +1237,17 @@ struct TermCells {
         for (auto* part :
              {&t.income, &t.coupon, &t.premium_discount, &t.yield_curve, &t.shift, &t.twist, &t.spread})
             cells.push_back(std::move(*part));
+        folded.assign(days.size(), 0);
+    }
+
+    // The days and bonds of the terms worked out on the grid, whose spread cells
+    // come later (the other terms are summed as they are worked out).
+    explicit TermCells(const PreparedGrid& g) {
+        keys.emplace_back("spread_return");
+        index = slice_from(g.dates, 1);
+        bonds = g.bonds;
+        days.assign(g.days.begin() + (g.days.empty() ? 0 : 1), g.days.end());
+        cols = g.cols;
         folded.assign(days.size(), 0);
     }
 
@@ -1069,7 +1278,7 @@ struct TermCells {
     }
     bool keys_from_frames = false;
 
-    const std::vector<double>& of(const char* key) const {
+    const cm::Cells& of(const char* key) const {
         const auto at = std::find(keys.begin(), keys.end(), key);
         if (at == keys.end()) nb::raise_builtin_arg(PyExc_KeyError, py::str(key));
         return cells[static_cast<std::size_t>(at - keys.begin())];
@@ -1084,21 +1293,22 @@ struct TermCells {
 };
 
 // A day the interbank market traded and the exchanges did not, between two
-// return dates, is added bond by bond to the next return date. The calendars
-// are asked only when a term date falls outside the return dates.
-void fold_interbank_only_days(TermCells& t, const std::vector<std::int64_t>& return_days) {
+// return dates, is added bond by bond to the next return date: per term row,
+// the row it goes into (-1 for none). The calendars are asked only when a
+// term date falls outside the return dates.
+std::vector<std::int64_t> interbank_only_folds(TermCells& t, const std::vector<std::int64_t>& return_days) {
+    std::vector<std::int64_t> into(t.days.size(), -1);
     const auto is_return = first_positions(return_days);
     std::vector<std::int64_t> outside;
     for (std::int64_t d : t.days)
         if (!is_return.contains(d)) outside.push_back(d);
-    if (outside.empty()) return;
+    if (outside.empty()) return into;
     std::sort(outside.begin(), outside.end());
     const std::vector<std::int64_t> only = nb::interbank_only_days(outside);
     const std::unordered_set<std::int64_t> only_set(only.begin(), only.end());
     std::vector<std::int64_t> sorted_rd = return_days;
     std::sort(sorted_rd.begin(), sorted_rd.end());
     const auto row_of = first_positions(t.days);
-    std::vector<std::int64_t> into(t.days.size(), -1);
     for (std::size_t r = 0; r < t.days.size(); ++r) {
         if (!only_set.contains(t.days[r])) continue;
         auto next = std::upper_bound(sorted_rd.begin(), sorted_rd.end(), t.days[r]);
@@ -1108,7 +1318,7 @@ void fold_interbank_only_days(TermCells& t, const std::vector<std::int64_t>& ret
         into[r] = static_cast<std::int64_t>(to->second);
         t.folded[r] = 1;
     }
-    for (auto& c : t.cells) at::fold_rows(c, t.cols, into);
+    return into;
 }
 
 // Holding weights moved onto the return dates: row i of the result is the
@@ -1116,46 +1326,108 @@ void fold_interbank_only_days(TermCells& t, const std::vector<std::int64_t>& ret
 struct ReturnWeights {
     py::object dates;
     std::vector<std::int64_t> days;
-    nb::DoubleArray held;
+    py::object held;              // keeps `weights` alive
+    Panel<const double> weights;  // return dates x bonds
     py::list bonds;
     std::vector<std::int32_t> term_col;  // per weighted bond, its term column or -1
 };
 
-// Per date (return dates and remaining term dates, ascending) and term: the
-// sum over the bonds of weight x term, missing products skipped.
-py::object weighted_terms(const ReturnWeights& w, const TermCells& t, const py::object& index_name) {
-    const std::size_t cols = w.bonds.size();
+// The weights' cells, read where they lie when the frame is one block of
+// float64 laid out by date (a block by bond is turned once: every sum runs
+// along the dates); any other frame of numbers converted once.
+void read_weights(ReturnWeights& w, const py::object& frame, const char* name) {
+    const auto rows = static_cast<std::size_t>(py::len(frame.attr("index")));
+    const auto cols = static_cast<std::size_t>(py::len(frame.attr("columns")));
+    py::object values = frame.attr("to_numpy")();
+    if (py::isinstance<py::array>(values) &&
+        py::reinterpret_borrow<py::array>(values).dtype().equal(py::dtype::of<double>())) {
+        values = nb::np().attr("ascontiguousarray")(values);
+        nb::FloatBlock block = nb::float_block(values, rows, cols, name);
+        w.held = std::move(block.array);
+        w.weights = block.cells;
+        return;
+    }
+    nb::DoubleArray cells = nb::frame_numbers(frame, name);
+    w.weights = Panel<const double>::row_major(cells.data(), rows, cols);
+    w.held = std::move(cells);
+}
+
+// The dates of the portfolio's terms: return dates and remaining term dates, ascending.
+std::vector<std::int64_t> summed_days(const ReturnWeights& w, const TermCells& t) {
     std::vector<std::int64_t> days = w.days;
     for (std::size_t r = 0; r < t.days.size(); ++r)
         if (!t.folded[r]) days.push_back(t.days[r]);
     std::sort(days.begin(), days.end());
     days.erase(std::unique(days.begin(), days.end()), days.end());
-    const auto weight_row = first_positions(w.days);
-    const auto term_row = t.rows();
+    return days;
+}
 
-    const std::size_t rows = days.size(), n_terms = t.keys.size();
-    std::vector<double> weight(rows * cols, kNaN), term(rows * cols), sums(rows * n_terms, 0.0);
-    for (std::size_t u = 0; u < rows; ++u) {
-        auto at = weight_row.find(days[u]);
-        if (at != weight_row.end())
-            std::copy_n(w.held.data() + at->second * cols, cols,
-                        weight.begin() + static_cast<std::ptrdiff_t>(u * cols));
+py::object summed_frame(const std::vector<double>& sums, const std::vector<std::int64_t>& days,
+                        const std::vector<std::string>& keys, const py::object& index_name) {
+    py::list labels;
+    for (const auto& key : keys) labels.append(key);
+    return frame_of(sums, nb::datetime_index_from_days(days), nb::pd().attr("Index")(labels), index_name);
+}
+
+// Per date and term: the sum over the bonds of weight x term, missing products skipped.
+py::object weighted_terms(const ReturnWeights& w, const TermCells& t, const py::object& index_name) {
+    const std::vector<std::int64_t> days = summed_days(w, t);
+    const auto weight_row_of = first_positions(w.days);
+    const auto term_row_of = t.rows();
+    std::vector<std::int64_t> weight_row(days.size(), -1), term_row(days.size(), -1);
+    for (std::size_t u = 0; u < days.size(); ++u) {
+        if (auto at = weight_row_of.find(days[u]); at != weight_row_of.end())
+            weight_row[u] = static_cast<std::int64_t>(at->second);
+        if (auto at = term_row_of.find(days[u]); at != term_row_of.end())
+            term_row[u] = static_cast<std::int64_t>(at->second);
     }
-    for (std::size_t k = 0; k < n_terms; ++k) {
-        for (std::size_t u = 0; u < rows; ++u) {
-            auto at = term_row.find(days[u]);
-            for (std::size_t c = 0; c < cols; ++c)
-                term[u * cols + c] =
-                    at == term_row.end() || w.term_col[c] < 0
-                        ? kNaN
-                        : t.cells[k][at->second * t.cols + static_cast<std::size_t>(w.term_col[c])];
-        }
-        const std::vector<double> s = at::weighted_sums(panel(weight, rows, cols), panel(term, rows, cols));
-        for (std::size_t u = 0; u < rows; ++u) sums[u * n_terms + k] = s[u];
+    std::vector<Panel<const double>> terms;
+    for (const auto& cells : t.cells) terms.push_back(panel(cells, t.days.size(), t.cols));
+    return summed_frame(at::weighted_term_sums(w.weights, terms, weight_row, term_row, w.term_col), days,
+                        t.keys, index_name);
+}
+
+// The same from the preparation's rows, the terms summed as they are worked
+// out; the spread cells are kept in `t` for the buckets.
+py::object held_terms(const ReturnWeights& w, TermCells& t, const PreparedGrid& g,
+                      const std::vector<std::int64_t>& into, const py::object& index_name) {
+    const RowsInput rows = rows_input(g);
+    const auto weight_row_of = first_positions(w.days);
+    std::vector<std::int64_t> weight_row(t.days.size(), -1);
+    for (std::size_t e = 0; e < t.days.size(); ++e)
+        if (auto at = weight_row_of.find(t.days[e]); at != weight_row_of.end())
+            weight_row[e] = static_cast<std::int64_t>(at->second);
+    cm::HeldTerms held = cm::held_terms(rows.in, {w.weights, w.term_col, weight_row, into});
+    t.cells.push_back(std::move(held.spread));
+
+    const std::vector<std::int64_t> days = summed_days(w, t);
+    const auto term_row_of = t.rows();
+    std::vector<std::string> keys(std::begin(kTerms), std::end(kTerms));
+    std::vector<double> sums(days.size() * keys.size(), 0.0);
+    for (std::size_t u = 0; u < days.size(); ++u)
+        if (auto at = term_row_of.find(days[u]); at != term_row_of.end())
+            std::copy_n(held.sums.begin() + static_cast<std::ptrdiff_t>(at->second * keys.size()),
+                        keys.size(), sums.begin() + static_cast<std::ptrdiff_t>(u * keys.size()));
+    return summed_frame(sums, days, keys, index_name);
+}
+
+// Each bond's type, "其他" for none: the bond types' series filled and read
+// as a dict (a repeated bond: its last type). Texts are read natively.
+py::dict sectors_by_bond(const py::object& types) {
+    py::object values = types.attr("to_numpy")();
+    const bool texts = py::isinstance(types, nb::pd().attr("Series")) && py::isinstance<py::array>(values) &&
+                       py::reinterpret_borrow<py::array>(values).dtype().kind() == 'O';
+    if (!texts) return types.attr("fillna")(kNoSector).attr("to_dict")();
+    const py::list labels(types.attr("index").attr("tolist")()), kinds(values.attr("tolist")());
+    py::dict out;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        py::handle kind = kinds[i];
+        if (!PyUnicode_Check(kind.ptr()) && !nb::is_missing(kind))
+            return types.attr("fillna")(kNoSector).attr(
+                "to_dict")();  // pandas boxes other values its own way
+        out[labels[i]] = nb::is_missing(kind) ? py::str(kNoSector) : py::reinterpret_borrow<py::object>(kind);
     }
-    py::list keys;
-    for (const auto& key : t.keys) keys.append(key);
-    return frame_of(sums, nb::datetime_index_from_days(days), nb::pd().attr("Index")(keys), index_name);
+    return out;
 }
 
 // The six bucket frames: weight, duration and spread return by implied rating
@@ -1164,7 +1436,7 @@ py::dict bucket_frames(const ReturnWeights& w, const TermCells& t, const Prepare
     const std::size_t rows = w.days.size(), cols = w.bonds.size();
     const auto grid_row_of = first_positions(g.days);
     const auto term_row_of = t.rows();
-    const std::vector<double>& spread = t.of("spread_return");
+    const cm::Cells& spread = t.of("spread_return");
     nb::Labels grid_bonds;
     for (py::handle b : g.bonds) grid_bonds.code(b);
     std::vector<std::int32_t> grid_col(cols);
@@ -1175,8 +1447,7 @@ py::dict bucket_frames(const ReturnWeights& w, const TermCells& t, const Prepare
     rating_all.append(py::str(kNoRating));
     const std::vector<std::int32_t> rating_code = dedupe(rating_all, rating_labels);
     const std::int32_t no_rating = rating_code.back();
-    py::dict sector_of =
-        nb::module_attr(kModule, "get_bonds_sector")(g.distinct).attr("fillna")(kNoSector).attr("to_dict")();
+    const py::dict sector_of = sectors_by_bond(nb::module_attr(kModule, "get_bonds_sector")(g.distinct));
     py::list sectors, sector_labels;
     for (py::handle b : w.bonds) {
         py::object label = nb::find_item(sector_of, b);
@@ -1204,7 +1475,7 @@ py::dict bucket_frames(const ReturnWeights& w, const TermCells& t, const Prepare
             by_sector[k] = sector_code[c];
         }
     }
-    const Panel<const double> weight = Panel<const double>::row_major(w.held.data(), rows, cols);
+    const Panel<const double> weight = w.weights;
     std::vector<py::object> frames;
     for (auto [codes, labels] :
          {std::pair{&by_rating, &rating_labels}, std::pair{&by_sector, &sector_labels}}) {
@@ -1243,7 +1514,7 @@ py::tuple calc_portfolio_attribution_terms(py::object portfolio_weight, py::obje
                                                 "' holds a bond in two columns: one column each is read");
 
     ReturnWeights w;
-    w.held = nb::frame_numbers(portfolio_weight, name);
+    read_weights(w, portfolio_weight, name);
     py::object start_date = holding_index[py::int_(0)];
     py::object end_date = holding_index[py::int_(-1)];
     py::object shifted_end_date = pd.attr("Timestamp")(nb::client_fn("bond.get_next_trading_date")(end_date));
@@ -1266,8 +1537,14 @@ py::tuple calc_portfolio_attribution_terms(py::object portfolio_weight, py::obje
         grid = grid_of_frames(frames[0], frames[1], frames[2], true);
     }
     std::optional<TermCells> terms;
+    // The preparation's own terms are summed as they are worked out.
+    bool summed_as_worked_out = false;
     if (own("calc_attribution_terms", originals->calc_attribution_terms)) {
-        terms.emplace(terms_on(grid), grid);
+        summed_as_worked_out = prepared && grid.rate_change.empty();
+        if (summed_as_worked_out)
+            terms.emplace(grid);
+        else
+            terms.emplace(terms_on(grid), grid);
     } else {
         if (prepared) frames = prepared_frames(*prepared);
         terms.emplace(
@@ -1282,11 +1559,17 @@ py::tuple calc_portfolio_attribution_terms(py::object portfolio_weight, py::obje
     for (py::handle b : terms->bonds) term_bonds.code(b);
     for (py::handle b : w.bonds) w.term_col.push_back(term_bonds.find(b));
 
-    fold_interbank_only_days(*terms, w.days);
+    const std::vector<std::int64_t> into = interbank_only_folds(*terms, w.days);
     py::object term_name = terms->index_name();
     py::object index_name =
         nb::equals(holding_index.attr("name"), term_name) ? term_name : py::object(py::none());
-    py::object portfolio_attribution_terms = weighted_terms(w, *terms, index_name);
+    py::object portfolio_attribution_terms;
+    if (summed_as_worked_out) {
+        portfolio_attribution_terms = held_terms(w, *terms, grid, into, index_name);
+    } else {
+        for (auto& c : terms->cells) at::fold_rows(c, terms->cols, into);
+        portfolio_attribution_terms = weighted_terms(w, *terms, index_name);
+    }
     return py::make_tuple(portfolio_attribution_terms, bucket_frames(w, *terms, grid));
 }
 
