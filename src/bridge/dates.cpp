@@ -40,7 +40,7 @@ py::object naive_timestamps(py::handle values) {
         if (!py::type::handle_of(v).is(timestamp) || !v.attr("tzinfo").is_none()) return {};
         to[i] = v.attr("value").cast<std::int64_t>();
     }
-    return std::move(out);
+    return out;
 }
 
 // The values as a tz-naive DatetimeIndex (the caller's own when it is one), NaT refused.
@@ -71,18 +71,9 @@ py::object checked_index(py::handle values, const char* name) {
 std::vector<std::int64_t> day_numbers(py::handle values, const char* name) {
     // A list of naive timestamps (a client's answers, one per date asked) is
     // read one by one: pandas' conversion of a list costs more than the calls.
-    if (py::isinstance<py::list>(values)) {
-        py::object timestamp = pd().attr("Timestamp");
-        std::vector<std::int64_t> out;
-        out.reserve(py::len(values));
-        for (py::handle v : values) {
-            if (!py::type::handle_of(v).is(timestamp) || !v.attr("tzinfo").is_none()) break;
-            out.push_back(core::time::day_of_nanos(v.attr("value").cast<std::int64_t>()));
-        }
-        if (out.size() == py::len(values)) return out;
-    }
-    py::object idx = checked_index(values, name);
-    auto ns = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>(idx.attr("asi8"));
+    py::object stamps = naive_timestamps(values);
+    if (!stamps) stamps = checked_index(values, name).attr("asi8");
+    auto ns = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>(stamps);
     auto v = ns.unchecked<1>();
     std::vector<std::int64_t> out(static_cast<std::size_t>(v.shape(0)));
     for (py::ssize_t i = 0; i < v.shape(0); ++i)

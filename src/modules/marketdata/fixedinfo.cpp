@@ -183,7 +183,7 @@ py::object taken(const py::object& frame, const py::object& shell, const std::ve
 std::vector<std::int32_t> codes_of(const py::object& index, py::ssize_t level, std::size_t rows) {
     const nb::LevelCodes in = nb::level_codes_in_place(index, level, rows, "valuations");
     std::vector<std::int32_t> out(rows);
-    in.each([&](std::size_t r, std::int64_t code) { out[r] = static_cast<std::int32_t>(code); });
+    in.rows.each([&](std::size_t r, std::int64_t code) { out[r] = static_cast<std::int32_t>(code); });
     return out;
 }
 
