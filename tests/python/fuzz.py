@@ -51,11 +51,6 @@ class Entry:
         return self.fn.__name__
 
 
-def left_open(reason, **kinds):
-    """An ``Entry.known`` of findings left open for one reason: argument -> the kinds."""
-    return {(argument, kind): reason for argument, ks in kinds.items() for kind in ks}
-
-
 def _date_axis(index):
     """Position of the date level of an index (0 for a DatetimeIndex), or None."""
     if isinstance(index, pd.MultiIndex):

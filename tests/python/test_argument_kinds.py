@@ -12,7 +12,7 @@ import pytest
 from helpers import holding_series
 from norvane.analysis import benchmark, classification, fundview, gainsplit
 from norvane.analysis.bond_factor import attribution as bond_factor
-from norvane.analysis.campisi import analysis, benchstore as campisi_store
+from norvane.analysis.campisi import analysis, benchstore as campisi_store, campisi as campisi_model
 from norvane.analysis.hedging import hedging, lookthru
 from norvane.analysis.stock_factor import benchstore, riskmodel, sensitivity
 from norvane.analysis.stock_factor import loadings as stock_loadings
@@ -134,6 +134,8 @@ SUMMARY = pd.DataFrame(0.0, index=["total"], columns=["portfolio", "benchmark", 
     pytest.param(lambda: fundview._compute_by_asset_type([0.5], AssetType.STOCK, len), "indv_day_holdings", "Series",
                  id="virtual holdings by type: a list"),
     pytest.param(lambda: analysis._bond_campisi_analysis(weights()), "pp", "Fundview", id="campisi body: no Fundview"),
+    pytest.param(lambda: campisi_model.daily_campisi_attribution(None, pd.DataFrame(), ON_DATES, pd.DataFrame()),
+                 "portfolio_holding_return", "Series", id="campisi terms: no holding return"),
     # bond factor: the cash flows and the daily terms
     pytest.param(lambda: bond_factor.CashFlowBuilder(["B1.IB"], None, pd.DataFrame(), D), "basic_infos",
                  "DataFrame", id="cash-flow builder: no basic information"),

@@ -8,7 +8,7 @@ import pandas as pd
 import pytest
 
 import lumeport
-from fuzz import Entry, check, left_open
+from fuzz import Entry, check
 from helpers import holding_series
 from norvane.analysis.campisi import analysis, benchstore, campisi
 from norvane.const import AssetType
@@ -62,10 +62,6 @@ def analysis_weights():
     return holding_series(rows, name="weight", sort=True)
 
 
-# Values with none of the attributes of a series.
-NO_SERIES = ("None", "text", "number", "nan", "object", "NaT", "far date")
-
-
 def summary():
     rows = TERMS + ["total", "residual", "allocation_return", "selection_return"]
     return pd.DataFrame(0.001, index=rows, columns=["portfolio", "benchmark", "active"])
@@ -85,9 +81,7 @@ ENTRIES = [
     Entry(campisi.calc_portfolio_attribution_terms, lambda: {"portfolio_weight": portfolio_weight()}),
     Entry(campisi.daily_campisi_attribution, lambda: {
         "portfolio_holding_return": side()[2], "portfolio_attribution_terms": side()[0],
-        "benchmark_holding_return": side()[2], "benchmark_attribution_terms": side()[0]},
-        known=left_open("refused by name once the module's speed work lands",
-                        portfolio_holding_return=NO_SERIES, benchmark_holding_return=NO_SERIES)),
+        "benchmark_holding_return": side()[2], "benchmark_attribution_terms": side()[0]}),
     Entry(campisi.multiperiod_campisi_attribution, lambda: {
         "portfolio_holding_return": side()[2], "benchmark_holding_return": side()[2] * 0,
         "attribution_terms_dict": {"portfolio": side()[0], "benchmark": side()[0]},

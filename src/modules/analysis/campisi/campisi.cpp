@@ -157,8 +157,8 @@ LevelCodes first_met(const py::object& index, py::ssize_t level, const char* nam
     py::object levels = nb::level_labels(index, level);
     std::vector<std::int64_t> remap(static_cast<std::size_t>(py::len(levels)), -1), order;
     LevelCodes out;
-    out.code.resize(raw.size);
-    raw.each([&](std::size_t r, std::int64_t c) {
+    out.code.resize(raw.rows.size);
+    raw.rows.each([&](std::size_t r, std::int64_t c) {
         if (c < 0) {
             out.code[r] = -1;
             return;
@@ -226,8 +226,8 @@ DateCodes date_codes(const py::object& index, py::ssize_t level, const char* nam
     out.stamps = nb::stamps_of(nb::level_labels(index, level), nb::NaT::no_stamp, name);
     const nb::LevelCodes raw =
         nb::level_codes_in_place(index, level, static_cast<std::size_t>(py::len(index)), name);
-    out.code.resize(raw.size);
-    raw.each([&](std::size_t r, std::int64_t c) { out.code[r] = c; });
+    out.code.resize(raw.rows.size);
+    raw.rows.each([&](std::size_t r, std::int64_t c) { out.code[r] = c; });
     // A label that is no date (NaT) stands for none.
     if (std::find(out.stamps.begin(), out.stamps.end(), nb::kNoStamp) != out.stamps.end())
         for (auto& c : out.code)
@@ -267,6 +267,8 @@ struct Rows {
         cm::Cells owned;
         bool own = false;
         bool zeros_due = false;  // the downgrade fill's zeros are yet to be written (when read)
+
+        Column(py::object label_, bool number_) : label(std::move(label_)), number(number_) {}
 
         std::span<const double> stored() const { return own ? std::span<const double>(owned) : view; }
         std::span<double> edit() {
@@ -1586,12 +1588,10 @@ py::dict daily_campisi_attribution(py::object portfolio_holding_return,
                                    py::object benchmark_holding_return,
                                    py::object benchmark_attribution_terms) {
     // Checked before either is written: the columns are added in place.
-    for (auto [frame, name] : {std::pair{&portfolio_attribution_terms, "portfolio_attribution_terms"},
-                               std::pair{&benchmark_attribution_terms, "benchmark_attribution_terms"}})
-        if (!py::isinstance(*frame, nb::pd().attr("DataFrame")))
-            nb::raise_builtin(PyExc_TypeError, std::string("Argument '") + name +
-                                                   "' must be a pandas DataFrame, got " +
-                                                   nb::type_name(*frame));
+    nb::require_frame(portfolio_attribution_terms, "portfolio_attribution_terms");
+    nb::require_frame(benchmark_attribution_terms, "benchmark_attribution_terms");
+    nb::require_series(portfolio_holding_return, "portfolio_holding_return");
+    nb::require_series(benchmark_holding_return, "benchmark_holding_return");
     portfolio_attribution_terms["total"] = portfolio_holding_return;
     benchmark_attribution_terms["total"] = benchmark_holding_return;
     portfolio_attribution_terms["residual"] =
