@@ -227,6 +227,41 @@ def test_curve_asked_once_by_keywords(curve, calls):
         fixedinfo.get_treasury_bond_yield(dates=dates)
 
 
+def _curve_rows(rows, **columns):
+    """Client-shaped curve rows: (curve name, date) index, tenor and rate columns."""
+    frame = pd.DataFrame(rows, columns=["date", "tenor", "rate"]).assign(**columns)
+    frame["date"] = pd.to_datetime(frame["date"])
+    return frame.assign(curve_name=TREASURY).set_index(["curve_name", "date"])
+
+
+J2, J3, J4 = "2024-01-02", "2024-01-03", "2024-01-04"
+
+
+@pytest.mark.parametrize("rows, columns, dates", [
+    # rows in no order, a point missing, a tenor never quoted, a date not asked for
+    ([(J4, 10.0, 0.027), (J2, 1.0, 0.020), (J4, 1.0, 0.021), (J2, 10.0, np.nan), (J3, 0.5, np.nan)], {},
+     [J2, J3, J4]),
+    ([(J4, 10.0, 0.027), (J2, 1.0, 0.020), (J4, 1.0, 0.021), (J3, 0.5, 0.01)], {"extra": 1}, [J2, J4]),
+    ([(J3, -0.0, 0.020), (J2, 0.0, 0.021), (J2, 1.0, 0.022)], {}, [J2, J3]),           # signed zero: pandas'
+    ([(J2, "1Y", 0.020), (J3, "1Y", 0.021), (J3, "5Y", 0.03)], {}, [J2, J3]),          # text tenors: pandas'
+], ids=["unordered with gaps", "a date dropped", "signed zero", "text tenors"])
+def test_curve_laid_out_as_pandas_pivots_it(monkeypatch, rows, columns, dates):
+    rows = _curve_rows(rows, **columns)
+    monkeypatch.setattr(lumeport.bond, "get_yield_curves", lambda *a, **k: rows)
+    expected = rows.droplevel(0).pivot(columns="tenor", values="rate")
+    asked = pd.DatetimeIndex(dates)
+    if set(expected.index) != set(asked):
+        expected = expected.reindex(asked)
+    pd.testing.assert_frame_equal(fixedinfo.get_treasury_bond_yield(dates), expected.ffill(), check_exact=True)
+
+
+def test_curve_with_a_point_twice_is_refused_as_pandas_refuses_it(monkeypatch):
+    rows = _curve_rows([(J2, 1.0, 0.020), (J2, 1.0, 0.021)])
+    monkeypatch.setattr(lumeport.bond, "get_yield_curves", lambda *a, **k: rows)
+    with pytest.raises(ValueError, match="duplicate entries"):
+        fixedinfo.get_treasury_bond_yield([J2])
+
+
 def test_no_curve_is_missing_data_with_the_converted_dates(curve):
     with pytest.raises(MissingData) as err:
         fixedinfo.get_treasury_bond_yield(["2023-01-03", "2023-01-04"])

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -348,6 +350,90 @@ py::object get_chinabond_valuation(py::object bond_list, py::object fields, py::
     return under_requested_ids(frame, fields, query);
 }
 
+// A float64 column's values, or none when it holds another kind.
+std::optional<nb::DoubleArray> float_column(const py::object& frame, const char* label) {
+    py::object column = frame[py::str(label)];
+    if (!py::isinstance(column, nb::pd().attr("Series")) ||
+        py::str(column.attr("dtype")).cast<std::string>() != "float64")
+        return std::nullopt;
+    return nb::as_doubles(column);
+}
+
+// The curve's (date, tenor, rate) rows as a dates x tenors frame, both sorted,
+// read in one pass when the dates are plain days, the tenors and rates floats
+// and each (date, tenor) met once; else pandas pivots them (and refuses a
+// repeated pair its own way).
+py::object pivoted(const py::object& curve) {
+    const auto by_pandas = [&] {
+        return curve.attr("droplevel")(0).attr("pivot")("columns"_a = "tenor", "values"_a = "rate");
+    };
+    py::object pd = nb::pd();
+    if (!py::isinstance(curve, pd.attr("DataFrame"))) return by_pandas();
+    py::object index = curve.attr("index"), columns = curve.attr("columns");
+    if (!py::isinstance(index, pd.attr("MultiIndex")) || py::len(index.attr("names")) != 2 ||
+        !nb::truthy(columns.attr("is_unique")) || !nb::truthy(columns.attr("__contains__")("tenor")) ||
+        !nb::truthy(columns.attr("__contains__")("rate")))
+        return by_pandas();
+    py::object days = index.attr("get_level_values")(1);
+    if (!py::isinstance(days, pd.attr("DatetimeIndex")) ||
+        py::str(days.attr("dtype")).cast<std::string>() != "datetime64[ns]")
+        return by_pandas();
+    const std::optional<nb::DoubleArray> tenors_read = float_column(curve, "tenor"),
+                                         rates_read = float_column(curve, "rate");
+    if (!tenors_read || !rates_read) return by_pandas();
+    const nb::DoubleArray &tenor = *tenors_read, &rate = *rates_read;
+    const std::vector<std::int64_t> stamp = nb::int64s(days.attr("asi8"));
+    const std::size_t n = stamp.size();
+    if (n == 0 || tenor.size() != static_cast<py::ssize_t>(n) || rate.size() != static_cast<py::ssize_t>(n))
+        return by_pandas();
+    // A NaT or NaN label, or a signed zero (equal to zero yet shown apart), is left to pandas.
+    for (std::size_t r = 0; r < n; ++r)
+        if (stamp[r] == std::numeric_limits<std::int64_t>::min() || std::isnan(tenor.data()[r]) ||
+            (tenor.data()[r] == 0.0 && std::signbit(tenor.data()[r])))
+            return by_pandas();
+    std::vector<std::int64_t> row_days(stamp);
+    std::sort(row_days.begin(), row_days.end());
+    row_days.erase(std::unique(row_days.begin(), row_days.end()), row_days.end());
+    std::vector<double> tenors(tenor.data(), tenor.data() + n);
+    std::sort(tenors.begin(), tenors.end());
+    tenors.erase(std::unique(tenors.begin(), tenors.end()), tenors.end());
+    const std::size_t cols = tenors.size();
+    std::vector<double> cells(row_days.size() * cols, std::numeric_limits<double>::quiet_NaN());
+    std::vector<char> met(cells.size(), 0);
+    for (std::size_t r = 0; r < n; ++r) {
+        const auto i = static_cast<std::size_t>(std::lower_bound(row_days.begin(), row_days.end(), stamp[r]) -
+                                                row_days.begin());
+        const auto j = static_cast<std::size_t>(
+            std::lower_bound(tenors.begin(), tenors.end(), tenor.data()[r]) - tenors.begin());
+        if (std::exchange(met[i * cols + j], 1)) return by_pandas();
+        cells[i * cols + j] = rate.data()[r];
+    }
+    py::object row_index = pd.attr("DatetimeIndex")(
+        nb::int64_array(row_days).attr("astype")("datetime64[ns]"), "name"_a = days.attr("name"));
+    py::object tenor_index = pd.attr("Index")(
+        py::array_t<double>(static_cast<py::ssize_t>(cols), tenors.data()), "name"_a = "tenor");
+    return nb::frame(cells, row_index, tenor_index);
+}
+
+// Whether two indexes of plain days hold the same days (each any number of
+// times), compared on their stamps rather than as sets of Timestamps.
+bool same_days(const py::object& a, const py::object& b) {
+    std::vector<std::int64_t> days[2];
+    for (int k = 0; k < 2; ++k) {
+        const py::object& index = k == 0 ? a : b;
+        if (!py::isinstance(index, nb::pd().attr("DatetimeIndex")) ||
+            py::str(index.attr("dtype")).cast<std::string>() != "datetime64[ns]")
+            return false;
+        days[k] = nb::int64s(index.attr("asi8"));
+        if (std::find(days[k].begin(), days[k].end(), std::numeric_limits<std::int64_t>::min()) !=
+            days[k].end())
+            return false;
+        std::sort(days[k].begin(), days[k].end());
+        days[k].erase(std::unique(days[k].begin(), days[k].end()), days[k].end());
+    }
+    return days[0] == days[1];
+}
+
 py::object get_treasury_bond_yield(py::object dates) {
     dates = nb::requested_ascending_dates(dates, "dates");
     py::object curve = nb::client_fn("bond.get_yield_curves")(
@@ -358,8 +444,9 @@ py::object get_treasury_bond_yield(py::object dates) {
         kwargs["dates"] = dates;
         nb::raise_package_error("MissingData", py::make_tuple(kTreasuryCurve), kwargs);
     }
-    py::object frame = curve.attr("droplevel")(0).attr("pivot")("columns"_a = "tenor", "values"_a = "rate");
-    frame = nb::module_attr(kModule, "maybe_reindex")(frame, dates);
+    py::object frame = pivoted(curve);
+    if (!same_days(frame.attr("index"), dates))
+        frame = nb::module_attr(kModule, "maybe_reindex")(frame, dates);
     // After the reindex: a date between two requested ones never feeds the fill.
     frame.attr("ffill")("inplace"_a = true);
     return frame;
