@@ -71,7 +71,7 @@ CASES = [
      ValueError, "dates"),
     ("index weights, NaT", WITH_NAT, lambda d: benchmark.get_index_weights(BOND_INDEX, d), ValueError, "dates"),
     ("virtual holdings, NaT", GOOD,
-     lambda d: fundview.prepare_virtual_holding(holdings(WITH_NAT)), ValueError, "indv_day_holdings"),
+     lambda d: fundview.prepare_virtual_holding(holdings(WITH_NAT)), ValueError, "daily_weights"),
     # inputs outside the kernels' contracts
     ("linking, a list", GOOD, lambda d: linking_coef([0.01], pd.Series([0.0])), TypeError, "p_returns"),
     ("linking, texts", GOOD, lambda d: linking_coef(pd.Series([0.01], index=d[:1]), pd.Series(["0"], index=d[:1])),

@@ -95,8 +95,7 @@ ENTRIES = [
     Entry(analysis.bond_campisi_analysis, lambda: {
         "daily_weights": analysis_weights(), "daily_returns": None,
         "benchmark_info": {"type": "index", "detail": "ZVB001.INDX"}, "leverage_ratio": None,
-        "special_assets_return": None, "analysis_id": None},
-        known={("daily_weights", "dates with NaT"): "refused by the Fundview, which names its own parameter"}),
+        "special_assets_return": None, "analysis_id": None}),
 ]
 
 

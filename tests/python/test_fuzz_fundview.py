@@ -12,8 +12,6 @@ from norvane.const import AssetType
 D = pd.DatetimeIndex(["2024-01-03", "2024-01-04", "2024-01-05"], name="date")
 MEMBERS = ["shifted_asset_weight", "asset_holding_return", "portfolio_holding_return_no_leverage",
            "shifted_asset_weight_no_leverage", "dates", "benchmark_daily_return", "benchmark_holding_return"]
-# A NaT among the weights' dates is refused under the per-type step's name.
-NAT_NAMED_INNER = {("daily_weights", "dates with NaT"): "refused as 'indv_day_holdings'"}
 
 
 def weights():
@@ -31,9 +29,8 @@ ENTRIES = [
     Entry(every_member, lambda: {
         "daily_weights": weights(), "benchmark_info": {"type": "index", "detail": "000901.XSHG"},
         "daily_returns": None, "special_asset_return": None,
-        "leverage_ratio": pd.Series([1.0, 1.1, 1.2], index=D)}, known=NAT_NAMED_INNER),
-    Entry(fundview.prepare_virtual_holding, lambda: {"daily_weights": weights(), "special_assets_return": None},
-          known=NAT_NAMED_INNER),
+        "leverage_ratio": pd.Series([1.0, 1.1, 1.2], index=D)}),
+    Entry(fundview.prepare_virtual_holding, lambda: {"daily_weights": weights(), "special_assets_return": None}),
     Entry(fundview.checked_benchmark_info, lambda: {"benchmark_info": {"type": "cash", "detail": 0.0001}}),
 ]
 

@@ -69,6 +69,16 @@ py::object dates_of(const std::vector<std::int64_t>& stamps, py::handle name) {
                                           day.cast<std::string>());
 }
 
+// Refused under the caller's own name before anything is computed from it.
+void refuse_missing_dates(const py::object& holdings, const char* name) {
+    py::object index = holdings.attr("index");
+    // A missing date has no label of its own in the level: its rows carry code -1.
+    const std::vector<std::int64_t> date_codes =
+        nb::level_codes(index, nb::level_position(index, "date", kHoldingLevels));
+    nb::require(std::find(date_codes.begin(), date_codes.end(), -1) == date_codes.end(), PyExc_ValueError,
+                std::string("Argument '") + name + "' holds a missing date (NaT)");
+}
+
 py::tuple _compute_by_asset_type(py::object indv_day_holdings, py::object asset_types,
                                  py::object daily_return_getter) {
     // A series without one of the levels is a KeyError further on.
@@ -78,10 +88,7 @@ py::tuple _compute_by_asset_type(py::object indv_day_holdings, py::object asset_
     const py::ssize_t date_level = nb::level_position(index, "date", kHoldingLevels);
     const py::ssize_t id_level = nb::level_position(index, "order_book_id", kHoldingLevels);
     const py::ssize_t type_level = nb::level_position(index, "asset_type", kHoldingLevels);
-    // A missing date has no label of its own in the level: its rows carry code -1.
-    const std::vector<std::int64_t> date_codes = nb::level_codes(index, date_level);
-    nb::require(std::find(date_codes.begin(), date_codes.end(), -1) == date_codes.end(), PyExc_ValueError,
-                "Argument 'indv_day_holdings' holds a missing date (NaT)");
+    refuse_missing_dates(indv_day_holdings, "indv_day_holdings");
 
     py::list wanted_types;
     if (PyUnicode_Check(asset_types.ptr()))
@@ -154,6 +161,7 @@ void require_special_returns(py::handle value, const char* name) {
 
 py::object prepare_virtual_holding(py::object daily_weights, py::object special_assets_return) {
     nb::require_series(daily_weights, "daily_weights");
+    refuse_missing_dates(daily_weights, "daily_weights");
     require_special_returns(special_assets_return, "special_assets_return");
     py::object pd = nb::pd();
     nb::module_attr("norvane.logger", "warn_unknown_asset_types")(
