@@ -10,6 +10,7 @@
 #include "bridge/dates.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/frames.hpp"
+#include "bridge/inplace.hpp"
 #include "bridge/levels.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/runs.hpp"
@@ -17,3 +18,4 @@
 #include "bridge/signatures.hpp"
 #include "bridge/stamps.hpp"
 #include "bridge/store.hpp"
+#include "bridge/texts.hpp"

@@ -835,11 +835,11 @@ class StoredFrame {
                 columns_.emplace_back(days_.size(), absent_);
                 seen.push_back(0);
             }
-            const double x =
-                PyFloat_CheckExact(value)
-                    ? PyFloat_AS_DOUBLE(value)
-                    : stored_.number(i, value,
-                                     "`" + std::string(py::str(key)) + "` of a record of `" + field_ + "`");
+            const double x = PyFloat_CheckExact(value)
+                                 ? PyFloat_AS_DOUBLE(value)
+                                 : stored_.number(i, value,
+                                                  std::string("`") + std::string(py::str(key)) +
+                                                      "` of a record of `" + field_ + "`");
             columns_[code].push_back(x);
             seen[code] = 1;
         }
