@@ -40,28 +40,26 @@ StoredDays::StoredDays(py::object collection, py::object order_book_id, py::hand
     : collection_(std::move(collection)), order_book_id_(std::move(order_book_id)) {
     py::object datetime = module_attr("datetime", "datetime");
     std::vector<py::dict> docs;
-    std::vector<py::object> dates;
     std::vector<std::int64_t> days;
     for (py::handle doc : documents) {
-        if (!PyDict_Check(doc.ptr())) refuse_day(py::none(), "a stored document is a " + type_name(doc));
+        if (!PyDict_Check(doc.ptr())) refuse_day(std::nullopt, "a stored document is a " + type_name(doc));
         py::dict d = py::reinterpret_borrow<py::dict>(doc);
-        if (!d.contains("date")) refuse_day(py::none(), "a stored document has no date");
+        if (!d.contains("date")) refuse_day(std::nullopt, "a stored document has no date");
         py::object date = d["date"];
-        if (!py::isinstance(date, datetime)) refuse_day(py::none(), "a stored date is a " + type_name(date));
+        if (!py::isinstance(date, datetime))
+            refuse_day(std::nullopt, "a stored date is a " + type_name(date));
         days.push_back(core::time::days_from_civil(date.attr("year").cast<int>(),
                                                    date.attr("month").cast<unsigned>(),
                                                    date.attr("day").cast<unsigned>()));
         docs.push_back(std::move(d));
-        dates.push_back(std::move(date));
     }
     std::vector<std::size_t> order(docs.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return days[a] < days[b]; });
     for (std::size_t k : order) {
-        if (!days_.empty() && days_.back() == days[k]) refuse_day(dates[k], "the day is stored twice");
+        if (!days_.empty() && days_.back() == days[k]) refuse_day(days[k], "the day is stored twice");
         docs_.push_back(docs[k]);
-        dates_.push_back(dates[k]);
         days_.push_back(days[k]);
     }
 }
@@ -110,17 +108,13 @@ std::string StoredDays::name(std::size_t i, py::handle record, const char* key, 
 }
 
 void StoredDays::refuse(std::size_t i, const std::string& problem) const {
-    refuse_day(dates_[i], problem);
+    refuse_day(days_[i], problem);
 }
 
-void StoredDays::refuse_day(py::handle date, const std::string& problem) const {
-    std::string day = "an unknown day";
-    if (!date.is_none())
-        day = day_text(core::time::days_from_civil(date.attr("year").cast<int>(),
-                                                   date.attr("month").cast<unsigned>(),
-                                                   date.attr("day").cast<unsigned>()));
+void StoredDays::refuse_day(std::optional<std::int64_t> day, const std::string& problem) const {
     raise_builtin(PyExc_ValueError, "cache collection " + std::string(py::repr(collection_)) + " holds " +
-                                        std::string(py::str(order_book_id_)) + " on " + day +
+                                        std::string(py::str(order_book_id_)) + " on " +
+                                        (day ? day_text(*day) : std::string("an unknown day")) +
                                         " in a form it cannot read: " + problem);
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,11 +49,11 @@ class NORVANE_BRIDGE_API StoredDays {
     [[noreturn]] void refuse(std::size_t i, const std::string& problem) const;
 
   private:
-    [[noreturn]] void refuse_day(py::handle date, const std::string& problem) const;
+    // The day's number, or none where the document's day is not known.
+    [[noreturn]] void refuse_day(std::optional<std::int64_t> day, const std::string& problem) const;
 
     py::object collection_, order_book_id_;
     std::vector<py::dict> docs_;
-    std::vector<py::object> dates_;
     std::vector<std::int64_t> days_;
 };
 

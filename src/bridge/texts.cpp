@@ -159,8 +159,20 @@ Factorized factorize_texts(py::handle column) {
             return out;
         }
     }
-    py::tuple f = pd().attr("factorize")(column);
-    return {int64s(f[0]), py::list(f[1])};
+    Factorized f = factorize(column, false);
+    f.uniques = py::list(f.uniques);
+    return f;
+}
+
+bool ascending_texts(const py::list& labels) {
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        if (!PyUnicode_CheckExact(labels[i].ptr())) return false;
+        if (i == 0) continue;
+        const int order = PyUnicode_Compare(labels[i - 1].ptr(), labels[i].ptr());
+        if (order == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (order >= 0) return false;
+    }
+    return true;
 }
 
 }  // namespace norvane::bridge

@@ -29,4 +29,7 @@ NORVANE_BRIDGE_API bool is_missing(py::handle value);
 // (None, NaN) are coded natively; any other is handed to pandas.
 NORVANE_BRIDGE_API Factorized factorize_texts(py::handle column);
 
+// Exact texts, each greater than the one before (Python's order).
+NORVANE_BRIDGE_API bool ascending_texts(const py::list& labels);
+
 }  // namespace norvane::bridge

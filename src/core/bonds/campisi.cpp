@@ -31,8 +31,7 @@ inline void terms_at(CampisiTerms& t, std::size_t k, double static_return, doubl
 
 CampisiTerms sized_terms(std::size_t n) {
     CampisiTerms t;
-    for (auto* v : {&t.income, &t.coupon, &t.premium_discount, &t.yield_curve, &t.shift, &t.twist, &t.spread})
-        v->resize(n);
+    for (Cells* v : t.parts()) v->resize(n);
     return t;
 }
 }  // namespace
@@ -254,10 +253,8 @@ HeldTerms held_terms(const CampisiRows& in, const Holdings& held) {
     std::vector<CampisiTerms> block(kBlock, sized_terms(n));
     std::array<std::array<double*, 7>, kBlock> parts;
     for (std::size_t b = 0; b < kBlock; ++b) {
-        CampisiTerms& one = block[b];
-        parts[b] = {one.income.data(),      one.coupon.data(), one.premium_discount.data(),
-                    one.yield_curve.data(), one.shift.data(),  one.twist.data(),
-                    one.spread.data()};
+        const std::array<Cells*, 7> one = block[b].parts();
+        for (std::size_t k = 0; k < one.size(); ++k) parts[b][k] = one[k]->data();
     }
     std::vector<char> done(cols, 0);
     std::array<std::size_t, kBlock> worked;  // term column per block place

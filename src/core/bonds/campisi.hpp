@@ -4,6 +4,7 @@
 // bond's rows, the downgrade fill, treasury rates at each bond's maturity).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -92,6 +93,14 @@ struct CampisiDays {
 // value is 0; an infinite coupon return (a zero previous price) is kept.
 struct CampisiTerms {
     Cells income, coupon, premium_discount, yield_curve, shift, twist, spread;
+
+    // The seven in this order, the order of the term names.
+    std::array<Cells*, 7> parts() {
+        return {&income, &coupon, &premium_discount, &yield_curve, &shift, &twist, &spread};
+    }
+    std::array<const Cells*, 7> parts() const {
+        return {&income, &coupon, &premium_discount, &yield_curve, &shift, &twist, &spread};
+    }
 };
 CampisiTerms campisi_terms(const CampisiDays& in);
 

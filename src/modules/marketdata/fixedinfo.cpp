@@ -220,16 +220,7 @@ std::pair<py::object, std::vector<std::int32_t>> as_level(const py::object& samp
         if (ascending) level = pd.attr("DatetimeIndex")(sample.attr("to_numpy")());
     } else if (nb::equals(sample.attr("dtype"), py::str("object"))) {
         const py::list texts(sample.attr("tolist")());
-        bool ascending = true;
-        for (std::size_t i = 0; i < texts.size() && ascending; ++i) {
-            ascending = PyUnicode_CheckExact(texts[i].ptr());
-            if (ascending && i > 0) {
-                const int order = PyUnicode_Compare(texts[i - 1].ptr(), texts[i].ptr());
-                if (order == -1 && PyErr_Occurred()) throw py::error_already_set();
-                ascending = order < 0;
-            }
-        }
-        if (ascending) level = pd.attr("Index")(texts, "dtype"_a = "object");
+        if (nb::ascending_texts(texts)) level = pd.attr("Index")(texts, "dtype"_a = "object");
     }
     if (level) {
         std::vector<std::int32_t> code(static_cast<std::size_t>(py::len(level)));

@@ -93,6 +93,9 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
 py::object calc_sector_spread_return(py::object bond_weights, py::object classification_exposures,
                                      py::object spread_returns);
 py::object get_classification_exposure(py::object china_valuations);
+// The client's valuations with each (bond, date) kept once, the first, and
+// the date level as timestamps.
+py::object first_valuations(py::object valuations);
 
 // ---- bond cash flows (cash_flows.cpp) --------------------------------------------------------
 

@@ -567,11 +567,10 @@ bool has_columns(const py::object& frame,
     return true;
 }
 
-// Valuations keyed by (bond, date) laid on the dates x bonds grid; bonds
+// Valuations keyed by (bond, date) for the dates x bonds grid; bonds
 // outside the basic information get codes of their own.
 struct ValuationRows {
     std::vector<std::int32_t> bond, date;
-    std::optional<core::rows::RowGrid> grid;
 };
 
 std::optional<ValuationRows> valuation_rows(const py::object& frame, nb::Labels& ids,
@@ -990,12 +989,7 @@ void builder_init(py::object self, py::object bond_list, py::object basic_infos,
     py::object long_valuation = nb::client_fn("bond.get_valuation")(
         bond_list, "start_date"_a = pre_start, "end_date"_a = end_date, "valuation_type"_a = "long",
         "source"_a = "chinabond", "fields"_a = nb::text_list({"time_to_maturity", "ytm"}));
-    if (!long_valuation.is_none()) {
-        long_valuation = long_valuation[~long_valuation.attr("index").attr("duplicated")("keep"_a = "first")];
-        py::object index = long_valuation.attr("index");
-        py::object dates = nb::pd().attr("to_datetime")(index.attr("levels")[py::int_(1)]);
-        long_valuation.attr("index") = index.attr("set_levels")(dates, "level"_a = 1);
-    }
+    if (!long_valuation.is_none()) long_valuation = first_valuations(long_valuation);
 
     py::object records =
         records_by_date(self, trading_dates, basic_infos, adjustments, prepayments, option_infos,
@@ -1446,33 +1440,44 @@ class GcPause {
     bool was_enabled_;
 };
 
+// A date's cash flows served natively into `day` (none for a date without
+// bonds); false where the module's functions must serve them.
+bool serve_day(const py::object& self, BuilderState& state, const py::object& date, DayRecords& records,
+               ServedDay& day) {
+    day.clear();
+    py::object frame = nb::find_item(self.attr("bond_information_dict"), date);
+    if (!frame) return true;
+    const std::int64_t stamp = date.attr("value").cast<std::int64_t>();
+    const Way way = way_of(self, frame, stamp, state);
+    if (way == Way::functions) return false;
+    read_records(way, state, frame, stamp, records);
+    DayServer(self, state, date, records, day).serve_all();
+    return true;
+}
+
 py::dict get_cash_flow_at(py::object self, py::object date) {
     date = nb::requested_date(date, "date");
-    py::object frame = nb::find_item(self.attr("bond_information_dict"), date);
-    if (!frame) return py::dict();
-    const std::int64_t stamp = date.attr("value").cast<std::int64_t>();
-    BuilderState& state = state_of(self);
-    const Way way = way_of(self, frame, stamp, state);
-    if (way != Way::functions) {
+    {
         // Nothing made here forms a reference cycle: collecting while thousands of
         // small Series are made would only cost time.
         const GcPause pause;
         DayRecords records;
-        read_records(way, state, frame, stamp, records);
         ServedDay day;
-        DayServer(self, state, date, records, day).serve_all();
-        py::dict out;
-        for (const ServedDay::Row& row : day.rows) {
-            py::object flow = py::none();
-            if (row.has_flow)
-                flow = nb::float_indexed_series(std::span(day.tenors).subspan(row.start, row.count),
-                                                std::span(day.amounts).subspan(row.start, row.count));
-            out[row.id] = py::make_tuple(flow, row.regular);
+        if (serve_day(self, state_of(self), date, records, day)) {
+            py::dict out;
+            for (const ServedDay::Row& row : day.rows) {
+                py::object flow = py::none();
+                if (row.has_flow)
+                    flow = nb::float_indexed_series(std::span(day.tenors).subspan(row.start, row.count),
+                                                    std::span(day.amounts).subspan(row.start, row.count));
+                out[row.id] = py::make_tuple(flow, row.regular);
+            }
+            return out;
         }
-        return out;
     }
 
     py::dict out;
+    py::object frame = nb::find_item(self.attr("bond_information_dict"), date);
     py::object cash_flow_at = self.attr("_get_cash_flow_at");
     py::object re_date = nb::module_attr(kModule, "cash_flow_tenor_adjustment");
     for (py::handle item : frame.attr("iterrows")()) {
@@ -1491,15 +1496,7 @@ class BuilderCashFlows final : public NativeCashFlows {
     explicit BuilderCashFlows(py::object self) : self_(std::move(self)), state_(state_of(self_)) {}
 
     bool serve(const py::object& date, ServedDay& day) override {
-        day.clear();
-        py::object frame = nb::find_item(self_.attr("bond_information_dict"), date);
-        if (!frame) return true;
-        const std::int64_t stamp = date.attr("value").cast<std::int64_t>();
-        const Way way = way_of(self_, frame, stamp, state_);
-        if (way == Way::functions) return false;
-        read_records(way, state_, frame, stamp, records_);
-        DayServer(self_, state_, date, records_, day).serve_all();
-        return true;
+        return serve_day(self_, state_, date, records_, day);
     }
 
   private:

@@ -1096,6 +1096,10 @@ py::object _get_china_bond_valuation(py::object bond_list, py::object start_date
     if (valuations.is_none())
         nb::raise("NoData",
                   "缺失中债估值数据: " + first_three(bond_list) + " 在 " + span_text(pre_start, end));
+    return first_valuations(valuations);
+}
+
+py::object first_valuations(py::object valuations) {
     valuations = valuations[~valuations.attr("index").attr("duplicated")()];
     py::object index = valuations.attr("index");
     py::object dates = nb::pd().attr("to_datetime")(index.attr("levels")[py::int_(1)]);

@@ -670,7 +670,6 @@ struct SavedFrame {
 // Saved frames' rows as records, grouped into one document per date in the
 // order the dates are first met.
 struct Documents {
-    std::vector<std::int64_t> order;
     std::unordered_map<std::int64_t, std::size_t> at;
     std::vector<std::array<py::object, 3>> arrays;
     std::vector<py::object> dates;
@@ -713,8 +712,7 @@ struct Documents {
             }
             auto doc = at.find(stamps[r]);
             if (doc == at.end()) {
-                doc = at.emplace(stamps[r], order.size()).first;
-                order.push_back(stamps[r]);
+                doc = at.emplace(stamps[r], arrays.size()).first;
                 arrays.emplace_back();
                 dates.push_back(found->second);
             }
@@ -737,7 +735,7 @@ void save_bond_index_attributions(py::object collection, py::object benchmark, p
     documents.add({sector_spread_returns, "sector_spread_returns", {"date"}}, 2);
     py::object replace_one = py::module_::import("pymongo").attr("ReplaceOne");
     py::list requests;
-    for (std::size_t i = 0; i < documents.order.size(); ++i) {
+    for (std::size_t i = 0; i < documents.arrays.size(); ++i) {
         py::dict doc;
         for (std::size_t f = 0; f < kStoredArrays.size(); ++f)
             if (documents.arrays[i][f]) doc[kStoredArrays[f]] = documents.arrays[i][f];

@@ -104,17 +104,10 @@ std::int64_t day_of(std::int64_t stamp) {
 
 // Distinct labels by equality, as a dict keys them: each given label's code.
 std::vector<std::int32_t> dedupe(const py::list& labels, py::list& distinct) {
-    py::dict seen;
+    nb::Labels seen;
     std::vector<std::int32_t> code(labels.size());
-    for (std::size_t i = 0; i < labels.size(); ++i) {
-        py::object found = nb::find_item(seen, labels[i]);
-        if (!found) {
-            found = py::int_(distinct.size());
-            seen[labels[i]] = found;
-            distinct.append(labels[i]);
-        }
-        code[i] = found.cast<std::int32_t>();
-    }
+    for (std::size_t i = 0; i < labels.size(); ++i) code[i] = seen.code(labels[i]);
+    for (std::size_t k = 0; k < seen.size(); ++k) distinct.append(seen.label(static_cast<std::int32_t>(k)));
     return code;
 }
 
@@ -177,9 +170,7 @@ LevelCodes first_met(const py::object& index, py::ssize_t level, const char* nam
 
 // A two-level (bond, date) index, or a TypeError naming the argument.
 void require_bond_date_index(const py::object& frame, const char* name) {
-    if (!py::isinstance(frame, nb::pd().attr("DataFrame")))
-        nb::raise_builtin(PyExc_TypeError, std::string("Argument '") + name +
-                                               "' must be a pandas DataFrame, got " + nb::type_name(frame));
+    nb::require_frame(frame, name);
     py::object index = frame.attr("index");
     if (!py::isinstance(index, nb::pd().attr("MultiIndex")) || py::len(index.attr("names")) < 2)
         nb::raise_builtin(PyExc_TypeError, std::string("Argument '") + name +
@@ -441,7 +432,7 @@ py::object to_frame(const Rows& rows, const py::object& index, std::span<const s
                 present.mutable_at(static_cast<py::ssize_t>(i)) = take[i] >= 0;
             }
             py::object s = nb::pd().attr("Series")(values).attr("take")(nb::int64_array(at));
-            values = (take.size() == 0 ? s : s.attr("where")(present)).attr("to_numpy")();
+            values = s.attr("where")(present).attr("to_numpy")();
         }
         data[c.label] = values;
     }
@@ -948,9 +939,7 @@ struct PreparedGrid {
 // The curve's mean tenor move on each date, dropped on the curve's first two rows.
 std::vector<double> curve_shift_on(const py::object& curve, const std::vector<std::int64_t>& days) {
     const char* name = "yield_curve_df";
-    if (!py::isinstance(curve, nb::pd().attr("DataFrame")))
-        nb::raise_builtin(PyExc_TypeError, std::string("Argument '") + name +
-                                               "' must be a pandas DataFrame, got " + nb::type_name(curve));
+    nb::require_frame(curve, name);
     const std::vector<std::int64_t> curve_days = nb::day_numbers(curve.attr("index"), name);
     nb::require_ascending(curve_days, name);
     const nb::DoubleArray cells = nb::frame_numbers(curve, name);
@@ -966,9 +955,7 @@ std::vector<double> curve_shift_on(const py::object& curve, const std::vector<st
 // The rate changes of a frame on the grid's dates and bonds, by label.
 std::vector<double> rate_change_on(const py::object& change, const PreparedGrid& g) {
     const char* name = "interest_rate_change_df";
-    if (!py::isinstance(change, nb::pd().attr("DataFrame")))
-        nb::raise_builtin(PyExc_TypeError, std::string("Argument '") + name +
-                                               "' must be a pandas DataFrame, got " + nb::type_name(change));
+    nb::require_frame(change, name);
     const nb::DoubleArray a =
         nb::frame_numbers(change.attr("reindex")("index"_a = g.dates, "columns"_a = g.bonds), name);
     return {a.data(), a.data() + a.size()};
@@ -1010,18 +997,6 @@ PreparedGrid grid_of_frames(const py::object& chinafixedinfo, const py::object& 
     return g;
 }
 
-// Texts each greater than the one before.
-bool ascending_texts(const py::list& labels) {
-    for (std::size_t i = 0; i < labels.size(); ++i) {
-        if (!PyUnicode_CheckExact(labels[i].ptr())) return false;
-        if (i == 0) continue;
-        const int order = PyUnicode_Compare(labels[i - 1].ptr(), labels[i].ptr());
-        if (order == -1 && PyErr_Occurred()) throw py::error_already_set();
-        if (order >= 0) return false;
-    }
-    return true;
-}
-
 // The grid straight from the preparation: the list's bonds sorted, on the
 // days after the first, with what the buckets read.
 PreparedGrid grid_of(const Preparation& p) {
@@ -1029,7 +1004,7 @@ PreparedGrid grid_of(const Preparation& p) {
     g.prepared = &p;
     py::object list_index = nb::pd().attr("Index")(p.bond_list, "dtype"_a = "object");
     nb::Factorized sorted;
-    if (ascending_texts(p.bond_list)) {
+    if (nb::ascending_texts(p.bond_list)) {
         // Each bond once and in order already: sorted and first met alike.
         sorted.uniques = list_index;
         for (std::size_t i = 0; i < p.bond_list.size(); ++i)
@@ -1138,12 +1113,6 @@ cm::CampisiTerms terms_on(const PreparedGrid& g) {
                               panel(g.rate_change, g.rows, g.cols), g.curve_shift});
 }
 
-const cm::Cells* term_parts(const cm::CampisiTerms& t, std::size_t k) {
-    const cm::Cells* parts[] = {&t.income, &t.coupon, &t.premium_discount, &t.yield_curve, &t.shift,
-                                &t.twist,  &t.spread};
-    return parts[k];
-}
-
 py::dict calc_attribution_terms(py::object chinafixedinfo, py::object yield_curve_df,
                                 py::object interest_rate_change_df) {
     const PreparedGrid g = grid_of_frames(chinafixedinfo, yield_curve_df, interest_rate_change_df, false);
@@ -1151,8 +1120,7 @@ py::dict calc_attribution_terms(py::object chinafixedinfo, py::object yield_curv
     py::object dates = slice_from(g.dates, 1);
     py::dict out;
     for (std::size_t k = 0; k < 7; ++k)
-        out[kTerms[k]] =
-            frame_of(*term_parts(t, k), dates, g.bonds, py::str("date"), py::str("order_book_ids"));
+        out[kTerms[k]] = frame_of(*t.parts()[k], dates, g.bonds, py::str("date"), py::str("order_book_ids"));
     return out;
 }
 
@@ -1230,16 +1198,9 @@ struct TermCells {
     std::size_t cols = 0;
 
     // The terms worked out on the grid, with the dates and bonds their frames would carry.
-    TermCells(cm::CampisiTerms t, const PreparedGrid& g) {
-        for (const char* k : kTerms) keys.emplace_back(k);
-        index = slice_from(g.dates, 1);
-        bonds = g.bonds;
-        days.assign(g.days.begin() + (g.days.empty() ? 0 : 1), g.days.end());
-        cols = g.cols;
-        for (auto* part :
-             {&t.income, &t.coupon, &t.premium_discount, &t.yield_curve, &t.shift, &t.twist, &t.spread})
-            cells.push_back(std::move(*part));
-        folded.assign(days.size(), 0);
+    TermCells(cm::CampisiTerms t, const PreparedGrid& g) : TermCells(g) {
+        keys.assign(std::begin(kTerms), std::end(kTerms));
+        for (cm::Cells* part : t.parts()) cells.push_back(std::move(*part));
     }
 
     // The days and bonds of the terms worked out on the grid, whose spread cells
@@ -1501,10 +1462,7 @@ py::dict bucket_frames(const ReturnWeights& w, const TermCells& t, const Prepare
 py::tuple calc_portfolio_attribution_terms(py::object portfolio_weight, py::object last_return_date) {
     const char* name = "portfolio_weight";
     py::object pd = nb::pd();
-    if (!py::isinstance(portfolio_weight, pd.attr("DataFrame")))
-        nb::raise_builtin(PyExc_TypeError, std::string("Argument '") + name +
-                                               "' must be a pandas DataFrame, got " +
-                                               nb::type_name(portfolio_weight));
+    nb::require_frame(portfolio_weight, name);
     py::object holding_index = portfolio_weight.attr("index");
     if (py::len(holding_index) == 0)
         nb::raise_builtin(PyExc_IndexError, std::string("Argument '") + name +

@@ -121,7 +121,7 @@ py::tuple get_linear_derivative_gainsplit(py::object asset_weight, py::object as
     const int date_level = py::cast<int>(index.attr("_get_level_number")("date"));
     // The weights may carry each holding's asset type, which tells how it is quoted.
     const bool typed = py::cast<int>(index.attr("nlevels")) == 3 && has_level(index, "asset_type");
-    const int type_level = typed ? py::cast<int>(index.attr("_get_level_number")("asset_type")) : -1;
+    const int type_level = typed ? static_cast<int>(nb::level_position(index, "asset_type")) : -1;
     const int id_level = typed ? 3 - date_level - type_level : date_level == 0 ? 1 : 0;
     const Rows w = typed ? Rows(asset_weight, {date_level, id_level, type_level})
                          : Rows(asset_weight, {date_level, id_level});
