@@ -22,6 +22,10 @@ DEFAULT_TIMEOUTS_MS = {
 _SCHEMES = ("mongodb://", "mongodb+srv://")
 # The server's code for a write or an index build that meets a key twice.
 _DUPLICATE_KEY = 11000
+# Its codes for an index it will not build beside those it holds: the name or
+# the fields already taken (86, 85), one index too many or an index that
+# already exists (67, 68).
+_INDEX_REFUSALS = {_DUPLICATE_KEY, 85, 86, 67, 68}
 _KEY = (("order_book_id", 1), ("date", 1))
 
 _log = logging.getLogger("norvane")
@@ -93,21 +97,38 @@ def get_cache_mongo_database():
     return client[name]
 
 
+def _is_the_key(index):
+    """Whether an index, as index_information() gives it, is unique on exactly
+    (order_book_id, date), in any order and direction, over every document."""
+    keys = index.get("key", [])
+    return (index.get("unique") is True and "partialFilterExpression" not in index
+            and sorted(name for name, _ in keys) == sorted(name for name, _ in _KEY)
+            and all(direction in (1, -1) for _, direction in keys))
+
+
 def ensure_unique_key(collection):
     """Make (order_book_id, date) a unique key of `collection`.
 
-    A collection that already holds some index's day twice cannot take the
-    key; saving goes on without it (replacements still match by id and day),
-    and reading the doubled day refuses it by name.
+    An administrator's unique index on those fields, of any name, already is
+    the key. Where the server will not build it beside the indexes the
+    collection holds (some index's day stored twice, another index on the
+    fields or of its name), saving goes on without it: replacements still match
+    by id and day, and reading a doubled day refuses it by name.
     """
     from pymongo.errors import OperationFailure
 
+    if any(_is_the_key(index) for index in collection.index_information().values()):
+        return
     try:
         collection.create_index(list(_KEY), unique=True)
     except OperationFailure as error:
-        if error.code != _DUPLICATE_KEY:
+        if error.code not in _INDEX_REFUSALS:
             raise
-        _log.warning("cache collection %s holds a day twice; its unique key is not in force", collection.name)
+        if error.code == _DUPLICATE_KEY:
+            _log.warning("cache collection %s holds a day twice; its unique key is not in force", collection.name)
+        else:
+            _log.warning("cache collection %s holds an index that keeps out its unique key on (order_book_id, "
+                         "date), which is not in force (server code %s: %s)", collection.name, error.code, error)
 
 
 class _StoreRegistry:
