@@ -171,14 +171,18 @@ def _text_id(order_book_id):
     return order_book_id
 
 
-def _midnight(value, name):
+def _wall_clock(value, name):
     ts = pd.Timestamp(value)
     if ts is pd.NaT:
         raise ValueError("Argument '%s' holds a missing date (NaT)" % name)
     if ts.tz is not None:
         # Keep the wall-clock date: that is the trading date the caller meant.
         ts = ts.tz_localize(None)
-    return ts.normalize()
+    return ts
+
+
+def _midnight(value, name):
+    return _wall_clock(value, name).normalize()
 
 
 def _requested_dates(dates):
@@ -215,7 +219,18 @@ class BenchmarkDateSeriesCache:
             },
             {"date": 1, "_id": 0},
         )
-        stored = pd.DatetimeIndex([_midnight(doc["date"], "date") for doc in cursor])
+        stored = []
+        for doc in cursor:
+            moment = _wall_clock(doc["date"], "date")
+            day = moment.normalize()
+            # The read-back asks for midnights: a requested day stored at another
+            # time would count as stored here and never be read.
+            if moment != day and day in wanted:
+                raise ValueError("cache collection %r holds %s on %s in a form it cannot read: the document is "
+                                 "dated %s, not at midnight"
+                                 % (self.collection_name, order_book_id, day.strftime("%Y-%m-%d"), doc["date"]))
+            stored.append(day)
+        stored = pd.DatetimeIndex(stored)
         missing = [i for i, missed in enumerate(~wanted.isin(stored)) if missed]
         if not missing:
             return None

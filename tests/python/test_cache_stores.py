@@ -68,6 +68,14 @@ def refusal(kind, day, problem):
     (FACTORS, {"$set": {"industry.1.value": False}}, "`银行` of `industry` is a bool, not a number"),
     (FACTORS, {"$unset": {"returns.0.value": ""}}, "a record of `returns` has no `value`"),
     (FACTORS, {"$set": {"factors.1.factor": "size"}}, "`size` appears twice in `factors`"),
+    (FACTORS, {"$set": {"factors": []}}, "`factors` holds no record"),
+    (FACTORS, {"$set": {"industry": []}}, "`industry` holds no record"),
+    (FACTORS, {"$set": {"returns": []}}, "`returns` holds no record"),
+    # refused where the day is looked up, so that it never counts as stored
+    (HOLDING, {"$set": {"date": datetime(2024, 1, 3, 9, 30)}},
+     "the document is dated 2024-01-03 09:30:00, not at midnight"),
+    (FACTORS, {"$set": {"date": datetime(2024, 1, 3, 0, 0, 0, 1000)}},
+     "the document is dated 2024-01-03 00:00:00.001000, not at midnight"),
 ])
 def test_a_damaged_document_is_refused_by_collection_index_and_day(calendars, db, mongo, kind, damage, problem):
     entry = cached(kind)

@@ -599,14 +599,7 @@ nb::StoredDays stored_days(const py::object& collection, const py::object& bench
         collection.attr("find")(stored_days_filter(benchmark, naive_datetime(start_date, "start_date"),
                                                    naive_datetime(end_date, "end_date")),
                                 projection);
-    nb::StoredDays stored(py::getattr(collection, "name", py::str(collection)), benchmark, found);
-    // Documents are saved at midnight: one at another time is no day the store wrote.
-    for (std::size_t i = 0; i < stored.size(); ++i) {
-        py::object date = stored.field(i, "date");
-        if (!nb::equals(date, nb::midnight_datetime(date)))
-            stored.refuse(i, "the document is dated " + std::string(py::str(date)) + ", not at midnight");
-    }
-    return stored;
+    return nb::StoredDays(py::getattr(collection, "name", py::str(collection)), benchmark, found);
 }
 
 }  // namespace
@@ -761,7 +754,6 @@ class StoredFrame {
 
     void add_day(std::size_t i) {
         py::list records = stored_.records(i, field_);
-        if (records.empty()) stored_.refuse(i, std::string("`") + field_ + "` holds no record");
         if (!by_bond_ && records.size() > 1)
             stored_.refuse(i, std::string("`") + field_ + "` holds " + std::to_string(records.size()) +
                                   " records of the day");
