@@ -19,6 +19,10 @@ DEFAULT_TIMEOUTS_MS = {
     "connectTimeoutMS": 10000,
     "socketTimeoutMS": 60000,
 }
+# After a network error the driver sends a read (and, on a replica set, a
+# write) once more, which doubles the wait above; only a URI that asks for it
+# gets it.
+DEFAULT_RETRIES = {"retryReads": False, "retryWrites": False}
 _SCHEMES = ("mongodb://", "mongodb+srv://")
 # The server's code for a write or an index build that meets a key twice.
 _DUPLICATE_KEY = 11000
@@ -53,10 +57,11 @@ def _uri_options(uri):
 
 
 def _client_options(uri):
-    """Keyword options of the client for `uri`; the URI's own timeouts win."""
+    """Keyword options of the client for `uri`; the URI's own timeouts and retries win."""
     given = _uri_options(uri)
     options = {"tz_aware": False}
-    options.update({k: v for k, v in DEFAULT_TIMEOUTS_MS.items() if k.lower() not in given})
+    defaults = {**DEFAULT_TIMEOUTS_MS, **DEFAULT_RETRIES}
+    options.update({k: v for k, v in defaults.items() if k.lower() not in given})
     return options
 
 
