@@ -3,6 +3,7 @@ history bring: two runs racing for the same days, odd request bounds, a
 stored answer against the computed one, damaged documents."""
 
 import logging
+import re
 
 import numpy as np
 import pandas as pd
@@ -92,6 +93,20 @@ def test_a_stored_day_is_the_day_as_computed(collection, stored, asked):
     at.get_bond_index_attributions(INDEX, *stored)
     assert_triples_equal(at.get_bond_index_attributions(INDEX, *asked),
                          at.calc_bond_index_attributions(INDEX, *asked))
+
+
+@pytest.mark.parametrize("function, database", [
+    ("calc_bond_index_attributions", "no_database"),
+    ("get_bond_index_attributions", "no_database"),
+    ("get_bond_index_attributions", "db"),
+])
+@pytest.mark.parametrize("start, end", [("2024-02-01", "2024-01-29"), (D("2024-02-01 00:00+08:00"), D("2024-01-31"))])
+def test_bounds_the_wrong_way_round_are_refused_naming_both(market, mongo, request, function, database, start, end):
+    request.getfixturevalue(database)
+    with pytest.raises(ValueError, match=re.escape(f"Argument 'start_date' of {function} (2024-02-01) is after its "
+                                                   f"'end_date' ({D(end).date()})")):
+        getattr(at, function)(INDEX, start, end)
+    assert mongo.raw.db[MongoCollections.BENCHMARK_BOND_FACTOR].count_documents({}) == 0
 
 
 def test_an_index_id_that_is_no_text_is_not_saved(collection):
