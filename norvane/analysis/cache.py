@@ -19,9 +19,17 @@ DEFAULT_TIMEOUTS_MS = {
     "connectTimeoutMS": 10000,
     "socketTimeoutMS": 60000,
 }
+# After a network error the driver sends a read (and, on a replica set, a
+# write) once more, which doubles the wait above; only a URI that asks for it
+# gets it.
+DEFAULT_RETRIES = {"retryReads": False, "retryWrites": False}
 _SCHEMES = ("mongodb://", "mongodb+srv://")
 # The server's code for a write or an index build that meets a key twice.
 _DUPLICATE_KEY = 11000
+# Its codes for an index it will not build beside those it holds: the name or
+# the fields already taken (86, 85), one index too many or an index that
+# already exists (67, 68).
+_INDEX_REFUSALS = {_DUPLICATE_KEY, 85, 86, 67, 68}
 _KEY = (("order_book_id", 1), ("date", 1))
 
 _log = logging.getLogger("norvane")
@@ -49,10 +57,11 @@ def _uri_options(uri):
 
 
 def _client_options(uri):
-    """Keyword options of the client for `uri`; the URI's own timeouts win."""
+    """Keyword options of the client for `uri`; the URI's own timeouts and retries win."""
     given = _uri_options(uri)
     options = {"tz_aware": False}
-    options.update({k: v for k, v in DEFAULT_TIMEOUTS_MS.items() if k.lower() not in given})
+    defaults = {**DEFAULT_TIMEOUTS_MS, **DEFAULT_RETRIES}
+    options.update({k: v for k, v in defaults.items() if k.lower() not in given})
     return options
 
 
@@ -93,21 +102,38 @@ def get_cache_mongo_database():
     return client[name]
 
 
+def _is_the_key(index):
+    """Whether an index, as index_information() gives it, is unique on exactly
+    (order_book_id, date), in any order and direction, over every document."""
+    keys = index.get("key", [])
+    return (index.get("unique") is True and "partialFilterExpression" not in index
+            and sorted(name for name, _ in keys) == sorted(name for name, _ in _KEY)
+            and all(direction in (1, -1) for _, direction in keys))
+
+
 def ensure_unique_key(collection):
     """Make (order_book_id, date) a unique key of `collection`.
 
-    A collection that already holds some index's day twice cannot take the
-    key; saving goes on without it (replacements still match by id and day),
-    and reading the doubled day refuses it by name.
+    An administrator's unique index on those fields, of any name, already is
+    the key. Where the server will not build it beside the indexes the
+    collection holds (some index's day stored twice, another index on the
+    fields or of its name), saving goes on without it: replacements still match
+    by id and day, and reading a doubled day refuses it by name.
     """
     from pymongo.errors import OperationFailure
 
+    if any(_is_the_key(index) for index in collection.index_information().values()):
+        return
     try:
         collection.create_index(list(_KEY), unique=True)
     except OperationFailure as error:
-        if error.code != _DUPLICATE_KEY:
+        if error.code not in _INDEX_REFUSALS:
             raise
-        _log.warning("cache collection %s holds a day twice; its unique key is not in force", collection.name)
+        if error.code == _DUPLICATE_KEY:
+            _log.warning("cache collection %s holds a day twice; its unique key is not in force", collection.name)
+        else:
+            _log.warning("cache collection %s holds an index that keeps out its unique key on (order_book_id, "
+                         "date), which is not in force (server code %s: %s)", collection.name, error.code, error)
 
 
 class _StoreRegistry:
@@ -150,14 +176,18 @@ def _text_id(order_book_id):
     return order_book_id
 
 
-def _midnight(value, name):
+def _wall_clock(value, name):
     ts = pd.Timestamp(value)
     if ts is pd.NaT:
         raise ValueError("Argument '%s' holds a missing date (NaT)" % name)
     if ts.tz is not None:
         # Keep the wall-clock date: that is the trading date the caller meant.
         ts = ts.tz_localize(None)
-    return ts.normalize()
+    return ts
+
+
+def _midnight(value, name):
+    return _wall_clock(value, name).normalize()
 
 
 def _requested_dates(dates):
@@ -194,7 +224,18 @@ class BenchmarkDateSeriesCache:
             },
             {"date": 1, "_id": 0},
         )
-        stored = pd.DatetimeIndex([_midnight(doc["date"], "date") for doc in cursor])
+        stored = []
+        for doc in cursor:
+            moment = _wall_clock(doc["date"], "date")
+            day = moment.normalize()
+            # The read-back asks for midnights: a requested day stored at another
+            # time would count as stored here and never be read.
+            if moment != day and day in wanted:
+                raise ValueError("cache collection %r holds %s on %s in a form it cannot read: the document is "
+                                 "dated %s, not at midnight"
+                                 % (self.collection_name, order_book_id, day.strftime("%Y-%m-%d"), doc["date"]))
+            stored.append(day)
+        stored = pd.DatetimeIndex(stored)
         missing = [i for i, missed in enumerate(~wanted.isin(stored)) if missed]
         if not missing:
             return None

@@ -51,6 +51,10 @@ StoredDays::StoredDays(py::object collection, py::object order_book_id, py::hand
         days.push_back(core::time::days_from_civil(date.attr("year").cast<int>(),
                                                    date.attr("month").cast<unsigned>(),
                                                    date.attr("day").cast<unsigned>()));
+        // Documents are saved at midnight: one at another time is no day a store wrote.
+        if (!equals(date, midnight_datetime(date)))
+            refuse_day(days.back(),
+                       "the document is dated " + std::string(py::str(date)) + ", not at midnight");
         docs.push_back(std::move(d));
     }
     std::vector<std::size_t> order(docs.size());
@@ -80,6 +84,9 @@ py::object StoredDays::field(std::size_t i, const char* name) const {
 py::list StoredDays::records(std::size_t i, const char* name) const {
     py::object value = field(i, name);
     if (!PyList_Check(value.ptr())) refuse(i, std::string("`") + name + "` is a " + type_name(value));
+    // No store writes an empty array: read as one, the day would take the
+    // figures of the day before it, or none.
+    if (PyList_GET_SIZE(value.ptr()) == 0) refuse(i, std::string("`") + name + "` holds no record");
     for (py::handle record : value)
         if (!PyDict_Check(record.ptr()))
             refuse(i, std::string("a record of `") + name + "` is a " + type_name(record));

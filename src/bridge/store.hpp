@@ -22,9 +22,10 @@ struct NORVANE_BRIDGE_API DaySet {
 };
 
 // The documents of one index as a store gave them back, checked on the way in:
-// each is a document with a `date`, and no day comes twice. Every refusal here
-// and in the readers below is a ValueError naming the collection, the index
-// and the day. Document i is the i-th in ascending order of day.
+// each is a document with a `date` at midnight, and no day comes twice. Every
+// refusal here and in the readers below is a ValueError naming the
+// collection, the index and the day. Document i is the i-th in ascending
+// order of day.
 class NORVANE_BRIDGE_API StoredDays {
   public:
     StoredDays(py::object collection, py::object order_book_id, py::handle documents);
@@ -38,7 +39,7 @@ class NORVANE_BRIDGE_API StoredDays {
     bool holds(std::size_t i, const char* name) const;
     // A field of document i, refused when the document lacks it.
     py::object field(std::size_t i, const char* name) const;
-    // A field of document i that must be a list of documents.
+    // A field of document i that must be a non-empty list of documents.
     py::list records(std::size_t i, const char* name) const;
     // A stored figure: a float or an int (never a bool or a text); None and
     // NaN are a missing value, NaN.

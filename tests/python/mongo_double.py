@@ -13,7 +13,12 @@ and driver add, and a server that never answers a query.
 - ``racing_upserts()``: inside it, an upsert that found no match when the race
   began inserts, even where another upsert of the race inserted the same key
   since, unless a unique index covers the filter's keys (the server then
-  retries the upsert as a replacement).
+  retries the upsert as a replacement);
+- ``create_index`` refuses what a server refuses, with its codes and words:
+  the key pattern already indexed under another name (85), the name already
+  taken by an index of other keys or options (86), a unique key over a
+  doubled value (11000, mongomock's own); asking again for an index exactly
+  as it stands builds nothing.
 
 ``server.database(name)`` is the handle the package's stores are given
 (``norvane.analysis.cache.set_cache_database``); ``server.raw`` reaches
@@ -32,7 +37,7 @@ import bson
 import mongomock
 from bson.codec_options import CodecOptions
 from pymongo import ReplaceOne
-from pymongo.errors import AutoReconnect, BulkWriteError, InvalidOperation
+from pymongo.errors import AutoReconnect, BulkWriteError, InvalidOperation, OperationFailure
 
 _CODEC = CodecOptions(document_class=dict, tz_aware=False)
 
@@ -102,6 +107,12 @@ class Cursor:
         return iter([round_trip(doc) for doc in docs])
 
 
+def _spec(name, keys, options):
+    return "{ v: 2, %skey: { %s }, name: \"%s\" }" % (
+        "".join("%s: %s, " % (k, str(v).lower()) for k, v in options.items()),
+        ", ".join("%s: %s" % kd for kd in keys), name)
+
+
 class Collection:
     def __init__(self, server, raw):
         self._server = server
@@ -128,7 +139,24 @@ class Collection:
         return self._run("update_one", round_trip(filter), round_trip(update))
 
     def create_index(self, keys, **kwargs):
-        return self._run("create_index", keys, **kwargs)
+        with self._server._lock:
+            keys = [(k, d) for k, d in keys]
+            name = kwargs.get("name") or "_".join("%s_%s" % (k, d) for k, d in keys)
+            options = {k: v for k, v in kwargs.items() if k != "name"}
+            for held, info in self.raw.index_information().items():
+                held_options = {k: v for k, v in info.items() if k not in ("key", "v")}
+                same = info["key"] == keys and held_options == options
+                if held == name and same:
+                    return name
+                if held == name:
+                    raise OperationFailure(
+                        "An existing index has the same name as the requested index. When index names are not "
+                        "specified, they are auto generated and can cause conflicts. Please refer to our "
+                        "documentation. Requested index: %s, existing index: %s"
+                        % (_spec(name, keys, options), _spec(held, info["key"], held_options)), 86)
+                if info["key"] == keys:
+                    raise OperationFailure("Index already exists with a different name: %s" % held, 85)
+            return self.raw.create_index(keys, name=name, **options)
 
     def index_information(self):
         return self._run("index_information")

@@ -3,6 +3,7 @@ history bring: two runs racing for the same days, odd request bounds, a
 stored answer against the computed one, damaged documents."""
 
 import logging
+import re
 
 import numpy as np
 import pandas as pd
@@ -92,6 +93,20 @@ def test_a_stored_day_is_the_day_as_computed(collection, stored, asked):
     at.get_bond_index_attributions(INDEX, *stored)
     assert_triples_equal(at.get_bond_index_attributions(INDEX, *asked),
                          at.calc_bond_index_attributions(INDEX, *asked))
+
+
+@pytest.mark.parametrize("function, database", [
+    ("calc_bond_index_attributions", "no_database"),
+    ("get_bond_index_attributions", "no_database"),
+    ("get_bond_index_attributions", "db"),
+])
+@pytest.mark.parametrize("start, end", [("2024-02-01", "2024-01-29"), (D("2024-02-01 00:00+08:00"), D("2024-01-31"))])
+def test_bounds_the_wrong_way_round_are_refused_naming_both(market, mongo, request, function, database, start, end):
+    request.getfixturevalue(database)
+    with pytest.raises(ValueError, match=re.escape(f"Argument 'start_date' of {function} (2024-02-01) is after its "
+                                                   f"'end_date' ({D(end).date()})")):
+        getattr(at, function)(INDEX, start, end)
+    assert mongo.raw.db[MongoCollections.BENCHMARK_BOND_FACTOR].count_documents({}) == 0
 
 
 def test_an_index_id_that_is_no_text_is_not_saved(collection):
@@ -189,3 +204,31 @@ def test_a_report_from_the_store_is_the_report_without_it(whole_sample_market, n
     finally:
         cache.set_cache_database(None)
     assert got == want
+
+
+def test_a_day_adds_up_the_same_to_the_bit_whatever_span_carries_it(whole_sample_market, no_database, mongo):
+    """A span weighs the bonds the index holds on its other days at 0 on this
+    one: the day's terms, sector weights and spread returns are those of its
+    one-day computation to the bit, computed or stored, and what a span adds
+    is exact zeros."""
+    from norvane.analysis import cache
+    index = "ZVB003.INDX"
+    early, late = ("2023-03-01", "2023-03-31"), ("2023-03-15", "2023-04-14")
+    spans = [at.calc_bond_index_attributions(index, *early), at.calc_bond_index_attributions(index, *late)]
+    cache.set_cache_database(mongo.database())
+    try:
+        at.get_bond_index_attributions(index, *early)
+        spans.append(at.get_bond_index_attributions(index, *late))  # the overlap read from the store
+    finally:
+        cache.set_cache_database(None)
+    overlap = spans[0][1].index.intersection(spans[1][1].index)
+    assert len(overlap) >= 10
+    for day in overlap:
+        alone = at.calc_bond_index_attributions(index, day, day)
+        for triple in spans:
+            for got, want in zip(triple, alone):
+                got = got.xs(day, level="date") if got.index.nlevels > 1 else got.loc[[day]]
+                want = want.xs(day, level="date") if want.index.nlevels > 1 else want.loc[[day]]
+                np.testing.assert_array_equal(got.loc[want.index, want.columns].to_numpy(), want.to_numpy())
+                assert (got.drop(index=want.index).to_numpy() == 0).all()
+                assert (got.drop(columns=want.columns).to_numpy() == 0).all()

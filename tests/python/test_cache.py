@@ -57,7 +57,8 @@ def test_settings_read_at_call_time_and_client_reused(monkeypatch):
     assert get_cache_mongo_database() == "db:first"
     monkeypatch.setenv(cache.DB_SETTING, "second")
     assert get_cache_mongo_database() == "db:second"
-    assert made == [("mongodb://user:pw@h", {"tz_aware": False, **cache.DEFAULT_TIMEOUTS_MS})]
+    assert made == [("mongodb://user:pw@h", {"tz_aware": False, **cache.DEFAULT_TIMEOUTS_MS,
+                                             **cache.DEFAULT_RETRIES})]
     assert benchmark_cache_factory.cache_enabled
 
 
@@ -151,14 +152,16 @@ def test_store_follows_current_database(store):
     ("mongodb://h", {}),
     ("mongodb://h/db?socketTimeoutMS=5", {"socketTimeoutMS"}),
     ("mongodb+srv://u:p@h/?sockettimeoutms=5;CONNECTTIMEOUTMS=7", {"socketTimeoutMS", "connectTimeoutMS"}),
+    ("mongodb://h/?retryReads=true&RETRYWRITES=true", {"retryReads", "retryWrites"}),
     # an option-like text in the password is no option
     ("mongodb://u:socketTimeoutMS=1@h/", {}),
 ])
-def test_the_client_has_bounded_timeouts_unless_the_uri_sets_them(uri, own):
+def test_the_client_has_bounded_timeouts_and_no_retries_unless_the_uri_sets_them(uri, own):
     options = cache._client_options(uri)
     assert options["tz_aware"] is False
+    defaults = {**cache.DEFAULT_TIMEOUTS_MS, **cache.DEFAULT_RETRIES}
     assert {k: v for k, v in options.items() if k != "tz_aware"} == {
-        k: v for k, v in cache.DEFAULT_TIMEOUTS_MS.items() if k not in own}
+        k: v for k, v in defaults.items() if k not in own}
 
 
 @pytest.mark.parametrize("uri", ["h.example:27017", "http://u:s3cret@h", "mongodb:/u:s3cret@h",
@@ -173,21 +176,28 @@ def test_a_setting_that_is_no_mongodb_uri_is_refused_without_repeating_it(monkey
     assert info.value.__cause__ is None and info.value.__context__ is None
 
 
-def test_a_server_that_never_answers_fails_the_read_within_the_bounded_wait(monkeypatch, no_database):
+@pytest.mark.parametrize("query, attempts", [("", 1), ("?retryReads=true", 2)])
+def test_a_server_that_never_answers_fails_the_read_after_the_stated_wait(monkeypatch, no_database, query,
+                                                                          attempts):
+    """The wait for an answer is socketTimeoutMS, once: only a URI that asks
+    for the driver's read retry waits it twice."""
     from mongo_double import SilentServer
     import time
     from pymongo.errors import AutoReconnect
-    # The defaults in force, only shorter: a test waits a second at most.
-    monkeypatch.setattr(cache, "DEFAULT_TIMEOUTS_MS", {k: 300 for k in cache.DEFAULT_TIMEOUTS_MS})
+    # The defaults in force, only shorter.
+    wait = 1.0
+    monkeypatch.setattr(cache, "DEFAULT_TIMEOUTS_MS", {**{k: 300 for k in cache.DEFAULT_TIMEOUTS_MS},
+                                                       "socketTimeoutMS": int(wait * 1000)})
     monkeypatch.setattr(cache, "_clients", {})
     with SilentServer() as server:
-        monkeypatch.setenv(cache.URI_SETTING, server.uri)
+        monkeypatch.setenv(cache.URI_SETTING, server.uri + query)
         monkeypatch.setenv(cache.DB_SETTING, "db")
         try:
             started = time.monotonic()
             with pytest.raises(AutoReconnect):
                 BenchmarkDateSeriesCache(COLL, PROJ).missed_period("IDX", [ts(2)])
-            assert time.monotonic() - started < 3
+            waited = time.monotonic() - started
+            assert attempts * wait <= waited < (attempts + 1) * wait
         finally:
             for client in cache._clients.values():
                 client.close()

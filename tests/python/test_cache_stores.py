@@ -1,6 +1,8 @@
-"""The two read-through stores of index figures (holding returns; stock-index
-factor exposures) under odd requests and damaged or doubled documents: an
-answer read from a store is the answer computed without it, or a refusal."""
+"""The read-through stores of index figures (holding returns; stock-index
+factor exposures; bond-index attributions) under odd requests, damaged or
+doubled documents and the indexes an administrator left: an answer read from a
+store is the answer computed without it, or a refusal."""
+import logging
 import re
 from datetime import datetime
 
@@ -10,15 +12,20 @@ import pytest
 
 import lumeport
 from norvane.analysis import benchmark
+from norvane.analysis.bond_factor import attribution as bond_attribution
 from norvane.analysis.cache import benchmark_cache_factory
 from norvane.analysis.stock_factor import benchstore
 from norvane.const import MongoCollections, StockFactorModel
 
+from test_bond_factor_daily_terms import bond_market  # noqa: F401
+from test_bond_factor_driver import INDEX as BOND_INDEX, market as bond_index_market  # noqa: F401
+
 D = pd.Timestamp
 IDX = "000901.XSHG"
 DATES = pd.DatetimeIndex(["2024-01-02", "2024-01-03", "2024-01-04", "2024-01-05"])
-HOLDING, FACTORS = "holding returns", "factor exposures"
-COLLECTION = {HOLDING: MongoCollections.BENCHMARK_HOLDING_RETURNS, FACTORS: MongoCollections.BENCHMARK_FACTOR}
+HOLDING, FACTORS, BONDS = "holding returns", "factor exposures", "bond-index attributions"
+COLLECTION = {HOLDING: MongoCollections.BENCHMARK_HOLDING_RETURNS, FACTORS: MongoCollections.BENCHMARK_FACTOR,
+              BONDS: MongoCollections.BENCHMARK_BOND_FACTOR}
 
 
 def holding_returns(order_book_id, dates):
@@ -61,6 +68,14 @@ def refusal(kind, day, problem):
     (FACTORS, {"$set": {"industry.1.value": False}}, "`银行` of `industry` is a bool, not a number"),
     (FACTORS, {"$unset": {"returns.0.value": ""}}, "a record of `returns` has no `value`"),
     (FACTORS, {"$set": {"factors.1.factor": "size"}}, "`size` appears twice in `factors`"),
+    (FACTORS, {"$set": {"factors": []}}, "`factors` holds no record"),
+    (FACTORS, {"$set": {"industry": []}}, "`industry` holds no record"),
+    (FACTORS, {"$set": {"returns": []}}, "`returns` holds no record"),
+    # refused where the day is looked up, so that it never counts as stored
+    (HOLDING, {"$set": {"date": datetime(2024, 1, 3, 9, 30)}},
+     "the document is dated 2024-01-03 09:30:00, not at midnight"),
+    (FACTORS, {"$set": {"date": datetime(2024, 1, 3, 0, 0, 0, 1000)}},
+     "the document is dated 2024-01-03 00:00:00.001000, not at midnight"),
 ])
 def test_a_damaged_document_is_refused_by_collection_index_and_day(calendars, db, mongo, kind, damage, problem):
     entry = cached(kind)
@@ -108,6 +123,64 @@ def test_a_missing_date_is_the_same_error_with_or_without_a_store(market, db, ki
              else benchstore.get_stock_index_factor_and_rtn)
     with pytest.raises(ValueError, match=re.escape("Argument 'dates' holds a missing date (NaT)")):
         entry(IDX, pd.DatetimeIndex([D("2024-01-02"), pd.NaT]))
+
+
+# ---- indexes an administrator left ------------------------------------------------------------
+
+BOND_SPAN = ("2024-01-29", "2024-02-01")
+
+
+def answer(kind):
+    """The store's answer, computed, saved and read back, or read back alone."""
+    if kind == BONDS:
+        return bond_attribution.get_bond_index_attributions(BOND_INDEX, *BOND_SPAN)
+    return cached(kind)(IDX, DATES)
+
+
+def assert_computed_answer(kind, got):
+    if kind == HOLDING:
+        np.testing.assert_array_equal(got.to_numpy(), holding_returns(IDX, DATES).to_numpy())
+        return
+    want = (bond_attribution.calc_bond_index_attributions(BOND_INDEX, *BOND_SPAN) if kind == BONDS
+            else factor_frames(IDX, DATES))
+    for frame, direct in zip(got, want):
+        pd.testing.assert_frame_equal(frame.sort_index().sort_index(axis=1), direct.sort_index().sort_index(axis=1),
+                                      check_exact=True, check_names=False, check_freq=False)
+
+
+KEY = [("order_book_id", 1), ("date", 1)]
+INDEXES = {
+    "the key": (KEY, {"unique": True}, None),
+    "the key under another name": (KEY, {"unique": True, "name": "uniq_index_day"}, None),
+    "the key in another order and direction": ([("date", -1), ("order_book_id", 1)], {"unique": True}, None),
+    "a plain index of the fields under another name": (KEY, {"name": "by_index_and_day"}, 85),
+    "a plain index of the fields under the key's name": (KEY, {}, 86),
+    "an index of other fields under the key's name": ([("date", 1)], {"name": "order_book_id_1_date_1"}, 86),
+}
+
+
+@pytest.mark.parametrize("kind", [HOLDING, FACTORS, BONDS])
+@pytest.mark.parametrize("keys, options, code", INDEXES.values(), ids=INDEXES.keys())
+def test_an_index_already_there_stops_no_save(bond_index_market, db, caplog, kind, keys, options, code):
+    """A unique index on the two fields is the key whatever its name, order or
+    direction; any other index the server will not build the key beside costs
+    the key, with one warning naming the collection, and never the save."""
+    collection = db[COLLECTION[kind]]
+    collection.create_index(keys, **options)
+    indexes = collection.index_information()
+    saved = answer(kind)
+    read = answer(kind)
+    assert collection.index_information() == indexes
+    assert collection.count_documents({}) == 4
+    for got in (saved, read):
+        assert_computed_answer(kind, got)
+    warnings = [r.getMessage() for r in caplog.records if r.levelno >= logging.WARNING]
+    if code is None:
+        assert warnings == []
+    else:
+        assert len(warnings) == 1
+        assert warnings[0].startswith(f"cache collection {COLLECTION[kind]} holds an index that keeps out its unique key")
+        assert f"(server code {code}: " in warnings[0]
 
 
 # ---- the sample market: stored days are the days computed without the store -----------------

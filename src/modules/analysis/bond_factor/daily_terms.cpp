@@ -1184,7 +1184,11 @@ py::object calc_sector_spread_return(py::object bond_weights, py::object classif
     const Cells exposure(classification_exposures), weight(bond_weights), spread(spread_returns);
     const std::size_t classes = exposure.cols;
 
-    // Each bond's weight in its class column.
+    // Each bond's weight in its class column. A bond at weight 0 is no
+    // constituent of that day (an index's weights give 0 to the bonds it held
+    // on other days of the span) and stays out of the day's sums: its exact 0
+    // would still move their compensation, and a day would add up differently
+    // with every span around it.
     const Aligned held = align_rows({&exposure_keys, &weight_keys}, ids);
     std::vector<std::int64_t> held_dates;
     const std::vector<std::int32_t> held_date = date_positions(held.keys, held_dates);
@@ -1192,7 +1196,7 @@ py::object calc_sector_spread_return(py::object bond_weights, py::object classif
     for (std::size_t r = 0; r < held.size(); ++r) {
         const double w = weight.at(held.take[1][r], 0);
         for (std::size_t c = 0; c < classes; ++c)
-            details[r * classes + c] = exposure.at(held.take[0][r], c) * w;
+            details[r * classes + c] = w == 0.0 ? kNaN : exposure.at(held.take[0][r], c) * w;
     }
     const std::vector<double> class_weights = sums_by_date(details, classes, held_date, held_dates.size());
 

@@ -578,6 +578,15 @@ py::object wall_clock_day(py::handle bound, const char* name) {
     return day.attr("tz").is_none() ? day : day.attr("tz_localize")(py::none());
 }
 
+// A span that ends before it starts holds no day to compute or read.
+void require_ordered_bounds(py::handle start_date, py::handle end_date, const char* function) {
+    py::object start = wall_clock_day(start_date, "start_date"), end = wall_clock_day(end_date, "end_date");
+    if (!nb::truthy(start.attr("__gt__")(end))) return;
+    const auto day = [](const py::object& d) { return std::string(py::str(d.attr("strftime")("%Y-%m-%d"))); };
+    nb::raise_builtin(PyExc_ValueError, std::string("Argument 'start_date' of ") + function + " (" +
+                                            day(start) + ") is after its 'end_date' (" + day(end) + ")");
+}
+
 py::object naive_datetime(py::handle bound, const char* name) {
     return wall_clock_day(bound, name).attr("to_pydatetime")();
 }
@@ -599,20 +608,14 @@ nb::StoredDays stored_days(const py::object& collection, const py::object& bench
         collection.attr("find")(stored_days_filter(benchmark, naive_datetime(start_date, "start_date"),
                                                    naive_datetime(end_date, "end_date")),
                                 projection);
-    nb::StoredDays stored(py::getattr(collection, "name", py::str(collection)), benchmark, found);
-    // Documents are saved at midnight: one at another time is no day the store wrote.
-    for (std::size_t i = 0; i < stored.size(); ++i) {
-        py::object date = stored.field(i, "date");
-        if (!nb::equals(date, nb::midnight_datetime(date)))
-            stored.refuse(i, "the document is dated " + std::string(py::str(date)) + ", not at midnight");
-    }
-    return stored;
+    return nb::StoredDays(py::getattr(collection, "name", py::str(collection)), benchmark, found);
 }
 
 }  // namespace
 
 py::object calc_bond_index_attributions(py::object benchmark, py::object start_date, py::object end_date) {
     require_index_id(benchmark);
+    require_ordered_bounds(start_date, end_date, "calc_bond_index_attributions");
     start_date = wall_clock_day(start_date, "start_date");
     end_date = wall_clock_day(end_date, "end_date");
     py::object pd = nb::pd();
@@ -761,7 +764,6 @@ class StoredFrame {
 
     void add_day(std::size_t i) {
         py::list records = stored_.records(i, field_);
-        if (records.empty()) stored_.refuse(i, std::string("`") + field_ + "` holds no record");
         if (!by_bond_ && records.size() > 1)
             stored_.refuse(i, std::string("`") + field_ + "` holds " + std::to_string(records.size()) +
                                   " records of the day");
@@ -911,6 +913,7 @@ py::object _find_cache_missed_period(py::object collection, py::object benchmark
 
 py::object get_bond_index_attributions(py::object benchmark, py::object start_date, py::object end_date) {
     require_index_id(benchmark);
+    require_ordered_bounds(start_date, end_date, "get_bond_index_attributions");
     py::object database = nb::module_attr(kModule, "get_cache_mongo_database")();
     if (database.is_none())
         return nb::module_attr(kModule, "calc_bond_index_attributions")(benchmark, start_date, end_date);
