@@ -193,14 +193,26 @@ def industry_brinson(fv):
     frame = pd.DataFrame(result)
     rows = [[name, share(r.p_industry_weight), share(r.b_industry_weight), pct(r.allocation), pct(r.selection),
              pct(r.allocation_risk), pct(r.selection_risk)] for name, r in frame.iterrows()]
-    active = compounded((p_weight * p_return).sum(axis=1)) - compounded((b_weight * b_return).sum(axis=1))
+    p_holding, b_holding = (p_weight * p_return).sum(axis=1), (b_weight * b_return).sum(axis=1)
+    active = compounded(p_holding) - compounded(b_holding)
+    # The risk contributions covary the daily terms, which are linked, with the
+    # daily active return, which is not: they sum to its covariance with the
+    # linked active return over the tracking error, not to the tracking error.
+    daily_active = p_holding - b_holding
+    tracking_error = daily_active.std()
+    linked_active = p_holding * coefficients(p_holding) - b_holding * coefficients(b_holding)
+    risks = frame["allocation_risk"].sum() + frame["selection_risk"].sum()
     return Table(
         "Industry Brinson (Shenwan) of the stock part against 000901.XSHG",
-        ["industry", "P weight", "B weight", "allocation", "selection", "alloc. risk", "sel. risk"], rows,
+        ["industry", "P weight", "B weight", "allocation", "selection", "alloc. risk contr.", "sel. risk contr."],
+        rows,
         [Check("allocation + selection = active holding return, summed over the industries",
-               frame["allocation"].sum() + frame["selection"].sum(), active)],
-        ["P: the stock part, B: the index; weights: the mean over the period; "
-         "risks: each industry's share of the daily tracking risk"])
+               frame["allocation"].sum() + frame["selection"].sum(), active),
+         Check("risk contributions, summed = cov(daily active, linked daily active) / tracking error",
+               risks, daily_active.cov(linked_active) / tracking_error)],
+        ["P: the stock part, B: the index; weights: the mean over the period",
+         "risk contributions: each industry's covariance with the daily active return over the tracking error; "
+         f"they sum to {share(risks, 3)} beside a daily tracking error of {share(tracking_error, 3)}"])
 
 
 def stock_factors(fv):

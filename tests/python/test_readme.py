@@ -24,4 +24,4 @@ def test_the_examples_run_in_order_in_one_namespace(whole_sample_market):
     assert {"allocation", "selection"} <= set(namespace["brinson"])
     assert [n["factor"] for n in namespace["campisi"]["children"]][-1] == "other"
     assert list(namespace["terms"].columns) == ["holding_return", "premium_return", "underlying_return"]
-    assert "IF2403" in namespace["hedge"].columns
+    assert {"IF2403", "510901.XSHG"} <= set(namespace["hedge"].columns)   # the ETF mapped by hand

@@ -15,9 +15,13 @@ inline constexpr const char* brinson_attribution = R"(
     side holds nothing of an industry its return is taken from the other side,
     so an unheld cell adds no selection. The daily terms are linked with
     Carino coefficients and summed; allocation + selection over the industries
-    is the linked active holding return. An industry's risk is the covariance
-    of its daily terms with the daily active holding return, over the
-    standard deviation of the latter (they sum to the tracking risk).
+    is the linked active holding return. An industry's risk is a contribution
+    to the tracking risk: the covariance of its daily terms with the daily
+    active holding return, over the standard deviation of the latter (the
+    tracking error). Over the industries the risks sum to the covariance of
+    the daily active return with the linked daily active return (each side's
+    holding return times its coefficient) over the tracking error: near the
+    tracking error, and equal to it only where every coefficient is 1.
 
     Args:
         p_industry_weight, b_industry_weight: DataFrames, dates x industries:

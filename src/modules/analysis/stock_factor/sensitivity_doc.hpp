@@ -21,7 +21,8 @@ inline constexpr const char* sensitivity_analysis = R"(
     rate on all factor returns and the benchmark's excess return, with a
     constant, over up to three nested windows starting on the first date
     (quarterly, half-yearly or yearly windows by the length of the period;
-    the last ends on the last date).
+    the last ends on the last date). The constant and the benchmark's
+    coefficient are estimated but not reported.
 
     Args:
         p_daily_returns: pandas Series of the portfolio's daily returns by
