@@ -97,3 +97,10 @@ class UnknownAssets(NorvaneError):
 
     def __str__(self):
         return "未知{}: {}".format(self.label, _format_items(self.order_book_ids))
+
+
+class DataWarning(UserWarning):
+    """Input that is valid but finds nothing, or looks like a mistake (weights in
+    percent, weights of the other dating): the result stands, and the warning
+    says what to check. ``warnings.simplefilter("error", DataWarning)`` makes it
+    an error."""

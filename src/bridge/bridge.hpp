@@ -19,3 +19,4 @@
 #include "bridge/stamps.hpp"
 #include "bridge/store.hpp"
 #include "bridge/texts.hpp"
+#include "bridge/warnings.hpp"

@@ -8,7 +8,8 @@ with two arguments deformed at once, picked with a fixed seed, up to ``CALLS``
 calls. Every call must return or raise one of the argument-error kinds below
 (an AttributeError only when its text names the argument); a crash ends the
 process (under the sanitizers, with the sanitizer's report). An error text that
-names an argument (``Argument 'x'``) names one of the entry's.
+names an argument (``Argument 'x'``) names one of the entry's. Warnings are an
+accepted outcome: a DataWarning for a value that looks mistaken among them.
 """
 
 import random
@@ -200,7 +201,7 @@ def call(entry, names, kinds):
             return None
         args[n] = deformed
     with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
+        warnings.simplefilter("ignore")     # a DataWarning included, whatever the run's filters
         try:
             entry.fn(*args.values())
         except ARGUMENT_ERRORS + NAMED_ONLY as e:

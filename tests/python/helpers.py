@@ -1,10 +1,13 @@
 """Builders of small market fixtures shared by the test files."""
 
+import contextlib
+
 import numpy as np
 import pandas as pd
 import pytest
 
 from lumeport.sample import bondmath
+from norvane.exceptions import DataWarning
 
 
 HOLDING_LEVELS = ["date", "order_book_id", "asset_type"]
@@ -17,6 +20,12 @@ def holding_series(rows, name=None, sort=False):
                                       names=HOLDING_LEVELS)
     series = pd.Series([v for *_, v in rows], index=index, name=name, dtype=float)
     return series.sort_index() if sort else series
+
+
+def data_warning(match, expected=True):
+    """Expects one or more DataWarnings matching ``match``; none at all unless
+    ``expected`` (the test run makes any other one an error)."""
+    return pytest.warns(DataWarning, match=match) if expected else contextlib.nullcontext()
 
 
 class Calls(list):

@@ -12,7 +12,7 @@ from norvane.const import AssetType, MongoCollections
 from norvane.exceptions import MissingData
 from norvane.marketdata import basketmix, gainfeed
 
-from helpers import put_dirty_prices, put_prices
+from helpers import data_warning, put_dirty_prices, put_prices
 
 D = pd.Timestamp
 NAN = float("nan")
@@ -70,7 +70,8 @@ def fail_if_called(*args, **kwargs):
 ])
 def test_bond_index_returns_are_price_changes(calendars, prices, dates, expected):
     put_index_prices(calendars, prices)
-    got = benchmark.get_benchmark_daily_return("index", BOND_INDEX, days(*dates))
+    with data_warning(f"bond index {BOND_INDEX}: the client has no valuations", expected=not prices):
+        got = benchmark.get_benchmark_daily_return("index", BOND_INDEX, days(*dates))
     assert got.name == "return" and got.dtype == np.float64
     assert got.index.tolist() == [D(d) for d in dates]
     np.testing.assert_allclose(got.to_numpy(), expected, rtol=0, atol=1e-12)
@@ -181,7 +182,8 @@ def test_a_year_of_a_constant_rate_compounds_to_that_rate(calendars):
 def test_an_offered_rate_without_data_is_a_zero_series(calendars, detail):
     put_curve(calendars, {"2024-01-02": 0.025})  # a curve the lower-case detail must not reach
     dates = days("2024-01-02", "2024-01-03")
-    got = benchmark.get_yield_daily_returns(detail, dates)
+    with data_warning(f"yield-rate benchmark {detail}: the client has no offered rate"):
+        got = benchmark.get_yield_daily_returns(detail, dates)
     assert got.name == "returns" and got.dtype == np.float64 and got.tolist() == [0.0, 0.0]
 
 

@@ -13,7 +13,7 @@ from norvane.analysis import linking
 from norvane.analysis.campisi import analysis, benchstore, campisi
 from norvane.analysis.context import analysis_context
 from norvane.const import AssetType, BenchmarkType
-from norvane.exceptions import AnalysisError, InvalidInput
+from norvane.exceptions import AnalysisError, DataWarning, InvalidInput
 
 D = pd.Timestamp
 TERMS = ["income_return", "coupon_return", "premium_discount_return", "yield_curve_return", "shift_return",
@@ -480,7 +480,8 @@ def test_a_portfolio_without_bonds_against_a_stock_index_has_zero_terms(model, c
     pp = view(raw, benchmark=(BenchmarkType.INDEX, "000300.XSHG"), p_returns=rp,
               b_holding=pd.Series([0.003, 0.001, -0.002], index=DATES, name="return"))
     pp.portfolio_holding_return_no_leverage = rp.copy()
-    report = run(pp)
+    with pytest.warns(DataWarning, match="no row of asset type 'bond'"):
+        report = run(pp)
     assert model.portfolio == [] and model.index_terms == []
     assert seen["p"].name == "returns" and seen["p"].tolist() == [0.0] * 3 and seen["p"].index.equals(DATES)
     assert seen["b"].name == "returns" and seen["b"].tolist() == [0.0] * 3
@@ -886,11 +887,12 @@ def test_a_bond_twice_on_a_date_is_refused_naming_the_weights(model, calendars, 
 
 def test_a_portfolio_without_bonds_is_said_once_per_call(model, calendars, caplog):
     pp = view(holdings([(d, "S1", STOCK, 1.0) for d in HOLD]), benchmark=(BenchmarkType.INDEX, "000300.XSHG"))
-    with caplog.at_level("WARNING", logger="norvane"):
+    with caplog.at_level("WARNING", logger="norvane"), pytest.warns(DataWarning) as warned:
         run(pp)
         run(pp)
     said = [r for r in caplog.records if r.name.startswith("norvane") and r.levelname == "WARNING"]
     assert len(said) == 2 and all("no row of asset type 'bond'" in r.getMessage() for r in said)
+    assert [str(w.message) for w in warned] == [r.getMessage() for r in said]
 
 
 @pytest.mark.parametrize("function, signature", [

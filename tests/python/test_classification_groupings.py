@@ -7,12 +7,12 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from helpers import holding_series
+from helpers import data_warning, holding_series
 import lumeport
 from norvane.analysis import classification as cl
 from norvane.const import AssetType as A
 from norvane.const import BrinsonStandard
-from norvane.exceptions import MissingData
+from norvane.exceptions import DataWarning, MissingData
 from norvane.marketdata import sectorbook, tradedays
 
 NAMES = ["date", "order_book_id", "asset_type"]
@@ -166,7 +166,8 @@ MIXED = [(D1, "S1", A.STOCK, 0.3, 0.01), (D1, "S2", A.STOCK, 0.2, 0.02), (D1, "S
 def test_grouping_by_stock_industry(industries, calendar_calls, rows, dates, columns, weights, returns):
     w, r = holdings(*rows)
     before = (w.copy(), r.copy())
-    result = cl._stock_industry(w, r, pd.DatetimeIndex(dates), "sws")
+    with data_warning("no sws industry for S3", expected=any(oid == "S3" for _, oid, *_ in rows)):
+        result = cl._stock_industry(w, r, pd.DatetimeIndex(dates), "sws")
     check(result, sorted(dates), columns, weights, returns)
     stocks = any(t == A.STOCK for _, _, t, _, _ in rows)
     assert calendar_calls.names() == (["is_exchange_trading_date"] if stocks else [])
@@ -179,7 +180,8 @@ def test_first_date_off_the_exchange_calendar(industries, calendar_calls):
     feb = pd.to_datetime(["2024-02-04", "2024-02-05", "2024-02-10"])
     w, r = holdings((feb[0], "S2", A.STOCK, 0.4, 0.01), (feb[1], "S2", A.STOCK, 0.4, 0.02),
                     (feb[2], "S2", A.STOCK, 0.4, 0.03), (feb[2], "S1", A.STOCK, 0.6, 0.04))
-    result = cl._stock_industry(w, r, feb, "sws")
+    with pytest.warns(DataWarning, match="no sws industry for S1 on some of their holding dates"):
+        result = cl._stock_industry(w, r, feb, "sws")
     # S2 on Feb 4 keeps its Feb 2 industry, though it moved on Feb 3; on Feb 10 it takes
     # its own previous row's; S1 has no earlier row on Feb 10 and counts nowhere.
     check(result, feb, ["电子", "银行", "计算机"], [0.4, 0, 0, 0, 0, 0.4, 0, 0, 0.4],
@@ -195,7 +197,8 @@ def test_stock_industry_lookup(industries, monkeypatch):
     real = sectorbook.get_stock_industry
     monkeypatch.setattr(sectorbook, "get_stock_industry", lambda *a: asked.append(a) or real(*a))
     dates = pd.DatetimeIndex([D2, D3])
-    cl._stock_industry(w, r, dates, standard="citics")
+    with pytest.warns(DataWarning, match="no citics industry for S2"):
+        cl._stock_industry(w, r, dates, standard="citics")
     assert asked == [(["S1", "S2"], dates, "citics")]
     monkeypatch.setattr(sectorbook, "get_stock_industry", lambda *a: None)
     with pytest.raises(MissingData) as raised:
@@ -448,7 +451,8 @@ def test_every_standard_on_the_sample_market(sample):
         if standard == "asset type":
             w, r = cl.classify_by_asset_type(weights, returns, dates)
         else:
-            w, r = cl.classify_by_industry(weights, returns, dates, standard)
+            with data_warning(f"no {standard} industry for", expected=standard in (S.SHENWAN, S.ZHONGXIN)):
+                w, r = cl.classify_by_industry(weights, returns, dates, standard)
         kept = pd.Series(True, index=weights.index)
         if standard in (S.SHENWAN, S.ZHONGXIN):
             # A stock without an industry on a date drops out, its weight included.

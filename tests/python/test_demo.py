@@ -1,14 +1,17 @@
 """The demo on the test session's sample market, over a shorter period that still
 crosses two interbank make-up days: every analysis prints its table, every
-identity holds, and a failing identity fails the run."""
+identity holds, no data warning is issued, and a failing identity fails the run."""
 
 import contextlib
 import io
 import re
 import sys
+import warnings
 from pathlib import Path
 
 import pytest
+
+from norvane.exceptions import DataWarning
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
 import demo  # noqa: E402
@@ -22,7 +25,9 @@ TITLES = ["Category decomposition", "Industry Brinson", "Stock factor attributio
 @pytest.fixture(scope="module")
 def demo_run(whole_sample_market):
     out = io.StringIO()
-    with contextlib.redirect_stdout(out):
+    # As `python -W error::norvane.exceptions.DataWarning scripts/demo.py` runs it.
+    with contextlib.redirect_stdout(out), warnings.catch_warnings():
+        warnings.simplefilter("error", DataWarning)
         status = demo.main(PERIOD)
     return status, out.getvalue()
 

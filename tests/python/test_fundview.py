@@ -13,7 +13,7 @@ from norvane.const import AssetType
 from norvane.exceptions import InvalidInput
 from norvane.marketdata import gainfeed
 
-from helpers import holding_series, put_dirty_prices
+from helpers import data_warning, holding_series, put_dirty_prices
 
 D = pd.Timestamp
 NAN = float("nan")
@@ -473,7 +473,9 @@ def sample_view(sample_store):
         rng = np.random.default_rng(7)
         weights = holdings([(d, oid, kind, w) for d in days
                             for (oid, kind), w in zip(ids, rng.dirichlet(np.ones(len(ids))) * 0.95)])
-        view = fundview.Fundview(weights, {"type": "index", "detail": INDEX})
+        # 000010.XSHE is no instrument of the sample market: it earns 0.0, and the caller hears of it.
+        with data_warning("no close price from 2023-07-04 to 2023-09-25 for 000010.XSHE"):
+            view = fundview.Fundview(weights, {"type": "index", "detail": INDEX})
         view.benchmark_daily_return, view.benchmark_holding_return
         yield days, weights, view
 

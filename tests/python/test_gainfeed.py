@@ -8,7 +8,7 @@ import lumeport
 from norvane.exceptions import MissingData, UnknownAssets
 from norvane.marketdata import gainfeed
 
-from helpers import put_prices, put_valuations
+from helpers import data_warning, put_prices, put_valuations
 
 D = pd.Timestamp
 NAN = float("nan")
@@ -90,7 +90,8 @@ def test_a_dividend_of_one_stock_leaves_the_others_gap_days_alone(calendars):
 def test_rows_and_columns_are_reindexed_only_where_the_labels_differ(calendars, ids, dates, rows, columns):
     put_prices(calendars, {"A": {"2024-01-02": 10.0, "2024-01-03": 10.1, "2024-01-04": 10.2},
                            "B": {"2024-01-02": 5.0, "2024-01-03": 5.0, "2024-01-04": 5.5}})
-    got = gainfeed.get_equity_daily_returns(ids, days(*dates))
+    with data_warning("the client has no close price .* for X; their returns are 0.0", expected="X" in ids):
+        got = gainfeed.get_equity_daily_returns(ids, days(*dates))
     assert got.index.tolist() == [D(d) for d in rows] and got.index.name == "date"
     assert got.columns.tolist() == columns and got.columns.name == "order_book_id"
     assert not got.isna().any().any()
@@ -127,7 +128,8 @@ def test_options_and_futures_take_plain_changes(calendars, calls, getter, field)
 def test_equities_ask_for_splits_and_dividends_over_the_priced_window(calendars, calls):
     put_prices(calendars, {"A": {"2024-01-02": 10.0, "2024-01-03": 10.1, "2024-01-04": 10.2}})
     log = calls("get_previous_trading_date", "get_price", "get_split", "get_dividend")
-    gainfeed.get_equity_daily_returns(["A", "X"], days("2024-01-03", "2024-01-04", "2024-01-05"))
+    with data_warning("for X; their returns are 0.0"):
+        gainfeed.get_equity_daily_returns(["A", "X"], days("2024-01-03", "2024-01-04", "2024-01-05"))
     assert log.names() == ["get_previous_trading_date", "get_price", "get_split", "get_dividend"]
     for _, args, _ in log[2:]:
         assert args[0].tolist() == ["A"] and args[1:] == (D("2024-01-03"), D("2024-01-04"))

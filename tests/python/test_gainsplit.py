@@ -5,7 +5,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from helpers import holding_series
+from helpers import data_warning, holding_series
 import lumeport
 from norvane.analysis import benchmark, classification, fundview, gainsplit
 from norvane.analysis.brinson import brinson
@@ -403,15 +403,18 @@ def sample_run(sample_store):
     with lumeport.using(sample_store):
         days = pd.DatetimeIndex(lumeport.get_trading_dates("2023-07-03", "2023-09-28"))
         info = {"type": BenchmarkType.MIXED_INDEX, "detail": SAMPLE_BENCHMARK}
-        view = fundview.Fundview(sample_weights(days), info)
+        # 000010.XSHE is no instrument of the sample market: no price, no industry, and said so.
+        with data_warning("for 000010.XSHE; their returns are 0.0"):
+            view = fundview.Fundview(sample_weights(days), info)
         tree = gainsplit.gainsplit_by_category_of_assets(
             view.shifted_asset_weight, view.asset_holding_return, BenchmarkType.MIXED_INDEX, SAMPLE_BENCHMARK,
             view.portfolio_daily_return, view.benchmark_daily_return, view.dates)
         # The benchmark's own constituents, held and classified like a portfolio.
         b_view = fundview.Fundview(benchmark.get_benchmark_weights(BenchmarkType.MIXED_INDEX, SAMPLE_BENCHMARK, days),
                                    info)
-        p_industry = classification.classify_by_industry(view.shifted_asset_weight, view.asset_holding_return,
-                                                          view.dates, "sws")
+        with data_warning("no sws industry for 000010.XSHE"):
+            p_industry = classification.classify_by_industry(view.shifted_asset_weight, view.asset_holding_return,
+                                                              view.dates, "sws")
         b_industry = classification.classify_by_industry(b_view.shifted_asset_weight, b_view.asset_holding_return,
                                                           b_view.dates, "sws")
         result = brinson.brinson_attribution(*p_industry, *b_industry)

@@ -4,7 +4,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from helpers import holding_series
+from helpers import data_warning, holding_series
 import lumeport
 from norvane.analysis.hedging import hedging
 from norvane.analysis.hedging.hedging import get_daily_hedging_attribution, get_linear_derivative_gainsplit
@@ -53,8 +53,10 @@ class TestLinearDerivativeGainsplit:
         # G is never weighted and misses a price; F and G share I, passed twice, and a
         # second column labelled I (not the first) must not be read.
         underlying = pd.concat([prices[["I", "I"]], prices[["J"]], prices[["J"]].rename(columns={"J": "I"})], axis=1)
-        residual, long_r, short_r = get_linear_derivative_gainsplit(
-            w, prices[["F", "G", "E"]], underlying, {"F": "I", "G": "I", "E": "J", "X": "Y"})
+        # A weight on the first price date and none on the last: dated as raw weights are.
+        with data_warning("argument 'asset_weight' looks dated as raw weights"):
+            residual, long_r, short_r = get_linear_derivative_gainsplit(
+                w, prices[["F", "G", "E"]], underlying, {"F": "I", "G": "I", "E": "J", "X": "Y"})
         assert list(residual.columns) == ["E", "F", "G"]
         assert list(residual.index) == list(D[:5])            # weight dates and price dates after the first
         assert (residual.loc[D[0]] == 0.0).all()                # no return on the first price date

@@ -1,4 +1,5 @@
 import logging
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -7,7 +8,7 @@ import pytest
 import lumeport
 from factor_reference import daily_factor_attribution as pandas_rendering
 from norvane.analysis.stock_factor import loadings
-from norvane.exceptions import MissingData
+from norvane.exceptions import DataWarning, MissingData
 
 D = pd.Timestamp
 NAN = float("nan")
@@ -64,7 +65,8 @@ def test_worked_example(client):
         ("2024-01-04", A, 1.2, -0.01), ("2024-01-04", B, 0.8, 0.03),
         ("2024-01-05", A, 1.0, 0.02)])
     dates = dates_of("2024-01-03", "2024-01-04", "2024-01-05")
-    got = loadings.factor_equity_daily_attribution(weights, returns, dates, "v1")
+    with pytest.warns(DataWarning, match=f"no factor loadings of model v1 .* for 1 held stocks: {C}"):
+        got = loadings.factor_equity_daily_attribution(weights, returns, dates, "v1")
 
     assert list(got) == ["exposure", "normalized_exposure", "industry_exposure", "industry_returns"]
     expected = pd.DataFrame([[0.2, 0.5, 0.3, 0.8], [1.6, 1.2, 0.8, 2.0], [3.0, 1.0, 0.0, 1.0]],
@@ -208,10 +210,13 @@ def test_held_stocks_without_loadings_are_named_in_one_warning(client, caplog, l
     client["frame"] = loading_frame([(oid, "2024-01-02", 1.0 + k, "银行") for k, oid in enumerate(loaded)])
     weight = {A: 0.2, B: 0.3, C: 0.5}
     weights, returns = holdings([("2024-01-03", oid, w, 0.01) for oid, w in weight.items()])
-    got = loadings.factor_equity_daily_attribution(weights, returns, dates_of("2024-01-03"), "v1")
+    with warnings.catch_warnings(record=True) as warned:
+        warnings.simplefilter("always")
+        got = loadings.factor_equity_daily_attribution(weights, returns, dates_of("2024-01-03"), "v1")
 
     records = [r for r in caplog.records if r.name == "norvane"]
     assert [r.levelno for r in records] == [logging.WARNING] * bool(unknown)
+    assert [(w.category, str(w.message)) for w in warned] == [(DataWarning, r.getMessage()) for r in records]
     if unknown:
         message = records[0].getMessage()
         assert [oid for oid in weight if oid in message] == unknown
@@ -306,7 +311,7 @@ def test_sample_market_equals_the_pandas_rendering(sample_store):
         rng = np.random.default_rng(7)
         index = pd.MultiIndex.from_product([dates, ids])
         keep = rng.random(len(index)) > 0.1   # holdings change from day to day
-        weights = pd.Series(rng.random(len(index)), index=index)[keep]
+        weights = pd.Series(rng.random(len(index)) / len(ids), index=index)[keep]
         returns = pd.Series(rng.normal(0.0, 0.02, len(index)), index=index)[keep]
         got = loadings.factor_equity_daily_attribution(weights, returns, dates, "v2")
         expected = pandas_rendering(weights, returns, dates, "v2")

@@ -4,7 +4,7 @@ import pytest
 
 from norvane.analysis.linking import linking_coef
 from norvane.analysis.stock_factor import riskmodel
-from norvane.exceptions import AnalysisError
+from norvane.exceptions import AnalysisError, DataWarning
 
 D = pd.Timestamp
 DATES = pd.DatetimeIndex([D("2024-01-03"), D("2024-01-04"), D("2024-01-05"), D("2024-01-08")], name="date")
@@ -128,7 +128,9 @@ def test_bad_inputs(factor_returns):
     p_l, b_l, p_s, b_s, p_w, b_w = sides()
     with pytest.raises(AssertionError):
         riskmodel.riskmodel_attribution(p_l, b_l, p_s.shift(1, freq="D"), b_s, p_w, b_w)
-    with pytest.raises(AnalysisError, match="组合日收益率小于负1, 无法分析"):
+    # The one day below -1 reads as a percent, too.
+    with pytest.raises(AnalysisError, match="组合日收益率小于负1, 无法分析"), \
+            pytest.warns(DataWarning, match="argument 'p_holding_returns': 1 of its 1 non-zero returns exceed 1"):
         riskmodel.riskmodel_attribution(p_l, b_l, p_s, b_s, pd.Series([-1.5, 0.0, 0.0, 0.0], index=DATES), b_w)
     with pytest.raises(TypeError):
         riskmodel.riskmodel_attribution(p_l, b_l, p_s, b_s, p_w)

@@ -16,7 +16,7 @@ from norvane.analysis.hedging.hedging import get_daily_hedging_attribution, get_
 from norvane.analysis.hedging.lookthru import equity_lookthru, get_derivatives_underlying_index
 from norvane.analysis.linking import linking_coef
 from norvane.const import AssetType, BrinsonStandard
-from norvane.exceptions import AnalysisError, InvalidInput
+from norvane.exceptions import AnalysisError, DataWarning, InvalidInput
 from norvane.marketdata import gainfeed, secmaster, sectorbook
 
 TEXTS = ["2024-03-01", "2024-03-04", "2024-03-05", "2024-03-06"]
@@ -207,10 +207,12 @@ def test_first_errors_keep_their_text_and_add_what_is_expected(sample, call, err
                  lambda r: r.xs("CS", level="asset_type")["return"], id="virtual holdings of a client's code"),
 ])
 def test_what_is_not_found_keeps_its_zeros_and_is_named_once(sample, warnings, call, named, zeros):
-    got = call()
+    with pytest.warns(DataWarning) as warned:
+        got = call()
     assert (zeros(got) == 0.0).all()
     said = warnings()
     assert len(said) == 1 and named in said[0]
+    assert [str(w.message) for w in warned] == said         # the log line's words, to the caller
 
 
 def test_known_input_writes_no_warning(sample, warnings):
@@ -265,7 +267,9 @@ def test_a_look_through_and_a_hedge_name_the_client_s_asset_type_codes(hedged, w
     monkeypatch.setattr(secmaster, "_type_cache", secmaster.AssetTypeCache())    # types of this market only
     weights, prices, r, p = hedged
     coded = weights.rename({AssetType.CASH: "CS"}, level="asset_type")
-    get_daily_hedging_attribution(coded, coded * 0.0, prices, p, {FUTURE: INDEX}, False)
-    equity_lookthru(coded, {FUTURE: INDEX})
+    with pytest.warns(DataWarning) as warned:
+        get_daily_hedging_attribution(coded, coded * 0.0, prices, p, {FUTURE: INDEX}, False)
+        equity_lookthru(coded, {FUTURE: INDEX})
     said = warnings()
     assert len(said) == 2 and all("'CS'" in s for s in said)
+    assert [str(w.message) for w in warned] == said

@@ -112,9 +112,9 @@ py::object bond_index_prices(const py::object& order_book_id, const py::object& 
 py::object bond_index_returns(const py::object& order_book_id, const py::object& dates) {
     py::object prices = bond_index_prices(order_book_id, dates);
     if (prices.is_none()) {
-        nb::module_attr(kModule, "logger")
-            .attr("warning")("bond index %s: the client has no valuations from %s to %s; its returns are 0.0",
-                             order_book_id, first(dates).attr("date")(), last(dates).attr("date")());
+        nb::log_warning(nb::module_attr(kModule, "logger"),
+                        "bond index %s: the client has no valuations from %s to %s; its returns are 0.0",
+                        order_book_id, first(dates).attr("date")(), last(dates).attr("date")());
         return constant(py::float_(0.0), dates, "return");
     }
     const nb::DoubleArray p = nb::as_doubles(prices);
@@ -173,12 +173,11 @@ py::object get_yield_daily_returns(py::object benchmark_detail, py::object dates
         if (!offered.is_none())
             rates = one_date_shares(offered);
         else
-            nb::module_attr(kModule, "logger")
-                .attr("warning")(
-                    "yield-rate benchmark %s: the client has no offered rate of that id from %s to "
-                    "%s; its returns are 0.0 (a rate id is 'YIELD' and a tenor label, or an offered "
-                    "rate id such as 'SHIBOR3M')",
-                    benchmark_detail, first(dates).attr("date")(), last(dates).attr("date")());
+            nb::log_warning(nb::module_attr(kModule, "logger"),
+                            "yield-rate benchmark %s: the client has no offered rate of that id from %s to "
+                            "%s; its returns are 0.0 (a rate id is 'YIELD' and a tenor label, or an offered "
+                            "rate id such as 'SHIBOR3M')",
+                            benchmark_detail, first(dates).attr("date")(), last(dates).attr("date")());
     }
     if (rates.is_none()) return constant(py::float_(0.0), dates, "returns");
     rates = nb::module_attr(kModule, "maybe_reindex")(rates, dates);

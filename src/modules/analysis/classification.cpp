@@ -245,17 +245,21 @@ py::object _try_fill_cash(py::object indv_day_weights, py::object indv_day_retur
 
 // ---- by stock industry -----------------------------------------------------------
 
-// Stocks held on a date without any industry of the standard (an unknown id,
-// say) weigh in no industry: said once per call, by name.
-void warn_unplaced(const py::object& held, const py::object& rows, const py::object& standard) {
-    py::object none = held.attr("fillna")(0).attr("sum")("axis"_a = 1).attr("__eq__")(0).attr("to_numpy")();
+// Stocks held on a requested date without any industry of the standard (an
+// unknown id, say) weigh in no industry: said once per call, by name. Rows of
+// other dates count nowhere anyway.
+void warn_unplaced(const py::object& held, const py::object& rows, const py::object& standard,
+                   const py::object& concerned_dates) {
+    py::object none = nb::np().attr("logical_and")(
+        held.attr("fillna")(0).attr("sum")("axis"_a = 1).attr("__eq__")(0).attr("to_numpy")(),
+        rows.attr("get_level_values")("date").attr("isin")(concerned_dates));
     if (!nb::truthy(none.attr("any")())) return;
     py::object ids = rows.attr("get_level_values")("order_book_id")[none].attr("unique")();
-    nb::module_attr("norvane.logger", "logger")
-        .attr("warning")(
-            "classify_by_industry: no %s industry for %s on some of their holding dates; their weight "
-            "counts in no industry there",
-            standard, py::str(", ").attr("join")(ids.attr("astype")("str")));
+    nb::log_warning(
+        nb::module_attr("norvane.logger", "logger"),
+        "classify_by_industry: no %s industry for %s on some of their holding dates; their weight "
+        "counts in no industry there",
+        standard, py::str(", ").attr("join")(ids.attr("astype")("str")));
 }
 
 py::tuple _stock_industry(py::object indv_day_weights, py::object indv_day_returns,
@@ -310,7 +314,7 @@ py::tuple _stock_industry(py::object indv_day_weights, py::object indv_day_retur
             held.attr("iloc")[head] = exposure.attr("iloc")[head].attr("to_numpy")();
         }
         if (any_industry) held = held.attr("groupby")("level"_a = "order_book_id").attr("ffill")();
-        warn_unplaced(held, rows, standard);
+        warn_unplaced(held, rows, standard, concerned_dates);
 
         py::object product = stock_weights * returns_on(stock_returns, stock_weights);
         weights =
@@ -354,9 +358,8 @@ constexpr const char* classify_by_industry_doc = R"(按分类标准归类持仓�
 :return: 标的行业收益暴露度, 标的行业收益, index=date, columns=industry
 )";
 
-py::object classify_by_industry(py::object indv_day_weights, py::object indv_day_returns,
-                                py::object concerned_dates, py::object standard) {
-    nb::require_text(standard, "standard");
+py::object classified(const py::object& indv_day_weights, const py::object& indv_day_returns,
+                      const py::object& concerned_dates, const py::object& standard) {
     py::module_ m = nb::module(kModule);
     // Each standard is read when its turn comes: the first match decides.
     auto is = [&](const char* member) {
@@ -384,6 +387,20 @@ py::object classify_by_industry(py::object indv_day_weights, py::object indv_day
         "Standards supported: " +
         py::str(", ").attr("join")(m.attr("BrinsonStandard").attr("members")()).cast<std::string>() + ".");
     nb::raise_object(error);
+}
+
+py::object classify_by_industry(py::object indv_day_weights, py::object indv_day_returns,
+                                py::object concerned_dates, py::object standard) {
+    nb::require_text(standard, "standard");
+    const nb::InputChecks checks("classify_by_industry");
+    checks.weights(indv_day_weights, "indv_day_weights");
+    checks.returns(indv_day_returns, "indv_day_returns");
+    py::object result = classified(indv_day_weights, indv_day_returns, concerned_dates, standard);
+    // The classes' frames stand on the requested dates, read as dates.
+    if (py::isinstance<py::tuple>(result) && py::len(result) == 2)
+        checks.shifted_dating(indv_day_weights, "indv_day_weights",
+                              py::getattr(result[py::int_(0)], "index", py::none()));
+    return result;
 }
 
 // ---- by asset class ----------------------------------------------------------------

@@ -163,6 +163,7 @@ py::object prepare_virtual_holding(py::object daily_weights, py::object special_
     nb::require_series(daily_weights, "daily_weights");
     refuse_missing_dates(daily_weights, "daily_weights");
     require_special_returns(special_assets_return, "special_assets_return");
+    nb::InputChecks("prepare_virtual_holding").weights(daily_weights, "daily_weights");
     py::object pd = nb::pd();
     nb::module_attr("norvane.logger", "warn_unknown_asset_types")(
         daily_weights.attr("index"), "prepare_virtual_holding daily_weights",
@@ -272,6 +273,9 @@ void fundview_init(py::object view, py::object daily_weights, py::object benchma
     nb::require_series(daily_weights, "daily_weights");
     if (!daily_returns.is_none()) nb::require_series(daily_returns, "daily_returns");
     require_special_returns(special_asset_return, "special_asset_return");
+    // Held to the end: the virtual holdings are built from inputs checked here.
+    const nb::InputChecks checks("Fundview");
+    checks.portfolio(daily_weights, daily_returns);
     py::object pd = nb::pd();
     view.attr("asset_weight") = daily_weights;
     py::object holdings =

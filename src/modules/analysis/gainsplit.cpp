@@ -276,8 +276,15 @@ py::object gainsplit_by_category_of_assets(py::object shift_daily_weights, py::o
     require_benchmark_ids(b_type, b_detail, "b_detail");
     nb::require_series_of_numbers(shift_daily_weights, "shift_daily_weights");
     nb::require_series_of_numbers(daily_returns, "daily_returns");
+    const nb::InputChecks checks("gainsplit_by_category_of_assets");
+    checks.weights(shift_daily_weights, "shift_daily_weights");
+    checks.returns(daily_returns, "daily_returns");
+    checks.returns(p_daily_returns, "p_daily_returns");
+    checks.returns(b_daily_returns, "b_daily_returns");
     py::tuple portfolio = nb::module_attr(kModule, "classify_by_asset_type")(shift_daily_weights,
                                                                              daily_returns, concerned_dates);
+    // On the requested dates, read as dates.
+    checks.shifted_dating(shift_daily_weights, "shift_daily_weights", portfolio[0].attr("index"));
     py::tuple benchmark =
         nb::module_attr(kModule, "get_benchmark_category_weight_and_rtn")(b_type, b_detail, concerned_dates);
     py::object p_weights = portfolio[0], p_returns = portfolio[1];

@@ -25,14 +25,10 @@ std::string below_minus_one_hint(const py::object& p_returns, const nb::DoubleAr
          {std::tuple{&p_returns, &p, "p_returns"}, std::tuple{&b_returns, &b, "b_returns"}})
         for (py::ssize_t i = 0; i < values->size(); ++i) {
             if (!(values->data()[i] < -1.0)) continue;
-            py::object label = series->attr("index")[py::int_(i)];
-            // A midnight stamp reads as its date.
-            if (py::hasattr(label, "normalize") && nb::equals(label, label.attr("normalize")()))
-                label = label.attr("date")();
             return std::string(name) + " holds " + std::string(py::repr(py::float_(values->data()[i]))) +
-                   " on " + std::string(py::str(label)) +
-                   ": a day cannot lose more than everything. Weights or returns given in percent "
-                   "(1 for 1%) look like this; give them as fractions (0.01).";
+                   " on " + nb::label_text(series->attr("index")[py::int_(i)]) +
+                   ": a day cannot lose more than everything. Weights or returns look " + nb::kPercentHint +
+                   ".";
         }
     return {};
 }

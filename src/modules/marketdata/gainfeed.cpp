@@ -73,11 +73,10 @@ void warn_unpriced(const py::object& order_book_ids, const py::object& priced, c
     for (py::handle id : order_book_ids)
         if (!nb::truthy(priced.attr("__contains__")(id))) unpriced.append(id);
     if (unpriced.empty()) return;
-    nb::module_attr("norvane.logger", "logger")
-        .attr("warning")(
-            "daily returns: the client has no %s price from %s to %s for %s; their returns are 0.0", field,
-            dates[py::int_(0)].attr("date")(), dates[py::int_(-1)].attr("date")(),
-            py::str(", ").attr("join")(unpriced));
+    nb::log_warning(nb::module_attr("norvane.logger", "logger"),
+                    "daily returns: the client has no %s price from %s to %s for %s; their returns are 0.0",
+                    field, dates[py::int_(0)].attr("date")(), dates[py::int_(-1)].attr("date")(),
+                    py::str(", ").attr("join")(unpriced));
 }
 
 py::object _get_daily_returns(py::object order_book_ids, py::object dates, py::object field,

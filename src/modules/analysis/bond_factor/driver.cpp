@@ -454,6 +454,9 @@ py::object _multiperiod_bond_factor_attribution(py::object daily_weights, py::ob
         require_leverage(leverage_ratio);
     }
     nb::require_text(benchmark, "benchmark");
+    // Held to the end: the analyses called below take inputs checked here.
+    const nb::InputChecks checks("multiperiod_bond_factor_attribution");
+    checks.portfolio(daily_weights, daily_returns);
     py::object ctx = context();
     py::object start_date = dates[py::int_(0)];
     py::object end_date = dates[py::int_(-1)];

@@ -77,6 +77,11 @@ py::dict brinson_attribution(py::object p_industry_weight, py::object p_industry
                                std::pair{&b_industry_weight, "b_industry_weight"},
                                std::pair{&b_industry_returns, "b_industry_returns"}})
         nb::require_frame_of_numbers(*frame, name);
+    const nb::InputChecks checks("brinson_attribution");
+    checks.weights(p_industry_weight, "p_industry_weight");
+    checks.weights(b_industry_weight, "b_industry_weight");
+    checks.returns(p_industry_returns, "p_industry_returns");
+    checks.returns(b_industry_returns, "b_industry_returns");
     // Only the weight frames decide the classes and the dates.
     // Each side's classes keep the name of its frame's columns.
     py::object sectors = nb::pd().attr("Index")(

@@ -341,10 +341,10 @@ py::object _bond_campisi_analysis(py::object pp) {
     py::object p_attribution_terms, p_tiltpick_dict;
     if (p_bond_weights.is_none()) {
         // Zeros are the portfolio's terms, but a caller who expected bonds should hear of it.
-        context.attr("logger").attr("warning")(
-            "bond_campisi_analysis: daily_weights hold no row of asset type %r; the "
-            "portfolio's Campisi terms are zero",
-            bond);
+        nb::log_warning(context.attr("logger"),
+                        "bond_campisi_analysis: daily_weights hold no row of asset type %r; the "
+                        "portfolio's Campisi terms are zero",
+                        bond);
         p_tiltpick_dict = nb::module_attr(
             kModule, "get_empty_attribution_terms")(p_bond_daily_holding_return.attr("index"));
         p_attribution_terms = p_tiltpick_dict[py::str("terms")];
@@ -441,16 +441,20 @@ py::object _bond_campisi_analysis(py::object pp) {
 
 // ---- the entry ------------------------------------------------------------------------
 
+// Whether the package's own Fundview is built from the entry's arguments (the
+// run's memo holds none).
+bool builds_fundview() {
+    py::object build = nb::module_attr(kModule, "get_fundview_from_context");
+    return build.is(nb::module_attr("norvane.analysis.fundview", "get_fundview_from_context")) &&
+           nb::module_attr(kModule, "analysis_context").attr("get_data")("fundview").is_none();
+}
+
 // A Fundview built from these arguments would fail on them far from here (a
 // None benchmark as a bare "not iterable", a leverage of 0 only when the
 // report divides by it) or name them otherwise (its special returns are
 // singular): said at the entry, when one is built from them.
 void refuse_what_the_fundview_cannot_take(const py::object& benchmark_info, const py::object& leverage_ratio,
                                           const py::object& special_assets_return) {
-    py::object build = nb::module_attr(kModule, "get_fundview_from_context");
-    if (!build.is(nb::module_attr("norvane.analysis.fundview", "get_fundview_from_context")) ||
-        !nb::module_attr(kModule, "analysis_context").attr("get_data")("fundview").is_none())
-        return;
     if (benchmark_info.is_none()) nb::raise("InvalidInput", kBenchmarkRequired);
     if (!special_assets_return.is_none()) nb::require_series(special_assets_return, "special_assets_return");
     const bool number = (PyLong_Check(leverage_ratio.ptr()) || PyFloat_Check(leverage_ratio.ptr())) &&
@@ -463,7 +467,12 @@ void refuse_what_the_fundview_cannot_take(const py::object& benchmark_info, cons
 py::object bond_campisi_analysis(py::object daily_weights, py::object daily_returns,
                                  py::object benchmark_info, py::object leverage_ratio,
                                  py::object special_assets_return, py::object analysis_id) {
-    refuse_what_the_fundview_cannot_take(benchmark_info, leverage_ratio, special_assets_return);
+    // Held to the end: the analyses called below take inputs checked here.
+    const nb::InputChecks checks("bond_campisi_analysis");
+    if (builds_fundview()) {
+        refuse_what_the_fundview_cannot_take(benchmark_info, leverage_ratio, special_assets_return);
+        checks.portfolio(daily_weights, daily_returns);
+    }
     py::object pp = nb::module_attr(kModule, "get_fundview_from_context")(
         daily_weights, benchmark_info, daily_returns, special_assets_return, leverage_ratio);
     py::object context = nb::module_attr(kModule, "analysis_context");

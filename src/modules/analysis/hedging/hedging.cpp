@@ -116,6 +116,8 @@ py::tuple get_linear_derivative_gainsplit(py::object asset_weight, py::object as
     nb::require_frame_of_numbers(asset_prices, "asset_prices");
     nb::require_frame_of_numbers(underlying_prices, "underlying_prices");
     nb::require_mapping(derivative_underlying_mapping, "derivative_underlying_mapping", kUnderlyingMap);
+    const nb::InputChecks checks("get_linear_derivative_gainsplit");
+    checks.weights(asset_weight, "asset_weight");
     py::object pd = nb::pd();
     py::object index = asset_weight.attr("index");
     const int date_level = py::cast<int>(index.attr("_get_level_number")("date"));
@@ -182,6 +184,7 @@ py::tuple get_linear_derivative_gainsplit(py::object asset_weight, py::object as
                             Panel<double>::row_major(underlying.data(), n_ret, pp.cols));
     py::object return_dates = price_index[py::slice(1, std::nullopt, std::nullopt)];
     const auto return_days = nb::day_numbers(return_dates, "asset_prices");
+    checks.shifted_dating(asset_weight, "asset_weight", return_dates);
 
     // Weighted residuals on the union of both sides' dates and ids.
     py::object grid_rows = aligned(dates, return_dates);
@@ -310,6 +313,9 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
     nb::require_frame_of_numbers(asset_prices, "asset_prices");
     nb::require_series(p_daily_holding_return, "p_daily_holding_return");
     nb::require_mapping(underlying_map, "underlying_map", kUnderlyingMap);
+    // Held to the end: the split called below takes weights checked here.
+    const nb::InputChecks checks("get_daily_hedging_attribution");
+    checks.returns(p_daily_holding_return, "p_daily_holding_return");
     py::object price_cols = asset_prices.attr("columns");
     py::list decomposed, underlyings;
     for (py::handle item : underlying_map.attr("items")()) {
@@ -322,6 +328,9 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
     if (py::len(decomposed) == 0) return only_other(p_daily_holding_return);
 
     nb::require_holding_series(weights, "weights");
+    checks.weights(weights, "weights");
+    checks.returns(returns, "returns");
+    checks.shifted_dating(weights, "weights", p_daily_holding_return.attr("index"));
     nb::module_attr("norvane.logger", "warn_unknown_asset_types")(
         weights.attr("index"), "get_daily_hedging_attribution weights",
         "their rows count in the long and short weights, but their return stays in other_return");

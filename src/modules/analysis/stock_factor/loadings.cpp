@@ -178,13 +178,13 @@ void warn_without_loadings(const Level& held_ids, const StockPlaces& places, con
         if (held_ids.used[i] && !places.has_loadings[i])
             missing.append(py::str(held_ids.labels[py::int_(i)]));
     if (missing.empty()) return;
-    nb::module_attr("norvane.logger", "logger")
-        .attr("warning")(
-            "stock factor attribution: the client has no factor loadings of model %s from %s to %s for %d "
-            "held stocks: %s; they add nothing to the exposures and industry returns, while their weights "
-            "still count in each date's weight sum",
-            model, fetched.start.attr("date")(), fetched.end.attr("date")(), py::len(missing),
-            py::str(", ").attr("join")(missing));
+    nb::log_warning(
+        nb::module_attr("norvane.logger", "logger"),
+        "stock factor attribution: the client has no factor loadings of model %s from %s to %s for %d "
+        "held stocks: %s; they add nothing to the exposures and industry returns, while their weights "
+        "still count in each date's weight sum",
+        model, fetched.start.attr("date")(), fetched.end.attr("date")(), py::len(missing),
+        py::str(", ").attr("join")(missing));
 }
 
 py::object factor_equity_daily_attribution(py::object stock_weights, py::object stock_returns,
@@ -210,6 +210,10 @@ py::object factor_equity_daily_attribution(py::object stock_weights, py::object 
         PyExc_ValueError, "Argument 'stock_returns' must have one value per row of 'stock_weights'");
     py::object order_book_ids = used_labels(held_ids);
     const std::vector<std::int64_t> requested = nb::day_numbers(dates, "dates");
+    const nb::InputChecks checks("factor_equity_daily_attribution");
+    checks.weights(stock_weights, "stock_weights");
+    checks.returns(stock_returns, "stock_returns");
+    checks.shifted_dating(stock_weights, "stock_weights", nb::as_dates(dates, "dates"));
 
     const Fetched fetched = fetch_loadings(order_book_ids, dates, model);
     py::object lindex = fetched.loadings.attr("index");

@@ -94,6 +94,11 @@ py::object riskmodel_attribution(py::object p_loadings, py::object b_loadings,
                                  py::object model) {
     require_kinds(p_loadings, b_loadings, p_stock_holding_returns, b_stock_holding_returns, p_holding_returns,
                   b_holding_returns, portfolio_linking, benchmark_linking);
+    const nb::InputChecks checks("riskmodel_attribution");
+    checks.returns(p_stock_holding_returns, "p_stock_holding_returns");
+    checks.returns(b_stock_holding_returns, "b_stock_holding_returns");
+    checks.returns(p_holding_returns, "p_holding_returns");
+    checks.returns(b_holding_returns, "b_holding_returns");
     if (assertions_enabled()) {
         require_same_dates(p_loadings, p_stock_holding_returns, "p");
         require_same_dates(b_loadings, b_stock_holding_returns, "b");

@@ -1,0 +1,264 @@
+#include "bridge/warnings.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <numeric>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "bridge/frames.hpp"
+#include "bridge/levels.hpp"
+#include "bridge/modules.hpp"
+#include "bridge/stamps.hpp"
+
+namespace norvane::bridge {
+
+namespace {
+
+// Far beyond any fund's leverage; weights in percent put a whole fund near 100.
+constexpr double kGrossWeightLimit = 10.0;
+constexpr std::int64_t kDayNs = 86'400'000'000'000;
+constexpr const char* kDatingSection = " (see the README, \"Which dating each analysis wants\")";
+
+thread_local int open_checks = 0;
+
+// functools runs the package's cached members (cached_property): its frames
+// stand between an entry and its caller too.
+bool inside_package(const py::handle frame) {
+    py::object name = frame.attr("f_globals").attr("get")("__name__");
+    if (!PyUnicode_Check(name.ptr())) return false;
+    const char* text = PyUnicode_AsUTF8(name.ptr());
+    if (text == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    const std::string_view n(text);
+    return n == "norvane" || n.starts_with("norvane.") || n == "functools";
+}
+
+// The stack level of the first frame outside the package, 1 being the Python
+// frame that runs the native call.
+int caller_stack_level() {
+    int level = 1;
+    auto frame = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(PyEval_GetFrame()));
+    while (frame && !frame.is_none() && inside_package(frame)) {
+        frame = frame.attr("f_back");
+        ++level;
+    }
+    return level;
+}
+
+std::string number_text(double x) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", x);
+    return text;
+}
+
+bool plain_numbers(py::handle dtype) {
+    if (!py::isinstance(dtype, np().attr("dtype"))) return false;
+    const auto kind = py::cast<std::string>(dtype.attr("kind"));
+    return kind == "b" || kind == "i" || kind == "u" || kind == "f";
+}
+
+// A caller's values row by row (a frame's rows hold several), each row standing
+// on one of `dates`.
+struct Dated {
+    DoubleArray values;
+    std::size_t cols = 1;
+    std::vector<std::int64_t> codes;  // per row, into dates; -1 for none
+    py::object dates;
+    std::vector<std::int64_t> stamps;  // of dates, empty when they are no dates
+
+    std::size_t rows() const { return codes.size(); }
+    // Of the dates flagged, the earliest (the first in label order without stamps).
+    std::int64_t first(const std::vector<char>& flagged) const {
+        std::int64_t best = -1;
+        for (std::size_t c = 0; c < flagged.size(); ++c) {
+            if (!flagged[c]) continue;
+            if (best < 0 || (!stamps.empty() && stamps[c] < stamps[static_cast<std::size_t>(best)]))
+                best = static_cast<std::int64_t>(c);
+        }
+        return best;
+    }
+    std::string date_text(std::int64_t code) const { return label_text(dates[py::int_(code)]); }
+};
+
+std::optional<Dated> dated(py::handle value) {
+    py::module_ pandas = pd();
+    const bool is_frame = py::isinstance(value, pandas.attr("DataFrame"));
+    if (is_frame) {
+        for (py::handle dtype : value.attr("dtypes").attr("tolist")())
+            if (!plain_numbers(dtype)) return std::nullopt;
+    } else if (!py::isinstance(value, pandas.attr("Series")) || !plain_numbers(value.attr("dtype"))) {
+        return std::nullopt;
+    }
+    py::object index = value.attr("index");
+    Dated d;
+    if (py::isinstance(index, pandas.attr("MultiIndex"))) {
+        if (!py::list(index.attr("names")).contains(py::str("date"))) return std::nullopt;
+        const py::ssize_t level = level_position(index, "date");
+        d.dates = level_labels(index, level);
+        d.codes = level_codes(index, level);
+    } else {
+        d.dates = index;
+        d.codes.resize(py::len(index));
+        std::iota(d.codes.begin(), d.codes.end(), std::int64_t{0});
+    }
+    d.cols = is_frame ? py::len(value.attr("columns")) : 1;
+    d.values = as_doubles(is_frame ? value.attr("to_numpy")() : py::reinterpret_borrow<py::object>(value));
+    if (static_cast<std::size_t>(d.values.size()) != d.rows() * d.cols) return std::nullopt;
+    if (py::isinstance(d.dates, pandas.attr("DatetimeIndex")) && d.dates.attr("tz").is_none())
+        d.stamps = int64s(d.dates.attr("asi8"));
+    return d;
+}
+
+std::int64_t day_of(std::int64_t stamp) {
+    return stamp / kDayNs - (stamp % kDayNs < 0 ? 1 : 0);
+}
+
+// The distinct days of the stamps, ascending, missing ones left out.
+std::vector<std::int64_t> days_of(const std::vector<std::int64_t>& stamps) {
+    std::vector<std::int64_t> days;
+    days.reserve(stamps.size());
+    for (std::int64_t s : stamps)
+        if (s != kNoStamp) days.push_back(day_of(s));
+    std::sort(days.begin(), days.end());
+    days.erase(std::unique(days.begin(), days.end()), days.end());
+    return days;
+}
+
+// The days that carry a row of the weights.
+std::vector<std::int64_t> weight_days(const Dated& d) {
+    if (d.stamps.empty()) return {};
+    std::vector<char> used(d.stamps.size(), 0);
+    for (std::int64_t c : d.codes)
+        if (c >= 0) used[static_cast<std::size_t>(c)] = 1;
+    std::vector<std::int64_t> stamps;
+    for (std::size_t c = 0; c < used.size(); ++c)
+        if (used[c]) stamps.push_back(d.stamps[c]);
+    return days_of(stamps);
+}
+
+std::vector<std::int64_t> analysis_days(py::handle dates) {
+    if (!py::isinstance(dates, pd().attr("DatetimeIndex")) || !dates.attr("tz").is_none()) return {};
+    return days_of(int64s(dates.attr("asi8")));
+}
+
+std::string day_text(std::int64_t day) {
+    return label_text(pd().attr("Timestamp")(day * kDayNs));
+}
+
+}  // namespace
+
+void warn_data(const std::string& text) {
+    py::object category = module_attr("norvane.exceptions", "DataWarning");
+    if (PyErr_WarnEx(category.ptr(), text.c_str(), caller_stack_level()) < 0) throw py::error_already_set();
+}
+
+std::string label_text(py::handle label) {
+    py::object shown = py::reinterpret_borrow<py::object>(label);
+    if (py::hasattr(shown, "normalize") && equals(shown, shown.attr("normalize")()))
+        shown = shown.attr("date")();
+    return py::str(shown);
+}
+
+InputChecks::InputChecks(const char* entry) : entry_(entry), outermost_(open_checks == 0) {
+    ++open_checks;
+}
+
+InputChecks::~InputChecks() {
+    --open_checks;
+}
+
+void InputChecks::weights(py::handle value, const char* name) const {
+    if (!outermost_) return;
+    const std::optional<Dated> d = dated(value);
+    if (!d) return;
+    std::vector<double> gross(py::len(d->dates), 0.0);
+    const double* v = d->values.data();
+    for (std::size_t r = 0; r < d->rows(); ++r) {
+        if (d->codes[r] < 0) continue;
+        double& sum = gross[static_cast<std::size_t>(d->codes[r])];
+        for (std::size_t j = 0; j < d->cols; ++j)
+            if (!std::isnan(v[r * d->cols + j])) sum += std::fabs(v[r * d->cols + j]);
+    }
+    std::vector<char> flagged(gross.size());
+    for (std::size_t c = 0; c < gross.size(); ++c) flagged[c] = gross[c] > kGrossWeightLimit;
+    const std::int64_t first = d->first(flagged);
+    if (first < 0) return;
+    warn_data(std::string(entry_) + ": argument '" + name +
+              "' holds weights whose absolute values add up to " +
+              number_text(gross[static_cast<std::size_t>(first)]) + " on " + d->date_text(first) +
+              ", beyond any fund's leverage (a gross weight above 10): weights look " + kPercentHint);
+}
+
+void InputChecks::returns(py::handle value, const char* name) const {
+    if (!outermost_) return;
+    const std::optional<Dated> d = dated(value);
+    if (!d) return;
+    std::size_t nonzero = 0, beyond = 0;
+    std::vector<char> flagged(py::len(d->dates), 0);
+    const double* v = d->values.data();
+    for (std::size_t r = 0; r < d->rows(); ++r)
+        for (std::size_t j = 0; j < d->cols; ++j) {
+            const double x = v[r * d->cols + j];
+            if (!std::isfinite(x) || x == 0.0) continue;
+            ++nonzero;
+            if (std::fabs(x) <= 1.0) continue;
+            ++beyond;
+            if (d->codes[r] >= 0) flagged[static_cast<std::size_t>(d->codes[r])] = 1;
+        }
+    if (2 * beyond <= nonzero) return;
+    const std::int64_t first = d->first(flagged);
+    warn_data(std::string(entry_) + ": argument '" + name + "': " + std::to_string(beyond) + " of its " +
+              std::to_string(nonzero) + " non-zero returns exceed 1 in size" +
+              (first < 0 ? std::string() : ", the first on " + d->date_text(first)) + ": returns look " +
+              kPercentHint);
+}
+
+void InputChecks::raw_dating(py::handle weights, const char* name, py::handle analysis_dates) const {
+    if (outermost_) dating(weights, name, analysis_dates, true);
+}
+
+void InputChecks::shifted_dating(py::handle weights, const char* name, py::handle analysis_dates) const {
+    if (outermost_) dating(weights, name, analysis_dates, false);
+}
+
+// Raw weights hold the closes from the one before the first analysis date to
+// the one before the last; shifted weights the analysis dates themselves.
+void InputChecks::dating(py::handle weights, const char* name, py::handle analysis_dates,
+                         bool raw_expected) const {
+    const std::optional<Dated> d = dated(weights);
+    if (!d) return;
+    const std::vector<std::int64_t> held = weight_days(*d), analysis = analysis_days(analysis_dates);
+    if (held.empty() || analysis.empty()) return;
+    const bool before_first = held.front() < analysis.front();
+    const bool on_last = std::binary_search(held.begin(), held.end(), analysis.back());
+    if (before_first == raw_expected || on_last != raw_expected) return;
+    const std::string first = day_text(analysis.front()), last = day_text(analysis.back());
+    const std::string found = raw_expected ? "shifted weights: nothing before the first analysis date " +
+                                                 first + ", and a weight on the last, " + last
+                                           : "raw weights: a weight on " + day_text(held.front()) +
+                                                 ", before the first analysis date " + first +
+                                                 ", and none on the last, " + last;
+    const char* wanted = raw_expected
+                             ? " takes raw weights, each dated on the close it was held at, from the "
+                               "close before the first analysis date to the one before the last"
+                             : " takes shifted weights, each dated on the date whose return it earns "
+                               "(the close before it, moved onto it)";
+    warn_data(std::string(entry_) + ": argument '" + name + "' looks dated as " + found + "; " + entry_ +
+              wanted + kDatingSection);
+}
+
+void InputChecks::portfolio(py::handle daily_weights, py::handle daily_returns) const {
+    weights(daily_weights, "daily_weights");
+    if (daily_returns.is_none()) return;
+    returns(daily_returns, "daily_returns");
+    if (py::isinstance(daily_returns, pd().attr("Series")))
+        raw_dating(daily_weights, "daily_weights", daily_returns.attr("index"));
+}
+
+}  // namespace norvane::bridge

@@ -1,0 +1,70 @@
+// What the caller can fix reaches the caller: a norvane.exceptions.DataWarning
+// attributed to the caller's own line (the default filter shows it once per
+// place, a filter of "error" raises it), beside the log line where there is
+// one; and the checks of the caller's weights and returns that issue one when
+// their scale or dating looks mistaken.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "bridge/api.hpp"
+
+namespace norvane::bridge {
+
+// What percent given for fractions looks like, and the fix; said by the
+// warnings below and by the error of a daily return below -1.
+inline constexpr const char* kPercentHint = "given in percent; give them as fractions (0.05 for 5 %)";
+
+// Issues `text` as a DataWarning from the first frame outside the package (the
+// package's own wrappers skipped). Raises when a filter turns it into an error.
+NORVANE_BRIDGE_API void warn_data(const std::string& text);
+
+// logger.warning(format, *args), then the same words as a DataWarning.
+template <class... A>
+void log_warning(const py::object& logger, const char* format, A&&... args) {
+    const py::tuple values = py::make_tuple(std::forward<A>(args)...);
+    logger.attr("warning")(format, *values);
+    warn_data(py::str(format).attr("__mod__")(values).cast<std::string>());
+}
+
+// A date label as a message shows it: a midnight stamp as its date.
+NORVANE_BRIDGE_API std::string label_text(py::handle label);
+
+// The plausibility checks of one entry's inputs, each a DataWarning naming
+// the entry and the argument. Only the outermost entry on the thread checks:
+// an entry that hands its inputs on to another (Fundview to
+// prepare_virtual_holding) warns once, under its own names. Inputs of another
+// shape than the checks read (no dates, values that are no numbers) pass
+// unchecked: the entry refuses them itself.
+class NORVANE_BRIDGE_API InputChecks {
+  public:
+    explicit InputChecks(const char* entry);
+    ~InputChecks();
+    InputChecks(const InputChecks&) = delete;
+    InputChecks& operator=(const InputChecks&) = delete;
+
+    // Weights (a Series on a 'date' level or on dates, or a frame of dates by
+    // classes): a date whose gross weight, the sum of absolute weights, is
+    // above what any fund's leverage reaches.
+    void weights(py::handle value, const char* name) const;
+    // Returns of the same shapes: most non-zero values beyond 1 in size.
+    void returns(py::handle value, const char* name) const;
+    // Weights whose dates fit only the other convention against the analysis
+    // dates (any dates, a Series' index, texts): raw weights expected, nothing
+    // dated before the first analysis date and a weight on the last...
+    void raw_dating(py::handle weights, const char* name, py::handle analysis_dates) const;
+    // ... shifted weights expected, a weight before the first and none on the last.
+    void shifted_dating(py::handle weights, const char* name, py::handle analysis_dates) const;
+    // A portfolio's raw weights `daily_weights` and, unless None, the daily
+    // returns `daily_returns` whose dates make the period.
+    void portfolio(py::handle daily_weights, py::handle daily_returns) const;
+
+  private:
+    void dating(py::handle weights, const char* name, py::handle analysis_dates, bool raw_expected) const;
+
+    const char* entry_;
+    bool outermost_;
+};
+
+}  // namespace norvane::bridge
