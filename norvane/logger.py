@@ -14,6 +14,11 @@ logger.addHandler(logging.NullHandler())
 # functools runs the package's cached members (cached_property): its frames
 # stand between an entry and its caller too.
 _WRAPPERS = ("functools",)
+# (text, file, line) of the data warnings shown under the "default" action.
+# pandas opens catch_warnings inside its own constructors, and every change of
+# the filters empties each module's registry of warnings shown; without this,
+# the default filter would show a warning at every call instead of once per place.
+_shown = set()
 
 
 def _inside_package(frame):
@@ -23,12 +28,31 @@ def _inside_package(frame):
     return name == "norvane" or name.startswith("norvane.") or name in _WRAPPERS
 
 
+def _action(text, module, lineno):
+    """The action the warnings filters take on ``text`` as a DataWarning from
+    ``module`` at ``lineno``: the first filter that matches, as ``warnings`` reads them."""
+    for action, message, category, module_pattern, line in warnings.filters:
+        if ((message is None or message.match(text)) and issubclass(DataWarning, category)
+                and (module_pattern is None or module_pattern.match(module)) and line in (0, lineno)):
+            return action
+    return warnings.defaultaction
+
+
 def warn_data(text):
     """Issue ``text`` as a ``DataWarning`` attributed to the line that called into
-    the package, so that the default filter shows it once per place of the caller."""
+    the package (the package's own frames and wrappers skipped), so that the
+    default filter shows it once per place of the caller and a filter of
+    "error" raises it there."""
     frame, level = sys._getframe(), 1
     while frame is not None and _inside_package(frame):
         frame, level = frame.f_back, level + 1
+    if frame is not None:
+        lineno = frame.f_lineno
+        if _action(text, frame.f_globals.get("__name__", "<string>"), lineno) == "default":
+            place = (text, frame.f_code.co_filename, lineno)
+            if place in _shown:
+                return
+            _shown.add(place)
     warnings.warn(text, DataWarning, stacklevel=level)
 
 

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <numeric>
 #include <optional>
-#include <string_view>
 #include <vector>
 
 #include "bridge/frames.hpp"
@@ -24,32 +23,6 @@ constexpr std::int64_t kDayNs = 86'400'000'000'000;
 constexpr const char* kDatingSection = " (see the README, \"Which dating each analysis wants\")";
 
 thread_local int open_checks = 0;
-
-// functools runs the package's cached members (cached_property): its frames
-// stand between an entry and its caller too.
-bool inside_package(const py::handle frame) {
-    py::object name = frame.attr("f_globals").attr("get")("__name__");
-    if (!PyUnicode_Check(name.ptr())) return false;
-    const char* text = PyUnicode_AsUTF8(name.ptr());
-    if (text == nullptr) {
-        PyErr_Clear();
-        return false;
-    }
-    const std::string_view n(text);
-    return n == "norvane" || n.starts_with("norvane.") || n == "functools";
-}
-
-// The stack level of the first frame outside the package, 1 being the Python
-// frame that runs the native call.
-int caller_stack_level() {
-    int level = 1;
-    auto frame = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(PyEval_GetFrame()));
-    while (frame && !frame.is_none() && inside_package(frame)) {
-        frame = frame.attr("f_back");
-        ++level;
-    }
-    return level;
-}
 
 std::string number_text(double x) {
     char text[32];
@@ -154,8 +127,8 @@ std::string day_text(std::int64_t day) {
 }  // namespace
 
 void warn_data(const std::string& text) {
-    py::object category = module_attr("norvane.exceptions", "DataWarning");
-    if (PyErr_WarnEx(category.ptr(), text.c_str(), caller_stack_level()) < 0) throw py::error_already_set();
+    // One rule for the caller's line, shared with the package's Python helpers.
+    module_attr("norvane.logger", "warn_data")(text);
 }
 
 std::string label_text(py::handle label) {

@@ -238,13 +238,17 @@ PLACES = [
 
 
 @pytest.mark.parametrize("call", PLACES)
-def test_the_default_filter_shows_it_at_the_callers_line(fund, call):
+def test_the_default_filter_shows_it_once_at_the_callers_line(fund, call):
     line = call.__code__.co_firstlineno
     with warnings.catch_warnings(record=True) as seen:
         warnings.simplefilter("default")
-        call(*fund)
+        for _ in range(3):
+            call(*fund)
+    # Once, although pandas changes the filters inside the calls, which empties
+    # every module's registry of warnings shown.
     [shown] = [w for w in seen if w.category is DataWarning]
     assert (shown.filename, shown.lineno) == (__file__, line)
-    # Kept in this module's registry under that line: what shows it once per place
-    # (until a change of the filters, which pandas makes inside its own calls, clears it).
-    assert globals()["__warningregistry__"].get((str(shown.message), DataWarning, line))
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        call(*fund)
+    assert [(w.filename, w.lineno) for w in seen if w.category is DataWarning] == [(__file__, line)]
