@@ -28,7 +28,7 @@ bool is_type(const py::object& record, const char* code) {
 }
 
 py::dict get_derivatives_underlying_index(py::object order_book_ids) {
-    nb::require_ids(order_book_ids, "order_book_ids");
+    nb::require_given_ids(order_book_ids, "order_book_ids", "get_derivatives_underlying_index");
     py::object instruments = nb::client_fn("instruments");
     py::dict out;
     for (py::handle id : order_book_ids) {
