@@ -488,11 +488,13 @@ struct DayRecords {
         const py::str zero_coupon("zero_coupon");
         for (py::handle v : record[py::str("coupon_method")].attr("tolist")())
             zero.push_back(nb::equals(v, zero_coupon));
-        // Each at its midnight, as the functions read a record's dates.
+        // Each at its midnight, as the functions read a record's dates; a day
+        // without one pandas can hold is left to date_at, which refuses it.
         const auto midnights = [&](const char* column, std::vector<std::int64_t>& out) {
             out = nb::stamps_of(record[py::str(column)], nb::NaT::no_stamp, "bond_info");
             for (std::int64_t& s : out)
-                if (s != bonds::kNoDate) s = core::time::day_of_nanos(s) * core::time::kNanosPerDay;
+                if (s != bonds::kNoDate)
+                    s = core::time::stamp_of_day(core::time::day_of_nanos(s)).value_or(bonds::kNoDate);
         };
         midnights("value_date", value_date);
         midnights("short_maturity_date", short_maturity);
