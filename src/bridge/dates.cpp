@@ -1,5 +1,6 @@
 #include "bridge/dates.hpp"
 
+#include <limits>
 #include <string>
 
 #include "bridge/errors.hpp"
@@ -24,6 +25,22 @@ namespace {
 
 [[noreturn]] void not_dates(const char* name, const std::string& why) {
     raise_builtin(PyExc_ValueError, std::string("Argument '") + name + "' " + why);
+}
+
+// pandas' first stamp falls 12 minutes into 1677-09-21: that day has no
+// midnight pandas can hold, and every reading of a date as its day needs one.
+constexpr const char* kFirstDay =
+    "a date on 1677-09-21, whose midnight lies before the first moment pandas can hold "
+    "(1677-09-21 00:12:43.145224193)";
+constexpr std::int64_t kFirstMidnight =
+    (core::time::day_of_nanos(std::numeric_limits<std::int64_t>::min() + 1) + 1) * core::time::kNanosPerDay;
+
+void refuse_first_day(const py::object& idx, const char* name) {
+    auto ns = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(idx.attr("asi8"));
+    if (!ns) throw py::error_already_set();
+    const std::int64_t* v = ns.data();
+    for (py::ssize_t i = 0; i < ns.size(); ++i)
+        if (v[i] < kFirstMidnight) not_dates(name, std::string("holds ") + kFirstDay);
 }
 
 // The stamps of a list (or tuple) of tz-naive Timestamps, read one by one (as
@@ -63,6 +80,7 @@ py::object checked_index(py::handle values, const char* name) {
     }
     if (truthy(idx.attr("hasnans"))) not_dates(name, "holds a missing date (NaT)");
     if (!idx.attr("tz").is_none()) idx = idx.attr("tz_localize")(py::none());
+    refuse_first_day(idx, name);
     return idx;
 }
 
@@ -76,8 +94,10 @@ std::vector<std::int64_t> day_numbers(py::handle values, const char* name) {
     auto ns = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>(stamps);
     auto v = ns.unchecked<1>();
     std::vector<std::int64_t> out(static_cast<std::size_t>(v.shape(0)));
-    for (py::ssize_t i = 0; i < v.shape(0); ++i)
+    for (py::ssize_t i = 0; i < v.shape(0); ++i) {
+        if (v(i) < kFirstMidnight) not_dates(name, std::string("holds ") + kFirstDay);
         out[static_cast<std::size_t>(i)] = core::time::day_of_nanos(v(i));
+    }
     return out;
 }
 
@@ -120,7 +140,13 @@ py::object midnight(py::handle value, const char* name, bool refuse) {
         if (refuse) not_dates(name, "is a missing date (NaT)");
         return {};
     }
-    return stamp.attr("normalize")();
+    py::object day = stamp.attr("normalize")();
+    // Below its first midnight pandas' normalize() wraps round to 2262.
+    if (day.attr("value").cast<std::int64_t>() > stamp.attr("value").cast<std::int64_t>()) {
+        if (refuse) not_dates(name, std::string("is ") + kFirstDay);
+        return {};
+    }
+    return day;
 }
 
 }  // namespace

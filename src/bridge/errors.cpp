@@ -60,10 +60,16 @@ void require_given_text(py::handle value, const char* name, PyObject* none_error
                       type_name(value) + ")");
 }
 
-void refuse_text(py::handle value, const char* name) {
+std::string argument_text(const char* name, const char* function) {
+    std::string text = std::string("Argument '") + name + "'";
+    if (function != nullptr) text += std::string(" of ") + function;
+    return text;
+}
+
+void refuse_text(py::handle value, const char* name, const char* function) {
     if (!PyUnicode_Check(value.ptr())) return;
     raise_builtin(PyExc_TypeError,
-                  std::string("Argument '") + name + "' must be a collection of ids, not a single text");
+                  argument_text(name, function) + " must be a collection of ids, not a single text");
 }
 
 void require_mapping(py::handle value, const char* name, const char* holding) {
@@ -80,14 +86,28 @@ void require_member(py::handle value, const char* name, const char* member, cons
                                        member + "'), got " + type_name(value));
 }
 
-void require_ids(py::handle values, const char* name) {
-    refuse_text(values, name);
+void require_ids(py::handle values, const char* name, const char* function) {
+    refuse_text(values, name, function);
     if (PyIter_Check(values.ptr()) || !py::hasattr(values, "__iter__")) return;
     for (py::handle id : values) {
         if (PyUnicode_Check(id.ptr())) continue;
-        raise_builtin(PyExc_TypeError, std::string("Argument '") + name + "' must hold ids as str (got " +
+        raise_builtin(PyExc_TypeError, argument_text(name, function) + " must hold ids as str (got " +
                                            type_name(id) + " " + std::string(py::repr(id)) + ")");
     }
+}
+
+void require_given_ids(py::handle values, const char* name, const char* function) {
+    if (values.is_none())
+        raise_builtin(PyExc_TypeError,
+                      argument_text(name, function) + " must be a collection of ids, got None");
+    require_ids(values, name, function);
+}
+
+void require_instance(py::handle value, py::handle type, const char* what, const char* name,
+                      const char* function) {
+    if (py::isinstance(value, type)) return;
+    raise_builtin(PyExc_TypeError,
+                  argument_text(name, function) + " must be " + what + ", got " + type_name(value));
 }
 
 }  // namespace norvane::bridge

@@ -38,13 +38,22 @@ NORVANE_BRIDGE_API void require_text(py::handle value, const char* name);
 // None the class `none_error` where a contract gives None one of its own.
 NORVANE_BRIDGE_API void require_given_text(py::handle value, const char* name,
                                            PyObject* none_error = PyExc_TypeError);
+// How a refusal names what it refuses: "Argument 'name'", and " of function"
+// when the function is given.
+NORVANE_BRIDGE_API std::string argument_text(const char* name, const char* function = nullptr);
 // A collection of ids, not a bare text read one character at a time.
-NORVANE_BRIDGE_API void refuse_text(py::handle value, const char* name);
+NORVANE_BRIDGE_API void refuse_text(py::handle value, const char* name, const char* function = nullptr);
 // A collection of ids for the client: not a bare text, and every id a text (a
 // str or a subclass such as numpy's, as an array of ids hands them out),
 // checked before anything is asked. A one-shot iterator is not
 // walked (that would spend it); the client sees it as given.
-NORVANE_BRIDGE_API void require_ids(py::handle values, const char* name);
+NORVANE_BRIDGE_API void require_ids(py::handle values, const char* name, const char* function = nullptr);
+// The same where the ids are required: None is refused too.
+NORVANE_BRIDGE_API void require_given_ids(py::handle values, const char* name, const char* function);
+// An instance of `type` (`what` says which, such as "a pandas DataFrame");
+// anything else, None included, is a TypeError naming `name` and `function`.
+NORVANE_BRIDGE_API void require_instance(py::handle value, py::handle type, const char* what,
+                                         const char* name, const char* function);
 NORVANE_BRIDGE_API std::string type_name(py::handle value);
 // A real number as float() reads one (an int, a float, a numpy scalar, a bool),
 // as a double; anything else, a text such as "2" among them, is a TypeError

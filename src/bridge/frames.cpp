@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "bridge/errors.hpp"
+#include "bridge/levels.hpp"
 #include "bridge/modules.hpp"
 
 namespace norvane::bridge {
@@ -94,12 +95,15 @@ void require_series(py::handle value, const char* name) {
     if (py::len(value.attr("index")) != py::len(value.attr("_values")))
         raise_builtin(PyExc_TypeError, std::string("Argument '") + name +
                                            "' holds a different number of values than index rows");
+    require_codes_in_levels(value.attr("index"), name);
 }
 
 void require_frame(py::handle value, const char* name) {
-    if (py::isinstance(value, pd().attr("DataFrame"))) return;
-    raise_builtin(PyExc_TypeError,
-                  std::string("Argument '") + name + "' must be a pandas DataFrame, got " + type_name(value));
+    if (!py::isinstance(value, pd().attr("DataFrame")))
+        raise_builtin(PyExc_TypeError, std::string("Argument '") + name +
+                                           "' must be a pandas DataFrame, got " + type_name(value));
+    require_codes_in_levels(value.attr("index"), name);
+    require_codes_in_levels(value.attr("columns"), name);
 }
 
 void require_holding_series(py::handle value, const char* name) {
@@ -125,6 +129,7 @@ void require_series_of_numbers(py::handle value, const char* name) {
 
 void require_frame_of_numbers(py::handle value, const char* name) {
     if (!py::isinstance(value, pd().attr("DataFrame"))) not_numbers(value, name, "DataFrame");
+    require_frame(value, name);
     py::object dtypes = value.attr("dtypes");
     py::list kinds(dtypes.attr("tolist")());
     for (std::size_t i = 0; i < kinds.size(); ++i)

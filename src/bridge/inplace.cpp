@@ -3,6 +3,7 @@
 #include <string>
 
 #include "bridge/errors.hpp"
+#include "bridge/levels.hpp"
 
 namespace norvane::bridge {
 
@@ -50,6 +51,7 @@ LevelCodes level_codes_in_place(const py::object& index, py::ssize_t level, std:
     if (array.ndim() != 1 || static_cast<std::size_t>(array.shape(0)) != rows)
         raise_builtin(PyExc_ValueError, argument(name) + "has index codes of another length than its rows");
     const core::RowCodes codes_read{static_cast<const char*>(array.data()), rows, array.strides(0), width};
+    require_codes_in_level(index, level, codes_read, name);
     return {std::move(array), codes_read};
 }
 

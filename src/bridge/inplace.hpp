@@ -34,7 +34,8 @@ struct __attribute__((visibility("hidden"))) LevelCodes {
 };
 
 // index.codes[level], checked first: a 1-D numpy array of signed integers
-// (native order) of `rows` codes; else a TypeError or ValueError naming `name`.
+// (native order) of `rows` codes, each a position in the level or -1; else a
+// TypeError or ValueError naming `name`.
 NORVANE_BRIDGE_API LevelCodes level_codes_in_place(const py::object& index, py::ssize_t level,
                                                    std::size_t rows, const char* name);
 

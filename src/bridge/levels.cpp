@@ -1,9 +1,11 @@
 #include "bridge/levels.hpp"
 
+#include <optional>
 #include <string>
 
 #include "bridge/errors.hpp"
 #include "bridge/frames.hpp"
+#include "bridge/inplace.hpp"
 #include "bridge/modules.hpp"
 
 namespace norvane::bridge {
@@ -26,8 +28,33 @@ py::object level_labels(const py::object& index, py::ssize_t level) {
     return index.attr("levels")[py::int_(level)];
 }
 
-std::vector<std::int64_t> level_codes(const py::object& index, py::ssize_t level) {
-    return int64s(index.attr("codes")[py::int_(level)]);
+std::vector<std::int64_t> level_codes(const py::object& index, py::ssize_t level, const char* name) {
+    std::vector<std::int64_t> codes = int64s(index.attr("codes")[py::int_(level)]);
+    require_codes_in_level(index, level, core::RowCodes::of<std::int64_t>(codes), name);
+    return codes;
+}
+
+void require_codes_in_level(const py::object& index, py::ssize_t level, const core::RowCodes& codes,
+                            const char* name) {
+    const auto labels = static_cast<std::int64_t>(py::len(level_labels(index, level)));
+    const std::optional<std::size_t> row = codes.first_outside(labels);
+    if (!row) return;
+    const std::string level_text = name ? argument_text(name) + ": level " : std::string("Level ");
+    py::object level_name = index.attr("names")[py::int_(level)];
+    raise_builtin(
+        PyExc_ValueError,
+        level_text + std::to_string(level) +
+            (level_name.is_none() ? "" : " ('" + std::string(py::str(level_name)) + "')") +
+            " of a MultiIndex holds the code " + std::to_string(codes[*row]) + " on row " +
+            std::to_string(*row) + ", outside its " + std::to_string(labels) +
+            " labels; the index was built without pandas' integrity check (verify_integrity=False)");
+}
+
+void require_codes_in_levels(const py::object& index, const char* name) {
+    if (!py::isinstance(index, pd().attr("MultiIndex"))) return;
+    const auto rows = static_cast<std::size_t>(py::len(index));
+    const auto levels = static_cast<py::ssize_t>(py::len(index.attr("levels")));
+    for (py::ssize_t level = 0; level < levels; ++level) level_codes_in_place(index, level, rows, name);
 }
 
 Factorized factorize(py::handle values, bool sort) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bridge/api.hpp"
+#include "core/row_codes.hpp"
 
 namespace norvane::bridge {
 
@@ -17,8 +18,19 @@ NORVANE_BRIDGE_API py::ssize_t level_position(const py::object& index, const cha
                                               const char* wanted = nullptr);
 // The distinct labels of a level (index.levels[level]), in level order.
 NORVANE_BRIDGE_API py::object level_labels(const py::object& index, py::ssize_t level);
-// Each row's code into level_labels (-1 for a missing label).
-NORVANE_BRIDGE_API std::vector<std::int64_t> level_codes(const py::object& index, py::ssize_t level);
+// Each row's code into level_labels (-1 for a missing label), checked as below.
+NORVANE_BRIDGE_API std::vector<std::int64_t> level_codes(const py::object& index, py::ssize_t level,
+                                                         const char* name = nullptr);
+
+// A MultiIndex built with verify_integrity=False may hold codes past its
+// level's labels or below -1, which pandas itself then reads past the level's
+// end. A ValueError naming `name` (the argument that carries the index; none:
+// the index) and the level for the first such code; `codes` are the level's.
+NORVANE_BRIDGE_API void require_codes_in_level(const py::object& index, py::ssize_t level,
+                                               const core::RowCodes& codes, const char* name);
+// The same for every level of `index` (a MultiIndex: any other passes), read
+// in place, before pandas or anything else reads it.
+NORVANE_BRIDGE_API void require_codes_in_levels(const py::object& index, const char* name);
 
 // pandas.factorize: the code of each value (-1 for a missing one) and the
 // distinct values, in the order first met or sorted. Hidden like the pybind11

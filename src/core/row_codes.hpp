@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 
 namespace norvane::core {
@@ -74,6 +75,19 @@ struct RowCodes {
             default:
                 return f(As<std::int64_t>{data, stride});
         }
+    }
+
+    // The first row whose code is neither a position among `labels` labels nor
+    // -1: pandas never makes one, but an index built without its integrity
+    // check can hold it. Empty when every code is in range.
+    std::optional<std::size_t> first_outside(std::int64_t labels) const noexcept {
+        return visit([&](auto codes) -> std::optional<std::size_t> {
+            for (std::size_t i = 0; i < size; ++i) {
+                const std::int64_t c = codes[i];
+                if (c < -1 || c >= labels) return i;
+            }
+            return std::nullopt;
+        });
     }
 
   private:

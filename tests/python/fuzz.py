@@ -5,11 +5,13 @@ one valid call's arguments (by parameter name, in order). ``check(entry)`` calls
 the function once per malformed value of every argument (the values of
 ``MALFORMED`` that apply to it, each given the valid value to deform), then
 with two arguments deformed at once, picked with a fixed seed, up to ``CALLS``
-calls. Every call must return or raise one of the argument-error kinds below
-(an AttributeError only when its text names the argument); a crash ends the
-process (under the sanitizers, with the sanitizer's report). An error text that
-names an argument (``Argument 'x'``) names one of the entry's. Warnings are an
-accepted outcome: a DataWarning for a value that looks mistaken among them.
+calls, and last each MultiIndex argument with a code outside its level
+(``UNCHECKED_CODES``). Every call must return or raise one of the
+argument-error kinds below (an AttributeError only when its text names the
+argument); a crash ends the process (under the sanitizers, with the
+sanitizer's report). An error text that names an argument (``Argument 'x'``)
+names one of the entry's. Warnings are an accepted outcome: a DataWarning for
+a value that looks mistaken among them.
 """
 
 import random
@@ -171,14 +173,53 @@ MALFORMED = {
 }
 
 
+def _unchecked_codes(level, code):
+    """The value's MultiIndex (itself, or its rows or columns) rebuilt without
+    pandas' check, the first row's code on ``level`` replaced by ``code(n)``
+    for a level of n labels: only such an index holds a code past its level
+    or below -1."""
+    def rebuilt(index):
+        if not isinstance(index, pd.MultiIndex) or level >= index.nlevels or len(index) == 0:
+            return None
+        codes = [np.array(c) for c in index.codes]
+        codes[level][0] = code(len(index.levels[level]))
+        return pd.MultiIndex(levels=index.levels, codes=codes, names=index.names, verify_integrity=False)
+
+    def deform(v):
+        if isinstance(v, pd.MultiIndex):
+            index = rebuilt(v)
+            return SKIP if index is None else index
+        if not isinstance(v, (pd.Series, pd.DataFrame)):
+            return SKIP
+        rows = rebuilt(v.index)
+        columns = rebuilt(v.columns) if isinstance(v, pd.DataFrame) else None
+        if rows is None and columns is None:
+            return SKIP
+        out = v.copy()
+        if rows is not None:
+            out.index = rows
+        if columns is not None:
+            out.columns = columns
+        return out
+    return deform
+
+
+# Each argument once, after the pairs: the seeded pairs draw from MALFORMED
+# alone and stay the calls they were.
+UNCHECKED_CODES = {
+    **{f"code past level {k}": _unchecked_codes(k, lambda n: n) for k in range(3)},
+    **{f"code -2 on level {k}": _unchecked_codes(k, lambda n: -2) for k in range(3)},
+}
+
+
 def _deform(kind, value):
-    spec = MALFORMED[kind]
+    spec = MALFORMED[kind] if kind in MALFORMED else UNCHECKED_CODES[kind]
     return spec(value) if callable(spec) else spec
 
 
 def cases(entry):
     """(argument names deformed, kinds) of every call of ``entry``: each
-    argument with each kind, then seeded pairs."""
+    argument with each kind, then seeded pairs, then the unchecked codes."""
     names = list(entry.args())
     valid = entry.args()
     single = [((n,), (k,)) for n in names for k in MALFORMED
@@ -190,7 +231,9 @@ def cases(entry):
         ka, kb = rng.choice(list(MALFORMED)), rng.choice(list(MALFORMED))
         if (a, ka) not in entry.known and (b, kb) not in entry.known:
             pairs.append(((a, b), (ka, kb)))
-    return single + pairs
+    codes = [((n,), (k,)) for n in names for k in UNCHECKED_CODES
+             if _deform(k, valid[n]) is not SKIP and (n, k) not in entry.known]
+    return single + pairs + codes
 
 
 def call(entry, names, kinds):

@@ -39,7 +39,17 @@ void fill_forward(std::vector<double>& v) {
         if (std::isnan(v[i])) v[i] = v[i - 1];
 }
 
+constexpr double months_of_stamps() {
+    const time::CivilDate first = time::civil_from_days(time::day_of_nanos(kNaT + 1));
+    const time::CivilDate last =
+        time::civil_from_days(time::day_of_nanos(std::numeric_limits<std::int64_t>::max()));
+    return (last.year - first.year) * 12.0 + static_cast<double>(last.month) -
+           static_cast<double>(first.month);
+}
+
 }  // namespace
+
+const double kMostCouponDates = months_of_stamps();
 
 Schedule zero_coupon_schedule(const BondTerms& bond) {
     const double tenor =
@@ -56,13 +66,19 @@ Schedule coupon_dates(const BondTerms& bond) {
         out.status = Schedule::Status::no_coupon_date;
         return out;
     }
+    if (count > kMostCouponDates) {
+        out.status = Schedule::Status::too_many_dates;
+        return out;
+    }
     const auto n = static_cast<std::int64_t>(count);
     out.stamps.reserve(static_cast<std::size_t>(n));
     for (std::int64_t i = 1; i <= n; ++i) {
         const double offset = static_cast<double>(i) * bond.coupon_interval;
         const auto months = time::whole_months(offset);
         if (!months) {
-            out.status = Schedule::Status::fractional_months;
+            // A whole count too large for any calendar lies beyond the dates as surely.
+            const bool whole = !std::isnan(offset) && offset == std::trunc(offset);
+            out.status = whole ? Schedule::Status::beyond_dates : Schedule::Status::fractional_months;
             out.bad_months = offset;
             out.stamps.clear();
             return out;

@@ -39,6 +39,7 @@ struct Schedule {
         fractional_months,  // a coupon date that is no whole number of months away
         repeated_date,      // a repayment or rate change dated twice
         beyond_dates,       // a coupon date past the last datetime64[ns] stamp
+        too_many_dates,     // more coupon dates than months between the first and last stamps
     };
     Status status = Status::fits;
     std::vector<std::int64_t> stamps;
@@ -51,7 +52,13 @@ struct Schedule {
 // Principal and simple interest (days / 365) paid once, at the short maturity date.
 Schedule zero_coupon_schedule(const BondTerms& bond);
 
-// Coupon dates: the value date plus i coupon intervals, i = 1 .. the payment count.
+// Months from the first datetime64[ns] stamp's month to the last one's: no
+// schedule of coupon dates a whole, nonzero number of months apart holds more
+// dates than this.
+extern const double kMostCouponDates;
+
+// Coupon dates: the value date plus i coupon intervals, i = 1 .. the payment
+// count. A count above kMostCouponDates is refused before anything is sized.
 Schedule coupon_dates(const BondTerms& bond);
 
 // The rate paid on each coupon date (an annual rate over the frequency): a

@@ -182,3 +182,36 @@ TEST(Schedule, CouponDatesPastTheLastStampAreRefused) {
     EXPECT_EQ(s.bad_months, 144.0);  // 2262-06-30 lies past 2262-04-11
     EXPECT_TRUE(s.stamps.empty());
 }
+
+TEST(Schedule, APaymentCountNoCalendarHoldsIsRefusedBeforeAnythingIsSized) {
+    EXPECT_EQ(nb::kMostCouponDates, 7015.0);  // 1677-09 to 2262-04
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const double count : {7016.0, 1e12, 9.3e18, 1e300, inf}) {
+        const nb::Schedule s = nb::coupon_dates(annual(stamp(2020, 3, 15), count));
+        EXPECT_EQ(s.status, Status::too_many_dates) << count;
+        EXPECT_TRUE(s.stamps.empty());
+    }
+    // At the bound the dates themselves decide: a year apart they run out.
+    EXPECT_EQ(nb::coupon_dates(annual(stamp(2020, 3, 15), 7015.0)).status, Status::beyond_dates);
+    nb::BondTerms still = annual(stamp(2020, 3, 15), 7015.0);
+    still.coupon_interval = 0.0;
+    EXPECT_EQ(nb::coupon_dates(still).stamps.size(), 7015u);
+}
+
+TEST(Schedule, AnIntervalThatIsNoWholeNumberOrLiesBeyondEveryDate) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double interval;
+        Status status;
+    };
+    for (const Case c : {Case{nan, Status::fractional_months}, Case{2.5, Status::fractional_months},
+                         Case{1e300, Status::beyond_dates}, Case{inf, Status::beyond_dates},
+                         Case{-inf, Status::beyond_dates}, Case{1e6, Status::beyond_dates}}) {
+        nb::BondTerms bond = annual(stamp(2020, 3, 15), 3.0);
+        bond.coupon_interval = c.interval;
+        const nb::Schedule s = nb::coupon_dates(bond);
+        EXPECT_EQ(s.status, c.status) << c.interval;
+        EXPECT_TRUE(s.stamps.empty());
+    }
+}

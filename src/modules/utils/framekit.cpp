@@ -51,6 +51,7 @@ py::object convert_to_datetime_index(py::object dates) {
 
 py::object append_level_in_multi_index(py::object index, py::object level_name, py::object level_value) {
     nb::require_text(level_name, "level_name");
+    nb::require_codes_in_levels(index, "index");
     py::tuple extra = py::make_tuple(level_value);
     py::list tuples;
     for (py::handle label : index) {
@@ -70,6 +71,9 @@ py::object maybe_reindex(py::object old, py::object index, py::object axis) {
     if (PyIter_Check(index.ptr())) index = py::list(index);
     const bool rows = nb::equals(axis, py::int_(0));
     py::object labels = rows ? old.attr("index") : old.attr("columns");
+    // pandas reads a MultiIndex's labels through its codes without a bounds check.
+    nb::require_codes_in_levels(labels, "old");
+    nb::require_codes_in_levels(index, "index");
     py::set have(labels);
     py::set want(index);
     if (py::len(have.attr("symmetric_difference")(want)) == 0) return old;

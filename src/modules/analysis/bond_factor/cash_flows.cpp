@@ -142,17 +142,44 @@ bonds::BondTerms terms_of(py::handle bond_info, bool zero_coupon) {
     return terms;
 }
 
-[[noreturn]] void refuse_schedule(const bonds::Schedule& s) {
-    const std::string months = py::str(py::float_(s.bad_months));
-    if (s.status == bonds::Schedule::Status::fractional_months)
-        nb::raise_builtin(
-            PyExc_ValueError,
-            "a coupon date " + months + " months after the value date is not a whole number of months");
-    if (s.status == bonds::Schedule::Status::beyond_dates)
-        nb::raise_builtin(
-            PyExc_OverflowError,
-            "a coupon date " + months + " months after the value date lies beyond the dates pandas can hold");
-    nb::raise_builtin(PyExc_ValueError, "a repayment or coupon-rate change is dated twice");
+std::string number_text(double x) {
+    return py::str(py::float_(x));
+}
+
+// A schedule that the terms of a record cannot give, refused naming the record
+// (`where`, which names the function too) and the fields at fault.
+[[noreturn]] void refuse_schedule(const bonds::Schedule& s, const bonds::BondTerms& terms,
+                                  const std::string& where) {
+    using Status = bonds::Schedule::Status;
+    const std::string interval = "'coupon_interval' of " + number_text(terms.coupon_interval);
+    const std::string count = "'total_payment_number' of " + number_text(terms.total_payment_number);
+    const std::string months = number_text(s.bad_months);
+    switch (s.status) {
+        case Status::too_many_dates:
+            nb::raise_builtin(PyExc_OverflowError,
+                              where + ": field " + count +
+                                  " counts more coupon dates than there are months (" +
+                                  std::to_string(static_cast<long>(bonds::kMostCouponDates)) +
+                                  ") in the dates pandas can hold");
+        case Status::beyond_dates:
+            nb::raise_builtin(PyExc_OverflowError, where + ": fields " + interval + " and " + count +
+                                                       " put a coupon date " + months +
+                                                       " months after the value date, beyond the dates "
+                                                       "pandas can hold");
+        case Status::fractional_months:
+            nb::raise_builtin(PyExc_ValueError, where + ": field " + interval + " puts a coupon date " +
+                                                    months +
+                                                    " months after the value date, which is not a whole "
+                                                    "number of months");
+        default:
+            nb::raise_builtin(PyExc_ValueError, where + ": a repayment or coupon-rate change is dated twice");
+    }
+}
+
+bool refused(const bonds::Schedule& s) {
+    using Status = bonds::Schedule::Status;
+    return s.status == Status::fractional_months || s.status == Status::repeated_date ||
+           s.status == Status::beyond_dates || s.status == Status::too_many_dates;
 }
 
 // An AttributeError, the class a missing schedule has always met.
@@ -163,19 +190,14 @@ bonds::BondTerms terms_of(py::handle bond_info, bool zero_coupon) {
         "got None");
 }
 
-// The schedule of a record, or an empty one that the bond's data cannot fit.
+// The schedule of a record: an empty one that the bond's data cannot fit, or
+// one to refuse (refused()).
 bonds::Schedule schedule_of(bool zero_coupon, const bonds::BondTerms& terms, const Dated* repayments,
                             const Dated* rate_changes) {
     if (zero_coupon) return bonds::zero_coupon_schedule(terms);
     const bonds::DatedValues repay = repayments ? view_of(*repayments) : bonds::DatedValues{};
     const bonds::DatedValues changes = rate_changes ? view_of(*rate_changes) : bonds::DatedValues{};
-    bonds::Schedule s =
-        bonds::coupon_schedule(terms, repayments ? &repay : nullptr, rate_changes ? &changes : nullptr);
-    using Status = bonds::Schedule::Status;
-    if (s.status == Status::fractional_months || s.status == Status::repeated_date ||
-        s.status == Status::beyond_dates)
-        refuse_schedule(s);
-    return s;
+    return bonds::coupon_schedule(terms, repayments ? &repay : nullptr, rate_changes ? &changes : nullptr);
 }
 
 // (dated cash flow, True), or (None, False) for a schedule the bond's data cannot fit.
@@ -196,7 +218,7 @@ py::object get_coupon_rates(py::object bond_info, py::object coupon_dates,
         bonds::coupon_period_rates(coupons, bond_info[py::str("coupon_rate")].cast<double>(),
                                    bond_info[py::str("coupon_frequency")].cast<double>(), view_of(changes));
     if (rates.size() != coupons.size())
-        refuse_schedule({bonds::Schedule::Status::repeated_date, {}, {}, 0.0});
+        nb::raise_builtin(PyExc_ValueError, "a repayment or coupon-rate change is dated twice");
     return nb::dated_series(coupons, rates);
 }
 
@@ -279,11 +301,12 @@ py::object calc_cash_flow(py::object bond_info, py::object bond_prepayment,
         repayments = dated_column(bond_prepayment, "prepay_ratio", "bond_prepayment");
     }
     const bonds::BondTerms terms = terms_of(bond_info, zero_coupon);
+    const char* where = "Argument 'bond_info' of calc_cash_flow";
     if (!zero_coupon && !coupon_rate_adjustment.is_none() && !own_coupon_rates()) {
         // Someone replaced the rate table: take the rates from theirs.
         const bonds::Schedule dates = bonds::coupon_dates(terms);
-        if (dates.status != bonds::Schedule::Status::fits)
-            return schedule_pair(schedule_of(false, terms, nullptr, nullptr));
+        if (refused(dates)) refuse_schedule(dates, terms, where);
+        if (dates.status != bonds::Schedule::Status::fits) return schedule_pair(dates);
         py::list coupon_dates(nb::dated_series(dates.stamps, std::vector<double>(dates.stamps.size(), 0.0))
                                   .attr("index")
                                   .attr("tolist")());
@@ -292,13 +315,15 @@ py::object calc_cash_flow(py::object bond_info, py::object bond_prepayment,
         const bonds::DatedValues repay = repayments ? view_of(*repayments) : bonds::DatedValues{};
         bonds::Schedule s =
             bonds::coupon_schedule_at_rates(terms, repayments ? &repay : nullptr, nb::view(rates));
-        if (s.status == bonds::Schedule::Status::repeated_date) refuse_schedule(s);
+        if (refused(s)) refuse_schedule(s, terms, where);
         return schedule_pair(s);
     }
     if (!zero_coupon && !coupon_rate_adjustment.is_none())
         changes = dated_column(coupon_rate_adjustment, "coupon_rate", "coupon_rate_adjustment");
-    return schedule_pair(
-        schedule_of(zero_coupon, terms, repayments ? &*repayments : nullptr, changes ? &*changes : nullptr));
+    const bonds::Schedule s =
+        schedule_of(zero_coupon, terms, repayments ? &*repayments : nullptr, changes ? &*changes : nullptr);
+    if (refused(s)) refuse_schedule(s, terms, where);
+    return schedule_pair(s);
 }
 
 namespace {
@@ -463,11 +488,13 @@ struct DayRecords {
         const py::str zero_coupon("zero_coupon");
         for (py::handle v : record[py::str("coupon_method")].attr("tolist")())
             zero.push_back(nb::equals(v, zero_coupon));
-        // Each at its midnight, as the functions read a record's dates.
+        // Each at its midnight, as the functions read a record's dates; a day
+        // without one pandas can hold is left to date_at, which refuses it.
         const auto midnights = [&](const char* column, std::vector<std::int64_t>& out) {
             out = nb::stamps_of(record[py::str(column)], nb::NaT::no_stamp, "bond_info");
             for (std::int64_t& s : out)
-                if (s != bonds::kNoDate) s = core::time::day_of_nanos(s) * core::time::kNanosPerDay;
+                if (s != bonds::kNoDate)
+                    s = core::time::stamp_of_day(core::time::day_of_nanos(s)).value_or(bonds::kNoDate);
         };
         midnights("value_date", value_date);
         midnights("short_maturity_date", short_maturity);
@@ -1401,6 +1428,11 @@ class DayServer {
             std::memcmp(&last.terms, &terms, sizeof terms) == 0)
             return last.computed;
         const bonds::Schedule s = schedule_of(zero, terms, repayments, changes);
+        if (refused(s))
+            refuse_schedule(s, terms,
+                            "CashFlowBuilder.get_cash_flow_at: the bond information of " +
+                                std::string(py::repr(id)) + " on " +
+                                std::string(py::str(date_.attr("strftime")("%Y-%m-%d"))));
         auto computed = std::make_shared<Computed>();
         computed->fits = s.status == bonds::Schedule::Status::fits;
         if (computed->fits) computed->payments = Dated(s.stamps, s.amounts);

@@ -328,14 +328,21 @@ py::object _bond_campisi_analysis(py::object pp) {
 
     // The portfolio's bond side.
     py::object p_bond_daily_holding_return = bond_holding_return(pp, bond);
+    // The Fundview's dates are the caller's daily_returns index: a time zone
+    // there would meet the client's plain holding dates in one list.
     py::object dates = pp.attr("dates");
+    py::object zone = py::getattr(dates, "tz", py::none());
+    if (!zone.is_none())
+        nb::raise_builtin(PyExc_ValueError, nb::argument_text("daily_returns", "bond_campisi_analysis") +
+                                                " has dates in the time zone " + std::string(py::str(zone)) +
+                                                "; the analysis takes plain dates (tz_localize(None))");
     py::list holding;
     holding.append(nb::module_attr(kModule, "lumeport")
                        .attr("bond")
                        .attr("get_previous_trading_date")(dates[py::int_(0)]));
     const auto n_dates = static_cast<py::ssize_t>(py::len(dates));
     for (py::ssize_t i = 0; i + 1 < n_dates; ++i) holding.append(dates[py::int_(i)]);
-    py::object wdates = nb::requested_dates(holding, "holding dates");
+    py::object wdates = nb::requested_dates(holding, "daily_returns");
 
     py::object p_bond_weights = raw_bond_weights(pp, bond, wdates);
     py::object p_attribution_terms, p_tiltpick_dict;

@@ -17,6 +17,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "bridge/bridge.hpp"
@@ -912,6 +913,7 @@ py::tuple prepared_frames(const Preparation& p) {
 }
 
 py::tuple chinafixedinfo_preprocessing(py::object bond_list, py::object start_date, py::object end_date) {
+    nb::require_given_ids(bond_list, "bond_list", "chinafixedinfo_preprocessing");
     return prepared_frames(prepare(bond_list, start_date, end_date));
 }
 
@@ -1129,6 +1131,16 @@ py::dict calc_attribution_terms(py::object chinafixedinfo, py::object yield_curv
 py::object get_individual_bond_report(py::object portfolio_weight, py::object chinafixedinfo,
                                       py::object implied_credit_rate_df, py::object level_1_sector) {
     py::object pd = nb::pd();
+    // Each of its kind, and each MultiIndex whole, before pandas reads them.
+    const char* function = "get_individual_bond_report";
+    for (const auto& [value, name] :
+         {std::pair{&portfolio_weight, "portfolio_weight"}, std::pair{&chinafixedinfo, "chinafixedinfo"},
+          std::pair{&implied_credit_rate_df, "implied_credit_rate_df"}}) {
+        nb::require_instance(*value, pd.attr("DataFrame"), "a pandas DataFrame", name, function);
+        nb::require_frame(*value, name);
+    }
+    nb::require_instance(level_1_sector, pd.attr("Series"), "a pandas Series", "level_1_sector", function);
+    nb::require_series(level_1_sector, "level_1_sector");
     py::object averaged = portfolio_weight.attr("mean")()
                               .attr("sort_values")("ascending"_a = false, "na_position"_a = "last")
                               .attr("iloc")[py::slice(0, 20, 1)];
@@ -1157,6 +1169,7 @@ py::object get_individual_bond_report(py::object portfolio_weight, py::object ch
 // ---- bond types -----------------------------------------------------------------------
 
 py::object get_bonds_sector(py::object order_book_ids) {
+    nb::require_given_ids(order_book_ids, "order_book_ids", "get_bonds_sector");
     py::object pd = nb::pd();
     py::object info = nb::client_fn("bond.get_basic_info")(
         order_book_ids, "fields"_a = nb::text_list({"sector1", "sector2"}));

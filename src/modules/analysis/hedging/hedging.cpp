@@ -55,11 +55,11 @@ struct Rows {
     std::vector<py::object> levels;
     nb::DoubleArray values;
 
-    Rows(const py::object& series, std::initializer_list<int> wanted) {
+    Rows(const py::object& series, std::initializer_list<int> wanted, const char* name) {
         py::object index = series.attr("index");
         for (int k : wanted) {
             levels.push_back(index.attr("levels")[py::int_(k)]);
-            codes.push_back(nb::int64s(index.attr("codes")[py::int_(k)]));
+            codes.push_back(nb::level_codes(index, k, name));
         }
         values = nb::as_doubles(series);
     }
@@ -125,8 +125,8 @@ py::tuple get_linear_derivative_gainsplit(py::object asset_weight, py::object as
     const bool typed = py::cast<int>(index.attr("nlevels")) == 3 && has_level(index, "asset_type");
     const int type_level = typed ? static_cast<int>(nb::level_position(index, "asset_type")) : -1;
     const int id_level = typed ? 3 - date_level - type_level : date_level == 0 ? 1 : 0;
-    const Rows w = typed ? Rows(asset_weight, {date_level, id_level, type_level})
-                         : Rows(asset_weight, {date_level, id_level});
+    const Rows w = typed ? Rows(asset_weight, {date_level, id_level, type_level}, "asset_weight")
+                         : Rows(asset_weight, {date_level, id_level}, "asset_weight");
     const auto lvl_days = nb::day_numbers(w.levels[0], "asset_weight");
 
     // Weight rows: their day and id code (-1 where the label is missing).
@@ -258,7 +258,7 @@ std::unordered_map<std::int64_t, double> stock_daily_return(const Rows& w,
                                                             const std::vector<std::int64_t>& w_days,
                                                             std::int64_t w_stock, const py::object& returns) {
     nb::require_holding_series(returns, "returns");
-    const Rows r(returns, {0, 1, 2});
+    const Rows r(returns, {0, 1, 2}, "returns");
     const py::object stock = nb::asset_type(kModule, "STOCK");
     const std::int64_t r_stock = used_code(r.levels[2], r.codes[2], stock);
     if (r_stock < 0) nb::raise_builtin_arg(PyExc_KeyError, stock);
@@ -334,7 +334,7 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
     nb::module_attr("norvane.logger", "warn_unknown_asset_types")(
         weights.attr("index"), "get_daily_hedging_attribution weights",
         "their rows count in the long and short weights, but their return stays in other_return");
-    const Rows w(weights, {0, 1, 2});
+    const Rows w(weights, {0, 1, 2}, "weights");
     const auto w_days = nb::day_numbers(w.levels[0], "weights");
     // Rows of the decomposed derivatives.
     std::vector<unsigned char> is_decomposed(static_cast<std::size_t>(py::len(w.levels[1])), 0);

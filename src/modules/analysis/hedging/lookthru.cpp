@@ -28,7 +28,7 @@ bool is_type(const py::object& record, const char* code) {
 }
 
 py::dict get_derivatives_underlying_index(py::object order_book_ids) {
-    nb::require_ids(order_book_ids, "order_book_ids");
+    nb::require_given_ids(order_book_ids, "order_book_ids", "get_derivatives_underlying_index");
     py::object instruments = nb::client_fn("instruments");
     py::dict out;
     for (py::handle id : order_book_ids) {
@@ -76,7 +76,7 @@ py::object equity_lookthru(py::object weights, py::object underlying_map) {
         index, "equity_lookthru weights", "their rows are left out of the look-through");
     py::object levels = index.attr("levels");
     std::vector<std::vector<std::int64_t>> codes;
-    for (int k = 0; k < 3; ++k) codes.push_back(nb::int64s(index.attr("codes")[py::int_(k)]));
+    for (int k = 0; k < 3; ++k) codes.push_back(nb::level_codes(index, k, "weights"));
     const auto level_days = nb::day_numbers(levels[py::int_(0)], "weights");
     const nb::DoubleArray values = nb::as_doubles(weights);
     const std::size_t n = codes[0].size();

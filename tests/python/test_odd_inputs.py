@@ -1,0 +1,140 @@
+"""Inputs no caller means but some caller sends: each is refused with an error
+of the fitting class whose text names what is wrong (the argument or the
+record's field) and, where the refusal is the function's own, the function."""
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from fuzz import SKIP, UNCHECKED_CODES
+from helpers import holding_series
+from norvane.analysis import benchmark, classification, fundview
+from norvane.analysis.bond_factor import attribution as at
+from norvane.analysis.campisi import analysis, campisi
+from norvane.analysis.hedging.lookthru import get_derivatives_underlying_index
+from norvane.const import AssetType
+from norvane.utils import framekit
+
+from test_bond_factor import AMO, DATES, TERMS, builder_inputs, record
+from test_bond_factor import bond_market  # noqa: F401
+
+D = pd.DatetimeIndex(["2024-01-02", "2024-01-03", "2024-01-04"], name="date")
+BONDS = ["200006.IB", "1980321.IB"]
+FIRST_DAY = pd.Timestamp("1677-09-21 12:00")     # pandas holds it, but not its midnight
+
+
+def holdings():
+    return holding_series([(d, oid, kind, w) for d in D for oid, kind, w in (
+        ("000001.XSHE", AssetType.STOCK, 0.6), ("CNY", AssetType.CASH, 0.4))], name="weight")
+
+
+def unchecked(kind, value):
+    """`value` with the MultiIndex fault of the fuzz kind `kind`."""
+    return UNCHECKED_CODES[kind](value)
+
+
+def report_inputs():
+    ids = BONDS
+    cf = pd.DataFrame({"modified_duration": np.arange(6.0)},
+                      index=pd.MultiIndex.from_product([ids, D], names=["order_book_ids", "date"]))
+    return (pd.DataFrame(0.5, index=D, columns=ids), cf, pd.DataFrame("AAA", index=D, columns=ids),
+            pd.Series("金融债", index=ids))
+
+
+def campisi_with_zoned_returns():
+    days = pd.DatetimeIndex(["2023-06-01", "2023-06-02", "2023-06-05"])
+    weights = holding_series([(d, b, AssetType.BOND, 0.5) for d in days for b in BONDS], name="weight")
+    returns = pd.Series(0.001, index=days.tz_localize("Asia/Shanghai"))
+    return analysis.bond_campisi_analysis(weights, returns, {"type": "index", "detail": "ZVB001.INDX"})
+
+
+@pytest.mark.parametrize("call, error, names", [
+    # a payment count no calendar holds: refused before anything is sized
+    *[pytest.param(lambda n=n: at.calc_cash_flow(record(total_payment_number=n), None, None), OverflowError,
+                   ["'bond_info' of calc_cash_flow", "'total_payment_number' of " + str(n)], id=f"{n:g} payments")
+      for n in (1e12, 9.3e18, 1e300)],
+    pytest.param(lambda: at.calc_cash_flow(record(coupon_interval=np.nan), None, None), ValueError,
+                 ["'bond_info' of calc_cash_flow", "'coupon_interval' of nan", "whole number of months"],
+                 id="NaN interval"),
+    pytest.param(lambda: at.calc_cash_flow(record(coupon_interval=1e300), None, None), OverflowError,
+                 ["'bond_info' of calc_cash_flow", "'coupon_interval' of 1e+300"], id="huge interval"),
+    # None or a bare text where ids or frames belong
+    pytest.param(lambda: campisi.chinafixedinfo_preprocessing(None, D[0], D[-1]), TypeError,
+                 ["'bond_list' of chinafixedinfo_preprocessing"], id="no bond list"),
+    pytest.param(lambda: get_derivatives_underlying_index(None), TypeError,
+                 ["'order_book_ids' of get_derivatives_underlying_index"], id="no derivative ids"),
+    pytest.param(lambda: campisi.get_individual_bond_report(None, *report_inputs()[1:]), TypeError,
+                 ["'portfolio_weight' of get_individual_bond_report"], id="no report weights"),
+    pytest.param(lambda: campisi.get_individual_bond_report(*report_inputs()[:3], {"200006.IB": "金融债"}),
+                 TypeError, ["'level_1_sector' of get_individual_bond_report"], id="report sectors as a dict"),
+    pytest.param(lambda: campisi.get_bonds_sector(BONDS[0]), TypeError, ["'order_book_ids' of get_bonds_sector"],
+                 id="one bond as text"),
+    # the caller's own name for dates it gave
+    pytest.param(campisi_with_zoned_returns, ValueError, ["'daily_returns' of bond_campisi_analysis"],
+                 id="zoned daily returns"),
+    pytest.param(lambda: at.cash_flow_tenor_adjustment(pd.Series([100.0], index=pd.DatetimeIndex(["2021-01-01"])),
+                                                       FIRST_DAY), ValueError, ["'date'", "1677-09-21"],
+                 id="first day"),
+    pytest.param(lambda: benchmark.get_benchmark_daily_return("cash", 0.0001, pd.DatetimeIndex([FIRST_DAY, D[0]])),
+                 ValueError, ["'dates'", "1677-09-21"], id="first day among dates"),
+    # a MultiIndex whose codes point outside their level, before pandas reads it
+    pytest.param(lambda: fundview.prepare_virtual_holding(unchecked("code past level 1", holdings())), ValueError,
+                 ["'daily_weights'", "level 1 ('order_book_id')", "verify_integrity=False"], id="code past a level"),
+    pytest.param(lambda: classification.classify_by_asset_type(holdings(), unchecked("code -2 on level 2", holdings()),
+                                                               D), ValueError,
+                 ["'daily_returns'", "level 2 ('asset_type')", "code -2"], id="code below -1"),
+    pytest.param(lambda: framekit.maybe_reindex(holdings(), unchecked("code past level 0", holdings().index)),
+                 ValueError, ["'index'", "level 0 ('date')"], id="an index of its own"),
+])
+def test_odd_inputs_are_refused_by_name(sample_market, call, error, names):
+    with pytest.raises(error) as raised:
+        call()
+    for name in names:
+        assert name in str(raised.value)
+
+
+def test_a_builder_s_record_with_an_absurd_count_is_refused_naming_bond_and_day(bond_market):  # noqa: F811
+    builder = at.CashFlowBuilder(*builder_inputs(list(TERMS)))
+    frame = builder.bond_information_dict[DATES[1]].copy()
+    frame.loc[AMO, "total_payment_number"] = 1e12
+    builder.bond_information_dict[DATES[1]] = frame
+    with pytest.raises(OverflowError) as raised:
+        builder.get_cash_flow_at(DATES[1])
+    for name in ("CashFlowBuilder.get_cash_flow_at", repr(AMO), "2023-01-04", "'total_payment_number' of " + str(1e12)):
+        assert name in str(raised.value)
+    # the other days are served as before
+    assert set(builder.get_cash_flow_at(DATES[2])) == set(builder.bond_information_dict[DATES[2]].index)
+
+
+# Entries that read a MultiIndex argument but have no fuzz table, with one valid call each.
+OUTSIDE_THE_FUZZ_TABLES = [
+    (classification.classify_by_asset_type, lambda: {
+        "shift_daily_weights": holdings(), "daily_returns": holdings() / 100, "concerned_dates": D}),
+    (classification.classify_by_transaction_type, lambda: {
+        "indv_day_weights": holdings(), "indv_day_returns": holdings() / 100, "concerned_dates": D}),
+    (classification.classify_by_industry, lambda: {
+        "indv_day_weights": holdings(), "indv_day_returns": holdings() / 100, "concerned_dates": D,
+        "standard": "sws"}),
+    (fundview._compute_by_asset_type, lambda: {
+        "indv_day_holdings": holdings(), "asset_types": AssetType.STOCK,
+        "daily_return_getter": lambda ids, dates: pd.DataFrame(0.01, index=dates, columns=ids)}),
+    (campisi.get_individual_bond_report, lambda: dict(zip(
+        ["portfolio_weight", "chinafixedinfo", "implied_credit_rate_df", "level_1_sector"], report_inputs()))),
+    (framekit.append_level_in_multi_index, lambda: {"index": holdings().index, "level_name": "x", "level_value": 1}),
+    (framekit.maybe_reindex, lambda: {"old": holdings(), "index": holdings().index[::-1], "axis": 0}),
+]
+
+
+@pytest.mark.parametrize("fn, args", OUTSIDE_THE_FUZZ_TABLES, ids=lambda v: getattr(v, "__name__", ""))
+def test_codes_outside_a_level_are_refused_under_the_argument_s_name(sample_market, fn, args):
+    fn(*args().values())                                     # the valid call passes
+    deformed = 0
+    for name, value in args().items():
+        for kind, deform in UNCHECKED_CODES.items():
+            bad = deform(value)
+            if bad is SKIP:
+                continue
+            deformed += 1
+            with pytest.raises(ValueError, match=f"Argument '{name}': level"):
+                fn(*{**args(), name: bad}.values())
+    assert deformed > 0
