@@ -59,7 +59,7 @@ struct Dated {
     std::string date_text(std::int64_t code) const { return label_text(dates[py::int_(code)]); }
 };
 
-std::optional<Dated> dated(py::handle value) {
+std::optional<Dated> dated(py::handle value, const char* name) {
     py::module_ pandas = pd();
     const bool is_frame = py::isinstance(value, pandas.attr("DataFrame"));
     if (is_frame) {
@@ -74,7 +74,7 @@ std::optional<Dated> dated(py::handle value) {
         if (!py::list(index.attr("names")).contains(py::str("date"))) return std::nullopt;
         const py::ssize_t level = level_position(index, "date");
         d.dates = level_labels(index, level);
-        d.codes = level_codes(index, level);
+        d.codes = level_codes(index, level, name);
     } else {
         d.dates = index;
         d.codes.resize(py::len(index));
@@ -148,7 +148,7 @@ InputChecks::~InputChecks() {
 
 void InputChecks::weights(py::handle value, const char* name) const {
     if (!outermost_) return;
-    const std::optional<Dated> d = dated(value);
+    const std::optional<Dated> d = dated(value, name);
     if (!d) return;
     std::vector<double> gross(py::len(d->dates), 0.0);
     const double* v = d->values.data();
@@ -170,7 +170,7 @@ void InputChecks::weights(py::handle value, const char* name) const {
 
 void InputChecks::returns(py::handle value, const char* name) const {
     if (!outermost_) return;
-    const std::optional<Dated> d = dated(value);
+    const std::optional<Dated> d = dated(value, name);
     if (!d) return;
     std::size_t nonzero = 0, beyond = 0;
     std::vector<char> flagged(py::len(d->dates), 0);
@@ -204,7 +204,7 @@ void InputChecks::shifted_dating(py::handle weights, const char* name, py::handl
 // the one before the last; shifted weights the analysis dates themselves.
 void InputChecks::dating(py::handle weights, const char* name, py::handle analysis_dates,
                          bool raw_expected) const {
-    const std::optional<Dated> d = dated(weights);
+    const std::optional<Dated> d = dated(weights, name);
     if (!d) return;
     const std::vector<std::int64_t> held = weight_days(*d), analysis = analysis_days(analysis_dates);
     if (held.empty() || analysis.empty()) return;
