@@ -5,6 +5,7 @@
 #include "bridge/errors.hpp"
 #include "bridge/frames.hpp"
 #include "bridge/modules.hpp"
+#include "bridge/stamps.hpp"
 
 namespace norvane::bridge {
 
@@ -152,10 +153,7 @@ DatedValues dated_values(py::handle series, const char* name) {
             raise_builtin(PyExc_TypeError, std::string("Argument '") + name + "' must be indexed by dates");
         }
     }
-    // A sliced or reversed index hands out a strided view of its stamps: copied
-    // to one contiguous run, in the series' own order.
-    return {py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(index.attr("asi8")),
-            as_doubles(series)};
+    return {ns_stamps(index), as_doubles(series)};
 }
 
 }  // namespace norvane::bridge

@@ -26,4 +26,10 @@ NORVANE_BRIDGE_API std::int64_t stamp_of(py::handle value, NaT nat, const char* 
 // Series, or any iterable of dates.
 NORVANE_BRIDGE_API std::vector<std::int64_t> stamps_of(py::handle values, NaT nat, const char* name);
 
+using StampArray = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+// The stamps of a DatetimeIndex (a zone-aware one's in UTC) or of a datetime64
+// Series, in their order, NaT as kNoStamp: nanoseconds whatever unit pandas
+// holds them in, read through the public `values`.
+NORVANE_BRIDGE_API StampArray ns_stamps(py::handle dates);
+
 }  // namespace norvane::bridge

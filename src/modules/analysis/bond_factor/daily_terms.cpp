@@ -349,7 +349,7 @@ py::object calc_daily_holding_returns(py::object chinabond_valuations) {
 double ytm_price(py::object cash_flow, double ytm, std::optional<double> coupon_frequency) {
     nb::require_series(cash_flow, "cash_flow");
     const nb::DoubleArray tenors = nb::as_doubles(cash_flow.attr("index"));
-    const nb::DoubleArray amounts = nb::as_doubles(cash_flow.attr("_values"));
+    const nb::DoubleArray amounts = nb::as_doubles(cash_flow);
     // Discounting at a compounding frequency divides by it, which a single payment (priced
     // with simple interest) never does: a frequency of 0 is refused for any other count.
     if (amounts.size() != 1 && coupon_frequency && *coupon_frequency == 0.0)
@@ -369,15 +369,14 @@ class Column {
     Column() = default;
     explicit Column(const py::object& values) {
         py::object a = values.attr("to_numpy")();
-        if (py::isinstance<py::array>(a)) {
-            const auto* arr = py::detail::array_proxy(a.ptr());
-            const auto* descr = py::detail::array_descriptor_proxy(arr->descr);
-            if (arr->nd == 1 && descr->type_num == py::detail::npy_api::NPY_DOUBLE_ &&
-                descr->byteorder != '>' && (arr->flags & py::detail::npy_api::NPY_ARRAY_ALIGNED_) &&
-                arr->strides[0] % 8 == 0) {
-                data_ = reinterpret_cast<const double*>(arr->data);
-                stride_ = arr->strides[0] / 8;
-                size_ = static_cast<std::size_t>(arr->dimensions[0]);
+        if (py::array_t<double>::check_(a)) {
+            auto arr = py::reinterpret_borrow<py::array>(a);
+            constexpr auto cell = static_cast<py::ssize_t>(sizeof(double));
+            if (arr.ndim() == 1 && reinterpret_cast<std::uintptr_t>(arr.data()) % alignof(double) == 0 &&
+                arr.strides(0) % cell == 0) {
+                data_ = static_cast<const double*>(arr.data());
+                stride_ = arr.strides(0) / cell;
+                size_ = static_cast<std::size_t>(arr.shape(0));
                 keep_ = std::move(a);
                 return;
             }
