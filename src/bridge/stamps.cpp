@@ -1,6 +1,9 @@
 #include "bridge/stamps.hpp"
 
+#include <string>
+
 #include "bridge/dates.hpp"
+#include "bridge/errors.hpp"
 #include "bridge/frames.hpp"
 #include "bridge/modules.hpp"
 
@@ -43,6 +46,23 @@ StampArray ns_stamps(py::handle dates) {
     py::object values = np().attr("asarray")(dates.attr("values"), "dtype"_a = "M8[ns]");
     // A sliced or reversed index hands out a strided view: copied to one contiguous run.
     return StampArray::ensure(values.attr("view")("int64"));
+}
+
+DatedValues dated_values(py::handle series, const char* name) {
+    require_series(series, name);
+    py::object pandas = pd();
+    py::object index = series.attr("index");
+    if (!py::isinstance(index, pandas.attr("DatetimeIndex"))) {
+        try {
+            index = pandas.attr("DatetimeIndex")(index);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError) &&
+                !e.matches(PyExc_OverflowError))
+                throw;
+            raise_builtin(PyExc_TypeError, std::string("Argument '") + name + "' must be indexed by dates");
+        }
+    }
+    return {ns_stamps(index), as_doubles(series)};
 }
 
 }  // namespace norvane::bridge
