@@ -90,7 +90,7 @@ std::vector<std::int64_t> day_numbers(py::handle values, const char* name) {
     // A list of naive timestamps (a client's answers, one per date asked) is
     // read one by one: pandas' conversion of a list costs more than the calls.
     py::object stamps = naive_timestamps(values);
-    if (!stamps) stamps = checked_index(values, name).attr("asi8");
+    if (!stamps) stamps = ns_stamps(checked_index(values, name));
     auto ns = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>(stamps);
     auto v = ns.unchecked<1>();
     std::vector<std::int64_t> out(static_cast<std::size_t>(v.shape(0)));

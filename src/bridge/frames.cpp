@@ -92,7 +92,9 @@ void require_series(py::handle value, const char* name) {
     if (!py::isinstance(value, pd().attr("Series")))
         raise_builtin(PyExc_TypeError, std::string("Argument '") + name + "' must be a pandas Series, got " +
                                            type_name(value));
-    if (py::len(value.attr("index")) != py::len(value.attr("_values")))
+    // `size` counts the values themselves, which only a Series assembled by hand
+    // can hold more or fewer of than index labels.
+    if (py::len(value.attr("index")) != value.attr("size").cast<std::size_t>())
         raise_builtin(PyExc_TypeError, std::string("Argument '") + name +
                                            "' holds a different number of values than index rows");
     require_codes_in_levels(value.attr("index"), name);

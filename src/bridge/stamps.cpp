@@ -1,6 +1,9 @@
 #include "bridge/stamps.hpp"
 
+#include <string>
+
 #include "bridge/dates.hpp"
+#include "bridge/errors.hpp"
 #include "bridge/frames.hpp"
 #include "bridge/modules.hpp"
 
@@ -11,17 +14,17 @@ namespace {
 std::vector<std::int64_t> through_pandas(py::handle values) {
     py::object idx = pd().attr("DatetimeIndex")(pd().attr("to_datetime")(values, "errors"_a = "coerce"));
     if (!idx.attr("tz").is_none()) idx = idx.attr("tz_localize")(py::none());
-    return int64s(idx.attr("asi8"));  // NaT reads as INT64_MIN
+    return int64s(ns_stamps(idx));
 }
 
 }  // namespace
 
 std::vector<std::int64_t> stamps_of(py::handle values, NaT nat, const char* name) {
-    if (nat == NaT::refused) return int64s(requested_dates(values, name).attr("asi8"));
+    if (nat == NaT::refused) return int64s(ns_stamps(requested_dates(values, name)));
     py::object pandas = pd();
     const py::object ns = np().attr("dtype")("datetime64[ns]");
     if (py::isinstance(values, pandas.attr("DatetimeIndex")) && values.attr("tz").is_none())
-        return int64s(values.attr("asi8"));
+        return int64s(ns_stamps(values));
     if (py::isinstance(values, pandas.attr("Series")) && equals(values.attr("dtype"), ns))
         return int64s(values.attr("to_numpy")().attr("view")("int64"));
     // A list of naive timestamps (and None) is read one by one.
@@ -37,6 +40,29 @@ std::vector<std::int64_t> stamps_of(py::handle values, NaT nat, const char* name
         }
     }
     return out;
+}
+
+StampArray ns_stamps(py::handle dates) {
+    py::object values = np().attr("asarray")(dates.attr("values"), "dtype"_a = "M8[ns]");
+    // A sliced or reversed index hands out a strided view: copied to one contiguous run.
+    return StampArray::ensure(values.attr("view")("int64"));
+}
+
+DatedValues dated_values(py::handle series, const char* name) {
+    require_series(series, name);
+    py::object pandas = pd();
+    py::object index = series.attr("index");
+    if (!py::isinstance(index, pandas.attr("DatetimeIndex"))) {
+        try {
+            index = pandas.attr("DatetimeIndex")(index);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError) &&
+                !e.matches(PyExc_OverflowError))
+                throw;
+            raise_builtin(PyExc_TypeError, std::string("Argument '") + name + "' must be indexed by dates");
+        }
+    }
+    return {ns_stamps(index), as_doubles(series)};
 }
 
 }  // namespace norvane::bridge

@@ -213,7 +213,7 @@ std::pair<py::object, std::vector<std::int32_t>> as_level(const py::object& samp
     py::object level;
     if (py::type::handle_of(sample).is(pd.attr("DatetimeIndex")) && sample.attr("tz").is_none() &&
         !nb::truthy(sample.attr("hasnans"))) {
-        const auto stamps = py::array_t<std::int64_t>::ensure(sample.attr("asi8"));
+        const auto stamps = nb::ns_stamps(sample);
         const std::int64_t* v = stamps.data();
         bool ascending = true;
         for (py::ssize_t i = 1; i < stamps.size() && ascending; ++i) ascending = v[i - 1] < v[i];
@@ -373,7 +373,7 @@ py::object pivoted(const py::object& curve) {
                                          rates_read = float_column(curve, "rate");
     if (!tenors_read || !rates_read) return by_pandas();
     const nb::DoubleArray &tenor = *tenors_read, &rate = *rates_read;
-    const std::vector<std::int64_t> stamp = nb::int64s(days.attr("asi8"));
+    const std::vector<std::int64_t> stamp = nb::int64s(nb::ns_stamps(days));
     const std::size_t n = stamp.size();
     if (n == 0 || tenor.size() != static_cast<py::ssize_t>(n) || rate.size() != static_cast<py::ssize_t>(n))
         return by_pandas();
@@ -415,7 +415,7 @@ bool same_days(const py::object& a, const py::object& b) {
         if (!py::isinstance(index, nb::pd().attr("DatetimeIndex")) ||
             py::str(index.attr("dtype")).cast<std::string>() != "datetime64[ns]")
             return false;
-        days[k] = nb::int64s(index.attr("asi8"));
+        days[k] = nb::int64s(nb::ns_stamps(index));
         if (std::find(days[k].begin(), days[k].end(), std::numeric_limits<std::int64_t>::min()) !=
             days[k].end())
             return false;

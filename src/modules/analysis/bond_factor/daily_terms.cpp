@@ -349,7 +349,7 @@ py::object calc_daily_holding_returns(py::object chinabond_valuations) {
 double ytm_price(py::object cash_flow, double ytm, std::optional<double> coupon_frequency) {
     nb::require_series(cash_flow, "cash_flow");
     const nb::DoubleArray tenors = nb::as_doubles(cash_flow.attr("index"));
-    const nb::DoubleArray amounts = nb::as_doubles(cash_flow.attr("_values"));
+    const nb::DoubleArray amounts = nb::as_doubles(cash_flow);
     // Discounting at a compounding frequency divides by it, which a single payment (priced
     // with simple interest) never does: a frequency of 0 is refused for any other count.
     if (amounts.size() != 1 && coupon_frequency && *coupon_frequency == 0.0)
@@ -369,15 +369,14 @@ class Column {
     Column() = default;
     explicit Column(const py::object& values) {
         py::object a = values.attr("to_numpy")();
-        if (py::isinstance<py::array>(a)) {
-            const auto* arr = py::detail::array_proxy(a.ptr());
-            const auto* descr = py::detail::array_descriptor_proxy(arr->descr);
-            if (arr->nd == 1 && descr->type_num == py::detail::npy_api::NPY_DOUBLE_ &&
-                descr->byteorder != '>' && (arr->flags & py::detail::npy_api::NPY_ARRAY_ALIGNED_) &&
-                arr->strides[0] % 8 == 0) {
-                data_ = reinterpret_cast<const double*>(arr->data);
-                stride_ = arr->strides[0] / 8;
-                size_ = static_cast<std::size_t>(arr->dimensions[0]);
+        if (py::array_t<double>::check_(a)) {
+            auto arr = py::reinterpret_borrow<py::array>(a);
+            constexpr auto cell = static_cast<py::ssize_t>(sizeof(double));
+            if (arr.ndim() == 1 && reinterpret_cast<std::uintptr_t>(arr.data()) % alignof(double) == 0 &&
+                arr.strides(0) % cell == 0) {
+                data_ = static_cast<const double*>(arr.data());
+                stride_ = arr.strides(0) / cell;
+                size_ = static_cast<std::size_t>(arr.shape(0));
                 keep_ = std::move(a);
                 return;
             }
@@ -466,57 +465,16 @@ struct CashFlowView {
     bool regular = false;
 };
 
-std::span<const double> doubles_in(const py::object& a) {
-    const auto* arr = py::detail::array_proxy(a.ptr());
-    return {reinterpret_cast<const double*>(arr->data), static_cast<std::size_t>(arr->dimensions[0])};
-}
-
-// The index values and the values of a float Series. A day holds a thousand
-// such series, so the arrays are read from pandas' own fields
-// where they are plain float arrays, and through its public methods otherwise.
+// The tenors and the amounts of a cash flow Series.
 void read_series(const py::object& flow, CashFlowView& v) {
-    // Interned names: the interpreter's attribute cache only knows those.
-    const auto interned = [](const char* name) {
-        return py::reinterpret_steal<py::str>(PyUnicode_InternFromString(name));
-    };
-    static const py::str mgr_name = interned("_mgr"), blocks_name = interned("blocks"),
-                         values_name = interned("values"), axes_name = interned("axes"),
-                         data_name = interned("_data");
-    const auto get = [](PyObject* o, const py::str& name) {
-        PyObject* r = o ? PyObject_GetAttr(o, name.ptr()) : nullptr;
-        return py::reinterpret_steal<py::object>(r);
-    };
-    // A one-dimensional, contiguous array of native doubles.
-    const auto plain = [](const py::object& a) {
-        if (!a || !py::detail::npy_api::get().PyArray_Check_(a.ptr())) return false;
-        const auto* arr = py::detail::array_proxy(a.ptr());
-        const auto* descr = py::detail::array_descriptor_proxy(arr->descr);
-        return arr->nd == 1 && descr->type_num == py::detail::npy_api::NPY_DOUBLE_ &&
-               descr->byteorder != '>' && (arr->flags & py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_);
-    };
-    py::object mgr = get(flow.ptr(), mgr_name);
-    py::object blocks = get(mgr.ptr(), blocks_name), axes = get(mgr.ptr(), axes_name);
-    if (blocks && axes && PyTuple_Check(blocks.ptr()) && PyTuple_GET_SIZE(blocks.ptr()) == 1 &&
-        PyList_Check(axes.ptr()) && PyList_GET_SIZE(axes.ptr()) == 1) {
-        py::object values = get(PyTuple_GET_ITEM(blocks.ptr(), 0), values_name);
-        py::object index = get(PyList_GET_ITEM(axes.ptr(), 0), data_name);
-        if (plain(values) && plain(index) && doubles_in(values).size() == doubles_in(index).size()) {
-            v.tenors = doubles_in(index);
-            v.amounts = doubles_in(values);
-            v.owners = {std::move(index), std::move(values)};
-            return;
-        }
-    }
-    PyErr_Clear();
-    if (!py::isinstance(flow, nb::pd().attr("Series")))
+    std::optional<nb::FloatSeriesArrays> read = nb::float_series_arrays(flow, "a cash flow of the day");
+    if (!read)
         nb::raise_builtin(PyExc_TypeError,
                           "a cash flow of the day must be a pandas Series of payments by tenor, got " +
                               nb::type_name(flow));
-    nb::DoubleArray index = nb::as_doubles(flow.attr("index").attr("to_numpy")("dtype"_a = "float64"));
-    nb::DoubleArray values = nb::as_doubles(flow.attr("to_numpy")("dtype"_a = "float64"));
-    v.tenors = nb::view(index);
-    v.amounts = nb::view(values);
-    v.owners = {std::move(index), std::move(values)};
+    v.tenors = read->index;
+    v.amounts = read->values;
+    v.owners = std::move(read->owners);
 }
 
 // The entry of `id` in a CashFlowMap, as the one-day decomposition reads it.

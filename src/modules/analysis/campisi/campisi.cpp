@@ -737,7 +737,7 @@ py::tuple get_yield_curve_data(py::object chinafixedinfo, py::object trading_dat
     const LevelCodes bond = first_met(index, 0, name);
     const std::vector<double> repayment =
         numbers_of(column_of(chinafixedinfo, "period_of_repayment", name), name);
-    const std::vector<std::int64_t> stamps = nb::int64s(days.attr("asi8"));
+    const std::vector<std::int64_t> stamps = nb::int64s(nb::ns_stamps(days));
     const std::vector<std::int64_t> day_of_row = date_codes(index, 1, name).positions_in(stamps);
     const std::vector<double> rate =
         rates_of_rows(bond.code, day_of_row, repayment, treasury_curves(day_of_row, stamps, days, curve));
@@ -851,7 +851,7 @@ Preparation prepare(const py::object& bond_list, const py::object& start_date, c
 
     p.calendar = nb::client_fn("bond.get_trading_dates")(previous_start_date, end_date);
     p.dates = nb::requested_ascending_dates(p.calendar, "trading_dates");
-    p.days = nb::int64s(p.dates.attr("asi8"));
+    p.days = nb::int64s(nb::ns_stamps(p.dates));
     const std::vector<std::int64_t> day_of_row = rows.date.positions_in(p.days);
     if (own("get_yield_curve_data", originals->get_yield_curve_data)) {
         p.curve = nb::module_attr(kModule, "fixedinfo").attr("get_treasury_bond_yield")(p.calendar);

@@ -120,7 +120,7 @@ py::tuple get_linear_derivative_gainsplit(py::object asset_weight, py::object as
     checks.weights(asset_weight, "asset_weight");
     py::object pd = nb::pd();
     py::object index = asset_weight.attr("index");
-    const int date_level = py::cast<int>(index.attr("_get_level_number")("date"));
+    const int date_level = static_cast<int>(nb::level_position(index, "date", "'date', 'order_book_id'"));
     // The weights may carry each holding's asset type, which tells how it is quoted.
     const bool typed = py::cast<int>(index.attr("nlevels")) == 3 && has_level(index, "asset_type");
     const int type_level = typed ? static_cast<int>(nb::level_position(index, "asset_type")) : -1;
