@@ -36,8 +36,7 @@ constexpr std::int64_t kFirstMidnight =
     (core::time::day_of_nanos(std::numeric_limits<std::int64_t>::min() + 1) + 1) * core::time::kNanosPerDay;
 
 void refuse_first_day(const py::object& idx, const char* name) {
-    auto ns = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(idx.attr("asi8"));
-    if (!ns) throw py::error_already_set();
+    const StampArray ns = ns_stamps(idx);
     const std::int64_t* v = ns.data();
     for (py::ssize_t i = 0; i < ns.size(); ++i)
         if (v[i] < kFirstMidnight) not_dates(name, std::string("holds ") + kFirstDay);

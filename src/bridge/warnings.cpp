@@ -83,8 +83,10 @@ std::optional<Dated> dated(py::handle value, const char* name) {
     d.cols = is_frame ? py::len(value.attr("columns")) : 1;
     d.values = as_doubles(is_frame ? value.attr("to_numpy")() : py::reinterpret_borrow<py::object>(value));
     if (static_cast<std::size_t>(d.values.size()) != d.rows() * d.cols) return std::nullopt;
-    if (py::isinstance(d.dates, pandas.attr("DatetimeIndex")) && d.dates.attr("tz").is_none())
-        d.stamps = int64s(d.dates.attr("asi8"));
+    if (py::isinstance(d.dates, pandas.attr("DatetimeIndex")) && d.dates.attr("tz").is_none()) {
+        const StampArray ns = ns_stamps(d.dates);
+        d.stamps.assign(ns.data(), ns.data() + ns.size());
+    }
     return d;
 }
 
@@ -117,7 +119,8 @@ std::vector<std::int64_t> weight_days(const Dated& d) {
 
 std::vector<std::int64_t> analysis_days(py::handle dates) {
     if (!py::isinstance(dates, pd().attr("DatetimeIndex")) || !dates.attr("tz").is_none()) return {};
-    return days_of(int64s(dates.attr("asi8")));
+    const StampArray ns = ns_stamps(dates);
+    return days_of(std::vector<std::int64_t>(ns.data(), ns.data() + ns.size()));
 }
 
 std::string day_text(std::int64_t day) {
