@@ -89,9 +89,10 @@ def measure_in_turns(fns, repeat, check=None):
     """measure() for several functions in one process: a first call of each,
     whose results `check` (when given) receives and must find equal before
     anything is timed; then `repeat` rounds of one call each, every round
-    starting one function further on, so that none always runs first or right
-    after the same other, and all see the same load on a shared machine. One
-    Timing per function, in their order."""
+    starting one function further on, so that each takes every place in the
+    order in turn (none always runs first, on caches the others left) and all
+    see the same load on a shared machine. One Timing per function, in their
+    order."""
     firsts = [clock(fn) for fn in fns]
     if check is not None:
         check(*(first[2] for first in firsts))
