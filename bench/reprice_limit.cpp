@@ -14,8 +14,8 @@
 // Built as it is, every exp is the scalar one, the payments summed in order.
 // Built with -DVECTOR_EXP -O3 -fopenmp-simd -fno-math-errno -march=native, the
 // payment loop runs on vectors and calls glibc's vector exp (libmvec); each
-// bond-day's sums then add in another order and that exp may differ from the
-// scalar one in the last few bits.
+// bond-day's sums then add in another order, multiply-adds may fuse, and that
+// exp may differ from the scalar one in the last bits.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -25,8 +25,8 @@
 #include <vector>
 
 #ifdef VECTOR_EXP
-// glibc declares its vector exp only under -ffast-math; declared here, the rest
-// of the arithmetic keeps its strict rules.
+// glibc declares its vector exp only under -ffast-math; declared here for exp
+// alone, the build needs no -ffast-math.
 #pragma omp declare simd notinbranch
 extern "C" double exp(double) noexcept;
 #define PAYMENT_LOOP _Pragma("omp simd reduction(+ : p0, p1, p2)")
