@@ -47,10 +47,23 @@ def measure(fn, repeat, first=None):
 
 
 def clock(fn):
-    """(processor seconds, wall seconds, result) of one call."""
+    """(processor seconds, wall seconds, result) of one call; a call that times
+    itself (returns an OwnClock) gives its own seconds."""
     cpu, wall = time.process_time(), time.perf_counter()
     out = fn()
-    return time.process_time() - cpu, time.perf_counter() - wall, out
+    cpu, wall = time.process_time() - cpu, time.perf_counter() - wall
+    if isinstance(out, OwnClock):
+        return out.cpu, out.wall, out.result
+    return cpu, wall, out
+
+
+@dataclass
+class OwnClock:
+    """What a call returns that times its work itself, e.g. a program run in a
+    subprocess, whose processor time this process does not see."""
+    cpu: float
+    wall: float
+    result: Any = None
 
 
 def machine():
@@ -72,14 +85,22 @@ def ratio_line(label, library, fair):
             f"fair/library {fair.cpu / library.cpu:5.2f}x cpu, {fair.wall / library.wall:5.2f}x wall")
 
 
-def measure_in_turns(fns, repeat):
-    """measure() for several functions called in turns, so that all see the same
-    load on a shared machine; one Timing per function, in their order."""
+def measure_in_turns(fns, repeat, check=None):
+    """measure() for several functions in one process: a first call of each,
+    whose results `check` (when given) receives and must find equal before
+    anything is timed; then `repeat` rounds of one call each, every round
+    starting one function further on, so that each takes every place in the
+    order in turn (none always runs first, on caches the others left) and all
+    see the same load on a shared machine. One Timing per function, in their
+    order."""
     firsts = [clock(fn) for fn in fns]
+    if check is not None:
+        check(*(first[2] for first in firsts))
+    n = len(fns)
     cpus, walls, outs = [[] for _ in fns], [[] for _ in fns], [first[2] for first in firsts]
-    for _ in range(max(1, repeat)):
-        for k, fn in enumerate(fns):
-            cpu, wall, outs[k] = clock(fn)
+    for turn in range(max(1, repeat)):
+        for k in ((turn + j) % n for j in range(n)):
+            cpu, wall, outs[k] = clock(fns[k])
             cpus[k].append(cpu)
             walls[k].append(wall)
     return [Timing(statistics.median(c), statistics.median(w), first[0], first[1], len(c), out)

@@ -3,8 +3,9 @@ one table: the library against the fastest fair numpy rendering of the same
 steps (results checked equal first), the arithmetic limit of the daily terms,
 and both bond models end to end on one fund of the sample market.
 
-Run by hand from the repository root, after a build, with the sample market
-in place (make sample-market):
+The library and the renderings are called in turns, the order rotated each
+round (bench/_timing.py). Run by hand from the repository root, after a build,
+with the sample market in place (make sample-market):
 
     /usr/bin/python3 bench/bond_baselines.py [--quick] [--repeat N]
 
@@ -70,10 +71,8 @@ def main(argv=None):
     print(f"machine at the end:   {machine()}")
     print("| work | library | fair numpy rendering | fair / library |")
     print("|---|---|---|---|")
-    lib, fair, limit_cpu, limit_wall = terms["prepared"]
-    print(row("bond factor daily terms, prepared maps", lib, fair))
-    module_lib, module_fair, module_limit_cpu, _ = terms["module"]
-    print(row("bond factor daily terms, the module's CashFlowBuilder", module_lib, module_fair))
+    for engine, work in (("prepared", "prepared maps"), ("module", "the module's CashFlowBuilder")):
+        print(row(f"bond factor daily terms, {work}", *terms[engine][:2]))
     print(row("Campisi terms and buckets, generated", *camp["generated"]))
     print(row("Campisi terms and buckets, sample market 60 bonds x a year", *camp["sample"]))
     lib_flows, fair_flows, arrays = flows["get_cash_flow_at"]
@@ -81,10 +80,13 @@ def main(argv=None):
     print(row("CashFlowBuilder construction", *flows["construction"]))
     print(f"\nget_cash_flow_at's rendering: {arrays.cpu:.3f} s cpu for the payments on whole arrays, "
           f"{fair_flows.cpu - arrays.cpu:.3f} s for making one Series per bond-date")
-    print(f"\narithmetic limit of the daily terms (C++ -O2, three discountings per payment, timed in turn with "
-          f"each): {limit_cpu:.3f} s cpu / {limit_wall:.3f} s wall beside the prepared maps, {module_limit_cpu:.3f} s "
-          f"cpu beside the module's builder; library with prepared maps {lib.cpu / limit_cpu:.1f}x, "
-          f"with the module's builder {module_lib.cpu / module_limit_cpu:.1f}x above it")
+    print("\narithmetic limit of the daily terms (C++, three discountings per payment, timed in turns with the "
+          "library and the rendering):")
+    for engine, work in (("prepared", "prepared maps"), ("module", "the module's builder")):
+        lib, fair, limits = terms[engine]
+        print(f"  beside {work}: " + "; ".join(
+            f"{name} {t.cpu:.3f} s cpu / {t.wall:.3f} s wall, library {lib.cpu / t.cpu:.1f}x, "
+            f"rendering {fair.cpu / t.cpu:.1f}x" for name, t in limits.items()))
     print("end to end, 34-bond fund against ZVB001.INDX:")
     for label, t in (("multiperiod_bond_factor_attribution", fund["factor"]),
                      ("bond_campisi_analysis", fund["campisi"])):

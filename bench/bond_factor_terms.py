@@ -3,7 +3,8 @@ bonds built the sample market's way (its curves, fixed-rate schedules, prices at
 the yields that the payments reproduce), 1,000 bonds x 250 days by default,
 against the numpy rendering of the same steps (bench/bond_numpy.py) and the
 arithmetic limit of the repricing in plain C++ (bench/reprice_limit.cpp, built
-with g++ -O2 into a temporary folder).
+into a temporary folder twice: scalar exp with g++ -O2, and glibc's vector exp
+with -O3 -fopenmp-simd -fno-math-errno -march=native, checked in the machine code).
 
 Run by hand from the repository root, after a build:
 
@@ -18,13 +19,16 @@ emptied before each pass; the numpy rendering then computes the same maps from
 the builder's records itself, inside its timing.
 
 Results are checked before any timing counts: the rendering's terms equal the
-library's to 1e-15, and so do the terms made from the C++ kernel's prices.
-Prints processor and wall time (medians), the ratio fair / library (above 1:
-the library is faster) and the library against the arithmetic limit.
+library's to 1e-15, and so do the terms made from the scalar kernel's prices;
+the vector kernel's prices equal the scalar one's to 1e-14 (relative). The
+library, the rendering and both limits are called in turns, the order rotated
+each round. Prints processor and wall time (medians), the ratio fair / library
+(above 1: the library is faster) and the library and the rendering against
+both limits.
 """
 
 import argparse
-import statistics
+import re
 import subprocess
 import sys
 import tempfile
@@ -38,12 +42,13 @@ sys.path.insert(0, str(ROOT))
 sys.path.insert(0, str(ROOT / "bench"))
 
 import bond_numpy  # noqa: E402
-from _timing import Timing, clock, machine, ratio_line  # noqa: E402
+from _timing import OwnClock, machine, measure_in_turns, ratio_line  # noqa: E402
 from lumeport.sample import bondcurves, bondmath  # noqa: E402
 from norvane.analysis.bond_factor import attribution  # noqa: E402
 
 KRD = bond_numpy.KRD
 TOLERANCE = 1e-15
+VECTOR_TOLERANCE = 1e-14  # relative, prices of the vector-exp limit against the scalar one
 
 
 def build(n_bonds, n_days, seed=20240901):
@@ -161,48 +166,65 @@ def checked(label, ours, theirs):
 
 
 class Limit:
-    """The C++ repricing kernel, built once into a temporary folder."""
+    """The C++ repricing kernel at the arithmetic limit, built into a temporary
+    folder twice: with the scalar exp (g++ -O2), and with the payment loop on
+    vectors calling glibc's vector exp (libmvec). The machine code is checked
+    for it: the scalar build calls no vector exp, the vector build does."""
+
+    BUILDS = {"scalar exp": ["-O2"],
+              "vector exp": ["-DVECTOR_EXP", "-O3", "-fopenmp-simd", "-fno-math-errno", "-march=native"]}
 
     def __init__(self, folder):
         self.folder = Path(folder)
-        self.binary = self.folder / "reprice_limit"
-        subprocess.run(["g++", "-O2", "-std=c++17", "-o", str(self.binary), str(ROOT / "bench" / "reprice_limit.cpp")],
-                       check=True)
-        self.cpu = self.wall = None
+        self.binaries, self.vector_calls = {}, {}
+        for name, flags in self.BUILDS.items():
+            binary = self.folder / name.replace(" ", "_")
+            subprocess.run(["g++", *flags, "-std=c++17", "-o", str(binary), str(ROOT / "bench" / "reprice_limit.cpp")],
+                           check=True)
+            code = subprocess.run(["objdump", "-d", str(binary)], check=True, capture_output=True, text=True).stdout
+            self.binaries[name] = binary
+            self.vector_calls[name] = sorted(set(re.findall(r"call\s.*<(_ZGV\w*_exp)@plt>", code)))
+        assert not self.vector_calls["scalar exp"], "the scalar build calls a vector exp"
+        assert self.vector_calls["vector exp"], "the vector build calls no vector exp (libmvec)"
 
-    def __call__(self, r, repeat=1):
-        source, target = self.folder / "in.bin", self.folder / "out.bin"
-        n, m = len(r.count), len(r.tenors)
-        with open(source, "wb") as f:
-            np.array([n, m], dtype=np.int64).tofile(f)
+    def load(self, r):
+        """Writes the pricing inputs of a Repricing for the runs that follow."""
+        self.n = len(r.count)
+        with open(self.folder / "in.bin", "wb") as f:
+            np.array([self.n, len(r.tenors)], dtype=np.int64).tofile(f)
             for a, t in ((r.count, np.int64), (r.start, np.int64), (r.frequency, float), (r.yields[0], float),
                          (r.yields[1], float), (r.yields[2], float), (r.dirty, float), (r.tenors, float),
                          (r.amounts, float)):
                 np.ascontiguousarray(a, dtype=t).tofile(f)
-        out = subprocess.run([str(self.binary), str(source), str(target), str(repeat)], check=True,
-                             capture_output=True, text=True).stdout.split()
-        self.cpu, self.wall = float(out[0]), float(out[1])
+
+    def run(self, name, passes=1):
+        """One run of a build on the loaded inputs: its own median processor and
+        wall seconds of `passes` passes, and the (carry, change) prices."""
+        target = self.folder / "out.bin"
+        out = subprocess.run([str(self.binaries[name]), str(self.folder / "in.bin"), str(target), str(passes)],
+                             check=True, capture_output=True, text=True).stdout.split()
         prices = np.fromfile(target, dtype=float)
-        return prices[:n], prices[n:]
+        return OwnClock(float(out[0]), float(out[1]), (prices[:self.n], prices[self.n:]))
+
+    def pricer(self, name):
+        """A pricer for bond_numpy.daily_terms: the build's prices of a Repricing."""
+        def price(r):
+            self.load(r)
+            return self.run(name).result
+        return price
 
 
-def interleaved(calls, firsts, repeat, limit_pass):
-    """Each call and the arithmetic limit timed in turn, round after round, so
-    that a change of the machine's load reaches them alike: the calls' Timings,
-    and the limit's median processor and wall seconds with the median of the
-    rounds' ratios of the first call to the limit."""
-    cpus, walls, limits, ratios = [[] for _ in calls], [[] for _ in calls], [], []
-    for _ in range(max(1, repeat)):
-        for k, fn in enumerate(calls):
-            cpu, wall, _ = clock(fn)
-            cpus[k].append(cpu)
-            walls[k].append(wall)
-        limits.append(limit_pass())
-        ratios.append(cpus[0][-1] / limits[-1][0])
-    timings = [Timing(statistics.median(c), statistics.median(w), f[0], f[1], len(c), f[2])
-               for c, w, f in zip(cpus, walls, firsts)]
-    return timings, (statistics.median(x[0] for x in limits), statistics.median(x[1] for x in limits),
-                     statistics.median(ratios))
+def vector_agrees(scalar, vector):
+    """The largest relative difference of the vector-exp prices from the scalar
+    ones, at most VECTOR_TOLERANCE: the vector exp may differ from the scalar
+    one in the last bits, and each bond-day's sums add in another order."""
+    worst = 0.0
+    for s, v in zip(scalar, vector):
+        gap = np.isnan(s)
+        assert np.array_equal(gap, np.isnan(v)), "the vector-exp prices have other gaps"
+        worst = max(worst, float(np.max(np.abs(v[~gap] / s[~gap] - 1.0), initial=0.0)))
+    assert worst <= VECTOR_TOLERANCE, f"the vector-exp prices differ from the scalar ones by {worst:.1e}"
+    return worst
 
 
 def main(argv=None):
@@ -235,29 +257,31 @@ def main(argv=None):
         limit = Limit(tmp)
         prepared = Builder(data["flows"])
         flows = bond_numpy.flows_from_maps(data["flows"], days, ids)
-        lib_first = clock(lambda: library(prepared))
         kept = {}
         via_limit = bond_numpy.daily_terms(*inputs, flows, days, principal, data["curve_data"], ids,
-                                           pricer=limit, keep=kept)
+                                           pricer=limit.pricer("scalar exp"), keep=kept)
+        checked("terms from the C++ kernel's prices (scalar exp)", via_limit, library(prepared))
         r = kept["repricing"]
-
-        def limit_pass():
-            limit(r, repeat=1)
-            return limit.cpu, limit.wall
-
         exps = 3 * int(np.sum(r.count[r.count > 1]))
-        limit_label = f"arithmetic limit (C++ -O2, {len(r.count)} bond-days, {exps / 1e6:.1f} million exp)"
+        print(f"arithmetic limit: {len(r.count)} bond-days, {exps / 1e6:.1f} million exp; the vector build calls "
+              f"{', '.join(limit.vector_calls['vector exp'])}")
+        limit_calls = [lambda name=name: limit.run(name) for name in limit.BUILDS]
+
+        def compare(label, lib_call, fair_call):
+            def check(lib_out, fair_out, scalar, vector):
+                checked("numpy rendering", fair_out, lib_out)
+                worst = vector_agrees(scalar, vector)
+                print(f"  vector-exp limit against the scalar one: largest relative difference {worst:.1e}")
+            lib, fair, *limits = measure_in_turns([lib_call, fair_call, *limit_calls], args.repeat, check)
+            print(ratio_line(f"  daily terms, {label}", lib, fair))
+            for name, lim in zip(limit.BUILDS, limits):
+                print(f"  arithmetic limit, {name} ({' '.join(f for f in limit.BUILDS[name] if not f.startswith('-D'))}): {lim}; "
+                      f"library / limit {lib.cpu / lim.cpu:.1f}x, numpy / limit {fair.cpu / lim.cpu:.1f}x cpu")
+            return lib, fair, dict(zip(limit.BUILDS, limits))
+
         if args.engine in ("prepared", "both"):
-            fair_first = clock(lambda: rendering(flows))
             print("prepared cash-flow maps:")
-            checked("numpy rendering", fair_first[2], lib_first[2])
-            checked("terms from the C++ kernel's prices", via_limit, lib_first[2])
-            (lib, fair), lim = interleaved([lambda: library(prepared), lambda: rendering(flows)],
-                                           [lib_first, fair_first], args.repeat, limit_pass)
-            print(ratio_line("  daily terms, prepared maps", lib, fair))
-            print(f"  {limit_label}: cpu {lim[0]:.3f} s  wall {lim[1]:.3f} s; library / limit "
-                  f"{lib.cpu / lim[0]:.1f}x cpu (median of the rounds' ratios {lim[2]:.1f}x)")
-            rows["prepared"] = (lib, fair, lim[0], lim[1])
+            rows["prepared"] = compare("prepared maps", lambda: library(prepared), lambda: rendering(flows))
 
         if args.engine in ("module", "both"):
             builder = module_builder(data)
@@ -270,16 +294,8 @@ def main(argv=None):
             def cold_rendering():
                 return rendering(bond_numpy.builder_flows(builder, days, ids))
 
-            lib_first = clock(cold_library)
-            fair_first = clock(cold_rendering)
             print("the module's CashFlowBuilder serving the maps:")
-            checked("numpy rendering", fair_first[2], lib_first[2])
-            (lib, fair), lim = interleaved([cold_library, cold_rendering], [lib_first, fair_first], args.repeat,
-                                           limit_pass)
-            print(ratio_line("  daily terms, the module's builder", lib, fair))
-            print(f"  {limit_label}: cpu {lim[0]:.3f} s  wall {lim[1]:.3f} s; library / limit "
-                  f"{lib.cpu / lim[0]:.1f}x cpu (median of the rounds' ratios {lim[2]:.1f}x)")
-            rows["module"] = (lib, fair, lim[0], lim[1])
+            rows["module"] = compare("the module's builder", cold_library, cold_rendering)
     return rows
 
 

@@ -15,7 +15,8 @@ collection, valuations and cash flows handed out prepared, the interbank
 calendar the business days of the period). Beside ours, the same save and
 read rendered with pandas (reset_index().to_dict("records") grouped by date;
 one DataFrame of the records with its index set) on the in-memory collection,
-results checked equal.
+results checked equal first, the two called in turns, the order rotated each
+round.
 """
 
 import argparse
@@ -34,7 +35,7 @@ from norvane.analysis.bond_factor import attribution as at  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "python"))
-from _timing import timed  # noqa: E402
+from _timing import machine, measure_in_turns, timed  # noqa: E402
 import bond_factor_terms as terms_bench  # noqa: E402
 
 INDEX = "BENCH.INDX"
@@ -120,7 +121,7 @@ def main(argv=None):
     args = parser.parse_args(argv)
     start, end = index_market(args.bonds, args.days)
     computed = at.calc_bond_index_attributions(INDEX, start, end)
-    print(f"index of {args.bonds} constituents x {args.days} days ({len(computed[0])} bond-days)")
+    print(f"index of {args.bonds} constituents x {args.days} days ({len(computed[0])} bond-days); {machine()}")
 
     results = {}
     for label, make in (("mongomock", lambda: mongomock.MongoClient().db), ("in-memory", MemoryDatabase)):
@@ -160,14 +161,15 @@ def main(argv=None):
         pandas_save(c, INDEX, *computed)
         return pandas_read(c, INDEX, start.to_pydatetime(), end.to_pydatetime())
 
-    _, ours_s, mine = timed(ours, args.repeat)
-    _, pandas_s, want = timed(theirs, args.repeat)
-    for g, w in zip(mine, want):
-        pd.testing.assert_frame_equal(g, w, check_exact=True, check_freq=False)
     for g, w in zip(results["mongomock"], computed):
         pd.testing.assert_frame_equal(g.sort_index(), w.sort_index(), check_exact=True, check_freq=False)
-    print(f"save + read on the in-memory collection: ours {ours_s:.3f} s, pandas {pandas_s:.3f} s, "
-          f"ratio {pandas_s / ours_s:.1f}x (results equal)")
+
+    def same(mine, want):
+        for g, w in zip(mine, want):
+            pd.testing.assert_frame_equal(g, w, check_exact=True, check_freq=False)
+    mine, pandas_ = measure_in_turns([ours, theirs], args.repeat, same)
+    print(f"save + read on the in-memory collection, in turns: ours {mine.wall:.3f} s, pandas {pandas_.wall:.3f} s, "
+          f"ratio {pandas_.cpu / mine.cpu:.1f}x in processor time (results equal)")
 
 
 if __name__ == "__main__":

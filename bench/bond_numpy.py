@@ -218,6 +218,18 @@ def _fill_forward(a):
     return out
 
 
+BLOCK = 1 << 16  # elements a blocked pass takes at once: its temporaries stay in the processor's cache
+
+
+def _blocks(ends, block=BLOCK):
+    """(lo, hi) runs of whole groups holding about `block` elements each, the
+    groups' elements ending at the cumulative `ends`."""
+    total = int(ends[-1]) if len(ends) else 0
+    cuts = np.unique(np.concatenate([[0], np.searchsorted(ends, np.arange(block, total, block), side="right"),
+                                     [len(ends)]]))
+    return list(zip(cuts[:-1].tolist(), cuts[1:].tolist()))
+
+
 _TERM_COLUMNS = ["rebuild", "regular", "prepayment", "value_date", "short_maturity_date", "par_value",
                  "coupon_rate", "coupon_frequency", "coupon_interval", "total_payment_number", "coupon_method"]
 
@@ -286,18 +298,19 @@ def builder_flows(builder, dates, ids):
     pay = np.concatenate([pub.days, sched.days])
     amount = np.concatenate([pub.amounts, sched.amounts])
     present = np.concatenate([[s is not None for s in initial + expected], np.ones(len(sched.size), bool)])
-    years, kept, counts = _after(pay, all_start, all_size, flow, present[flow], _days(pd.DatetimeIndex(dates))[day_pos])
+    years, amounts, counts = _after(pay, amount, all_start, all_size, flow, present[flow],
+                                    _days(pd.DatetimeIndex(dates))[day_pos])
     start[day_pos, bond] = np.cumsum(counts) - counts
     count[day_pos, bond] = np.where(present[flow], counts, -1)
     regular[day_pos, bond] = flow_regular
     listed[day_pos, bond] = True
-    return Flows(start, count, regular, listed, years, amount[kept], order)
+    return Flows(start, count, regular, listed, years, amounts, order)
 
 
-def _after(pay, flow_start, flow_size, flow, present, day):
-    """The payments of flow[j] (none where not present[j]) after day[j], as years
-    (days over the length of the payment's year): (years, their positions in
-    pay, count per j). Searched by day where every flow's days ascend, else masked."""
+def _after(pay, amount, flow_start, flow_size, flow, present, day):
+    """The payments of flow[j] (none where not present[j]) after day[j]: their
+    years (days over the length of the payment's year), their amounts and the
+    count per j. Searched by day where every flow's days ascend, else masked."""
     size = np.where(present, flow_size[flow], 0)
     denominator = _leap_denominator(np.where(pay == NAT, 0, pay))
     owner_of_pay = np.repeat(np.arange(len(flow_size)), flow_size)
@@ -308,14 +321,21 @@ def _after(pay, flow_start, flow_size, flow, present, day):
         key = owner_of_pay * span + (pay - low)
         first = np.searchsorted(key, flow * span + (day - low), side="right")
         counts = np.where(size > 0, np.maximum(flow_start[flow] + size - first, 0), 0)
-        kept = np.repeat(first - (np.cumsum(counts) - counts), counts) + np.arange(counts.sum())
-        return (pay[kept] - np.repeat(day, counts)) / denominator[kept], kept, counts
+        ends = np.cumsum(counts)
+        years, amounts = np.empty(int(counts.sum())), np.empty(int(counts.sum()))
+        for lo, hi in _blocks(ends):
+            c, a, b = counts[lo:hi], int(ends[lo] - counts[lo]), int(ends[hi - 1])
+            kept = np.repeat(first[lo:hi] - (ends[lo:hi] - c), c) + np.arange(a, b)
+            np.subtract(pay[kept], np.repeat(day[lo:hi], c), out=years[a:b], casting="unsafe")
+            years[a:b] /= denominator[kept]
+            np.take(amount, kept, out=amounts[a:b])
+        return years, amounts, counts
     owner = np.repeat(np.arange(len(flow)), size)
     every = np.repeat(flow_start[flow] - (np.cumsum(size) - size), size) + np.arange(size.sum())
     later = (pay[every] != NAT) & (pay[every] > day[owner])
     kept, owner = every[later], owner[later]
     counts = np.bincount(owner, minlength=len(flow))
-    return (pay[kept] - day[owner]) / denominator[kept], kept, counts
+    return (pay[kept] - day[owner]) / denominator[kept], amount[kept], counts
 
 
 def map_at(flows, d, ids):
@@ -334,13 +354,23 @@ def map_at(flows, d, ids):
 
 # ---- the daily factor terms ----------------------------------------------------------
 
-def _interp_rows(x, y, rows, t):
-    """Linear interpolation with extrapolation on row rows[i] of y at t[i]: the
-    segment by searchsorted(side='left') clipped to the inner points."""
+def _segments(x, t):
+    """The segment of x each t[i] is interpolated on (searchsorted(side='left')
+    clipped to the inner points, so the outer ones extrapolate): its lower
+    point's position, its width and the distance of t from that point."""
     hi = np.clip(np.searchsorted(x, t, side="left"), 1, len(x) - 1)
     lo = hi - 1
-    slope = (y[rows, hi] - y[rows, lo]) / (x[hi] - x[lo])
-    return slope * (t - x[lo]) + y[rows, lo]
+    return lo, x[hi] - x[lo], t - x[lo]
+
+
+def _interp_rows(y, rows, segments):
+    """Linear interpolation on row rows[i] of y in segments[i]."""
+    lo, width, dt = segments
+    flat = y.ravel()
+    at = rows * y.shape[1] + lo
+    low = flat[at]
+    slope = (flat[at + 1] - low) / width
+    return slope * dt + low
 
 
 def _grid(index, ids, dates):
@@ -381,9 +411,9 @@ class Repricing:
 def reprice(r):
     """Carry and change dirty prices: three discountings of each bond-day's
     payments, one logarithm per yield and an exponential per payment, each
-    bond-day's payments summed in their order. The bond-days are taken by
-    number of payments, most first, so that those with an i-th payment are a
-    prefix: one pass per payment position over whole arrays."""
+    bond-day's payments summed in their order (bincount adds its weights in
+    turn). The payments are read in the order they are stored, a block of
+    whole bond-days at a time."""
     count = r.count
     prices = np.zeros((3, len(count)))
     # one payment: simple interest
@@ -393,25 +423,25 @@ def reprice(r):
         prices[k, single] = a1 * (1.0 / (1.0 + r.yields[k, single] * t1))
     # several: compounded at the frequency
     many = np.flatnonzero(count > 1)
-    order = many[np.argsort(-count[many], kind="stable")]
-    c, start, f = count[order], r.start[order], r.frequency[order]
-    log_base = np.log(1.0 + r.yields[:, order] / f)
-    with_ith = np.searchsorted(-c, -np.arange(c[0] if len(c) else 0), side="left")  # rows with > i payments
-    p = np.zeros((3, len(order)))
-    at_, periods_, a_, e_ = (np.empty(len(order), t) for t in (np.int64, float, float, float))  # reused
-    for i, n in enumerate(with_ith.tolist()):
-        at = np.add(start[:n], i, out=at_[:n])
-        periods = np.take(r.tenors, at, out=periods_[:n])
-        periods *= f[:n]
+    c, start, f = count[many], r.start[many], r.frequency[many]
+    log_base = np.log(1.0 + r.yields[:, many] / f)
+    ends = np.cumsum(c)
+    p = np.zeros((3, len(many)))
+    for lo, hi in _blocks(ends):
+        n, a, b = c[lo:hi], int(ends[lo] - c[lo]), int(ends[hi - 1])
+        owner = np.repeat(np.arange(hi - lo), n)
+        at = np.repeat(start[lo:hi] - (ends[lo:hi] - n), n) + np.arange(a, b)
+        periods = r.tenors[at]
+        periods *= f[lo:hi][owner]
         np.negative(periods, out=periods)
-        a = np.take(r.amounts, at, out=a_[:n])
-        e = e_[:n]
+        amounts = r.amounts[at]
+        e = np.empty(b - a)
         for k in range(3):
-            np.multiply(periods, log_base[k, :n], out=e)
+            np.multiply(periods, log_base[k, lo:hi][owner], out=e)
             np.exp(e, out=e)
-            e *= a
-            p[k, :n] += e
-    prices[:, order] = p
+            e *= amounts
+            p[k, lo:hi] = np.bincount(owner, weights=e, minlength=hi - lo)
+    prices[:, many] = p
     adjust = r.dirty / prices[0]
     return prices[1] * adjust, prices[2] * adjust
 
@@ -468,12 +498,11 @@ def daily_terms(basic_infos, valuations, gov_curves, gov_spot_curves, exposures,
     ttm_prev, ttm_cur = col["time_to_maturity"][pi], col["time_to_maturity"][ci]
 
     # the issuer curve of each bond on the previous day, all on one grid of tenors
-    # curve names coded as the curve data's index codes them, each distinct name looked up once
+    # curve names coded as the curve data's index codes them
     cd_index = curve_data.index
     curve_names = cd_index.levels[0]
     row_curve = cd_index.codes[0]
-    name_code, name_text = pd.factorize(valuations["curve_name"].to_numpy(dtype=object)[pi])
-    bond_curve = np.where(name_code >= 0, curve_names.get_indexer(name_text)[name_code], -1)
+    bond_curve = curve_names.get_indexer(valuations["curve_name"].to_numpy(dtype=object))[pi]
     if np.any(bond_curve < 0):
         raise KeyError("a bond-day without its issuer curve")
     row_day = dates.get_indexer(pd.DatetimeIndex(cd_index.levels[1]))[cd_index.codes[1]]
@@ -492,12 +521,14 @@ def daily_terms(basic_infos, valuations, gov_curves, gov_spot_curves, exposures,
     slot = di * len(curve_names) + bond_curve
     if np.any(counts[slot] == 0):
         raise KeyError("an issuer curve missing on a day")
-    rolled = ytm + (_interp_rows(grid_x, issuer, slot, ttm_cur) - _interp_rows(grid_x, issuer, slot, ttm_prev))
+    on_cur = _segments(grid_x, ttm_cur)
+    rolled = ytm + (_interp_rows(issuer, slot, on_cur) - _interp_rows(issuer, slot, _segments(grid_x, ttm_prev)))
 
     gov_x = gov_curves.columns.to_numpy(dtype=float)
     gov = gov_curves.to_numpy(dtype=float)
     gov_row = gov_curves.index.get_indexer(dates)
-    shift = _interp_rows(gov_x, gov, gov_row[di + 1], ttm_cur) - _interp_rows(gov_x, gov, gov_row[di], ttm_cur)
+    on_gov = _segments(gov_x, ttm_cur)
+    shift = _interp_rows(gov, gov_row[di + 1], on_gov) - _interp_rows(gov, gov_row[di], on_gov)
     shifted = ytm + shift
 
     r = Repricing(flows.count[di, bi], flows.start[di, bi], f, np.vstack([ytm, rolled, shifted]),
@@ -522,17 +553,16 @@ def daily_terms(basic_infos, valuations, gov_curves, gov_spot_curves, exposures,
     out[:, 2] = (now - change_clean) / prev_dirty
     out[:, 3] = ir = (change_clean - carry_clean) / prev_dirty
     has = e >= 0
-    krd = _take(exposures[KRD].to_numpy(dtype=float), e)
-    key_terms = -(krd * key_change[pair])
     duration = np.zeros(len(bond))
-    for k in range(len(KRD)):
-        duration = duration + np.where(np.isnan(key_terms[:, k]), 0.0, key_terms[:, k])
+    for k, name in enumerate(KRD):  # column by column: no (bond-days x tenors) temporaries
+        key_term = -(_take(exposures[name].to_numpy(dtype=float), e) * key_change[pair, k])
+        duration += np.where(np.isnan(key_term), 0.0, key_term)
+        out[:, 7 + k] = np.where(has, key_term, np.nan)
     m = mean_change[pair]
     convexity = _take(exposures["effective_convexity"].to_numpy(dtype=float), e) * (m * m) / 2.0
     out[:, 4] = np.where(has, duration, np.nan)
     out[:, 5] = np.where(has, convexity, np.nan)
     out[:, 6] = np.where(has, ir - duration - convexity, np.nan)
-    out[:, 7:] = np.where(has[:, None], key_terms, np.nan)
     index = pd.MultiIndex(levels=[ids, dates], codes=[bond, cur[pair]], names=["order_book_id", "date"],
                           verify_integrity=False).remove_unused_levels()
     return pd.DataFrame(out, index=index, columns=pd.Index(TERMS))

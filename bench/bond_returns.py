@@ -7,16 +7,16 @@ Run by hand from the repository root, after a build:
     /usr/bin/python3 bench/bond_returns.py [--bonds N] [--days N] [--repeat N]
 
 The client is replaced by one that hands out the prepared valuation frame, so
-the times are those of the computation alone. Prints the median time of ours
-and of two pandas renderings (the nested per-bond day-interval loop the
-computation is described with, and a vectorised one), the ratios (pandas /
-ours: above 1 means ours is faster) and the largest absolute difference.
+the times are those of the computation alone. Ours is called in turns with
+each of two pandas renderings (the nested per-bond day-interval loop the
+computation is described with, once, and a vectorised one), the order rotated
+each round, after the results are checked equal (labels, values to 1e-15).
+Prints the median processor times, the ratios (pandas / ours: above 1 means
+ours is faster) and the largest absolute difference.
 """
 
 import argparse
-import statistics
 import sys
-import time
 from pathlib import Path
 
 import numpy as np
@@ -25,6 +25,7 @@ import pandas as pd
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 
 import lumeport  # noqa: E402
+from _timing import machine, measure_in_turns  # noqa: E402
 from norvane.marketdata import gainfeed  # noqa: E402
 
 FIELDS = ["dirty_price_eod", "accrued_interest_intraday", "accrued_interest_eod", "residual_principal"]
@@ -88,15 +89,6 @@ def pandas_steps(order_book_ids, dates, frame, loop_intervals):
     return wide
 
 
-def median_time(fn, repeat):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        out = fn()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times), out
-
-
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bonds", type=int, default=3000)
@@ -109,16 +101,20 @@ def main(argv=None):
     lumeport.bond.get_previous_trading_date = lambda date, n=1: all_days[0]
     lumeport.bond.get_valuation = lambda *a, **k: frame
 
-    ours, got = median_time(lambda: gainfeed.get_bond_daily_returns(ids, dates), args.repeat)
-    print(f"{args.bonds} bonds x {args.days} days, {len(frame):,} valuation rows, median of {args.repeat}")
-    print(f"  get_bond_daily_returns        {ours * 1000:9.1f} ms")
+    ours_call = lambda: gainfeed.get_bond_daily_returns(ids, dates)  # noqa: E731
+    print(f"{args.bonds} bonds x {args.days} days, {len(frame):,} valuation rows, median processor time of "
+          f"{args.repeat}; {machine()}")
     for label, loop, repeat in (("pandas, vectorised intervals", False, args.repeat),
                                 ("pandas, per-bond interval loop", True, 1)):
-        theirs, want = median_time(lambda: pandas_steps(ids, dates, frame, loop), repeat)
-        diff = np.abs(got.to_numpy() - want.to_numpy()).max()
-        same_labels = got.index.equals(want.index) and got.columns.equals(want.columns)
-        print(f"  {label:30s}{theirs * 1000:9.1f} ms   ratio {theirs / ours:6.1f}   "
-              f"max |diff| {diff:.1e}   labels {'equal' if same_labels else 'DIFFER'}")
+        found = []
+
+        def check(got, want):
+            assert got.index.equals(want.index) and got.columns.equals(want.columns), f"{label}: labels differ"
+            found.append(np.abs(got.to_numpy() - want.to_numpy()).max())
+            assert found[-1] <= 1e-15, f"{label}: differs by {found[-1]:.1e}"
+        ours, theirs = measure_in_turns([ours_call, lambda: pandas_steps(ids, dates, frame, loop)], repeat, check)
+        print(f"  {label:30s} ours {ours.cpu * 1000:7.1f} ms   pandas {theirs.cpu * 1000:9.1f} ms   "
+              f"ratio {theirs.cpu / ours.cpu:6.1f}   max |diff| {found[0]:.1e}   labels equal")
 
 
 if __name__ == "__main__":

@@ -15,10 +15,10 @@ times are those of the computation after the data is loaded; both sides fetch
 through the same library functions (fixedinfo, get_bonds_sector). The numpy
 rendering's results are checked equal to the library's (labels, order, gaps,
 values to 1e-15) before any timing counts. The two sides are called in turns,
-so that both see the same load. Prints processor and wall time (medians) and
-the ratio fair / library (above 1: the library is faster) of the whole call,
-then of the computation alone (the valuation frame both sides fetch handed out
-ready), and the time of that shared fetch.
+the order rotated each round, so that both see the same load. Prints processor
+and wall time (medians) and the ratio fair / library (above 1: the library is
+faster) of the whole call, then of the computation alone (the valuation frame
+both sides fetch handed out ready), and the time of that shared fetch.
 """
 
 import argparse
@@ -34,7 +34,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 
 import lumeport  # noqa: E402
 from lumeport._store import sample_market_path  # noqa: E402
-from _timing import clock, machine, measure, measure_in_turns, ratio_line  # noqa: E402
+from _timing import machine, measure, measure_in_turns, ratio_line  # noqa: E402
 from norvane.analysis.campisi import campisi  # noqa: E402
 from norvane.analysis.ratingrank import credit_sector_score  # noqa: E402
 from norvane.exceptions import MissingData  # noqa: E402
@@ -380,10 +380,13 @@ def fetched_once(weight, last):
 def compare(label, weight, last, repeat):
     lib_call = lambda: campisi.calc_portfolio_attribution_terms(weight, last_return_date=last)
     fair_call = lambda: portfolio_terms(weight, last)
-    diff = largest_difference(fair_call(), lib_call())
-    assert diff <= 1e-15, f"{label}: the numpy rendering differs by {diff:.1e}"
-    lib, fair = measure_in_turns([lib_call, fair_call], repeat)
-    print(ratio_line(label, lib, fair) + f"   largest difference {diff:.1e}")
+    diffs = []
+
+    def check(ours, theirs):
+        diffs.append(largest_difference(theirs, ours))
+        assert diffs[-1] <= 1e-15, f"{label}: the numpy rendering differs by {diffs[-1]:.1e}"
+    lib, fair = measure_in_turns([lib_call, fair_call], repeat, check)
+    print(ratio_line(label, lib, fair) + f"   largest difference {diffs[-1]:.1e}")
 
     # The same with the valuation frame fetched beforehand: the computation alone.
     ask = fetched_once(weight, last)
@@ -392,7 +395,7 @@ def compare(label, weight, last, repeat):
     real = fixedinfo.get_chinabond_valuation
     fixedinfo.get_chinabond_valuation = lambda *a, **k: frame
     try:
-        lib_alone, fair_alone = measure_in_turns([lib_call, fair_call], repeat)
+        lib_alone, fair_alone = measure_in_turns([lib_call, fair_call], repeat, check)
     finally:
         fixedinfo.get_chinabond_valuation = real
     print(ratio_line("  without the valuation fetch", lib_alone, fair_alone))

@@ -13,7 +13,8 @@ Prints:
   the analysis's own steps;
 - the analysis's own steps (bond weights, benchmark side, ordering, report)
   against a pandas rendering of the same steps, the model's results handed to
-  both alike, results checked equal.
+  both alike, results checked equal first, the two called in turns with the
+  order rotated each round.
 
 Run by hand from the repository root after a build:
 
@@ -39,7 +40,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 
 import lumeport  # noqa: E402
 from lumeport._store import sample_market_path  # noqa: E402
-from _timing import timed  # noqa: E402
+from _timing import machine, measure_in_turns, timed  # noqa: E402
 from lumeport import _schema  # noqa: E402
 from norvane.analysis import fundview  # noqa: E402
 from norvane.analysis.campisi import analysis  # noqa: E402
@@ -218,8 +219,8 @@ def main(argv=None):
             info = {"type": BenchmarkType.INDEX, "detail": INDEX_ID}
 
             first, median, report = timed(lambda: analysis.bond_campisi_analysis(weights, None, info), args.repeat)
-            print("bond fund of %d bonds over %d days against a %d-bond index" % (
-                len(ids), len(report["excel_report"]["income_trends"]), INDEX_SIZE))
+            print("bond fund of %d bonds over %d days against a %d-bond index; %s" % (
+                len(ids), len(report["excel_report"]["income_trends"]), INDEX_SIZE, machine()))
             print("end to end: first %.3f s, median %.3f s" % (first, median))
 
             # Where the time goes: the Fundview's members first, then the stages.
@@ -267,15 +268,16 @@ def main(argv=None):
                          "gainsplit_by_category_of_assets": lambda *a, **k: split}
                 for n, f in stubs.items():
                     setattr(analysis, n, f)
+                def check(ours_out, theirs_out):
+                    assert same(ours_out, theirs_out), "results differ"
                 try:
-                    _, ours, ours_out = timed(lambda: analysis._bond_campisi_analysis(pp), args.repeat)
-                    _, theirs, theirs_out = timed(lambda: pandas_body(pp), args.repeat)
+                    ours, theirs = measure_in_turns([lambda: analysis._bond_campisi_analysis(pp),
+                                                     lambda: pandas_body(pp)], args.repeat, check)
                 finally:
                     for n in stubs:
                         setattr(analysis, n, reals[n])
-            assert same(ours_out, theirs_out), "results differ"
-            print("own steps with the model's results given: ours %.3f s, pandas %.3f s, ratio %.2f "
-                  "(pandas / ours), results equal" % (ours, theirs, theirs / ours))
+            print("own steps with the model's results given, in turns: ours %.3f s, pandas %.3f s, ratio %.2f "
+                  "(pandas / ours, processor time), results equal" % (ours.wall, theirs.wall, theirs.cpu / ours.cpu))
 
 
 if __name__ == "__main__":

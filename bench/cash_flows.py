@@ -22,8 +22,9 @@ get_cash_flow_at keeps one date's map at a time.
 
 Results are checked before any timing counts: the rendering's frames, Series
 and maps equal the library's (dicts in the same order; frames exactly; tenors
-and amounts to 1e-15). Prints processor and wall time (medians) and the ratio
-fair / library (above 1: the library is faster).
+and amounts to 1e-15). Both sides are called in turns, the order rotated each
+round. Prints processor and wall time (medians) and the ratio fair / library
+(above 1: the library is faster).
 """
 
 import argparse
@@ -41,7 +42,7 @@ from norvane.analysis.bond_factor import attribution as at  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import bond_numpy  # noqa: E402
-from _timing import clock, machine, measure, ratio_line  # noqa: E402
+from _timing import machine, measure_in_turns, ratio_line  # noqa: E402
 
 FIELDS = ["sector1", "coupon_frequency", "coupon_rate", "coupon_method", "value_date", "maturity_date",
           "maturity_year", "initial_maturity_date", "par_value"]
@@ -176,13 +177,11 @@ def main(argv=None):
     rows = {}
 
     # construction
-    lib_first = clock(lambda: at.CashFlowBuilder(ids, basic, short, days))
-    fair_first = clock(lambda: bond_numpy.builder_records(lumeport, ids, basic, short, days))
-    builder = lib_first[2]
-    same_builder(fair_first[2], builder)
+    lib, fair = measure_in_turns([lambda: at.CashFlowBuilder(ids, basic, short, days),
+                                  lambda: bond_numpy.builder_records(lumeport, ids, basic, short, days)],
+                                 args.repeat, check=lambda mine, theirs: same_builder(theirs, mine))
+    builder = lib.result
     print(f"{args.bonds} bonds x {args.days} dates; the rendering's records equal the library's")
-    lib = measure(lambda: at.CashFlowBuilder(ids, basic, short, days), args.repeat, lib_first)
-    fair = measure(lambda: bond_numpy.builder_records(lumeport, ids, basic, short, days), args.repeat, fair_first)
     print(ratio_line("CashFlowBuilder construction", lib, fair))
     rows["construction"] = (lib, fair)
 
@@ -197,14 +196,11 @@ def main(argv=None):
     del got, want
     print(f"get_cash_flow_at: {len(dates)} dates, {pairs} bond-dates, {series} Series; "
           f"largest difference {diff:.1e}")
-    lib = measure(lambda: library_maps(builder, dates), args.repeat)
-    fair = measure(lambda: numpy_maps(builder, dates, code), args.repeat)
+    lib, fair, arrays = measure_in_turns([lambda: library_maps(builder, dates), lambda: numpy_maps(builder, dates, code),
+                                          lambda: bond_numpy.builder_flows(builder, dates, code)], args.repeat)
     print(ratio_line("get_cash_flow_at, every date", lib, fair))
-    flows = bond_numpy.builder_flows(builder, dates, code)
-    arrays = measure(lambda: bond_numpy.builder_flows(builder, dates, code), args.repeat)
     print(f"  of the rendering: the payments on whole arrays {arrays}; the rest is making the Series")
     rows["get_cash_flow_at"] = (lib, fair, arrays)
-    del flows
     return rows
 
 

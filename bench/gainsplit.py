@@ -13,10 +13,12 @@ and cash, its weights moving daily, against 0.6 x 000901.XSHG + 0.4 x
 ZVB001.INDX. The timed decomposition is the whole entry (classification by
 asset type, benchmark categories, alignment, the tree) with the benchmark's
 index holding returns served from memory; the timed Brinson takes the industry
-frames of both sides (Shenwan), classified beforehand. Prints the median times,
-the ratio (pandas / ours: above 1 means ours is faster), the largest difference
-between the two results and the share of our time spent inside pandas (from a
-profiled run: pandas functions called from outside pandas, their whole time).
+frames of both sides (Shenwan), classified beforehand. Ours and the rendering
+are called in turns, the order rotated each round, after their results are
+checked equal (to 1e-12). Prints the median processor times, the ratio
+(pandas / ours: above 1 means ours is faster), the largest difference between
+the two results and the share of our time spent inside pandas (from a profiled
+run: pandas functions called from outside pandas, their whole time).
 """
 
 import argparse
@@ -34,7 +36,7 @@ sys.path.insert(0, str(ROOT / "bench"))
 
 import lumeport  # noqa: E402
 from lumeport._store import sample_market_path  # noqa: E402
-from _timing import timed  # noqa: E402
+from _timing import machine, measure_in_turns, timed  # noqa: E402
 from kernels import pandas_aligned, pandas_linking_coef  # noqa: E402
 from norvane.analysis import benchmark, classification, fundview, gainsplit  # noqa: E402
 from norvane.analysis.brinson import brinson  # noqa: E402
@@ -208,25 +210,30 @@ def main(argv=None):
     ours_alone = lambda: real_tree(*aligned[0])  # noqa: E731
     theirs_alone = lambda: pandas_tree(*aligned[0][:6])  # noqa: E731
 
-    print(f"{'step':<16}{'ours ms':>10}{'pandas ms':>11}{'ratio':>8}{'max diff':>11}")
+    print(f"{'step':<16}{'ours ms':>10}{'pandas ms':>11}{'ratio':>8}{'max diff':>11}   (processor time; {machine()})")
     steps = (("decomposition", ours_tree, theirs_tree), ("  classify", ours_classify, theirs_classify),
              ("  tree alone", ours_alone, theirs_alone), ("brinson", ours_brinson, theirs_brinson))
     for name, ours, theirs in steps:
-        _, t_ours, r_ours = timed(ours, args.repeat)
-        _, t_theirs, r_theirs = timed(theirs, args.repeat)
-        if name == "  classify":
-            diff = max(np.abs(o.reindex_like(t).to_numpy() - t.to_numpy()).max() for o, t in zip(r_ours, r_theirs))
-        elif name != "brinson":
-            a, b = leaf_values(r_ours), leaf_values(r_theirs)
-            assert list(a) == list(b), "trees differ in shape"
-            diff = max(abs(a[k] - b[k]) for k in a)
-        else:
-            assert list(r_ours) == list(r_theirs)
-            for k in r_ours:
-                assert r_ours[k].index.equals(r_theirs[k].index), k
-            diff = max(np.nanmax(np.abs(r_ours[k].to_numpy() - r_theirs[k].to_numpy())) for k in r_ours)
-        assert diff < 1e-12, diff
-        print(f"{name:<16}{t_ours * 1e3:>10.2f}{t_theirs * 1e3:>11.2f}{t_theirs / t_ours:>8.2f}{diff:>11.1e}")
+        diffs = []
+
+        def check(r_ours, r_theirs):
+            if name == "  classify":
+                diff = max(np.abs(o.reindex_like(t).to_numpy() - t.to_numpy()).max()
+                           for o, t in zip(r_ours, r_theirs))
+            elif name != "brinson":
+                a, b = leaf_values(r_ours), leaf_values(r_theirs)
+                assert list(a) == list(b), "trees differ in shape"
+                diff = max(abs(a[k] - b[k]) for k in a)
+            else:
+                assert list(r_ours) == list(r_theirs)
+                for k in r_ours:
+                    assert r_ours[k].index.equals(r_theirs[k].index), k
+                diff = max(np.nanmax(np.abs(r_ours[k].to_numpy() - r_theirs[k].to_numpy())) for k in r_ours)
+            assert diff < 1e-12, diff
+            diffs.append(diff)
+        t_ours, t_theirs = measure_in_turns([ours, theirs], args.repeat, check)
+        print(f"{name:<16}{t_ours.cpu * 1e3:>10.2f}{t_theirs.cpu * 1e3:>11.2f}{t_theirs.cpu / t_ours.cpu:>8.2f}"
+              f"{diffs[0]:>11.1e}")
     _, t_both, _ = timed(both, args.repeat)
     print(f"both together: {t_both * 1e3:.2f} ms (target under 500 ms); "
           f"share inside pandas (profiled): {pandas_share(both):.0%}")

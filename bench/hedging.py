@@ -15,12 +15,17 @@ handed over ready-made). The convertible terms are timed with the client's five
 answers per date handed over ready-made, since the stand-in's own reading of
 its store would otherwise be most of what is measured.
 
+Ours and the rendering are called in turns, the order rotated each round,
+after their results are checked equal (to 1e-12 relative). Prints wall times
+against the targets and the ratio pandas / ours in processor time.
+
 Run by hand from the repository root after a build:
 
     /usr/bin/python3 bench/hedging.py [--dates N] [--stocks N] [--bonds N] [--repeat N]
 """
 
 import argparse
+import functools
 import sys
 from pathlib import Path
 
@@ -32,7 +37,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import lumeport  # noqa: E402
 import pandas_hedging as ref  # noqa: E402
-from _timing import timed  # noqa: E402
+from _timing import machine, measure_in_turns  # noqa: E402
 from norvane.analysis.bond_factor.convertible import calc_convertible_attribution_terms  # noqa: E402
 from norvane.analysis.hedging.hedging import get_daily_hedging_attribution  # noqa: E402
 from norvane.analysis.hedging.lookthru import equity_lookthru  # noqa: E402
@@ -90,11 +95,12 @@ def holdings(rows):
     return pd.Series([r[3] for r in rows], index=index).sort_index()
 
 
-def report(name, ours, theirs, target):
-    first, median, _ = ours
-    p_first, p_median, _ = theirs
-    print(f"{name:<44} ours {median * 1e3:8.1f} ms (first {first * 1e3:7.1f})   pandas {p_median * 1e3:8.1f} ms"
-          f"   ratio {p_median / median:6.1f}x   target {target * 1e3:.0f} ms: {'met' if median < target else 'MISSED'}")
+def compare(name, ours, theirs, repeat, target, check):
+    """Ours and the pandas rendering in turns, `check` run on their first results."""
+    mine, pandas_ = measure_in_turns([ours, theirs], repeat, check)
+    print(f"{name:<44} ours {mine.wall * 1e3:8.1f} ms (first {mine.first_wall * 1e3:7.1f})   pandas "
+          f"{pandas_.wall * 1e3:8.1f} ms   ratio {pandas_.cpu / mine.cpu:6.1f}x cpu   target {target * 1e3:.0f} ms: "
+          f"{'met' if mine.wall < target else 'MISSED'}")
 
 
 def main(argv=None):
@@ -104,6 +110,7 @@ def main(argv=None):
     parser.add_argument("--bonds", type=int, default=50)
     parser.add_argument("--repeat", type=int, default=5)
     args = parser.parse_args(argv)
+    print(machine())
     rng = np.random.default_rng(7)
     store, days, stocks, bonds, wide = market(args.dates, args.stocks, args.bonds, rng)
     dates = pd.DatetimeIndex(days[1:], name="date")
@@ -116,20 +123,16 @@ def main(argv=None):
         rows += [(d, "CNY", AssetType.CASH, 0.05) for d in dates]
         weights = holdings(rows)
         mapping = {f: INDEX for f in FUTURES}
-        ours = timed(lambda: equity_lookthru(weights, mapping), args.repeat)
-        theirs = timed(lambda: ref.equity_lookthru(weights, mapping), args.repeat)
-        pd.testing.assert_series_equal(ours[2], theirs[2], check_exact=False, rtol=1e-12, atol=1e-15,
-                                       check_index_type=False)
-        report("look-through, end to end", ours, theirs, 1.0)
+        same_series = functools.partial(pd.testing.assert_series_equal, check_exact=False, rtol=1e-12, atol=1e-15,
+                                        check_index_type=False)
+        compare("look-through, end to end", lambda: equity_lookthru(weights, mapping),
+                lambda: ref.equity_lookthru(weights, mapping), args.repeat, 1.0, same_series)
         ready = basketmix.get_stock_index_weight(INDEX, dates)
         real = basketmix.get_stock_index_weight
         basketmix.get_stock_index_weight = lambda oid, d: ready.copy()
         try:
-            ours = timed(lambda: equity_lookthru(weights, mapping), args.repeat)
-            theirs = timed(lambda: ref.equity_lookthru(weights, mapping), args.repeat)
-            pd.testing.assert_series_equal(ours[2], theirs[2], check_exact=False, rtol=1e-12, atol=1e-15,
-                                           check_index_type=False)
-            report("look-through, arithmetic only", ours, theirs, 1.0)
+            compare("look-through, arithmetic only", lambda: equity_lookthru(weights, mapping),
+                    lambda: ref.equity_lookthru(weights, mapping), args.repeat, 1.0, same_series)
         finally:
             basketmix.get_stock_index_weight = real
 
@@ -146,14 +149,13 @@ def main(argv=None):
         p = pd.Series(rng.normal(0, 0.01, len(dates)), index=dates, name="p")
         underlying_map = {f: INDEX for f in FUTURES}
         underlying_map["510300.XSHG"] = "000905.XSHG"          # not priced: not decomposed
+        same_frame = functools.partial(pd.testing.assert_frame_equal, check_exact=False, rtol=1e-12, atol=1e-15,
+                                       check_freq=False)
         for flag in (False, True):
-            ours = timed(lambda: get_daily_hedging_attribution(weights, returns, prices, p, underlying_map, flag),
-                         args.repeat)
-            theirs = timed(lambda: ref.daily_hedging_attribution(weights, returns, prices, p, underlying_map, flag),
-                           args.repeat)
-            pd.testing.assert_frame_equal(ours[2], theirs[2], check_exact=False, rtol=1e-12, atol=1e-15,
-                                          check_freq=False)
-            report(f"hedging attribution, lookthru={flag}", ours, theirs, 0.2)
+            compare(f"hedging attribution, lookthru={flag}",
+                    lambda: get_daily_hedging_attribution(weights, returns, prices, p, underlying_map, flag),
+                    lambda: ref.daily_hedging_attribution(weights, returns, prices, p, underlying_map, flag),
+                    args.repeat, 0.2, same_frame)
 
         # Convertible terms, the client's answers ready-made per date.
         answers = {}
@@ -181,23 +183,25 @@ def main(argv=None):
             current.clear()
             out.append(fn(bonds, day))
         return out
+
+    def same_terms(ours, theirs):
+        for (a, a_prev), (b, b_prev) in zip(ours, theirs):
+            pd.testing.assert_frame_equal(a, b, check_exact=False, rtol=1e-12, atol=1e-15, check_names=False)
+            pd.testing.assert_series_equal(a_prev, b_prev, check_exact=False, rtol=1e-12, check_names=False,
+                                           check_index_type=False)
     try:
         for name in saved:
             setattr(lumeport, name, canned[name])
         for name in saved_cv:
             setattr(lumeport.convertible, name, canned[name])
-        ours = timed(lambda: run(calc_convertible_attribution_terms), args.repeat)
-        theirs = timed(lambda: run(ref.convertible_terms), args.repeat)
+        compare(f"convertible terms, {len(bonds)} bonds x {len(dates)} dates",
+                lambda: run(calc_convertible_attribution_terms), lambda: run(ref.convertible_terms), args.repeat,
+                0.5, same_terms)
     finally:
         for name, fn in saved.items():
             setattr(lumeport, name, fn)
         for name, fn in saved_cv.items():
             setattr(lumeport.convertible, name, fn)
-    for (a, a_prev), (b, b_prev) in zip(ours[2], theirs[2]):
-        pd.testing.assert_frame_equal(a, b, check_exact=False, rtol=1e-12, atol=1e-15, check_names=False)
-        pd.testing.assert_series_equal(a_prev, b_prev, check_exact=False, rtol=1e-12, check_names=False,
-                                       check_index_type=False)
-    report(f"convertible terms, {len(bonds)} bonds x {len(dates)} dates", ours, theirs, 0.5)
 
 
 if __name__ == "__main__":

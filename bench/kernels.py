@@ -5,15 +5,15 @@ Run by hand from the repository root, after a build:
 
     /usr/bin/python3 bench/kernels.py [--repeat N]
 
-Prints, per kernel, the median time of ours and of the pandas rendering, the
-ratio (pandas / ours: above 1 means ours is faster) and the largest absolute
-difference between the two results.
+Prints, per kernel, the median processor time of ours and of the pandas
+rendering, called in turns with the order rotated each round, the ratio
+(pandas / ours: above 1 means ours is faster) and the largest absolute
+difference between the two results, checked (at most 1e-12) before any
+timing counts.
 """
 
 import argparse
-import statistics
 import sys
-import time
 from pathlib import Path
 
 import numpy as np
@@ -21,12 +21,14 @@ import pandas as pd
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 
+from _timing import machine, measure_in_turns  # noqa: E402
 from norvane.analysis.linking import linking_coef  # noqa: E402
 from norvane.analysis.tiltpick import calc_tiltpick_attribution  # noqa: E402
 from norvane.exceptions import AnalysisError  # noqa: E402
 
 N_DATES = 2500
 N_CLASSES = 30
+TOLERANCE = 1e-12
 
 
 def pandas_linking_coef(p_returns, b_returns):
@@ -94,16 +96,6 @@ def market(seed=7):
     return pw, pr, bw, br, p_daily, b_daily
 
 
-def median_seconds(fn, repeat):
-    fn()  # warm-up: imports, index engines
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
-
-
 def largest_difference(ours, theirs):
     if isinstance(ours, tuple):
         return max(largest_difference(o, t) for o, t in zip(ours, theirs))
@@ -112,11 +104,14 @@ def largest_difference(ours, theirs):
 
 
 def report(name, ours, theirs, repeat):
-    t_ours = median_seconds(ours, repeat)
-    t_theirs = median_seconds(theirs, repeat)
-    diff = largest_difference(ours(), theirs())
-    print(f"{name:28s} ours {t_ours * 1e3:8.3f} ms   pandas {t_theirs * 1e3:8.3f} ms   "
-          f"ratio {t_theirs / t_ours:6.2f}x   max |diff| {diff:.1e}")
+    diffs = []
+
+    def check(mine, pandas_result):
+        diffs.append(largest_difference(mine, pandas_result))
+        assert diffs[-1] <= TOLERANCE, f"{name}: the pandas rendering differs by {diffs[-1]:.1e}"
+    t_ours, t_theirs = measure_in_turns([ours, theirs], repeat, check)
+    print(f"{name:28s} ours {t_ours.cpu * 1e3:8.3f} ms   pandas {t_theirs.cpu * 1e3:8.3f} ms   "
+          f"ratio {t_theirs.cpu / t_ours.cpu:6.2f}x   max |diff| {diffs[0]:.1e}")
 
 
 def main():
@@ -126,7 +121,7 @@ def main():
 
     pw, pr, bw, br, p_daily, b_daily = market()
     zeros = pd.Series(0.0, index=p_daily.index)
-    print(f"{N_DATES} dates x {N_CLASSES} classes, median of {repeat} runs")
+    print(f"{N_DATES} dates x {N_CLASSES} classes, median processor time of {repeat} runs; {machine()}")
     report("linking_coef (vs zeros)", lambda: linking_coef(p_daily, zeros),
            lambda: pandas_linking_coef(p_daily, zeros), repeat)
     report("linking_coef (two sides)", lambda: linking_coef(p_daily, b_daily),

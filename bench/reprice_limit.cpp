@@ -10,6 +10,12 @@
 // shifted), double dirty price; then the tenors and the amounts of all payments.
 // OUTPUT: the carry prices, then the change prices (doubles, one per pair).
 // Prints the median processor seconds and the median wall seconds of REPEAT passes.
+//
+// Built as it is, every exp is the scalar one, the payments summed in order.
+// Built with -DVECTOR_EXP -O3 -fopenmp-simd -fno-math-errno -march=native, the
+// payment loop runs on vectors and calls glibc's vector exp (libmvec); each
+// bond-day's sums then add in another order, multiply-adds may fuse, and that
+// exp may differ from the scalar one in the last bits.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +23,16 @@
 #include <cstdlib>
 #include <ctime>
 #include <vector>
+
+#ifdef VECTOR_EXP
+// glibc declares its vector exp only under -ffast-math; declared here for exp
+// alone, the build needs no -ffast-math.
+#pragma omp declare simd notinbranch
+extern "C" double exp(double) noexcept;
+#define PAYMENT_LOOP _Pragma("omp simd reduction(+ : p0, p1, p2)")
+#else
+#define PAYMENT_LOOP
+#endif
 
 namespace {
 
@@ -70,21 +86,26 @@ int main(int argc, char** argv) {
             const double* t = tenors.data() + start[j];
             const double* a = amounts.data() + start[j];
             const double y[3] = {ytm[j], rolled[j], shifted[j]};
-            double p[3] = {0.0, 0.0, 0.0};
+            double p0 = 0.0, p1 = 0.0, p2 = 0.0;
             if (count[j] == 1) {
-                for (int k = 0; k < 3; ++k) p[k] += a[0] * (1.0 / (1.0 + y[k] * t[0]));
+                p0 = a[0] * (1.0 / (1.0 + y[0] * t[0]));
+                p1 = a[0] * (1.0 / (1.0 + y[1] * t[0]));
+                p2 = a[0] * (1.0 / (1.0 + y[2] * t[0]));
             } else {
                 const double f = frequency[j];
-                double log_base[3];
-                for (int k = 0; k < 3; ++k) log_base[k] = std::log(1.0 + y[k] / f);
+                const double l0 = std::log(1.0 + y[0] / f), l1 = std::log(1.0 + y[1] / f),
+                             l2 = std::log(1.0 + y[2] / f);
+                PAYMENT_LOOP
                 for (std::int64_t i = 0; i < count[j]; ++i) {
                     const double periods = t[i] * f;
-                    for (int k = 0; k < 3; ++k) p[k] += a[i] * std::exp(-periods * log_base[k]);
+                    p0 += a[i] * std::exp(-periods * l0);
+                    p1 += a[i] * std::exp(-periods * l1);
+                    p2 += a[i] * std::exp(-periods * l2);
                 }
             }
-            const double adjust = dirty[j] / p[0];
-            carry[j] = p[1] * adjust;
-            change[j] = p[2] * adjust;
+            const double adjust = dirty[j] / p0;
+            carry[j] = p1 * adjust;
+            change[j] = p2 * adjust;
         }
         cpu.push_back(seconds(CLOCK_PROCESS_CPUTIME_ID) - c0);
         wall.push_back(seconds(CLOCK_MONOTONIC) - w0);

@@ -13,9 +13,10 @@ Run by hand from the repository root, after a build:
 Prints, per case and layout, the median processor and wall time of the native
 module and of the fastest fair rendering of the same steps (`numpy_rendering`
 below: vectorised numpy and one sparse product over whole arrays, no Python
-per row), called in turns so that both see the same load, their ratio, and the
-machine's load. Both results are checked equal before any time counts: the
-rendering sums each day in the module's order, so the cells agree bit for bit.
+per row), called in turns, the order rotated each round, so that both see the
+same load, their ratio, and the machine's load. Both results are checked equal
+before any time counts: the rendering sums each day in the module's order, so
+the cells agree bit for bit.
 The pandas rendering of tests/python/factor_reference.py stays the oracle: the
 module is checked against it once per case (timed once, for scale). The index
 check of the weights against the returns (pandas' assert_index_equal, which
@@ -221,17 +222,18 @@ def run_case(n_stocks, dates, repeat):
     print(f"{n_stocks:5d} stocks x {len(dates)} dates x {len(COLUMNS)} factors, medians of {repeat}; {machine()}")
     for layout, frame in layouts.items():
         lumeport.get_loadings = lambda ids, start, end, model=None, frame=frame: frame.copy(deep=False)
-        # The check alone runs right after the module, on warm indexes: what is
-        # left of the module without it is if anything overstated.
+        # The index check is timed alone on indexes the module has warmed: what
+        # is left of the module without it is if anything overstated.
+        agreement = []
         ours, check, fair = measure_in_turns([
             lambda: loadings.factor_equity_daily_attribution(weights, returns, dates, "v1"),
             lambda: assert_index_equal(weights.index, returns.index, check_names=False),
-            lambda: numpy_rendering(weights, returns, dates, "v1")], repeat)
-        agreement = check_equal(ours.result, fair.result, "numpy rendering")
+            lambda: numpy_rendering(weights, returns, dates, "v1")], repeat,
+            check=lambda got, _, expected: agreement.append(check_equal(got, expected, "numpy rendering")))
         print(f"  {layout:12s} module cpu {ours.cpu:.4f} s wall {ours.wall:.4f} s (its index check "
               f"{check.cpu:.4f} s) | numpy cpu {fair.cpu:.4f} s wall {fair.wall:.4f} s | numpy/module "
               f"cpu {fair.cpu / ours.cpu:.1f}x wall {fair.wall / ours.wall:.1f}x, without the check "
-              f"{fair.cpu / (ours.cpu - check.cpu):.1f}x | equal {agreement} (load {os.getloadavg()[0]:.1f})")
+              f"{fair.cpu / (ours.cpu - check.cpu):.1f}x | equal {agreement[0]} (load {os.getloadavg()[0]:.1f})")
     started = time.process_time()
     oracle = pandas_rendering(weights, returns, dates, "v1")
     oracle_cpu = time.process_time() - started
