@@ -103,11 +103,4 @@ void require_given_ids(py::handle values, const char* name, const char* function
     require_ids(values, name, function);
 }
 
-void require_instance(py::handle value, py::handle type, const char* what, const char* name,
-                      const char* function) {
-    if (py::isinstance(value, type)) return;
-    raise_builtin(PyExc_TypeError,
-                  argument_text(name, function) + " must be " + what + ", got " + type_name(value));
-}
-
 }  // namespace norvane::bridge

@@ -50,10 +50,6 @@ NORVANE_BRIDGE_API void refuse_text(py::handle value, const char* name, const ch
 NORVANE_BRIDGE_API void require_ids(py::handle values, const char* name, const char* function = nullptr);
 // The same where the ids are required: None is refused too.
 NORVANE_BRIDGE_API void require_given_ids(py::handle values, const char* name, const char* function);
-// An instance of `type` (`what` says which, such as "a pandas DataFrame");
-// anything else, None included, is a TypeError naming `name` and `function`.
-NORVANE_BRIDGE_API void require_instance(py::handle value, py::handle type, const char* what,
-                                         const char* name, const char* function);
 NORVANE_BRIDGE_API std::string type_name(py::handle value);
 // A real number as float() reads one (an int, a float, a numpy scalar, a bool),
 // as a double; anything else, a text such as "2" among them, is a TypeError

@@ -43,14 +43,13 @@ py::array_t<std::int64_t> int64_array(const std::vector<std::int64_t>& values) {
     return py::array_t<std::int64_t>(static_cast<py::ssize_t>(values.size()), values.data());
 }
 
-namespace {
-
-// A numpy dtype of booleans, integers or floats.
 bool plain_number_dtype(py::handle dtype) {
     if (!py::isinstance(dtype, np().attr("dtype"))) return false;
     const auto kind = py::cast<std::string>(dtype.attr("kind"));
     return kind == "b" || kind == "i" || kind == "u" || kind == "f";
 }
+
+namespace {
 
 // Any dtype whose values turn into float64 without losing their meaning.
 bool number_dtype(py::handle dtype, py::handle column) {
@@ -88,10 +87,10 @@ DoubleArray floats_of(py::handle value, bool plain) {
 
 }  // namespace
 
-void require_series(py::handle value, const char* name) {
+void require_series(py::handle value, const char* name, const char* function) {
     if (!py::isinstance(value, pd().attr("Series")))
-        raise_builtin(PyExc_TypeError, std::string("Argument '") + name + "' must be a pandas Series, got " +
-                                           type_name(value));
+        raise_builtin(PyExc_TypeError,
+                      argument_text(name, function) + " must be a pandas Series, got " + type_name(value));
     // `size` counts the values themselves, which only a Series assembled by hand
     // can hold more or fewer of than index labels.
     if (py::len(value.attr("index")) != value.attr("size").cast<std::size_t>())
@@ -100,10 +99,10 @@ void require_series(py::handle value, const char* name) {
     require_codes_in_levels(value.attr("index"), name);
 }
 
-void require_frame(py::handle value, const char* name) {
+void require_frame(py::handle value, const char* name, const char* function) {
     if (!py::isinstance(value, pd().attr("DataFrame")))
-        raise_builtin(PyExc_TypeError, std::string("Argument '") + name +
-                                           "' must be a pandas DataFrame, got " + type_name(value));
+        raise_builtin(PyExc_TypeError,
+                      argument_text(name, function) + " must be a pandas DataFrame, got " + type_name(value));
     require_codes_in_levels(value.attr("index"), name);
     require_codes_in_levels(value.attr("columns"), name);
 }

@@ -36,12 +36,14 @@ NORVANE_BRIDGE_API py::array_t<std::int64_t> int64_array(const std::vector<std::
 NORVANE_BRIDGE_API DoubleArray series_numbers(py::handle value, const char* name);
 // The same for a DataFrame: every column checked, the cells as one row-major block.
 NORVANE_BRIDGE_API DoubleArray frame_numbers(py::handle value, const char* name);
-// TypeError naming `name` unless `value` is a pandas Series whose values are as
-// long as its index: what is read as one value per index row. A DataFrame (with
-// or without columns) is refused, not read as a series.
-NORVANE_BRIDGE_API void require_series(py::handle value, const char* name);
-// TypeError naming `name` unless `value` is a pandas DataFrame.
-NORVANE_BRIDGE_API void require_frame(py::handle value, const char* name);
+// TypeError naming `name` (and `function`, when given) unless `value` is a
+// pandas Series whose values are as long as its index: what is read as one
+// value per index row. A DataFrame (with or without columns) is refused, not
+// read as a series. A MultiIndex's codes are checked as require_codes_in_levels does.
+NORVANE_BRIDGE_API void require_series(py::handle value, const char* name, const char* function = nullptr);
+// TypeError naming `name` (and `function`) unless `value` is a pandas DataFrame;
+// its axes' codes checked as above.
+NORVANE_BRIDGE_API void require_frame(py::handle value, const char* name, const char* function = nullptr);
 // require_series, on a MultiIndex of the three holding levels ('date',
 // 'order_book_id', 'asset_type'), read level by level. A Series on another
 // index is a TypeError naming `name` too.
@@ -50,6 +52,8 @@ NORVANE_BRIDGE_API void require_holding_series(py::handle value, const char* nam
 NORVANE_BRIDGE_API void require_series_of_numbers(py::handle value, const char* name);
 NORVANE_BRIDGE_API void require_frame_of_numbers(py::handle value, const char* name);
 
+// A numpy dtype of booleans, integers or floats: values read as float64 as they are.
+NORVANE_BRIDGE_API bool plain_number_dtype(py::handle dtype);
 // True for a pandas Series of float64 or int64 (exact in a double): the inputs
 // a native kernel takes.
 NORVANE_BRIDGE_API bool is_numeric64_series(py::handle value);

@@ -10,7 +10,7 @@ namespace norvane::bridge {
 namespace {
 
 std::string argument(const char* name) {
-    return std::string("Argument '") + name + "' ";
+    return argument_text(name) + " ";
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "bridge/warnings.hpp"
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <numeric>
@@ -12,14 +10,15 @@
 #include "bridge/levels.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/stamps.hpp"
+#include "core/holdings/plausibility.hpp"
+#include "core/time/days.hpp"
 
 namespace norvane::bridge {
 
 namespace {
 
-// Far beyond any fund's leverage; weights in percent put a whole fund near 100.
-constexpr double kGrossWeightLimit = 10.0;
-constexpr std::int64_t kDayNs = 86'400'000'000'000;
+namespace ch = core::holdings;
+
 constexpr const char* kDatingSection = " (see the README, \"Which dating each analysis wants\")";
 
 thread_local int open_checks = 0;
@@ -28,12 +27,6 @@ std::string number_text(double x) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", x);
     return text;
-}
-
-bool plain_numbers(py::handle dtype) {
-    if (!py::isinstance(dtype, np().attr("dtype"))) return false;
-    const auto kind = py::cast<std::string>(dtype.attr("kind"));
-    return kind == "b" || kind == "i" || kind == "u" || kind == "f";
 }
 
 // A caller's values row by row (a frame's rows hold several), each row standing
@@ -45,7 +38,9 @@ struct Dated {
     py::object dates;
     std::vector<std::int64_t> stamps;  // of dates, empty when they are no dates
 
-    std::size_t rows() const { return codes.size(); }
+    ch::DatedRows rows() const {
+        return {view(values), cols, codes, static_cast<std::size_t>(py::len(dates))};
+    }
     // Of the dates flagged, the earliest (the first in label order without stamps).
     std::int64_t first(const std::vector<char>& flagged) const {
         std::int64_t best = -1;
@@ -57,15 +52,30 @@ struct Dated {
         return best;
     }
     std::string date_text(std::int64_t code) const { return label_text(dates[py::int_(code)]); }
+    // The days that carry a row.
+    std::vector<std::int64_t> held_days() const {
+        if (stamps.empty()) return {};
+        std::vector<char> used(stamps.size(), 0);
+        for (std::int64_t c : codes)
+            if (c >= 0) used[static_cast<std::size_t>(c)] = 1;
+        std::vector<std::int64_t> held;
+        for (std::size_t c = 0; c < used.size(); ++c)
+            if (used[c]) held.push_back(stamps[c]);
+        return ch::distinct_days(held);
+    }
 };
+
+bool naive_dates(py::handle dates) {
+    return py::isinstance(dates, pd().attr("DatetimeIndex")) && dates.attr("tz").is_none();
+}
 
 std::optional<Dated> dated(py::handle value, const char* name) {
     py::module_ pandas = pd();
     const bool is_frame = py::isinstance(value, pandas.attr("DataFrame"));
     if (is_frame) {
         for (py::handle dtype : value.attr("dtypes").attr("tolist")())
-            if (!plain_numbers(dtype)) return std::nullopt;
-    } else if (!py::isinstance(value, pandas.attr("Series")) || !plain_numbers(value.attr("dtype"))) {
+            if (!plain_number_dtype(dtype)) return std::nullopt;
+    } else if (!py::isinstance(value, pandas.attr("Series")) || !plain_number_dtype(value.attr("dtype"))) {
         return std::nullopt;
     }
     py::object index = value.attr("index");
@@ -82,49 +92,22 @@ std::optional<Dated> dated(py::handle value, const char* name) {
     }
     d.cols = is_frame ? py::len(value.attr("columns")) : 1;
     d.values = as_doubles(is_frame ? value.attr("to_numpy")() : py::reinterpret_borrow<py::object>(value));
-    if (static_cast<std::size_t>(d.values.size()) != d.rows() * d.cols) return std::nullopt;
-    if (py::isinstance(d.dates, pandas.attr("DatetimeIndex")) && d.dates.attr("tz").is_none()) {
+    if (static_cast<std::size_t>(d.values.size()) != d.codes.size() * d.cols) return std::nullopt;
+    if (naive_dates(d.dates)) {
         const StampArray ns = ns_stamps(d.dates);
         d.stamps.assign(ns.data(), ns.data() + ns.size());
     }
     return d;
 }
 
-std::int64_t day_of(std::int64_t stamp) {
-    return stamp / kDayNs - (stamp % kDayNs < 0 ? 1 : 0);
-}
-
-// The distinct days of the stamps, ascending, missing ones left out.
-std::vector<std::int64_t> days_of(const std::vector<std::int64_t>& stamps) {
-    std::vector<std::int64_t> days;
-    days.reserve(stamps.size());
-    for (std::int64_t s : stamps)
-        if (s != kNoStamp) days.push_back(day_of(s));
-    std::sort(days.begin(), days.end());
-    days.erase(std::unique(days.begin(), days.end()), days.end());
-    return days;
-}
-
-// The days that carry a row of the weights.
-std::vector<std::int64_t> weight_days(const Dated& d) {
-    if (d.stamps.empty()) return {};
-    std::vector<char> used(d.stamps.size(), 0);
-    for (std::int64_t c : d.codes)
-        if (c >= 0) used[static_cast<std::size_t>(c)] = 1;
-    std::vector<std::int64_t> stamps;
-    for (std::size_t c = 0; c < used.size(); ++c)
-        if (used[c]) stamps.push_back(d.stamps[c]);
-    return days_of(stamps);
-}
-
 std::vector<std::int64_t> analysis_days(py::handle dates) {
-    if (!py::isinstance(dates, pd().attr("DatetimeIndex")) || !dates.attr("tz").is_none()) return {};
+    if (!naive_dates(dates)) return {};
     const StampArray ns = ns_stamps(dates);
-    return days_of(std::vector<std::int64_t>(ns.data(), ns.data() + ns.size()));
+    return ch::distinct_days({ns.data(), static_cast<std::size_t>(ns.size())});
 }
 
 std::string day_text(std::int64_t day) {
-    return label_text(pd().attr("Timestamp")(day * kDayNs));
+    return label_text(pd().attr("Timestamp")(day * core::time::kNanosPerDay));
 }
 
 }  // namespace
@@ -153,44 +136,27 @@ void InputChecks::weights(py::handle value, const char* name) const {
     if (!outermost_) return;
     const std::optional<Dated> d = dated(value, name);
     if (!d) return;
-    std::vector<double> gross(py::len(d->dates), 0.0);
-    const double* v = d->values.data();
-    for (std::size_t r = 0; r < d->rows(); ++r) {
-        if (d->codes[r] < 0) continue;
-        double& sum = gross[static_cast<std::size_t>(d->codes[r])];
-        for (std::size_t j = 0; j < d->cols; ++j)
-            if (!std::isnan(v[r * d->cols + j])) sum += std::fabs(v[r * d->cols + j]);
-    }
+    const std::vector<double> gross = ch::gross_weights(d->rows());
     std::vector<char> flagged(gross.size());
-    for (std::size_t c = 0; c < gross.size(); ++c) flagged[c] = gross[c] > kGrossWeightLimit;
+    for (std::size_t c = 0; c < gross.size(); ++c) flagged[c] = gross[c] > ch::kGrossWeightLimit;
     const std::int64_t first = d->first(flagged);
     if (first < 0) return;
     warn_data(std::string(entry_) + ": argument '" + name +
               "' holds weights whose absolute values add up to " +
               number_text(gross[static_cast<std::size_t>(first)]) + " on " + d->date_text(first) +
-              ", beyond any fund's leverage (a gross weight above 10): weights look " + kPercentHint);
+              ", beyond any fund's leverage (a gross weight above " + number_text(ch::kGrossWeightLimit) +
+              "): weights look " + kPercentHint);
 }
 
 void InputChecks::returns(py::handle value, const char* name) const {
     if (!outermost_) return;
     const std::optional<Dated> d = dated(value, name);
     if (!d) return;
-    std::size_t nonzero = 0, beyond = 0;
-    std::vector<char> flagged(py::len(d->dates), 0);
-    const double* v = d->values.data();
-    for (std::size_t r = 0; r < d->rows(); ++r)
-        for (std::size_t j = 0; j < d->cols; ++j) {
-            const double x = v[r * d->cols + j];
-            if (!std::isfinite(x) || x == 0.0) continue;
-            ++nonzero;
-            if (std::fabs(x) <= 1.0) continue;
-            ++beyond;
-            if (d->codes[r] >= 0) flagged[static_cast<std::size_t>(d->codes[r])] = 1;
-        }
-    if (2 * beyond <= nonzero) return;
-    const std::int64_t first = d->first(flagged);
-    warn_data(std::string(entry_) + ": argument '" + name + "': " + std::to_string(beyond) + " of its " +
-              std::to_string(nonzero) + " non-zero returns exceed 1 in size" +
+    const ch::ReturnScale scale = ch::return_scale(d->rows());
+    if (!scale.looks_percent()) return;
+    const std::int64_t first = d->first(scale.dates_beyond);
+    warn_data(std::string(entry_) + ": argument '" + name + "': " + std::to_string(scale.beyond) +
+              " of its " + std::to_string(scale.nonzero) + " non-zero returns exceed 1 in size" +
               (first < 0 ? std::string() : ", the first on " + d->date_text(first)) + ": returns look " +
               kPercentHint);
 }
@@ -209,11 +175,8 @@ void InputChecks::dating(py::handle weights, const char* name, py::handle analys
                          bool raw_expected) const {
     const std::optional<Dated> d = dated(weights, name);
     if (!d) return;
-    const std::vector<std::int64_t> held = weight_days(*d), analysis = analysis_days(analysis_dates);
-    if (held.empty() || analysis.empty()) return;
-    const bool before_first = held.front() < analysis.front();
-    const bool on_last = std::binary_search(held.begin(), held.end(), analysis.back());
-    if (before_first == raw_expected || on_last != raw_expected) return;
+    const std::vector<std::int64_t> held = d->held_days(), analysis = analysis_days(analysis_dates);
+    if (!ch::dated_otherwise(held, analysis, raw_expected ? ch::Dating::raw : ch::Dating::shifted)) return;
     const std::string first = day_text(analysis.front()), last = day_text(analysis.back());
     const std::string found = raw_expected ? "shifted weights: nothing before the first analysis date " +
                                                  first + ", and a weight on the last, " + last

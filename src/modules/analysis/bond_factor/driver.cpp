@@ -8,7 +8,9 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/attribution/holding.hpp"
@@ -581,13 +583,15 @@ py::object wall_clock_day(py::handle bound, const char* name) {
     return day.attr("tz").is_none() ? day : day.attr("tz_localize")(py::none());
 }
 
-// A span that ends before it starts holds no day to compute or read.
-void require_ordered_bounds(py::handle start_date, py::handle end_date, const char* function) {
+// The bounds' wall-clock days; a span that ends before it starts holds no day
+// to compute or read.
+std::pair<py::object, py::object> ordered_days(py::handle start_date, py::handle end_date,
+                                               const char* function) {
     py::object start = wall_clock_day(start_date, "start_date"), end = wall_clock_day(end_date, "end_date");
-    if (!nb::truthy(start.attr("__gt__")(end))) return;
+    if (!nb::truthy(start.attr("__gt__")(end))) return {start, end};
     const auto day = [](const py::object& d) { return std::string(py::str(d.attr("strftime")("%Y-%m-%d"))); };
-    nb::raise_builtin(PyExc_ValueError, std::string("Argument 'start_date' of ") + function + " (" +
-                                            day(start) + ") is after its 'end_date' (" + day(end) + ")");
+    nb::raise_builtin(PyExc_ValueError, nb::argument_text("start_date", function) + " (" + day(start) +
+                                            ") is after its 'end_date' (" + day(end) + ")");
 }
 
 py::object naive_datetime(py::handle bound, const char* name) {
@@ -618,9 +622,7 @@ nb::StoredDays stored_days(const py::object& collection, const py::object& bench
 
 py::object calc_bond_index_attributions(py::object benchmark, py::object start_date, py::object end_date) {
     require_index_id(benchmark);
-    require_ordered_bounds(start_date, end_date, "calc_bond_index_attributions");
-    start_date = wall_clock_day(start_date, "start_date");
-    end_date = wall_clock_day(end_date, "end_date");
+    std::tie(start_date, end_date) = ordered_days(start_date, end_date, "calc_bond_index_attributions");
     py::object pd = nb::pd();
     py::object pre_start = nb::client_fn("bond.get_previous_trading_date")(start_date);
     py::object pre_end = nb::client_fn("bond.get_previous_trading_date")(end_date);
@@ -916,7 +918,7 @@ py::object _find_cache_missed_period(py::object collection, py::object benchmark
 
 py::object get_bond_index_attributions(py::object benchmark, py::object start_date, py::object end_date) {
     require_index_id(benchmark);
-    require_ordered_bounds(start_date, end_date, "get_bond_index_attributions");
+    ordered_days(start_date, end_date, "get_bond_index_attributions");
     py::object database = nb::module_attr(kModule, "get_cache_mongo_database")();
     if (database.is_none())
         return nb::module_attr(kModule, "calc_bond_index_attributions")(benchmark, start_date, end_date);

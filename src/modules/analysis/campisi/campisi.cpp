@@ -1135,12 +1135,9 @@ py::object get_individual_bond_report(py::object portfolio_weight, py::object ch
     const char* function = "get_individual_bond_report";
     for (const auto& [value, name] :
          {std::pair{&portfolio_weight, "portfolio_weight"}, std::pair{&chinafixedinfo, "chinafixedinfo"},
-          std::pair{&implied_credit_rate_df, "implied_credit_rate_df"}}) {
-        nb::require_instance(*value, pd.attr("DataFrame"), "a pandas DataFrame", name, function);
-        nb::require_frame(*value, name);
-    }
-    nb::require_instance(level_1_sector, pd.attr("Series"), "a pandas Series", "level_1_sector", function);
-    nb::require_series(level_1_sector, "level_1_sector");
+          std::pair{&implied_credit_rate_df, "implied_credit_rate_df"}})
+        nb::require_frame(*value, name, function);
+    nb::require_series(level_1_sector, "level_1_sector", function);
     py::object averaged = portfolio_weight.attr("mean")()
                               .attr("sort_values")("ascending"_a = false, "na_position"_a = "last")
                               .attr("iloc")[py::slice(0, 20, 1)];
