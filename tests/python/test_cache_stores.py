@@ -1,7 +1,9 @@
 """The read-through stores of index figures (holding returns; stock-index
 factor exposures; bond-index attributions) under odd requests, damaged or
-doubled documents and the indexes an administrator left: an answer read from a
-store is the answer computed without it, or a refusal."""
+doubled documents, the indexes an administrator left and the faults of a
+database: an answer read from a store is the answer computed without it, and
+where the store cannot give it, the answer is computed without it, with one
+warning naming the collection and the cause."""
 import logging
 import re
 from datetime import datetime
@@ -16,6 +18,7 @@ from norvane.analysis.bond_factor import attribution as bond_attribution
 from norvane.analysis.cache import benchmark_cache_factory
 from norvane.analysis.stock_factor import benchstore
 from norvane.const import MongoCollections, StockFactorModel
+from norvane.exceptions import DataWarning
 
 from test_bond_factor_daily_terms import bond_market  # noqa: F401
 from test_bond_factor_driver import INDEX as BOND_INDEX, market as bond_index_market  # noqa: F401
@@ -77,12 +80,15 @@ def refusal(kind, day, problem):
     (FACTORS, {"$set": {"date": datetime(2024, 1, 3, 0, 0, 0, 1000)}},
      "the document is dated 2024-01-03 00:00:00.001000, not at midnight"),
 ])
-def test_a_damaged_document_is_refused_by_collection_index_and_day(calendars, db, mongo, kind, damage, problem):
+def test_a_damaged_document_is_computed_afresh_naming_collection_index_and_day(calendars, db, mongo, kind, damage,
+                                                                               problem):
     entry = cached(kind)
     entry(IDX, DATES)
     mongo.raw.db[COLLECTION[kind]].update_one({"order_book_id": IDX, "date": datetime(2024, 1, 3)}, damage)
-    with pytest.raises(ValueError, match=refusal(kind, "2024-01-03", problem)):
-        entry(IDX, DATES)
+    with pytest.warns(DataWarning, match=refusal(kind, "2024-01-03", problem)) as told:
+        got = entry(IDX, DATES)
+    assert len(told) == 1
+    assert_computed_answer(kind, got)
     # Days around it still read.
     entry(IDX, DATES[[0, 3]])
 
@@ -102,15 +108,17 @@ def test_a_stored_missing_value_keeps_its_meaning(calendars, db, mongo):
 
 
 @pytest.mark.parametrize("kind", [HOLDING, FACTORS])
-def test_a_day_stored_twice_is_refused_by_name_and_stops_nothing_else(calendars, db, mongo, kind):
+def test_a_day_stored_twice_over_is_computed_afresh_and_stops_nothing_else(calendars, db, mongo, kind):
     raw = mongo.raw.db[COLLECTION[kind]]
-    raw.insert_many([{"date": datetime(2024, 1, 3), "order_book_id": IDX, "return": 0.5} for _ in range(2)])
+    raw.insert_many([{"date": datetime(2024, 1, 3), "order_book_id": IDX, "return": r} for r in (0.5, 0.6)])
     entry = cached(kind)
-    with pytest.raises(ValueError, match=refusal(kind, "2024-01-03", "the day is stored twice")):
-        entry(IDX, DATES)
-    # The days around it and other indexes are saved and read as usual.
+    with pytest.warns(DataWarning, match=refusal(kind, "2024-01-03", "the day is stored twice, with other figures")):
+        assert_computed_answer(kind, entry(IDX, DATES))
+    # The days around it and other indexes are saved and read as usual, the
+    # unique key out while the day is doubled.
     entry(IDX, DATES[2:])
-    other = entry("000902.XSHG", DATES)
+    with pytest.warns(DataWarning, match="holds a day twice; its unique key is not in force"):
+        other = entry("000902.XSHG", DATES)
     assert raw.count_documents({"order_book_id": "000902.XSHG"}) == 4
     assert (other.index if kind == HOLDING else other[0].index).equals(DATES)
 
@@ -149,13 +157,16 @@ def assert_computed_answer(kind, got):
 
 
 KEY = [("order_book_id", 1), ("date", 1)]
+# The index already there, and the code of the server's refusal of the key
+# beside it (None: the key is in force, asked for under the package's own name
+# where it was not there).
 INDEXES = {
     "the key": (KEY, {"unique": True}, None),
     "the key under another name": (KEY, {"unique": True, "name": "uniq_index_day"}, None),
     "the key in another order and direction": ([("date", -1), ("order_book_id", 1)], {"unique": True}, None),
     "a plain index of the fields under another name": (KEY, {"name": "by_index_and_day"}, 85),
-    "a plain index of the fields under the key's name": (KEY, {}, 86),
-    "an index of other fields under the key's name": ([("date", 1)], {"name": "order_book_id_1_date_1"}, 86),
+    "a plain index of the fields under the key's name": (KEY, {}, 85),
+    "an index of other fields under the key's name": ([("date", 1)], {"name": "order_book_id_1_date_1"}, None),
 }
 
 
@@ -163,14 +174,26 @@ INDEXES = {
 @pytest.mark.parametrize("keys, options, code", INDEXES.values(), ids=INDEXES.keys())
 def test_an_index_already_there_stops_no_save(bond_index_market, db, caplog, kind, keys, options, code):
     """A unique index on the two fields is the key whatever its name, order or
-    direction; any other index the server will not build the key beside costs
-    the key, with one warning naming the collection, and never the save."""
+    direction; the package asks for the key under a name of its own, so that
+    an index holding the name the server would give it keeps it out no more;
+    any other index the server will not build the key beside costs the key,
+    with one warning naming the collection, and never the save."""
+    from norvane.analysis.cache import KEY_NAME
     collection = db[COLLECTION[kind]]
     collection.create_index(keys, **options)
     indexes = collection.index_information()
-    saved = answer(kind)
+    if code is None:
+        saved = answer(kind)
+    else:
+        with pytest.warns(DataWarning) as told:
+            saved = answer(kind)
+        assert len(told) == 1
     read = answer(kind)
-    assert collection.index_information() == indexes
+    built = {k: v for k, v in collection.index_information().items() if k not in indexes}
+    if any(v.get("unique") for v in indexes.values()) or code is not None:
+        assert built == {}
+    else:
+        assert built == {KEY_NAME: {"key": KEY, "unique": True, "v": 2}}
     assert collection.count_documents({}) == 4
     for got in (saved, read):
         assert_computed_answer(kind, got)
@@ -178,7 +201,7 @@ def test_an_index_already_there_stops_no_save(bond_index_market, db, caplog, kin
     if code is None:
         assert warnings == []
     else:
-        assert len(warnings) == 1
+        assert warnings == [str(told[0].message)]
         assert warnings[0].startswith(f"cache collection {COLLECTION[kind]} holds an index that keeps out its unique key")
         assert f"(server code {code}: " in warnings[0]
 
