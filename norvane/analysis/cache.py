@@ -166,6 +166,8 @@ def fault_text(error):
     code = getattr(error, "code", None)
     # The driver appends the server's whole answer: its words come first.
     text = str(error).split(", full error: ")[0]
+    if code is None and isinstance(details, dict):
+        code = details.get("code")  # a failover's error keeps the server's answer only
     write_errors = details.get("writeErrors") if isinstance(details, dict) else None
     if write_errors:
         code, text = write_errors[0].get("code"), str(write_errors[0].get("errmsg", text))

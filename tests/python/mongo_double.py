@@ -33,8 +33,9 @@ mongomock itself, to set up or damage stored documents behind the driver's back.
 ``with server.listen() as wire:`` serves the same data on the loopback as the
 one member of the replica set ``rs0`` (``wire.uri``), so that the package's
 own PyMongo client, with its retries, reaches it. ``server.fail(command,
-fault, times)`` spoils the next ``times`` (None: every) commands of that name
-(``find``, ``listIndexes``, ``createIndexes``, ``update``):
+fault, times, after=k)`` spoils the next ``times`` (None: every) commands of
+that name (``find``, ``listIndexes``, ``createIndexes``, ``update``) once k
+of them went through:
 
 - ``"reset"``: the connection closes before the answer;
 - ``"step down"``: the primary steps down (a read is answered 13435, a write
@@ -100,7 +101,7 @@ class Server:
         self._race = None
         self._rival = False
         self._collations = {}  # (collection, index name): collation
-        self._faults = []      # [command, fault, times left or None, election]
+        self._faults = []      # [command, fault, times left or None, election, commands to let through, met]
         self._primary_from = 0.0
 
     def database(self, name="db"):
@@ -123,9 +124,13 @@ class Server:
     def rival_saves_first(self):
         self._rival = True
 
-    def fail(self, command, fault, times=1, election=0.0):
+    def fail(self, command, fault, times=1, election=0.0, after=0):
         assert fault in ("reset", "step down", "unauthorized", "no answer")
-        self._faults.append([command, fault, times, election])
+        self._faults.append([command, fault, times, election, after, 0])
+
+    def faults_met(self):
+        """How often each fault armed so far spoiled a command, in arming order."""
+        return [fault[5] for fault in self._faults]
 
     def listen(self):
         return Wire(self)
@@ -219,10 +224,13 @@ class Server:
 
     def _take_fault(self, command):
         for fault in self._faults:
-            name, kind, times, election = fault
-            if name == command and (times is None or times > 0):
+            name, kind, times, election, after, _ = fault
+            if name == command and after > 0:
+                fault[4] -= 1
+            elif name == command and (times is None or times > 0):
                 if times is not None:
                     fault[2] -= 1
+                fault[5] += 1
                 if kind == "step down":
                     self._primary_from = time.monotonic() + election
                 return kind
@@ -336,7 +344,7 @@ class _Listener:
 
     def __init__(self):
         self._listener = socket.create_server(("127.0.0.1", 0))
-        self._listener.settimeout(0.2)
+        self._listener.settimeout(0.05)
         self.port = self._listener.getsockname()[1]
         self._stop = threading.Event()
         self._threads = []
@@ -349,6 +357,8 @@ class _Listener:
     def __exit__(self, *exc):
         self._stop.set()
         for conn in self._conns:
+            with contextlib.suppress(OSError):
+                conn.shutdown(socket.SHUT_RDWR)
             with contextlib.suppress(OSError):
                 conn.close()
         self._listener.close()
@@ -461,7 +471,7 @@ class Wire(_Listener):
             handler = getattr(self, "_" + name, None)
             if handler is None:
                 return {"ok": 1.0}  # endSessions, killCursors, ping and the like
-            if not server._primary():
+            if fault == "step down" or not server._primary():
                 if name in _READS:
                     return {"ok": 0.0, "code": 13435, "codeName": "NotPrimaryNoSecondaryOk",
                             "errmsg": "not master and slaveOk=false"}

@@ -206,6 +206,128 @@ def test_an_index_already_there_stops_no_save(bond_index_market, db, caplog, kin
         assert f"(server code {code}: " in warnings[0]
 
 
+# ---- faults of the database, met through the driver -------------------------------------------
+
+@pytest.fixture
+def wire(bond_index_market, no_database, mongo, monkeypatch):
+    """The stores reached by the package's own PyMongo client, over the loopback,
+    on the one member of a replica set (``mongo_double.Wire``), with short waits."""
+    import pymongo.common
+    from norvane.analysis import cache
+    monkeypatch.setattr(cache, "_clients", {})
+    # The driver checks a server again at most every half second (its own tests shorten that too).
+    monkeypatch.setattr(pymongo.common, "MIN_HEARTBEAT_INTERVAL", 0.02)
+    with mongo.listen() as served:
+        monkeypatch.setenv(cache.URI_SETTING, served.uri + "&serverSelectionTimeoutMS=600&socketTimeoutMS=300")
+        monkeypatch.setenv(cache.DB_SETTING, "db")
+        yield mongo
+        for client in cache._clients.values():
+            client.close()
+
+
+def index_id(kind):
+    return BOND_INDEX if kind == BONDS else IDX
+
+
+def a_stored_day(kind):
+    return datetime(2024, 1, 30) if kind == BONDS else datetime(2024, 1, 3)
+
+
+def racing(keys, **options):
+    """Another run saves the same days between the lookup and the save, under
+    the index given (None: none)."""
+    def arm(server, kind):
+        if keys is not None:
+            server.database()[COLLECTION[kind]].create_index(keys, **options)
+        server.rival_saves_first()
+    return arm
+
+
+def stored_twice(alike):
+    """A day of the request stored twice, where no unique key was in force."""
+    def arm(server, kind):
+        answer(kind)
+        raw = server.raw.db[COLLECTION[kind]]
+        raw.drop_indexes()
+        twice = raw.find_one({"date": a_stored_day(kind)}, {"_id": 0})
+        if not alike:
+            record = {HOLDING: lambda d: d, FACTORS: lambda d: d["factors"][0],
+                      BONDS: lambda d: d["attributions"][0]}[kind](twice)
+            figure = {HOLDING: "return", FACTORS: "value", BONDS: "holding_return"}[kind]
+            record[figure] += 1e-9
+        raw.insert_one(twice)
+    return arm
+
+
+UNREADABLE = "holds {id} on {day} in a form it cannot read: "
+DUPLICATE = r"failed while saving the computed days of {id} \(BulkWriteError 11000: E11000 duplicate key error"
+# How the database fails, what the one warning says of it (None: nothing to
+# say, the driver's retry went through), and the documents of the index left.
+FAULTS = {
+    "a reset at the lookup, retried": (lambda s, k: s.fail("find", "reset"), None, 4),
+    "a step-down at the index listing, retried": (lambda s, k: s.fail("listIndexes", "step down"), None, 4),
+    "a step-down at the save, retried": (lambda s, k: s.fail("update", "step down"), None, 4),
+    "a reset at every try of the lookup": (
+        lambda s, k: s.fail("find", "reset", None),
+        r"failed while looking up the stored days of {id} \(AutoReconnect: connection closed\)", 0),
+    "no primary at any try of the save": (
+        lambda s, k: s.fail("update", "step down", None),
+        r"failed while saving the computed days of {id} \(NotMasterError 10107: not master\)", 0),
+    "an election that outlasts server selection": (
+        lambda s, k: s.fail("find", "step down", election=60),
+        r"failed while looking up the stored days of {id} \(NotMasterError 13435: not master and slaveOk=false\)",
+        0),
+    "no answer to any try of the read-back": (
+        lambda s, k: s.fail("find", "no answer", None, after=1),
+        r"failed while reading back the days of {id} \(NetworkTimeout: 127\.0\.0\.1:\d+: timed out\)", 4),
+    "a reset of the index build, which the driver does not retry": (
+        lambda s, k: s.fail("createIndexes", "reset"),
+        r"failed while (saving the computed days|making sure of its unique key) of {id} \(AutoReconnect: ", 0),
+    "a role that may not list indexes": (
+        lambda s, k: s.fail("listIndexes", "unauthorized", None),
+        r"^cache collection {coll} may not list its indexes \(OperationFailure 13: not authorized on db to "
+        r"execute command \{{ listIndexes: \"{coll}\" \}}\); saved without making sure of its unique key on "
+        r"\(order_book_id, date\)$", 4),
+    "a TTL index that deletes the days before the read-back": (
+        lambda s, k: s.raw.db[COLLECTION[k]].create_index([("date", 1)], expireAfterSeconds=0),
+        r"lost 4 stored days of {id} \(\d{{4}}-\d\d-\d\d to \d{{4}}-\d\d-\d\d\) before they were read back", 0),
+    "a racing save under the unique key": (racing(KEY, unique=True), None, 4),
+    "a racing save under a unique key with a collation": (
+        racing(KEY, unique=True, collation={"locale": "en", "strength": 2}), DUPLICATE, 4),
+    "a racing save under a unique index of three fields": (
+        racing(KEY + [("version", 1)], unique=True), DUPLICATE, 4),
+    "a racing save where a plain index keeps the key out": (
+        racing(KEY), r"^cache collection {coll} holds an index that keeps out its unique key .*server code 85", 8),
+    "a day stored twice alike": (stored_twice(alike=True), None, 5),
+    "a day stored twice with other figures": (
+        stored_twice(alike=False), UNREADABLE + "the day is stored twice, with other figures", 5),
+}
+
+
+@pytest.mark.parametrize("kind", [HOLDING, FACTORS, BONDS])
+@pytest.mark.parametrize("arm, cause, left", FAULTS.values(), ids=FAULTS.keys())
+def test_a_fault_of_the_database_never_fails_an_analysis(wire, caplog, kind, arm, cause, left):
+    """Whatever the database does, the store answers what the computation
+    without it answers, to the bit; where it could not serve the call, one
+    warning, logged and issued, names the collection and the cause."""
+    arm(wire, kind)
+    if cause is None:
+        got = answer(kind)
+        assert [r for r in caplog.records if r.levelno >= logging.WARNING] == []
+    else:
+        with pytest.warns(DataWarning) as told:
+            got = answer(kind)
+        assert len(told) == 1
+        text = str(told[0].message)
+        assert re.search(cause.format(id=re.escape(index_id(kind)), coll=COLLECTION[kind],
+                                      day=a_stored_day(kind).strftime("%Y-%m-%d")), text), text
+        assert COLLECTION[kind] in text and "mongodb://" not in text
+        assert [r.getMessage() for r in caplog.records if r.levelno >= logging.WARNING] == [text]
+    assert_computed_answer(kind, got)
+    assert wire.raw.db[COLLECTION[kind]].count_documents({"order_book_id": index_id(kind)}) == left
+    assert all(wire.faults_met())
+
+
 # ---- the sample market: stored days are the days computed without the store -----------------
 
 def trading_days(start, end, every=1):
