@@ -172,10 +172,10 @@ def fault_text(error):
     if write_errors:
         code, text = write_errors[0].get("code"), str(write_errors[0].get("errmsg", text))
     uri = os.environ.get(URI_SETTING) or ""
-    for secret in sorted(_credentials(uri), key=len, reverse=True):
-        text = text.replace(secret, "***")
     if uri:
         text = text.replace(uri, "***")
+    for secret in sorted(_credentials(uri), key=len, reverse=True):
+        text = text.replace(secret, "***")
     if len(text) > 240:
         text = text[:240] + "..."
     head = type(error).__name__ if code is None else "%s %s" % (type(error).__name__, code)

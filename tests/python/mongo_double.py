@@ -20,10 +20,12 @@ driver itself, and a server that never answers a query.
   retry the upsert as a replacement; any other (a third field, a collation)
   fails the write with the server's duplicate key error (11000);
 - ``create_index`` refuses what a server refuses, with its codes and words:
-  the key pattern already indexed under another name (85), the name already
-  taken by an index of other keys or options (86), a unique key over a
-  doubled value (11000, mongomock's own); asking again for an index exactly
-  as it stands builds nothing. An index's collation is kept and listed;
+  the key pattern already indexed under another name (85: unless the
+  collations differ, or ``unique_beside_plain`` is set and one is unique and
+  the other not, as a server may allow), the name already taken by an index
+  of other keys or options (86), a unique key over a doubled value (11000,
+  mongomock's own); asking again for an index exactly as it stands builds
+  nothing. An index's collation is kept and listed;
 - a TTL index is mongomock's: expired documents go at the next access.
 
 ``server.database(name)`` is a handle of Python wrappers for the package's
@@ -103,6 +105,7 @@ class Server:
         self._collations = {}  # (collection, index name): collation
         self._faults = []      # [command, fault, times left or None, election, commands to let through, met]
         self._primary_from = 0.0
+        self.unique_beside_plain = False
 
     def database(self, name="db"):
         return Database(self, self.raw[name])
@@ -156,7 +159,8 @@ class Server:
                     "specified, they are auto generated and can cause conflicts. Please refer to our "
                     "documentation. Requested index: %s, existing index: %s"
                     % (_spec(name, keys, options), _spec(held, info["key"], held_options)), 86)
-            if info["key"] == keys and info.get("collation") == options.get("collation"):
+            beside = self.unique_beside_plain and bool(info.get("unique")) != bool(options.get("unique"))
+            if info["key"] == keys and info.get("collation") == options.get("collation") and not beside:
                 raise OperationFailure("Index already exists with a different name: %s" % held, 85)
         collation = options.pop("collation", None)
         built = coll.create_index(keys, name=name, **options)

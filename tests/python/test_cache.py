@@ -279,3 +279,15 @@ def test_the_stand_in_holds_only_what_bson_holds(db):
     collection.insert_one({"date": pd.Timestamp("2024-01-02 09:30:00.123456", tz="Asia/Shanghai"), "x": np.float64(0.5)})
     doc = next(iter(collection.find({}, {"_id": 0})))
     assert doc == {"date": datetime(2024, 1, 2, 1, 30, 0, 123000), "x": 0.5} and type(doc["x"]) is float
+
+
+@pytest.mark.parametrize("uri", ["mongodb://reader:s3cret@h1,h2/db", "mongodb+srv://reader:s3%40cret@h/?tls=true"])
+def test_a_fault_is_told_without_the_uris_credentials(monkeypatch, uri):
+    from pymongo.errors import OperationFailure
+    monkeypatch.setenv(cache.URI_SETTING, uri)
+    secret = "s3@cret" if "%40" in uri else "s3cret"
+    error = OperationFailure("Authentication failed for reader with %s at %s" % (secret, uri), 18,
+                             {"ok": 0, "code": 18, "errmsg": "Authentication failed"})
+    text = cache.fault_text(error)
+    assert text.startswith("OperationFailure 18: Authentication failed for ***")
+    assert "s3" not in text and "reader" not in text and "mongodb" not in text

@@ -157,28 +157,33 @@ def assert_computed_answer(kind, got):
 
 
 KEY = [("order_book_id", 1), ("date", 1)]
-# The index already there, and the code of the server's refusal of the key
-# beside it (None: the key is in force, asked for under the package's own name
-# where it was not there).
+# The index already there, whether the server builds a unique index beside a
+# plain one on the same fields, and the code of its refusal of the key (None:
+# the key is in force, asked for under the package's own name where it was
+# not there).
 INDEXES = {
-    "the key": (KEY, {"unique": True}, None),
-    "the key under another name": (KEY, {"unique": True, "name": "uniq_index_day"}, None),
-    "the key in another order and direction": ([("date", -1), ("order_book_id", 1)], {"unique": True}, None),
-    "a plain index of the fields under another name": (KEY, {"name": "by_index_and_day"}, 85),
-    "a plain index of the fields under the key's name": (KEY, {}, 85),
-    "an index of other fields under the key's name": ([("date", 1)], {"name": "order_book_id_1_date_1"}, None),
+    "the key": (KEY, {"unique": True}, False, None),
+    "the key under another name": (KEY, {"unique": True, "name": "uniq_index_day"}, False, None),
+    "the key in another order and direction": ([("date", -1), ("order_book_id", 1)], {"unique": True}, False, None),
+    "a plain index of the fields under another name": (KEY, {"name": "by_index_and_day"}, False, 85),
+    "a plain index of the fields under the key's name": (KEY, {}, False, 85),
+    "a plain index of the fields under the key's name, on a server that builds the key beside it": (
+        KEY, {}, True, None),
+    "an index of other fields under the key's name": ([("date", 1)], {"name": "order_book_id_1_date_1"}, False, None),
 }
 
 
 @pytest.mark.parametrize("kind", [HOLDING, FACTORS, BONDS])
-@pytest.mark.parametrize("keys, options, code", INDEXES.values(), ids=INDEXES.keys())
-def test_an_index_already_there_stops_no_save(bond_index_market, db, caplog, kind, keys, options, code):
+@pytest.mark.parametrize("keys, options, beside, code", INDEXES.values(), ids=INDEXES.keys())
+def test_an_index_already_there_stops_no_save(bond_index_market, db, mongo, caplog, kind, keys, options, beside,
+                                              code):
     """A unique index on the two fields is the key whatever its name, order or
     direction; the package asks for the key under a name of its own, so that
     an index holding the name the server would give it keeps it out no more;
     any other index the server will not build the key beside costs the key,
     with one warning naming the collection, and never the save."""
     from norvane.analysis.cache import KEY_NAME
+    mongo.unique_beside_plain = beside
     collection = db[COLLECTION[kind]]
     collection.create_index(keys, **options)
     indexes = collection.index_information()
