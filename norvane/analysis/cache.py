@@ -3,34 +3,41 @@
 The connection comes from the environment: NORVANE_MONGO_URI and
 NORVANE_MONGO_DB. Without both, there is no cache and callers compute directly.
 """
+import contextvars
 import logging
 import os
 import warnings
 
 import pandas as pd
 
+from norvane.logger import warn_data
+
 URI_SETTING = "NORVANE_MONGO_URI"
 DB_SETTING = "NORVANE_MONGO_DB"
 
 # A server that stops answering must not hold an analysis for ever: the driver
-# waits these long at most (milliseconds) unless the URI sets its own.
+# waits these long at most (milliseconds) unless the URI sets its own. Server
+# selection outlasts a replica set's election, as MongoDB's own default does;
+# the driver's one retry of a read or a write after a failover or a network
+# error is left on.
 DEFAULT_TIMEOUTS_MS = {
-    "serverSelectionTimeoutMS": 10000,
+    "serverSelectionTimeoutMS": 30000,
     "connectTimeoutMS": 10000,
     "socketTimeoutMS": 60000,
 }
-# After a network error the driver sends a read (and, on a replica set, a
-# write) once more, which doubles the wait above; only a URI that asks for it
-# gets it.
-DEFAULT_RETRIES = {"retryReads": False, "retryWrites": False}
 _SCHEMES = ("mongodb://", "mongodb+srv://")
 # The server's code for a write or an index build that meets a key twice.
 _DUPLICATE_KEY = 11000
+# Its code for a privilege the role lacks.
+_UNAUTHORIZED = 13
 # Its codes for an index it will not build beside those it holds: the name or
 # the fields already taken (86, 85), one index too many or an index that
 # already exists (67, 68).
 _INDEX_REFUSALS = {_DUPLICATE_KEY, 85, 86, 67, 68}
 _KEY = (("order_book_id", 1), ("date", 1))
+# The unique key's own name, so that an index left under the name the server
+# would give it (a plain one on the same fields, say) does not keep it out.
+KEY_NAME = "norvane_unique_order_book_id_date"
 
 _log = logging.getLogger("norvane")
 _injected_database = None
@@ -57,11 +64,10 @@ def _uri_options(uri):
 
 
 def _client_options(uri):
-    """Keyword options of the client for `uri`; the URI's own timeouts and retries win."""
+    """Keyword options of the client for `uri`; the URI's own timeouts win."""
     given = _uri_options(uri)
     options = {"tz_aware": False}
-    defaults = {**DEFAULT_TIMEOUTS_MS, **DEFAULT_RETRIES}
-    options.update({k: v for k, v in defaults.items() if k.lower() not in given})
+    options.update({k: v for k, v in DEFAULT_TIMEOUTS_MS.items() if k.lower() not in given})
     return options
 
 
@@ -102,6 +108,80 @@ def get_cache_mongo_database():
     return client[name]
 
 
+class UnreadableDocument(ValueError):
+    """A stored document that cannot be read as exactly one day's figures."""
+
+
+# The problems of the cache met during one analysis call, told once at its
+# end: each thread or task has its own.
+_notes = contextvars.ContextVar("norvane_cache_notes", default=None)
+
+
+def tell(text):
+    """Log `text` as a warning and issue it as a DataWarning."""
+    _log.warning("%s", text)
+    warn_data(text)
+
+
+def note(text):
+    """A problem of the cache: told at the end of the analysis call that met
+    it, with the others it met, or at once outside one."""
+    notes = _notes.get()
+    if notes is None:
+        tell(text)
+    elif text not in notes:
+        notes.append(text)
+
+
+def open_notes():
+    """Start collecting the notes of one analysis call; gives the token that closes it."""
+    return _notes.set([])
+
+
+def close_notes(token):
+    """The notes collected since `token` was given, in the order met."""
+    notes = _notes.get()
+    _notes.reset(token)
+    return notes or []
+
+
+def _credentials(uri):
+    """The user name and password a MongoDB URI carries, as given and unquoted."""
+    from urllib.parse import unquote
+
+    scheme = next((s for s in _SCHEMES if uri.startswith(s)), None)
+    if scheme is None:
+        return []
+    hosts = uri[len(scheme):].partition("/")[0]
+    if "@" not in hosts:
+        return []
+    user, _, password = hosts.rpartition("@")[0].partition(":")
+    return [t for t in {user, password, unquote(user), unquote(password)} if t]
+
+
+def fault_text(error):
+    """A database error as a warning tells it: its class, its server code and its
+    first words, with the URI's credentials masked."""
+    details = getattr(error, "details", None)
+    code = getattr(error, "code", None)
+    # The driver appends the server's whole answer: its words come first.
+    text = str(error).split(", full error: ")[0]
+    if code is None and isinstance(details, dict):
+        code = details.get("code")  # a failover's error keeps the server's answer only
+    write_errors = details.get("writeErrors") if isinstance(details, dict) else None
+    if write_errors:
+        code, text = write_errors[0].get("code"), str(write_errors[0].get("errmsg", text))
+    uri = os.environ.get(URI_SETTING) or ""
+    if uri:
+        text = text.replace(uri, "***")
+    for secret in sorted(_credentials(uri), key=len, reverse=True):
+        text = text.replace(secret, "***")
+    if len(text) > 240:
+        text = text[:240] + "..."
+    head = type(error).__name__ if code is None else "%s %s" % (type(error).__name__, code)
+    return "%s: %s" % (head, text) if text else head
+
+
 def _is_the_key(index):
     """Whether an index, as index_information() gives it, is unique on exactly
     (order_book_id, date), in any order and direction, over every document."""
@@ -112,28 +192,42 @@ def _is_the_key(index):
 
 
 def ensure_unique_key(collection):
-    """Make (order_book_id, date) a unique key of `collection`.
+    """Make (order_book_id, date) a unique key of `collection`, under the name
+    KEY_NAME.
 
     An administrator's unique index on those fields, of any name, already is
-    the key. Where the server will not build it beside the indexes the
-    collection holds (some index's day stored twice, another index on the
-    fields or of its name), saving goes on without it: replacements still match
-    by id and day, and reading a doubled day refuses it by name.
+    the key. Where the role may not list or build indexes, or the server will
+    not build the key beside the indexes the collection holds (some index's
+    day stored twice, another index on the fields or of its name), saving goes
+    on without it, noted (`note`): replacements still match by id and day,
+    and a day found twice is read once where its documents agree. Any other
+    error of the database reaches the caller.
     """
     from pymongo.errors import OperationFailure
 
-    if any(_is_the_key(index) for index in collection.index_information().values()):
+    try:
+        indexes = collection.index_information()
+    except OperationFailure as error:
+        if error.code != _UNAUTHORIZED:
+            raise
+        note("cache collection %s may not list its indexes (%s); saved without making sure of its unique key on "
+             "(order_book_id, date)" % (collection.name, fault_text(error)))
+        return
+    if any(_is_the_key(index) for index in indexes.values()):
         return
     try:
-        collection.create_index(list(_KEY), unique=True)
+        collection.create_index(list(_KEY), unique=True, name=KEY_NAME)
     except OperationFailure as error:
-        if error.code not in _INDEX_REFUSALS:
+        if error.code not in _INDEX_REFUSALS and error.code != _UNAUTHORIZED:
             raise
         if error.code == _DUPLICATE_KEY:
-            _log.warning("cache collection %s holds a day twice; its unique key is not in force", collection.name)
+            note("cache collection %s holds a day twice; its unique key is not in force" % collection.name)
+        elif error.code == _UNAUTHORIZED:
+            note("cache collection %s may not build its unique key on (order_book_id, date) (%s); saved without "
+                 "it" % (collection.name, fault_text(error)))
         else:
-            _log.warning("cache collection %s holds an index that keeps out its unique key on (order_book_id, "
-                         "date), which is not in force (server code %s: %s)", collection.name, error.code, error)
+            note("cache collection %s holds an index that keeps out its unique key on (order_book_id, date), "
+                 "which is not in force (server code %s: %s)" % (collection.name, error.code, error))
 
 
 class _StoreRegistry:
@@ -231,7 +325,7 @@ class BenchmarkDateSeriesCache:
             # The read-back asks for midnights: a requested day stored at another
             # time would count as stored here and never be read.
             if moment != day and day in wanted:
-                raise ValueError("cache collection %r holds %s on %s in a form it cannot read: the document is "
+                raise UnreadableDocument("cache collection %r holds %s on %s in a form it cannot read: the document is "
                                  "dated %s, not at midnight"
                                  % (self.collection_name, order_book_id, day.strftime("%Y-%m-%d"), doc["date"]))
             stored.append(day)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <numeric>
 
@@ -14,6 +15,12 @@
 
 namespace norvane::bridge {
 
+namespace {
+
+constexpr const char* kCache = "norvane.analysis.cache";
+
+}  // namespace
+
 bool DaySet::contains(std::int64_t day) const {
     return std::binary_search(days.begin(), days.end(), day);
 }
@@ -22,7 +29,7 @@ namespace {
 
 std::string day_text(std::int64_t day) {
     const core::time::CivilDate c = core::time::civil_from_days(day);
-    char text[16];
+    char text[40];  // room for any int the civil date holds
     std::snprintf(text, sizeof text, "%04d-%02u-%02u", c.year, c.month, c.day);
     return text;
 }
@@ -32,6 +39,50 @@ std::vector<std::int64_t> ascending_days(py::handle values) {
     std::sort(days.begin(), days.end());
     days.erase(std::unique(days.begin(), days.end()), days.end());
     return days;
+}
+
+// Stored values alike: the same type and value, a NaN alike to a NaN, documents
+// and arrays alike member by member.
+bool alike(py::handle a, py::handle b) {
+    if (Py_TYPE(a.ptr()) != Py_TYPE(b.ptr())) return false;
+    if (PyFloat_Check(a.ptr())) {
+        const double x = PyFloat_AS_DOUBLE(a.ptr()), y = PyFloat_AS_DOUBLE(b.ptr());
+        return x == y || (std::isnan(x) && std::isnan(y));
+    }
+    if (PyDict_Check(a.ptr())) {
+        if (PyDict_Size(a.ptr()) != PyDict_Size(b.ptr())) return false;
+        PyObject *key, *value;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(a.ptr(), &pos, &key, &value)) {
+            PyObject* other = PyDict_GetItemWithError(b.ptr(), key);
+            if (other == nullptr) {
+                if (PyErr_Occurred()) throw py::error_already_set();
+                return false;
+            }
+            if (!alike(value, other)) return false;
+        }
+        return true;
+    }
+    if (PyList_Check(a.ptr())) {
+        const Py_ssize_t n = PyList_GET_SIZE(a.ptr());
+        if (n != PyList_GET_SIZE(b.ptr())) return false;
+        for (Py_ssize_t i = 0; i < n; ++i)
+            if (!alike(PyList_GET_ITEM(a.ptr(), i), PyList_GET_ITEM(b.ptr(), i))) return false;
+        return true;
+    }
+    const int same = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (same < 0) throw py::error_already_set();
+    return same != 0;
+}
+
+bool is_database_error(const py::error_already_set& e) {
+    py::object base;
+    try {
+        base = py::module_::import("pymongo.errors").attr("PyMongoError");
+    } catch (py::error_already_set&) {
+        return false;  // without the driver, no error of its
+    }
+    return e.matches(base);
 }
 
 }  // namespace
@@ -62,7 +113,10 @@ StoredDays::StoredDays(py::object collection, py::object order_book_id, py::hand
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return days[a] < days[b]; });
     for (std::size_t k : order) {
-        if (!days_.empty() && days_.back() == days[k]) refuse_day(days[k], "the day is stored twice");
+        if (!days_.empty() && days_.back() == days[k]) {
+            if (alike(docs_.back(), docs[k])) continue;
+            refuse_day(days[k], "the day is stored twice, with other figures");
+        }
         docs_.push_back(docs[k]);
         days_.push_back(days[k]);
     }
@@ -119,10 +173,71 @@ void StoredDays::refuse(std::size_t i, const std::string& problem) const {
 }
 
 void StoredDays::refuse_day(std::optional<std::int64_t> day, const std::string& problem) const {
-    raise_builtin(PyExc_ValueError, "cache collection " + std::string(py::repr(collection_)) + " holds " +
-                                        std::string(py::str(order_book_id_)) + " on " +
-                                        (day ? day_text(*day) : std::string("an unknown day")) +
-                                        " in a form it cannot read: " + problem);
+    raise_object(module_attr(kCache, "UnreadableDocument")(
+        "cache collection " + std::string(py::repr(collection_)) + " holds " +
+        std::string(py::str(order_book_id_)) + " on " +
+        (day ? day_text(*day) : std::string("an unknown day")) + " in a form it cannot read: " + problem));
+}
+
+CacheCall::CacheCall(py::object collection, py::object order_book_id)
+    : collection_(std::move(collection)),
+      order_book_id_(std::move(order_book_id)),
+      token_(module_attr(kCache, "open_notes")()) {}
+
+CacheCall::~CacheCall() {
+    if (!open_) return;
+    // An error is on its way to the caller: what went wrong goes to the log alone.
+    try {
+        py::list told = module_attr(kCache, "close_notes")(token_);
+        for (const std::string& fault : faults_) told.append(py::str(fault));
+        if (!told.empty())
+            module_attr("norvane.logger", "logger").attr("warning")("%s", py::str("; ").attr("join")(told));
+    } catch (...) {  // NOLINT(bugprone-empty-catch): nothing may leave a destructor
+    }
+}
+
+bool CacheCall::attempt(const char* doing, const std::function<void()>& step) {
+    try {
+        step();
+        return true;
+    } catch (py::error_already_set& e) {
+        if (e.matches(module_attr(kCache, "UnreadableDocument"))) {
+            fault(std::string(py::str(e.value())));
+            return false;
+        }
+        if (!is_database_error(e)) throw;
+        fault("cache collection " + std::string(py::repr(collection_)) + ": the database failed while " +
+              doing + " of " + std::string(py::str(order_book_id_)) + " (" +
+              std::string(py::str(module_attr(kCache, "fault_text")(e.value()))) + ")");
+        return false;
+    }
+}
+
+void CacheCall::fault(const std::string& what) {
+    faults_.push_back(what + "; the figures are computed without the cache");
+}
+
+void CacheCall::finish() {
+    if (!open_) return;
+    open_ = false;
+    py::list told = module_attr(kCache, "close_notes")(token_);
+    for (const std::string& fault : faults_) told.append(py::str(fault));
+    if (!told.empty()) module_attr(kCache, "tell")(py::str("; ").attr("join")(told));
+}
+
+bool lost_days(CacheCall& call, const std::vector<std::int64_t>& requested,
+               const std::vector<std::int64_t>& read_back, const std::vector<std::int64_t>& unsaved) {
+    std::vector<std::int64_t> lost;
+    for (std::int64_t day : requested)
+        if (!std::binary_search(read_back.begin(), read_back.end(), day) &&
+            !std::binary_search(unsaved.begin(), unsaved.end(), day))
+            lost.push_back(day);
+    if (lost.empty()) return false;
+    call.fault("cache collection " + std::string(py::repr(call.collection())) + " lost " +
+               std::to_string(lost.size()) + " stored day" + (lost.size() == 1 ? "" : "s") + " of " +
+               std::string(py::str(call.order_book_id())) + " (" + day_text(lost.front()) +
+               (lost.size() == 1 ? "" : " to " + day_text(lost.back())) + ") before they were read back");
+    return true;
 }
 
 py::object covering_run(const py::object& missed, const char* calendar) {
@@ -143,19 +258,34 @@ py::object read_through(const DayStore& store, const py::object& user_func, py::
     py::object factory = module_attr(store.module, "benchmark_cache_factory");
     if (!truthy(factory.attr("cache_enabled"))) return user_func(order_book_id, dates);
     // Refused here as the computation refuses it without a store.
-    requested_dates(dates, "dates");
+    const std::vector<std::int64_t> requested = ascending_days(requested_dates(dates, "dates"));
 
     py::object cache = factory.attr("setdefault")(store.key, module_attr(store.module, store.builder));
     py::object info = module_attr(store.module, "logger").attr("info");
     info("read mongodb benchmark cache %s", cache);
-    py::object missed = cache.attr("missed_period")(order_book_id, dates);
+    CacheCall call(py::getattr(cache, "collection_name", py::str(cache)), order_book_id);
+    const auto without_cache = [&] {
+        call.finish();
+        return user_func(order_book_id, dates);
+    };
+    py::object missed;
+    if (!call.attempt("looking up the stored days",
+                      [&] { missed = cache.attr("missed_period")(order_book_id, dates); }))
+        return without_cache();
+    std::vector<std::int64_t> unsaved;  // computed now, without a document
     if (!missed.is_none()) {
         info(store.computing, order_book_id, missed[py::int_(0)], missed[py::int_(-1)]);
         if (store.widen) store.widen(missed);
         const DaySet keep{ascending_days(missed)};
         py::object computed = user_func(order_book_id, covering_run(missed, "get_trading_dates"));
         py::list docs = store.documents(computed, order_book_id, keep);
-        cache.attr("multi_save")(docs);
+        py::list saved_days;
+        for (py::handle doc : docs) saved_days.append(doc[py::str("date")]);
+        const std::vector<std::int64_t> saved = ascending_days(saved_days);
+        std::set_difference(keep.days.begin(), keep.days.end(), saved.begin(), saved.end(),
+                            std::back_inserter(unsaved));
+        if (!call.attempt("saving the computed days", [&] { cache.attr("multi_save")(docs); }))
+            return without_cache();
         py::object saved_first = py::none(), saved_last = py::none();
         if (!docs.empty()) {
             saved_first = docs[0][py::str("date")];
@@ -166,11 +296,18 @@ py::object read_through(const DayStore& store, const py::object& user_func, py::
     }
 
     // Every requested day is read back, computed now or before.
-    const StoredDays stored(py::getattr(cache, "collection_name", py::str(cache)), order_book_id,
-                            cache.attr("get_period_data")(order_book_id, dates));
-    const ReadBack back = store.rebuild(stored);
+    std::optional<StoredDays> stored;
+    std::optional<ReadBack> back;
+    if (!call.attempt("reading back the days",
+                      [&] {
+                          stored.emplace(call.collection(), order_book_id,
+                                         cache.attr("get_period_data")(order_book_id, dates));
+                      }) ||
+        lost_days(call, requested, stored->days(), unsaved) ||
+        !call.attempt("reading back the days", [&] { back.emplace(store.rebuild(*stored)); }))
+        return without_cache();
     py::object check = module_attr(store.module, "assert_sequence_equal");
-    for (const py::object& index : back.date_indexes) {
+    for (const py::object& index : back->date_indexes) {
         try {
             check(index, dates, "check_type"_a = false);
         } catch (py::error_already_set& e) {
@@ -181,7 +318,8 @@ py::object read_through(const DayStore& store, const py::object& user_func, py::
                     " are on other dates than the requested ones: " + std::string(py::str(e.value())));
         }
     }
-    return back.result;
+    call.finish();
+    return back->result;
 }
 
 }  // namespace norvane::bridge

@@ -3,6 +3,8 @@
 // them, so a stored day is the day as a daily request computes it; every
 // answer is read back from the store, and a document the store cannot read as
 // exactly one day's figures is refused by name, never read as another answer.
+// A store is an optimisation: whatever the database does, the call answers as
+// without it, and says so.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +24,10 @@ struct NORVANE_BRIDGE_API DaySet {
 };
 
 // The documents of one index as a store gave them back, checked on the way in:
-// each is a document with a `date` at midnight, and no day comes twice. Every
-// refusal here and in the readers below is a ValueError naming the
+// each is a document with a `date` at midnight, and a day found twice (racing
+// saves where no unique key was in force) is read once where its documents
+// agree. Every refusal here and in the readers below is a
+// norvane.analysis.cache.UnreadableDocument (a ValueError) naming the
 // collection, the index and the day. Document i is the i-th in ascending
 // order of day.
 class NORVANE_BRIDGE_API StoredDays {
@@ -64,6 +68,43 @@ class NORVANE_BRIDGE_API StoredDays {
 // trading day before it. `missed` itself when it already is that run, else a
 // new list of timestamps.
 NORVANE_BRIDGE_API py::object covering_run(const py::object& missed, const char* calendar);
+
+// One call's use of a store. The first fault of the database (a PyMongo error
+// left after the driver's own retries) or of a stored document (one the store
+// cannot read) ends it: the call then answers as without the store. What went
+// wrong, with what the store noted on the way (norvane.analysis.cache.note),
+// reaches the caller once, when the call finishes: a warning of the package
+// logger and a DataWarning naming the collection and the causes.
+class NORVANE_BRIDGE_API CacheCall {
+  public:
+    CacheCall(py::object collection, py::object order_book_id);
+    ~CacheCall();
+    CacheCall(const CacheCall&) = delete;
+    CacheCall& operator=(const CacheCall&) = delete;
+
+    // Runs `step` (`doing`, as "saving the computed days"); false when a fault
+    // ended it, which is then kept to be told.
+    bool attempt(const char* doing, const std::function<void()>& step);
+    // A fault the caller found itself (stored days gone before the read-back).
+    void fault(const std::string& what);
+    // Tells what went wrong, once; nothing when all went well.
+    void finish();
+
+    const py::object& collection() const { return collection_; }
+    const py::object& order_book_id() const { return order_book_id_; }
+
+  private:
+    py::object collection_, order_book_id_, token_;
+    std::vector<std::string> faults_;
+    bool open_ = true;
+};
+
+// Whether stored days went between the lookup and the read-back: requested
+// days (all ascending) not read back, less those computed now without a
+// document. Kept as a fault of `call` when some did.
+NORVANE_BRIDGE_API bool lost_days(CacheCall& call, const std::vector<std::int64_t>& requested,
+                                  const std::vector<std::int64_t>& read_back,
+                                  const std::vector<std::int64_t>& unsaved);
 
 // What a module's figures computed or read back give the store.
 struct NORVANE_BRIDGE_API ReadBack {

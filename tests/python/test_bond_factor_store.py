@@ -13,6 +13,7 @@ import lumeport
 
 from norvane.analysis.bond_factor import attribution as at
 from norvane.const import MongoCollections
+from norvane.exceptions import DataWarning
 
 from test_bond_factor_driver import INDEX, computed, market  # noqa: F401
 from test_bond_factor_daily_terms import bond_market  # noqa: F401
@@ -48,18 +49,27 @@ def test_two_runs_missing_the_same_days_store_each_day_once(mongo, collection, m
     assert [i["key"] for i in unique] == [[("order_book_id", 1), ("date", 1)]]
 
 
-def test_a_day_stored_twice_is_refused_naming_the_index_and_the_day(mongo, collection, caplog):
-    at.get_bond_index_attributions(INDEX, *SPAN)
+@pytest.mark.parametrize("alike", [True, False], ids=["alike", "with other figures"])
+def test_a_day_stored_twice_is_read_once_where_its_documents_agree(mongo, collection, alike):
+    first = at.get_bond_index_attributions(INDEX, *SPAN)
     raw = mongo.raw.db[MongoCollections.BENCHMARK_BOND_FACTOR]
     raw.drop_indexes()
     twice = raw.find_one({"date": D("2024-01-30").to_pydatetime()}, {"_id": 0})
+    if not alike:
+        twice["attributions"][0]["holding_return"] += 1e-9
     raw.insert_one(twice)
+    if alike:
+        assert_triples_equal(at.get_index_attributions_from_cache(collection, INDEX, *SPAN), first)
+        assert_triples_equal(at.get_bond_index_attributions(INDEX, *SPAN), first)
+        return
     message = (f"cache collection '{MongoCollections.BENCHMARK_BOND_FACTOR}' holds {INDEX} on 2024-01-30 in a form "
-               "it cannot read: the day is stored twice")
+               "it cannot read: the day is stored twice, with other figures")
     with pytest.raises(ValueError, match=message):
         at.get_index_attributions_from_cache(collection, INDEX, *SPAN)
-    with pytest.raises(ValueError, match=message):
-        at.get_bond_index_attributions(INDEX, SPAN[0], D("2024-02-02"))
+    # The store computes the request afresh, and says why.
+    with pytest.warns(DataWarning, match=message + "; the figures are computed without the cache"):
+        got = at.get_bond_index_attributions(INDEX, SPAN[0], D("2024-02-02"))
+    assert_triples_equal(got, at.calc_bond_index_attributions(INDEX, SPAN[0], D("2024-02-02")))
     # Other days and other indexes of the collection are read as before.
     assert len(at.get_index_attributions_from_cache(collection, INDEX, SPAN[1], SPAN[1])[1]) == 1
 
@@ -151,15 +161,20 @@ TUE = D("2024-01-30").to_pydatetime()
     ({"$set": {"sector_spread_returns": "none"}}, "`sector_spread_returns` is a str"),
     ({"$unset": {"sector_weights.0.date": ""}}, "a record of `sector_weights` has no `date`"),
 ])
-def test_a_damaged_document_is_refused_naming_the_collection_index_and_day(mongo, collection, damage, problem):
+def test_a_damaged_document_is_computed_afresh_naming_the_collection_index_and_day(mongo, collection, damage,
+                                                                                    problem):
     at.get_bond_index_attributions(INDEX, *SPAN)
     raw = mongo.raw.db[MongoCollections.BENCHMARK_BOND_FACTOR]
     assert raw.update_one({"date": TUE}, damage).modified_count == 1
     message = (f"cache collection '{MongoCollections.BENCHMARK_BOND_FACTOR}' holds {INDEX} on 2024-01-30 in a form "
                "it cannot read: ")
     with pytest.raises(ValueError) as refused:
-        at.get_bond_index_attributions(INDEX, *SPAN)
+        at.get_index_attributions_from_cache(collection, INDEX, *SPAN)
     assert str(refused.value).startswith(message) and problem in str(refused.value)
+    with pytest.warns(DataWarning) as told:
+        got = at.get_bond_index_attributions(INDEX, *SPAN)
+    assert len(told) == 1 and str(told[0].message) == str(refused.value) + "; the figures are computed without the cache"
+    assert_triples_equal(got, at.calc_bond_index_attributions(INDEX, *SPAN))
 
 
 @pytest.mark.parametrize("damage, problem", [

@@ -1,3 +1,4 @@
+import contextlib
 from datetime import datetime
 
 import mongomock
@@ -12,6 +13,7 @@ from norvane.analysis.cache import (
     get_cache_mongo_database,
     set_cache_database,
 )
+from norvane.exceptions import DataWarning
 
 COLL = "bench_returns"
 PROJ = {"_id": 0, "date": 1, "return": 1}
@@ -57,8 +59,7 @@ def test_settings_read_at_call_time_and_client_reused(monkeypatch):
     assert get_cache_mongo_database() == "db:first"
     monkeypatch.setenv(cache.DB_SETTING, "second")
     assert get_cache_mongo_database() == "db:second"
-    assert made == [("mongodb://user:pw@h", {"tz_aware": False, **cache.DEFAULT_TIMEOUTS_MS,
-                                             **cache.DEFAULT_RETRIES})]
+    assert made == [("mongodb://user:pw@h", {"tz_aware": False, **cache.DEFAULT_TIMEOUTS_MS})]
     assert benchmark_cache_factory.cache_enabled
 
 
@@ -152,16 +153,18 @@ def test_store_follows_current_database(store):
     ("mongodb://h", {}),
     ("mongodb://h/db?socketTimeoutMS=5", {"socketTimeoutMS"}),
     ("mongodb+srv://u:p@h/?sockettimeoutms=5;CONNECTTIMEOUTMS=7", {"socketTimeoutMS", "connectTimeoutMS"}),
-    ("mongodb://h/?retryReads=true&RETRYWRITES=true", {"retryReads", "retryWrites"}),
+    ("mongodb://h/?serverSelectionTimeoutMS=900&retryReads=false", {"serverSelectionTimeoutMS"}),
     # an option-like text in the password is no option
     ("mongodb://u:socketTimeoutMS=1@h/", {}),
 ])
-def test_the_client_has_bounded_timeouts_and_no_retries_unless_the_uri_sets_them(uri, own):
+def test_the_client_has_bounded_timeouts_unless_the_uri_sets_them(uri, own):
     options = cache._client_options(uri)
     assert options["tz_aware"] is False
-    defaults = {**cache.DEFAULT_TIMEOUTS_MS, **cache.DEFAULT_RETRIES}
     assert {k: v for k, v in options.items() if k != "tz_aware"} == {
-        k: v for k, v in defaults.items() if k not in own}
+        k: v for k, v in cache.DEFAULT_TIMEOUTS_MS.items() if k not in own}
+    # Server selection outlasts an election; the driver's own retries stay on.
+    assert cache.DEFAULT_TIMEOUTS_MS["serverSelectionTimeoutMS"] == 30000
+    assert not {"retryReads", "retryWrites"} & set(options)
 
 
 @pytest.mark.parametrize("uri", ["h.example:27017", "http://u:s3cret@h", "mongodb:/u:s3cret@h",
@@ -176,11 +179,11 @@ def test_a_setting_that_is_no_mongodb_uri_is_refused_without_repeating_it(monkey
     assert info.value.__cause__ is None and info.value.__context__ is None
 
 
-@pytest.mark.parametrize("query, attempts", [("", 1), ("?retryReads=true", 2)])
+@pytest.mark.parametrize("query, attempts", [("", 2), ("?retryReads=false", 1)])
 def test_a_server_that_never_answers_fails_the_read_after_the_stated_wait(monkeypatch, no_database, query,
                                                                           attempts):
-    """The wait for an answer is socketTimeoutMS, once: only a URI that asks
-    for the driver's read retry waits it twice."""
+    """The wait for an answer is socketTimeoutMS for each attempt: the
+    driver's one retry of a read waits it twice, unless the URI turns it off."""
     from mongo_double import SilentServer
     import time
     from pymongo.errors import AutoReconnect
@@ -235,7 +238,8 @@ def test_a_missing_date_is_refused_by_name(store, call):
 
 def test_a_day_held_twice_for_one_index_stops_no_save_of_another(db, store, caplog):
     db[COLL].insert_many([{"date": datetime(2024, 1, 1), "return": 0.1, "order_book_id": "DOUBLED"}] * 2)
-    save_days(store, [1, 2], obid="IDX")
+    with pytest.warns(DataWarning, match="holds a day twice"):
+        save_days(store, [1, 2], obid="IDX")
     assert store.missed_period("IDX", [ts(1), ts(2)]) is None
     assert "holds a day twice" in caplog.text and COLL in caplog.text
 
@@ -260,7 +264,7 @@ def test_an_interrupted_save_leaves_whole_days_and_the_rest_missed(mongo, db, st
 def test_racing_saves_of_one_day_keep_one_document_where_the_key_is_in_force(mongo, db, store, keyed):
     if not keyed:  # another index's doubled day keeps the key out
         db[COLL].insert_many([{"date": datetime(2024, 1, 9), "order_book_id": "DOUBLED"}] * 2)
-    with mongo.racing_upserts():
+    with mongo.racing_upserts(), (contextlib.nullcontext() if keyed else pytest.warns(DataWarning, match="twice")):
         save_days(store, [1, 2])
         save_days(store, [2, 3], value=100.0)
     assert db[COLL].count_documents({"order_book_id": "IDX", "date": datetime(2024, 1, 2)}) == (1 if keyed else 2)
@@ -275,3 +279,15 @@ def test_the_stand_in_holds_only_what_bson_holds(db):
     collection.insert_one({"date": pd.Timestamp("2024-01-02 09:30:00.123456", tz="Asia/Shanghai"), "x": np.float64(0.5)})
     doc = next(iter(collection.find({}, {"_id": 0})))
     assert doc == {"date": datetime(2024, 1, 2, 1, 30, 0, 123000), "x": 0.5} and type(doc["x"]) is float
+
+
+@pytest.mark.parametrize("uri", ["mongodb://reader:s3cret@h1,h2/db", "mongodb+srv://reader:s3%40cret@h/?tls=true"])
+def test_a_fault_is_told_without_the_uris_credentials(monkeypatch, uri):
+    from pymongo.errors import OperationFailure
+    monkeypatch.setenv(cache.URI_SETTING, uri)
+    secret = "s3@cret" if "%40" in uri else "s3cret"
+    error = OperationFailure("Authentication failed for reader with %s at %s" % (secret, uri), 18,
+                             {"ok": 0, "code": 18, "errmsg": "Authentication failed"})
+    text = cache.fault_text(error)
+    assert text.startswith("OperationFailure 18: Authentication failed for ***")
+    assert "s3" not in text and "reader" not in text and "mongodb" not in text

@@ -1,7 +1,9 @@
 """The read-through stores of index figures (holding returns; stock-index
 factor exposures; bond-index attributions) under odd requests, damaged or
-doubled documents and the indexes an administrator left: an answer read from a
-store is the answer computed without it, or a refusal."""
+doubled documents, the indexes an administrator left and the faults of a
+database: an answer read from a store is the answer computed without it, and
+where the store cannot give it, the answer is computed without it, with one
+warning naming the collection and the cause."""
 import logging
 import re
 from datetime import datetime
@@ -16,6 +18,7 @@ from norvane.analysis.bond_factor import attribution as bond_attribution
 from norvane.analysis.cache import benchmark_cache_factory
 from norvane.analysis.stock_factor import benchstore
 from norvane.const import MongoCollections, StockFactorModel
+from norvane.exceptions import DataWarning
 
 from test_bond_factor_daily_terms import bond_market  # noqa: F401
 from test_bond_factor_driver import INDEX as BOND_INDEX, market as bond_index_market  # noqa: F401
@@ -77,12 +80,15 @@ def refusal(kind, day, problem):
     (FACTORS, {"$set": {"date": datetime(2024, 1, 3, 0, 0, 0, 1000)}},
      "the document is dated 2024-01-03 00:00:00.001000, not at midnight"),
 ])
-def test_a_damaged_document_is_refused_by_collection_index_and_day(calendars, db, mongo, kind, damage, problem):
+def test_a_damaged_document_is_computed_afresh_naming_collection_index_and_day(calendars, db, mongo, kind, damage,
+                                                                               problem):
     entry = cached(kind)
     entry(IDX, DATES)
     mongo.raw.db[COLLECTION[kind]].update_one({"order_book_id": IDX, "date": datetime(2024, 1, 3)}, damage)
-    with pytest.raises(ValueError, match=refusal(kind, "2024-01-03", problem)):
-        entry(IDX, DATES)
+    with pytest.warns(DataWarning, match=refusal(kind, "2024-01-03", problem)) as told:
+        got = entry(IDX, DATES)
+    assert len(told) == 1
+    assert_computed_answer(kind, got)
     # Days around it still read.
     entry(IDX, DATES[[0, 3]])
 
@@ -102,15 +108,17 @@ def test_a_stored_missing_value_keeps_its_meaning(calendars, db, mongo):
 
 
 @pytest.mark.parametrize("kind", [HOLDING, FACTORS])
-def test_a_day_stored_twice_is_refused_by_name_and_stops_nothing_else(calendars, db, mongo, kind):
+def test_a_day_stored_twice_over_is_computed_afresh_and_stops_nothing_else(calendars, db, mongo, kind):
     raw = mongo.raw.db[COLLECTION[kind]]
-    raw.insert_many([{"date": datetime(2024, 1, 3), "order_book_id": IDX, "return": 0.5} for _ in range(2)])
+    raw.insert_many([{"date": datetime(2024, 1, 3), "order_book_id": IDX, "return": r} for r in (0.5, 0.6)])
     entry = cached(kind)
-    with pytest.raises(ValueError, match=refusal(kind, "2024-01-03", "the day is stored twice")):
-        entry(IDX, DATES)
-    # The days around it and other indexes are saved and read as usual.
+    with pytest.warns(DataWarning, match=refusal(kind, "2024-01-03", "the day is stored twice, with other figures")):
+        assert_computed_answer(kind, entry(IDX, DATES))
+    # The days around it and other indexes are saved and read as usual, the
+    # unique key out while the day is doubled.
     entry(IDX, DATES[2:])
-    other = entry("000902.XSHG", DATES)
+    with pytest.warns(DataWarning, match="holds a day twice; its unique key is not in force"):
+        other = entry("000902.XSHG", DATES)
     assert raw.count_documents({"order_book_id": "000902.XSHG"}) == 4
     assert (other.index if kind == HOLDING else other[0].index).equals(DATES)
 
@@ -149,28 +157,48 @@ def assert_computed_answer(kind, got):
 
 
 KEY = [("order_book_id", 1), ("date", 1)]
+# The index already there, whether the server builds a unique index beside a
+# plain one on the same fields, and the code of its refusal of the key (None:
+# the key is in force, asked for under the package's own name where it was
+# not there).
 INDEXES = {
-    "the key": (KEY, {"unique": True}, None),
-    "the key under another name": (KEY, {"unique": True, "name": "uniq_index_day"}, None),
-    "the key in another order and direction": ([("date", -1), ("order_book_id", 1)], {"unique": True}, None),
-    "a plain index of the fields under another name": (KEY, {"name": "by_index_and_day"}, 85),
-    "a plain index of the fields under the key's name": (KEY, {}, 86),
-    "an index of other fields under the key's name": ([("date", 1)], {"name": "order_book_id_1_date_1"}, 86),
+    "the key": (KEY, {"unique": True}, False, None),
+    "the key under another name": (KEY, {"unique": True, "name": "uniq_index_day"}, False, None),
+    "the key in another order and direction": ([("date", -1), ("order_book_id", 1)], {"unique": True}, False, None),
+    "a plain index of the fields under another name": (KEY, {"name": "by_index_and_day"}, False, 85),
+    "a plain index of the fields under the key's name": (KEY, {}, False, 85),
+    "a plain index of the fields under the key's name, on a server that builds the key beside it": (
+        KEY, {}, True, None),
+    "an index of other fields under the key's name": ([("date", 1)], {"name": "order_book_id_1_date_1"}, False, None),
 }
 
 
 @pytest.mark.parametrize("kind", [HOLDING, FACTORS, BONDS])
-@pytest.mark.parametrize("keys, options, code", INDEXES.values(), ids=INDEXES.keys())
-def test_an_index_already_there_stops_no_save(bond_index_market, db, caplog, kind, keys, options, code):
+@pytest.mark.parametrize("keys, options, beside, code", INDEXES.values(), ids=INDEXES.keys())
+def test_an_index_already_there_stops_no_save(bond_index_market, db, mongo, caplog, kind, keys, options, beside,
+                                              code):
     """A unique index on the two fields is the key whatever its name, order or
-    direction; any other index the server will not build the key beside costs
-    the key, with one warning naming the collection, and never the save."""
+    direction; the package asks for the key under a name of its own, so that
+    an index holding the name the server would give it keeps it out no more;
+    any other index the server will not build the key beside costs the key,
+    with one warning naming the collection, and never the save."""
+    from norvane.analysis.cache import KEY_NAME
+    mongo.unique_beside_plain = beside
     collection = db[COLLECTION[kind]]
     collection.create_index(keys, **options)
     indexes = collection.index_information()
-    saved = answer(kind)
+    if code is None:
+        saved = answer(kind)
+    else:
+        with pytest.warns(DataWarning) as told:
+            saved = answer(kind)
+        assert len(told) == 1
     read = answer(kind)
-    assert collection.index_information() == indexes
+    built = {k: v for k, v in collection.index_information().items() if k not in indexes}
+    if any(v.get("unique") for v in indexes.values()) or code is not None:
+        assert built == {}
+    else:
+        assert built == {KEY_NAME: {"key": KEY, "unique": True, "v": 2}}
     assert collection.count_documents({}) == 4
     for got in (saved, read):
         assert_computed_answer(kind, got)
@@ -178,9 +206,131 @@ def test_an_index_already_there_stops_no_save(bond_index_market, db, caplog, kin
     if code is None:
         assert warnings == []
     else:
-        assert len(warnings) == 1
+        assert warnings == [str(told[0].message)]
         assert warnings[0].startswith(f"cache collection {COLLECTION[kind]} holds an index that keeps out its unique key")
         assert f"(server code {code}: " in warnings[0]
+
+
+# ---- faults of the database, met through the driver -------------------------------------------
+
+@pytest.fixture
+def wire(bond_index_market, no_database, mongo, monkeypatch):
+    """The stores reached by the package's own PyMongo client, over the loopback,
+    on the one member of a replica set (``mongo_double.Wire``), with short waits."""
+    import pymongo.common
+    from norvane.analysis import cache
+    monkeypatch.setattr(cache, "_clients", {})
+    # The driver checks a server again at most every half second (its own tests shorten that too).
+    monkeypatch.setattr(pymongo.common, "MIN_HEARTBEAT_INTERVAL", 0.02)
+    with mongo.listen() as served:
+        monkeypatch.setenv(cache.URI_SETTING, served.uri + "&serverSelectionTimeoutMS=600&socketTimeoutMS=300")
+        monkeypatch.setenv(cache.DB_SETTING, "db")
+        yield mongo
+        for client in cache._clients.values():
+            client.close()
+
+
+def index_id(kind):
+    return BOND_INDEX if kind == BONDS else IDX
+
+
+def a_stored_day(kind):
+    return datetime(2024, 1, 30) if kind == BONDS else datetime(2024, 1, 3)
+
+
+def racing(keys, **options):
+    """Another run saves the same days between the lookup and the save, under
+    the index given (None: none)."""
+    def arm(server, kind):
+        if keys is not None:
+            server.database()[COLLECTION[kind]].create_index(keys, **options)
+        server.rival_saves_first()
+    return arm
+
+
+def stored_twice(alike):
+    """A day of the request stored twice, where no unique key was in force."""
+    def arm(server, kind):
+        answer(kind)
+        raw = server.raw.db[COLLECTION[kind]]
+        raw.drop_indexes()
+        twice = raw.find_one({"date": a_stored_day(kind)}, {"_id": 0})
+        if not alike:
+            record = {HOLDING: lambda d: d, FACTORS: lambda d: d["factors"][0],
+                      BONDS: lambda d: d["attributions"][0]}[kind](twice)
+            figure = {HOLDING: "return", FACTORS: "value", BONDS: "holding_return"}[kind]
+            record[figure] += 1e-9
+        raw.insert_one(twice)
+    return arm
+
+
+UNREADABLE = "holds {id} on {day} in a form it cannot read: "
+DUPLICATE = r"failed while saving the computed days of {id} \(BulkWriteError 11000: E11000 duplicate key error"
+# How the database fails, what the one warning says of it (None: nothing to
+# say, the driver's retry went through), and the documents of the index left.
+FAULTS = {
+    "a reset at the lookup, retried": (lambda s, k: s.fail("find", "reset"), None, 4),
+    "a step-down at the index listing, retried": (lambda s, k: s.fail("listIndexes", "step down"), None, 4),
+    "a step-down at the save, retried": (lambda s, k: s.fail("update", "step down"), None, 4),
+    "a reset at every try of the lookup": (
+        lambda s, k: s.fail("find", "reset", None),
+        r"failed while looking up the stored days of {id} \(AutoReconnect: connection closed\)", 0),
+    "no primary at any try of the save": (
+        lambda s, k: s.fail("update", "step down", None),
+        r"failed while saving the computed days of {id} \(NotMasterError 10107: not master\)", 0),
+    "an election that outlasts server selection": (
+        lambda s, k: s.fail("find", "step down", election=60),
+        r"failed while looking up the stored days of {id} \(NotMasterError 13435: not master and slaveOk=false\)",
+        0),
+    "no answer to any try of the read-back": (
+        lambda s, k: s.fail("find", "no answer", None, after=1),
+        r"failed while reading back the days of {id} \(NetworkTimeout: 127\.0\.0\.1:\d+: timed out\)", 4),
+    "a reset of the index build, which the driver does not retry": (
+        lambda s, k: s.fail("createIndexes", "reset"),
+        r"failed while (saving the computed days|making sure of its unique key) of {id} \(AutoReconnect: ", 0),
+    "a role that may not list indexes": (
+        lambda s, k: s.fail("listIndexes", "unauthorized", None),
+        r"^cache collection {coll} may not list its indexes \(OperationFailure 13: not authorized on db to "
+        r"execute command \{{ listIndexes: \"{coll}\" \}}\); saved without making sure of its unique key on "
+        r"\(order_book_id, date\)$", 4),
+    "a TTL index that deletes the days before the read-back": (
+        lambda s, k: s.raw.db[COLLECTION[k]].create_index([("date", 1)], expireAfterSeconds=0),
+        r"lost 4 stored days of {id} \(\d{{4}}-\d\d-\d\d to \d{{4}}-\d\d-\d\d\) before they were read back", 0),
+    "a racing save under the unique key": (racing(KEY, unique=True), None, 4),
+    "a racing save under a unique key with a collation": (
+        racing(KEY, unique=True, collation={"locale": "en", "strength": 2}), DUPLICATE, 4),
+    "a racing save under a unique index of three fields": (
+        racing(KEY + [("version", 1)], unique=True), DUPLICATE, 4),
+    "a racing save where a plain index keeps the key out": (
+        racing(KEY), r"^cache collection {coll} holds an index that keeps out its unique key .*server code 85", 8),
+    "a day stored twice alike": (stored_twice(alike=True), None, 5),
+    "a day stored twice with other figures": (
+        stored_twice(alike=False), UNREADABLE + "the day is stored twice, with other figures", 5),
+}
+
+
+@pytest.mark.parametrize("kind", [HOLDING, FACTORS, BONDS])
+@pytest.mark.parametrize("arm, cause, left", FAULTS.values(), ids=FAULTS.keys())
+def test_a_fault_of_the_database_never_fails_an_analysis(wire, caplog, kind, arm, cause, left):
+    """Whatever the database does, the store answers what the computation
+    without it answers, to the bit; where it could not serve the call, one
+    warning, logged and issued, names the collection and the cause."""
+    arm(wire, kind)
+    if cause is None:
+        got = answer(kind)
+        assert [r for r in caplog.records if r.levelno >= logging.WARNING] == []
+    else:
+        with pytest.warns(DataWarning) as told:
+            got = answer(kind)
+        assert len(told) == 1
+        text = str(told[0].message)
+        assert re.search(cause.format(id=re.escape(index_id(kind)), coll=COLLECTION[kind],
+                                      day=a_stored_day(kind).strftime("%Y-%m-%d")), text), text
+        assert COLLECTION[kind] in text and "mongodb://" not in text
+        assert [r.getMessage() for r in caplog.records if r.levelno >= logging.WARNING] == [text]
+    assert_computed_answer(kind, got)
+    assert wire.raw.db[COLLECTION[kind]].count_documents({"order_book_id": index_id(kind)}) == left
+    assert all(wire.faults_met())
 
 
 # ---- the sample market: stored days are the days computed without the store -----------------

@@ -916,16 +916,41 @@ py::object _find_cache_missed_period(py::object collection, py::object benchmark
     return py::make_tuple(ends[py::int_(0)], ends[py::int_(1)]);
 }
 
+namespace {
+
+// The days of a frame's date level (or index), ascending and each once.
+std::vector<std::int64_t> days_held(const py::object& frame) {
+    std::vector<std::int64_t> days =
+        nb::day_numbers(nb::pd().attr("DatetimeIndex")(date_level(frame)), "dates");
+    std::sort(days.begin(), days.end());
+    days.erase(std::unique(days.begin(), days.end()), days.end());
+    return days;
+}
+
+}  // namespace
+
 py::object get_bond_index_attributions(py::object benchmark, py::object start_date, py::object end_date) {
     require_index_id(benchmark);
     ordered_days(start_date, end_date, "get_bond_index_attributions");
     py::object database = nb::module_attr(kModule, "get_cache_mongo_database")();
-    if (database.is_none())
-        return nb::module_attr(kModule, "calc_bond_index_attributions")(benchmark, start_date, end_date);
+    py::object calc = nb::module_attr(kModule, "calc_bond_index_attributions");
+    if (database.is_none()) return calc(benchmark, start_date, end_date);
     py::object collection = database.attr("get_collection")(
         nb::module_attr(kModule, "MongoCollections").attr("BENCHMARK_BOND_FACTOR"));
-    py::object missed =
-        nb::module_attr(kModule, "_find_cache_missed_period")(collection, benchmark, start_date, end_date);
+    nb::CacheCall call(py::getattr(collection, "name", py::str(collection)), benchmark);
+    py::object answer;  // the request computed whole, where it was
+    const auto without_cache = [&] {
+        call.finish();
+        return answer ? answer : calc(benchmark, start_date, end_date);
+    };
+    py::object missed;
+    if (!call.attempt("looking up the stored days", [&] {
+            missed = nb::module_attr(kModule, "_find_cache_missed_period")(collection, benchmark, start_date,
+                                                                           end_date);
+        }))
+        return without_cache();
+    py::object start = naive_datetime(start_date, "start_date"), end = naive_datetime(end_date, "end_date");
+    std::vector<std::int64_t> computed_span, saved;  // the days computed now; those of them saved
     if (nb::truthy(missed)) {
         py::tuple span = nb::unpacked(missed, 2, "The missed period");
         py::object first = span[0], last = span[1];
@@ -935,8 +960,9 @@ py::object get_bond_index_attributions(py::object benchmark, py::object start_da
         logger.attr("info")(py::str("compute bond index factor: ") + py::str(benchmark) + py::str(" at ") +
                             py::str(first) + py::str(" - ") + py::str(last));
         py::tuple computed =
-            nb::unpacked(nb::module_attr(kModule, "calc_bond_index_attributions")(benchmark, first, last), 3,
-                         "The result of calc_bond_index_attributions");
+            nb::unpacked(calc(benchmark, first, last), 3, "The result of calc_bond_index_attributions");
+        if (nb::equals(first, start) && nb::equals(last, end)) answer = computed;
+        computed_span = nb::day_numbers(py::make_tuple(first, last), "The missed period");
         // Only the computed span is saved: a day after it (reached when the
         // span ends on no interbank trading day) holds weights without terms.
         py::list kept;
@@ -946,17 +972,50 @@ py::object get_bond_index_attributions(py::object benchmark, py::object start_da
             py::object inside =
                 days.attr("__ge__")(nb::timestamp(first)) & days.attr("__le__")(nb::timestamp(last));
             kept.append(frame[inside]);
+            const std::vector<std::int64_t> held = days_held(kept[kept.size() - 1]);
+            saved.insert(saved.end(), held.begin(), held.end());
         }
+        std::sort(saved.begin(), saved.end());
         // Two runs that miss the same days must not both insert them.
-        nb::module_attr("norvane.analysis.cache", "ensure_unique_key")(collection);
-        nb::module_attr(kModule, "save_bond_index_attributions")(collection, benchmark, kept[0], kept[1],
-                                                                 kept[2]);
+        if (!call.attempt(
+                "making sure of its unique key",
+                [&] { nb::module_attr("norvane.analysis.cache", "ensure_unique_key")(collection); }) ||
+            !call.attempt("saving the computed days", [&] {
+                nb::module_attr(kModule, "save_bond_index_attributions")(collection, benchmark, kept[0],
+                                                                         kept[1], kept[2]);
+            }))
+            return without_cache();
         py::object spend = nb::builtin("round")(clock() - started, 3);
         logger.attr("info")(py::str("finish bond index factor: ") + py::str(first) + py::str(" - ") +
                             py::str(last) + py::str(", spend ") + py::str(spend) + py::str(" s"));
     }
-    return nb::module_attr(kModule, "get_index_attributions_from_cache")(collection, benchmark, start_date,
-                                                                         end_date);
+    // Every trading day of the request stored at the lookup or saved since must
+    // come back; a day computed now without a document need not.
+    std::vector<std::int64_t> trading =
+        nb::day_numbers(nb::client_fn("bond.get_trading_dates")(start, end), "bond.get_trading_dates");
+    std::sort(trading.begin(), trading.end());
+    std::vector<std::int64_t> unsaved;
+    if (!computed_span.empty())
+        for (std::int64_t day : trading)
+            if (day >= computed_span.front() && day <= computed_span.back() &&
+                !std::binary_search(saved.begin(), saved.end(), day))
+                unsaved.push_back(day);
+    py::object stored;
+    if (!call.attempt("reading back the days",
+                      [&] {
+                          try {
+                              stored = nb::module_attr(kModule, "get_index_attributions_from_cache")(
+                                  collection, benchmark, start_date, end_date);
+                          } catch (py::error_already_set& e) {
+                              // No day read back at all is a loss too, where one was stored.
+                              if (!e.matches(PyExc_KeyError) || !nb::lost_days(call, trading, {}, unsaved))
+                                  throw;
+                          }
+                      }) ||
+        !stored || nb::lost_days(call, trading, days_held(stored[py::int_(0)]), unsaved))
+        return without_cache();
+    call.finish();
+    return stored;
 }
 
 }  // namespace norvane::bond_factor
