@@ -4,6 +4,7 @@ whatever the logging set-up."""
 
 import logging
 import sys
+import threading
 import warnings
 
 from norvane.exceptions import DataWarning
@@ -14,11 +15,13 @@ logger.addHandler(logging.NullHandler())
 # functools runs the package's cached members (cached_property): its frames
 # stand between an entry and its caller too.
 _WRAPPERS = ("functools",)
-# (text, file, line) of the data warnings shown under the "default" action.
-# pandas opens catch_warnings inside its own constructors, and every change of
-# the filters empties each module's registry of warnings shown; without this,
-# the default filter would show a warning at every call instead of once per place.
+# The data warnings shown under the actions that show a text once per place,
+# keyed as `warnings` keys them. pandas opens catch_warnings inside its own
+# constructors, and every change of the filters empties the registries of
+# warnings shown ("once"'s among them): without this record, those actions
+# would show a warning at every call instead of once.
 _shown = set()
+_shown_lock = threading.Lock()
 
 
 def _inside_package(frame):
@@ -41,19 +44,35 @@ def _action(text, module, lineno):
 def warn_data(text):
     """Issue ``text`` as a ``DataWarning`` attributed to the line that called into
     the package (the package's own frames and wrappers skipped), so that the
-    default filter shows it once per place of the caller and a filter of
-    "error" raises it there."""
+    filters act on it as on any warning of that line: the default action shows
+    it once per place of the caller, "error" raises it there."""
     frame, level = sys._getframe(), 1
     while frame is not None and _inside_package(frame):
         frame, level = frame.f_back, level + 1
-    if frame is not None:
-        lineno = frame.f_lineno
-        if _action(text, frame.f_globals.get("__name__", "<string>"), lineno) == "default":
-            place = (text, frame.f_code.co_filename, lineno)
-            if place in _shown:
-                return
-            _shown.add(place)
+    if frame is not None and not _first_time(text, frame):
+        return
     warnings.warn(text, DataWarning, stacklevel=level)
+
+
+def _first_time(text, frame):
+    """Whether the action of the filters lets ``text``, issued from ``frame``,
+    show now: "default" once per text, module and line, "module" once per text
+    and module, "once" once per text; any other action decides for itself."""
+    module, lineno = frame.f_globals.get("__name__", "<string>"), frame.f_lineno
+    action = _action(text, module, lineno)
+    if action == "default":
+        key = (action, text, module, lineno)
+    elif action == "module":
+        key = (action, text, module)
+    elif action == "once":
+        key = (action, text)
+    else:
+        return True
+    with _shown_lock:
+        if key in _shown:
+            return False
+        _shown.add(key)
+        return True
 
 
 def warn_unknown_asset_types(index, argument, consequence):

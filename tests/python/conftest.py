@@ -56,6 +56,21 @@ def spy(monkeypatch):
 
 
 @pytest.fixture
+def instrument_types(monkeypatch):
+    """``instrument_types({id: asset type})``: the asset types the instrument data
+    gives for the test, those and no other, never refreshed."""
+    from norvane.marketdata import secmaster
+
+    def register(types):
+        cache = secmaster.AssetTypeCache()
+        for order_book_id, asset_type in types.items():
+            cache.put_one(order_book_id, asset_type)
+        cache.set_expire(float("inf"))
+        monkeypatch.setattr(secmaster, "_type_cache", cache)
+    return register
+
+
+@pytest.fixture
 def clock(monkeypatch):
     """time.time under the test's control, from 1000.0: a list of readings taken
     in turn, the last one repeating (``clock[0] += s`` moves a stopped clock on)."""

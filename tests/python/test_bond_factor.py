@@ -94,7 +94,7 @@ def test_profile_times_functions_and_methods(caplog):
 
     box = Box()
     assert box.value(3) == (box, 3)
-    lines = [r.getMessage() for r in caplog.records if r.name == "root" and r.levelno == logging.DEBUG]
+    lines = [r.getMessage() for r in caplog.records if r.name == at.__name__ and r.levelno == logging.DEBUG]
     assert [line.split(" cost ")[0] for line in lines] == [add.__qualname__, "test_profile_times_functions_and_methods"
                                                            ".<locals>.Box.value"]
     assert all(line.endswith(" seconds") and float(line.split(" cost ")[1][:-8]) >= 0 for line in lines)
@@ -113,6 +113,47 @@ def test_profile_logs_a_failing_call_and_reads_the_module_clock(caplog, monkeypa
         at.profile(fail)()
     assert raised.value is error
     assert caplog.records[-1].getMessage() == fail.__qualname__ + " cost 1.5e-05 seconds"
+
+
+# A fresh interpreter with Python's default settings: a bond factor attribution of the sample
+# fund's bonds, then a mistake that the package both logs and issues as a DataWarning.
+AFTER_A_RUN = r'''
+import logging, sys
+import lumeport
+lumeport.use_store(lumeport.SqliteStore(sys.argv[1]))
+sys.path.insert(0, sys.argv[2])
+import balanced_fund
+from norvane.analysis import benchmark
+from norvane.analysis.bond_factor.attribution import multiperiod_bond_factor_attribution
+
+timed = []
+counter = type("Counter", (logging.Handler,), {"emit": lambda self, r: timed.append(" cost " in r.getMessage())})
+package = logging.getLogger("norvane")
+package.setLevel(logging.DEBUG)
+package.addHandler(counter())
+fund = balanced_fund.build_fund("2023-07-03", "2023-07-31")
+bonds = fund.weights.xs("bond", level="asset_type").swaplevel().sort_index()
+multiperiod_bond_factor_attribution(bonds, fund.view().portfolio_daily_return, None)
+print(sum(timed), len(logging.getLogger().handlers))
+benchmark.get_yield_daily_returns("SHIBOR5Y", fund.dates)
+'''
+
+
+def test_a_run_leaves_the_callers_logging_alone(sample_market_file, tmp_path):
+    import os
+    import subprocess
+    import sys
+    root = Path(at.__file__).resolve().parents[3]
+    env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
+    env["PYTHONPATH"] = str(root)
+    done = subprocess.run([sys.executable, "-c", AFTER_A_RUN, str(sample_market_file), str(root / "scripts")],
+                          env=env, cwd=tmp_path, capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr
+    timed_lines, root_handlers = map(int, done.stdout.split())
+    assert timed_lines > 0 and root_handlers == 0
+    # Shown once, as the warning: no handler of the root logger prints its log line beside it.
+    assert done.stderr.count("yield-rate benchmark SHIBOR5Y") == 1, done.stderr
+    assert "DataWarning: yield-rate benchmark SHIBOR5Y" in done.stderr
 
 
 # ---- option exercise data --------------------------------------------------------------

@@ -511,7 +511,7 @@ def test_daily_loop_times_each_day_as_a_call_of_the_one_day_decomposition(bond_m
     inputs = loop_inputs(bond_market)
     caplog.set_level(logging.DEBUG)
     attribution.calc_daily_attribution_terms(**inputs)
-    lines = [r.getMessage() for r in caplog.records if r.levelno == logging.DEBUG and r.name == "root"]
+    lines = [r.getMessage() for r in caplog.records if r.levelno == logging.DEBUG and r.name == attribution.__name__]
     days = [m for m in lines if m.startswith("calc_one_day_attribution_terms cost ")]
     assert len(days) == len(inputs["trading_dates"]) - 1
     assert all(re.fullmatch(r"calc_one_day_attribution_terms cost \d\S* seconds", m) for m in days)

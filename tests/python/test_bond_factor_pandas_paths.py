@@ -30,7 +30,9 @@ from norvane.analysis.bond_factor import attribution as at
 notes = []
 logger = logging.getLogger("norvane")
 logger.setLevel(logging.DEBUG)
-logger.addHandler(type("Notes", (logging.Handler,), {"emit": lambda self, r: notes.append(r.getMessage())})())
+# The package logger's own notes; the timing lines come from the module's child logger.
+logger.addHandler(type("Notes", (logging.Handler,), {
+    "emit": lambda self, r: notes.append(r.getMessage()) if r.name == "norvane" else None})())
 
 
 def bits(values):

@@ -3,6 +3,7 @@ in percent, weights of the other dating, and ids or codes the client does not
 know. Each mistake on a balanced fund of the sample market over Q3 2023 warns
 with words that name it; its valid twin warns of nothing."""
 
+import importlib.util
 import re
 import sys
 import warnings
@@ -23,6 +24,7 @@ from norvane.analysis.stock_factor.loadings import factor_equity_daily_attributi
 from norvane.analysis.stock_factor.sensitivity import sensitivity_analysis
 from norvane.const import AssetType
 from norvane.exceptions import AnalysisError, DataWarning
+from norvane.logger import warn_data
 from norvane.marketdata import quotebook
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
@@ -252,3 +254,71 @@ def test_the_default_filter_shows_it_once_at_the_callers_line(fund, call):
         warnings.simplefilter("always")
         call(*fund)
     assert [(w.filename, w.lineno) for w in seen if w.category is DataWarning] == [(__file__, line)]
+
+
+# Two places in each of two modules of a caller, each passing a text on to `issue`.
+CALLER = '''
+def here(issue, text):
+    issue(text)
+
+
+def there(issue, text):
+    issue(text)
+'''
+REPEATS = {"the same line": [("a", "here"), ("a", "here")], "another line": [("a", "here"), ("a", "there")],
+           "another module": [("a", "here"), ("b", "here")]}
+
+
+@pytest.fixture(scope="module")
+def callers(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("callers")
+    modules = {}
+    for key in "ab":
+        path = folder / f"caller_{key}.py"
+        path.write_text(CALLER)
+        spec = importlib.util.spec_from_file_location(f"caller_{key}", path)
+        modules[key] = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(modules[key])
+    return modules
+
+
+@pytest.fixture(scope="module")
+def plain_warnings():
+    """The warnings module as its Python source has it: CPython's accelerator shows a
+    "once" warning once per module, where the source and the documentation say once."""
+    accelerator = sys.modules.get("_warnings")
+    sys.modules["_warnings"] = None
+    try:
+        spec = importlib.util.spec_from_file_location("plain_warnings", warnings.__file__)
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+    finally:
+        sys.modules["_warnings"] = accelerator
+    return module
+
+
+def filters_changed():
+    """What pandas does inside its own constructors: every registry of warnings shown is emptied."""
+    with warnings.catch_warnings():
+        pass
+
+
+@pytest.mark.parametrize("repeat", list(REPEATS))
+@pytest.mark.parametrize("action", ["default", "module", "once", "always", "ignore", "error"])
+def test_each_action_shows_a_data_warning_as_it_shows_any_warning(callers, plain_warnings, action, repeat):
+    def shown(module_of_warnings, issue, category, between):
+        text = f"{category.__name__} under {action!r} from {repeat}"
+        count = 0
+        with module_of_warnings.catch_warnings(record=True, module=module_of_warnings) as seen:
+            module_of_warnings.simplefilter(action)
+            for module, function in REPEATS[repeat]:
+                between()
+                try:
+                    getattr(callers[module], function)(issue, text)
+                except category:
+                    count += 1
+        return count + sum(w.category is category for w in seen)
+
+    plain = shown(plain_warnings, lambda text: plain_warnings.warn(text, UserWarning, stacklevel=2), UserWarning,
+                  lambda: None)
+    assert shown(warnings, warn_data, DataWarning, filters_changed) == plain

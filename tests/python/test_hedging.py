@@ -26,7 +26,39 @@ def pair_weights(rows):
 PRICES = pd.DataFrame({"F": [100.0, 102.0, 101.0], "I": [99.0, 100.0, 100.5]}, index=D[:3])
 
 
+# An ETF near 3 tracking an index near 3,000.
+ETF_PRICES = pd.DataFrame({"E": [3.0, 3.03, 3.0], "I": [3000.0, 3024.0, 3003.0]}, index=D[:3])
+
+
 class TestLinearDerivativeGainsplit:
+    @pytest.fixture(autouse=True)
+    def made_up_futures(self, instrument_types):
+        """The made-up ids are futures to the instrument data, as their prices near their underlyings' show."""
+        instrument_types(dict.fromkeys(["F", "G", "E"], AssetType.FUTURES))
+
+    @pytest.mark.parametrize("registered, own_scale", [
+        (AssetType.FUND, True), (AssetType.OPTION, True), (AssetType.FUTURES, False), (None, False)])
+    def test_untyped_weights_are_priced_as_the_instrument_data_types_each_id(self, instrument_types, registered,
+                                                                             own_scale):
+        instrument_types({} if registered is None else {"E": registered})
+        w = pair_weights([(D[1], "E", 0.2), (D[2], "E", -0.2)])
+        args = (ETF_PRICES[["E"]], ETF_PRICES[["I"]], {"E": "I"})
+        with data_warning(r"^get_linear_derivative_gainsplit: argument 'asset_weight' carries no asset type, and "
+                          r"the instrument data knows none of E: each is taken as quoted on its underlying's scale",
+                          expected=registered is None):
+            got = get_linear_derivative_gainsplit(w, *args)
+        e, i = ETF_PRICES["E"], ETF_PRICES["I"]
+        underlying = (i.diff() / (i if own_scale else e).shift()).iloc[1:]
+        held = np.array([0.2, -0.2])
+        np.testing.assert_allclose(got[0]["E"], held * (e.pct_change().iloc[1:] - underlying), rtol=1e-12, atol=1e-15)
+        np.testing.assert_allclose(got[1] + got[2], held * underlying, rtol=1e-12, atol=1e-15)
+        # The same as weights that say the type themselves.
+        typed = pd.concat({registered or AssetType.FUTURES: w}, names=["asset_type"]).reorder_levels([1, 2, 0])
+        residual, long_r, short_r = get_linear_derivative_gainsplit(typed, *args)
+        pd.testing.assert_frame_equal(got[0], residual)
+        pd.testing.assert_series_equal(got[1], long_r)
+        pd.testing.assert_series_equal(got[2], short_r)
+
     def test_worked_example(self):
         w = pair_weights([(D[1], "F", -0.5), (D[2], "F", -0.5)])
         residual, long_r, short_r = get_linear_derivative_gainsplit(w, PRICES[["F"]], PRICES[["I"]], {"F": "I"})

@@ -226,8 +226,9 @@ def test_known_input_writes_no_warning(sample, warnings):
 # --- hedging: a fund quoted on its own scale ----------------------------------------------
 
 @pytest.fixture
-def hedged(sample):
+def hedged(sample, monkeypatch):
     """The sample ETF on its index held long and the index future held short, Jan to mid-March 2024."""
+    monkeypatch.setattr(secmaster, "_type_cache", secmaster.AssetTypeCache())    # types of this market only
     days = lumeport.get_trading_dates("2024-01-02", "2024-03-14")
     dates = pd.DatetimeIndex(days[1:], name="date")
     prices = lumeport.get_price([ETF, FUTURE, INDEX], days[0], days[-1], fields="close")
@@ -261,6 +262,25 @@ def test_the_asset_type_level_changes_nothing_for_futures(hedged):
     # The fund's underlying part is its index's own return; the two parts add up to its return.
     np.testing.assert_allclose(long_r, 0.6 * r[INDEX], rtol=0, atol=1e-15)
     np.testing.assert_allclose(residual[ETF] + long_r, 0.6 * r[ETF], rtol=0, atol=1e-15)
+
+
+def test_weights_without_asset_types_price_each_holding_as_the_client_types_it(sample, monkeypatch):
+    """Both sample ETFs on their indexes and the index future against the first, 2 Sep to 31 Oct 2024."""
+    monkeypatch.setattr(secmaster, "_type_cache", secmaster.AssetTypeCache())    # types of this market only
+    underlying = {"510901.XSHG": "000901.XSHG", "159901.XSHE": "399901.XSHE", "IF2411": "000901.XSHG"}
+    days = lumeport.get_trading_dates("2024-09-02", "2024-10-31")
+    prices = lumeport.get_price([*underlying, "000901.XSHG", "399901.XSHE"], days[0], days[-1], fields="close")
+    kinds = {"510901.XSHG": AssetType.FUND, "159901.XSHE": AssetType.FUND, "IF2411": AssetType.FUTURES}
+    typed = holdings([(oid, kinds[oid], w) for oid, w in zip(underlying, [0.2, 0.2, -0.3])],
+                     pd.DatetimeIndex(days[1:], name="date")).sort_index()
+    args = (prices[list(underlying)], prices[list(underlying.values())], underlying)
+    residual, long_r, short_r = get_linear_derivative_gainsplit(typed.droplevel("asset_type"), *args)
+    for got, expected in zip((residual, long_r, short_r), get_linear_derivative_gainsplit(typed, *args)):
+        np.testing.assert_array_equal(got, expected)
+    r = prices.pct_change().iloc[1:]
+    np.testing.assert_allclose(residual["510901.XSHG"], 0.2 * (r["510901.XSHG"] - r["000901.XSHG"]), rtol=0,
+                               atol=1e-15)
+    assert residual[["510901.XSHG", "159901.XSHE"]].abs().max().max() < 1e-3   # a tracking error, not 700 %
 
 
 def test_a_look_through_and_a_hedge_name_the_client_s_asset_type_codes(hedged, warnings, monkeypatch):

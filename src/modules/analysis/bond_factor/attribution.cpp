@@ -23,18 +23,22 @@ constexpr const char* kDoc =
 //
 // A Python closure, because callers see it as one: its wrapper is a plain
 // function named `wrapper` that binds as a method in a class body, keeps
-// `func` and `logging`, and times even a call that raises.
+// `func` and the module's logger (a child of the package's), and times even a
+// call that raises. Never the module-level logging.debug: it gives the root
+// logger a handler, and every library's records then print.
 
 constexpr const char* kProfileSource = R"py(
 def profile(func):
     import logging
+
+    logger = logging.getLogger(__name__)
 
     def wrapper(*args, **kwargs):
         start = time.time()
         try:
             return func(*args, **kwargs)
         finally:
-            logging.debug(func.__qualname__ + " cost " + str(time.time() - start) + " seconds")
+            logger.debug(func.__qualname__ + " cost " + str(time.time() - start) + " seconds")
 
     return wrapper
 )py";

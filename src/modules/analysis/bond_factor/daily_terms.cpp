@@ -905,7 +905,7 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
     // Each day is timed and logged as the builder's and the one-day decomposition's own calls
     // would be, also when they fail.
     py::object clock = nb::module_attr(kModule, "time").attr("time"),
-               debug = py::module_::import("logging").attr("debug");
+               debug = py::module_::import("logging").attr("getLogger")(kModule).attr("debug");
     ServedDay served;
     ServedByCode served_by_code;
 

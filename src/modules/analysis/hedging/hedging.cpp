@@ -85,24 +85,68 @@ bool has_level(const py::object& index, const char* name) {
     return py::list(index.attr("names")).contains(py::str(name));
 }
 
-// How each price column is quoted, from the asset type its weights carry: a
-// future on its underlying's scale, a fund, an option or any other typed
-// holding on its own. Without an asset-type level, or for a column never
-// weighted, the underlying's scale.
-std::vector<dv::Quote> quotes(const Rows& w, const py::object& price_cols) {
-    std::vector<dv::Quote> out(static_cast<std::size_t>(py::len(price_cols)), dv::Quote::kUnderlyingScale);
-    if (w.codes.size() < 3) return out;
+// Per id of the weights, how it is quoted: 0 unknown, 1 on a scale of its own,
+// 2 on its underlying's (a future), from the weights' asset-type level. An id
+// with a future's row among others is a future.
+std::vector<unsigned char> kinds_of_typed(const Rows& w) {
+    std::vector<unsigned char> kind(static_cast<std::size_t>(py::len(w.levels[1])), 0);
     const std::int64_t futures =
         nb::int64s(w.levels[2].attr("get_indexer")(py::make_tuple(nb::asset_type(kModule, "FUTURES"))))[0];
-    // Per id: 1 once a row of another type is met, 2 once a future's row is.
-    std::vector<unsigned char> kind(static_cast<std::size_t>(py::len(w.levels[1])), 0);
     for (std::size_t k = 0; k < w.size(); ++k) {
         const auto id = w.codes[1][k], type = w.codes[2][k];
         if (id < 0 || type < 0) continue;
         auto& seen = kind[static_cast<std::size_t>(id)];
         seen = type == futures ? 2 : std::max<unsigned char>(seen, 1);
     }
+    return kind;
+}
+
+// The same from the instrument data, for the weighted ids among `id_of_col`
+// (each price column's id code, -1 for none). The ids it does not know are
+// said: they stay unknown, and are taken as futures.
+std::vector<unsigned char> kinds_of_untyped(const Rows& w, const std::vector<std::int64_t>& id_of_col) {
+    std::vector<unsigned char> kind(static_cast<std::size_t>(py::len(w.levels[1])), 0),
+        weighted(kind.size(), 0);
+    for (const auto id : w.codes[1])
+        if (id >= 0) weighted[static_cast<std::size_t>(id)] = 1;
+    py::list asked;
+    std::vector<std::size_t> asked_code;
+    for (const auto id : id_of_col) {
+        if (id < 0 || !weighted[static_cast<std::size_t>(id)]) continue;
+        asked.append(w.levels[1][py::int_(id)]);
+        asked_code.push_back(static_cast<std::size_t>(id));
+    }
+    if (asked.empty()) return kind;
+    const py::dict types = nb::module_attr("norvane.marketdata.secmaster", "get_asset_types")(asked);
+    const py::object futures = nb::asset_type(kModule, "FUTURES");
+    py::list unknown;
+    for (std::size_t i = 0; i < asked_code.size(); ++i) {
+        const py::object id = asked[i];
+        if (types.contains(id))
+            kind[asked_code[i]] = nb::equals(types[id], futures) ? 2 : 1;
+        else if (!unknown.contains(py::str(id)))
+            unknown.append(py::str(id));
+    }
+    if (!unknown.empty())
+        nb::log_warning(
+            nb::module_attr("norvane.logger", "logger"),
+            "get_linear_derivative_gainsplit: argument 'asset_weight' carries no asset type, and the "
+            "instrument data knows none of %s: each is taken as quoted on its underlying's scale, as "
+            "a future is; give the weights an 'asset_type' level to price a fund or an option on "
+            "its own scale",
+            py::str(", ").attr("join")(unknown));
+    return kind;
+}
+
+// How each price column is quoted, from its id's asset type: a future on its
+// underlying's scale, a fund, an option or any other holding on its own (an
+// ETF near 3 tracks an index near 3,000). The type is the weights' own
+// asset-type level when they carry one, else the instrument data's. A column
+// never weighted earns nothing, however quoted.
+std::vector<dv::Quote> quotes(const Rows& w, const py::object& price_cols) {
     const auto id_of_col = nb::int64s(w.levels[1].attr("get_indexer")(price_cols));
+    const auto kind = w.codes.size() == 3 ? kinds_of_typed(w) : kinds_of_untyped(w, id_of_col);
+    std::vector<dv::Quote> out(id_of_col.size(), dv::Quote::kUnderlyingScale);
     for (std::size_t j = 0; j < out.size(); ++j)
         if (id_of_col[j] >= 0 && kind[static_cast<std::size_t>(id_of_col[j])] == 1)
             out[j] = dv::Quote::kOwnScale;

@@ -7,15 +7,20 @@ inline constexpr const char* get_linear_derivative_gainsplit =
     R"(Each linear derivative's weighted price return split into residual and underlying parts.
 
 For a derivative d with price P and underlying price U, from price row t-1
-to t: residual = ((P - U)(t) - (P - U)(t-1)) / P(t-1) (the basis return of a
-future, the tracking-error return of an ETF) and underlying = (U(t) -
-U(t-1)) / P(t-1); weight x (residual + underlying) is the weighted price
-return.
+to t: a future, quoted on its underlying's scale, has residual = ((P - U)(t)
+- (P - U)(t-1)) / P(t-1) (its basis return) and underlying = (U(t) -
+U(t-1)) / P(t-1); a fund, an option or any other holding, quoted on a scale
+of its own, has underlying = U's own return and residual = P's return less
+it (an ETF's tracking error). Either way weight x (residual + underlying) is
+the weighted price return. Each id's asset type is read from the weights'
+"asset_type" level, else from norvane.marketdata.secmaster.get_asset_types;
+an id of no known type is taken as a future, with a DataWarning naming it.
 
 Args:
     asset_weight: pandas Series of signed weights, index levels ("date",
-        "order_book_id") (the date level named "date"), the weight standing
-        on the date whose return it earns; at most one row per date and id.
+        "order_book_id") or ("date", "order_book_id", "asset_type") (the date
+        level named "date"), the weight standing on the date whose return it
+        earns; at most one row per date and id.
     asset_prices: DataFrame of the derivatives' prices, ascending dates x
         ids, starting on the trading date before the first weight date.
     underlying_prices: DataFrame of the underlyings' prices on the same rows;
