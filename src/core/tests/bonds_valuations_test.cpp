@@ -168,7 +168,7 @@ TEST(BondHoldingReturns, PanelPlacesReturnsOnRequestedDatesAndIds) {
     for (std::size_t i = 0; i < p.size(); ++i) EXPECT_NEAR(p[i], expected[i], 1e-12) << "cell " << i;
 }
 
-TEST(BondHoldingReturns, DroppedDaysLeaveTheNextReturnRunningFromTheLastKeptRow) {
+TEST(BondHoldingReturns, MakeUpDayMovesCompoundIntoTheNextReturn) {
     // Bond 0: Fri (day 0) 101.00, Sun (day 2) 101.20, Mon (day 3) 101.10; bond 1 starts on the Sunday.
     const Rows rows({{0, 0, 101.00, 0, 0, 100},
                      {0, 2, 101.20, 0, 0, 100},
@@ -183,11 +183,29 @@ TEST(BondHoldingReturns, DroppedDaysLeaveTheNextReturnRunningFromTheLastKeptRow)
                                      std::vector<std::int64_t>{0, 2 * kNanosPerDay, 3 * kNanosPerDay})
                     .empty());
 
-    const std::vector<std::int64_t> drop{2};
-    const auto kept = gf::without_days(rows.view(), keep, 2, drop);
-    EXPECT_EQ(kept, (std::vector<std::size_t>{0, 2, 3, 4}));
-    std::vector<double> r(kept.size());
-    gf::holding_returns(rows.view(), kept, 2, gf::Unpriced::missing, r);
-    EXPECT_NEAR(r[1], 0.10 / 101.00, 1e-15);
-    EXPECT_NEAR(r[3], 0.5 / 99.0, 1e-15);
+    std::vector<double> r(keep.size());
+    gf::holding_returns(rows.view(), keep, 2, gf::Unpriced::missing, r);
+    const std::vector<std::int64_t> carried{2};
+    gf::compound_carried(rows.view(), keep, 2, carried, r);
+    EXPECT_NEAR(r[2], (1 + 0.20 / 101.00) * (1 - 0.10 / 101.20) - 1, 1e-15);
+    EXPECT_NEAR(r[2], 0.10 / 101.00, 1e-15) << "no coupon: the dirty prices telescope";
+    EXPECT_TRUE(std::isnan(r[3])) << "a bond's first row is only a base, also on a make-up day";
+    EXPECT_NEAR(r[4], 0.5 / 99.0, 1e-15);
+}
+
+TEST(BondHoldingReturns, ACouponAfterAMakeUpDayIsRebuiltOverItsOwnDay) {
+    // Wed (day 0) accrued 3.165, Sun (day 4) 3.20 eod, Mon (day 5) a coupon of 3.2 paid, the
+    // rate then accruing 0.010137 a day: measured over the whole span at Monday's accrual the
+    // coupon would be 3.165 + 4 x 0.010137 - 0 = 3.2055.
+    const Rows rows({{0, 0, 106.056987, 3.156284, 3.165027, 100},
+                     {0, 4, 106.098791, 3.191257, 3.200000, 100},
+                     {0, 5, 102.966685, 0.000000, 0.010137, 100}});
+    const auto keep = gf::first_of_each_day(rows.view(), 1);
+    std::vector<double> r(keep.size());
+    gf::holding_returns(rows.view(), keep, 1, gf::Unpriced::missing, r);
+    gf::compound_carried(rows.view(), keep, 1, std::vector<std::int64_t>{4}, r);
+    const double sunday = (106.098791 - 106.056987) / 106.056987;
+    const double monday = (102.966685 + 3.2 - 106.098791) / 106.098791;
+    EXPECT_NEAR(r[2], (1 + sunday) * (1 + monday) - 1, 1e-15);
+    EXPECT_NEAR(r[2], 0.00103433, 5e-9);
 }

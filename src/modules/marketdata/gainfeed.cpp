@@ -228,14 +228,14 @@ py::object get_bond_daily_returns(py::object order_book_ids, py::object dates, p
     py::object pd = nb::pd();
     py::object index = requested.attr("rename")("date");
     // The rows that enter the per-bond pass; dropping a row is dropping it here.
-    std::vector<std::size_t> keep = gf::first_of_each_day(rows, v.n_bonds());
+    const std::vector<std::size_t> keep = gf::first_of_each_day(rows, v.n_bonds());
     const std::vector<std::int64_t> requested_stamps = nb::stamps_of(index, nb::NaT::refused, "dates");
-    const std::vector<std::int64_t> off = gf::unrequested_days(rows, keep, v.n_bonds(), requested_stamps);
-    // A bond's move on a make-up day belongs to the next requested date, so
-    // its row is dropped rather than measured from.
-    if (!off.empty()) keep = gf::without_days(rows, keep, v.n_bonds(), nb::interbank_only_days(off));
     std::vector<double> returns(keep.size());
     gf::holding_returns(rows, keep, v.n_bonds(), gf::Unpriced::missing, returns);
+    // A bond's move on a make-up day belongs to the next requested date: it is
+    // measured over its own day and compounded into that date's return.
+    const std::vector<std::int64_t> off = gf::unrequested_days(rows, keep, v.n_bonds(), requested_stamps);
+    if (!off.empty()) gf::compound_carried(rows, keep, v.n_bonds(), nb::interbank_only_days(off), returns);
 
     py::object columns = pd.attr("Index")(order_book_ids, "name"_a = "order_book_id");
     const std::vector<std::int64_t> column_bond = nb::int64s(v.bonds.attr("get_indexer")(columns));
