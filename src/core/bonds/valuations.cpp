@@ -138,4 +138,11 @@ void compound_carried(const ValuationRows& rows, std::span<const std::size_t> ke
     });
 }
 
+std::vector<std::size_t> last_kept_rows(const ValuationRows& rows, std::span<const std::size_t> keep,
+                                        std::int64_t n_bonds) {
+    std::vector<std::size_t> out(static_cast<std::size_t>(n_bonds), std::numeric_limits<std::size_t>::max());
+    for (std::size_t i : keep) out[static_cast<std::size_t>(rows.bond[i])] = i;
+    return out;
+}
+
 }  // namespace norvane::core::bonds

@@ -29,6 +29,10 @@ std::vector<std::int64_t> unrequested_days(const ValuationRows& rows, std::span<
 void compound_carried(const ValuationRows& rows, std::span<const std::size_t> keep, std::int64_t n_bonds,
                       std::span<const std::int64_t> days, std::span<double> returns);
 
+// Each bond's last kept row (n_bonds of them; SIZE_MAX for a bond without one).
+std::vector<std::size_t> last_kept_rows(const ValuationRows& rows, std::span<const std::size_t> keep,
+                                        std::int64_t n_bonds);
+
 // The dates x ids panel (row-major, 0.0 where nothing was computed) of the
 // finite returns of the kept rows: a row lands on every requested date equal to
 // its stamp and on every requested column of its bond (`column_bond`: the bond

@@ -209,3 +209,50 @@ TEST(BondHoldingReturns, ACouponAfterAMakeUpDayIsRebuiltOverItsOwnDay) {
     EXPECT_NEAR(r[2], (1 + sunday) * (1 + monday) - 1, 1e-15);
     EXPECT_NEAR(r[2], 0.00103433, 5e-9);
 }
+
+// A bond's last valuation, then its final payments standing as a row of their own.
+TEST(BondHoldingReturns, FinalPaymentsEarnTheirAmountOverTheLastDirtyPrice) {
+    const Rows rows(
+        {{0, 9, 101.228184, 1.227452, 1.232137, 100}, {0, 10, 101.233358, 1.232137, 1.236822, 100}});
+    const std::vector<double> clean{99.996047, 99.996536};
+    gf::ValuationRows view = rows.view();
+    view.clean_price = clean;
+    const gf::FinalPayment paid{18 * kNanosPerDay, 101.264932, 100.0};
+    const std::vector<gf::PaidOut> out{{0, 1, 18 * kNanosPerDay, paid}};
+    const gf::WithPayments both = gf::with_payments(view, out);
+    const std::vector<std::size_t> keep{0, 1, 2};
+    std::vector<double> holding(3), clean_return(3), principal(3);
+    gf::holding_returns(both.rows(), keep, 1, gf::Unpriced::missing, holding, clean_return, principal);
+    EXPECT_NEAR(holding[2], 101.264932 / 101.233358 - 1, 1e-15);
+    EXPECT_NEAR(holding[2], 0.000312, 1e-6);
+    EXPECT_NEAR(clean_return[2], (100.0 - 99.996536) / 101.233358, 1e-15) << "the pull to par";
+    EXPECT_DOUBLE_EQ(principal[2], 100.0);
+    EXPECT_TRUE(std::isnan(both.rows().dirty_price_eod[2])) << "the payments are no price";
+}
+
+TEST(BondHoldingReturns, FinalPaymentOnlyWhenTheCashFlowsEndInsideTheSpan) {
+    const auto d = [](std::int64_t day) { return day * kNanosPerDay; };
+    const std::vector<std::int64_t> stamps{d(5), d(20), d(30)};
+    const std::vector<double> amounts{2.0, 2.0, 102.0}, principal{0.0, 0.0, 100.0};
+    struct Case {
+        const char* what;
+        std::int64_t last_valued, end;
+        bool some;
+        double amount;
+    };
+    for (const Case& c : {Case{"the last payment after the last valuation", d(29), d(31), true, 102.0},
+                          Case{"every payment after the last valuation counts", d(19), d(40), true, 104.0},
+                          Case{"on the end day itself", d(29), d(30), true, 102.0},
+                          Case{"the bond pays on after the end: not ended", d(19), d(25), false, 0.0},
+                          Case{"paid everything by its last valuation", d(30), d(40), false, 0.0}}) {
+        const auto got = gf::final_payment(stamps, amounts, principal, c.last_valued, c.end);
+        ASSERT_EQ(got.has_value(), c.some) << c.what;
+        if (!got) continue;
+        EXPECT_EQ(got->stamp, d(30)) << c.what;
+        EXPECT_DOUBLE_EQ(got->amount, c.amount) << c.what;
+        EXPECT_DOUBLE_EQ(got->principal, 100.0) << c.what;
+    }
+    const auto untold = gf::final_payment(stamps, amounts, {}, d(29), d(31));
+    ASSERT_TRUE(untold.has_value());
+    EXPECT_TRUE(std::isnan(untold->principal)) << "cash flows without principal leave it unknown";
+}

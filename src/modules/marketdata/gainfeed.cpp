@@ -224,12 +224,21 @@ py::object get_bond_daily_returns(py::object order_book_ids, py::object dates, p
     if (no_rows(frame)) return nb::module_attr(kModule, "_not_found_behave")(dates, order_book_ids);
 
     const Valuations v = valuation_columns(frame);
-    const gf::ValuationRows rows = v.rows();
+    gf::ValuationRows rows = v.rows();
     py::object pd = nb::pd();
     py::object index = requested.attr("rename")("date");
     // The rows that enter the per-bond pass; dropping a row is dropping it here.
-    const std::vector<std::size_t> keep = gf::first_of_each_day(rows, v.n_bonds());
+    std::vector<std::size_t> keep = gf::first_of_each_day(rows, v.n_bonds());
     const std::vector<std::int64_t> requested_stamps = nb::stamps_of(index, nb::NaT::refused, "dates");
+    // A bond valued no more that paid out by a requested date earns its
+    // payments there, measured from its last valuation.
+    const std::vector<gf::PaidOut> paid = nb::paid_out(rows, keep, v.n_bonds(), v.bonds, requested_stamps);
+    gf::WithPayments with_paid;
+    if (!paid.empty()) {
+        with_paid = gf::with_payments(rows, paid);
+        for (std::size_t j = 0; j < paid.size(); ++j) keep.push_back(rows.size() + j);
+        rows = with_paid.rows();
+    }
     std::vector<double> returns(keep.size());
     gf::holding_returns(rows, keep, v.n_bonds(), gf::Unpriced::missing, returns);
     // A bond's move on a make-up day belongs to the next requested date: it is
