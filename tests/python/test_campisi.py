@@ -616,9 +616,11 @@ def test_downgrade_fill_of_unknown_columns_adds_none_and_stays_linear():
                                    "calc_attribution_terms"])
 def test_a_replaced_stage_is_heard_and_gives_the_same_result(sample_store, monkeypatch, stage):
     with lumeport.using(sample_store):
-        # More bonds than the native terms work out at a time, in no sorted order.
+        # More bonds than the native terms work out at a time, in no sorted order; 012283456.IB
+        # matures on 10 July, its payments booked after its last valuation.
         ids = ["200006.IB", "1980321.IB", "2180333.IB", "102101234.IB", "NONE.IB", "190221.IB", "102280000.IB",
-               "170018.IB", "012380789.IB", "1880190.IB", "102100456.IB", "180004.IB", "190010.IB"]
+               "170018.IB", "012380789.IB", "1880190.IB", "102100456.IB", "180004.IB", "190010.IB",
+               "012283456.IB"]
         holding = pd.DatetimeIndex(lumeport.bond.get_trading_dates("2023-06-01", "2023-09-29"))
         w = pd.DataFrame(np.random.default_rng(5).uniform(0, 1, (len(holding), len(ids))), index=holding,
                          columns=ids)

@@ -1,7 +1,8 @@
 """Returns across the interbank market's weekend make-up days.
 
 A move on a day the interbank market trades and the exchanges do not belongs
-to the next analysis date: it must not be dropped with the day.
+to the next analysis date: it must not be dropped with the day, and it is
+measured over its own day and compounded into that date's return.
 """
 
 import numpy as np
@@ -41,9 +42,10 @@ def put_bond_valuations(market, rows):
                  id="identical calendars: the plain calls and result"),
     pytest.param(False, [(THU, 100.9, 0, 0), (FRI, 101.00, 0, 0), (SUN, 101.20, 0, 0), (MON, 101.10, 0, 0)],
                  0.10 / 101.00, 2, id="a make-up day's move enters Monday"),
+    # Each interbank day measured by itself, the coupon rebuilt over its own day, then compounded.
     pytest.param(False, [(THU, 102.9, 2.88, 2.89), (FRI, 103.00, 2.89, 2.90), (SUN, 100.25, 0.00, 0.01),
-                         (MON, 100.30, 0.01, 0.02)], (100.30 + 2.91 - 103.00) / 103.00, 2,
-                 id="a coupon paid on the make-up day enters Monday"),
+                         (MON, 100.30, 0.01, 0.02)], (1 + (100.25 + 2.91 - 103.00) / 103.00) * (1 + 0.05 / 100.25) - 1,
+                 2, id="a coupon paid on the make-up day enters Monday"),
 ])
 def test_bond_returns_over_a_make_up_day(calendars, log, same_calendars, rows, expected, calendar_calls):
     if same_calendars:

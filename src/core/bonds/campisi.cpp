@@ -29,12 +29,22 @@ inline void terms_at(CampisiTerms& t, std::size_t k, double static_return, doubl
     t.spread[k] = -nz(d * (delta_ytm - rate));
 }
 
+inline void paid_out_at(CampisiTerms& t, std::size_t k, double income, double coupon) noexcept {
+    const std::array<double, 7> v = paid_out_terms(income, coupon);
+    const std::array<Cells*, 7> parts = t.parts();
+    for (std::size_t j = 0; j < v.size(); ++j) (*parts[j])[k] = v[j];
+}
+
 CampisiTerms sized_terms(std::size_t n) {
     CampisiTerms t;
     for (Cells* v : t.parts()) v->resize(n);
     return t;
 }
 }  // namespace
+
+std::array<double, 7> paid_out_terms(double income, double coupon) noexcept {
+    return {nz(income), nz(coupon), nz(income) - nz(coupon), 0.0, 0.0, 0.0, 0.0};
+}
 
 DayChanges day_changes(std::span<const std::int64_t> bond, std::size_t n_bonds, std::span<const double> ytm,
                        std::span<const double> duration, std::span<const double> dirty,
@@ -234,6 +244,8 @@ void column_terms(const CampisiRows& in, std::size_t c, CampisiTerms& one) {
                  rate - before, in.curve_shift[d]);
         before = rate;
     }
+    for (const PaidOutTerm& p : in.paid_out)
+        if (p.column == c && p.day + 2 < days) paid_out_at(one, p.day, p.income, p.coupon);
 }
 
 }  // namespace

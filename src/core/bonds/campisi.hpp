@@ -104,6 +104,20 @@ struct CampisiTerms {
 };
 CampisiTerms campisi_terms(const CampisiDays& in);
 
+// A held bond's day that ends in its final payments, after its last
+// valuation: its whole return is income, what the payments bring beyond the
+// accrued interest is coupon and the rest (the pull to par) premium-discount;
+// no curve or spread term moves it.
+struct PaidOutTerm {
+    std::size_t day;     // term day
+    std::size_t column;  // term column
+    double income;       // the payments over the last dirty price, less 1
+    double coupon;       // (the payments' interest less the last accrued interest) over the last dirty price
+};
+// The seven terms of such a day, in the order of CampisiTerms::parts (a
+// missing value 0).
+std::array<double, 7> paid_out_terms(double income, double coupon) noexcept;
+
 // Valuation rows laid on a calendar: bond column c stands on day d in row
 // row(d, c) (-1 for none; `bond` maps the term columns onto those of `row`,
 // -1 for a bond without rows). A row's static return is its ytm x the day's
@@ -119,6 +133,7 @@ struct CampisiRows {
     std::span<const double> year_fraction;       // per day: days since the day before / 365
     std::span<const double> curve_shift;         // per day
     std::span<const char> zero;  // per row: a missing value reads 0 (a downgraded bond); empty for none
+    std::span<const PaidOutTerm> paid_out = {};  // bond-days whose terms are the final payments'
 };
 
 // A portfolio holding some of the term columns.
@@ -133,7 +148,8 @@ struct Holdings {
 // each bond's terms as campisi_terms gives them, the days with `into` added
 // cell by cell to their later day (in the order of the days), then per term
 // day not added elsewhere the sum over the held bonds, in their order, of
-// weight x term (a missing product skipped; 0 without a weight row). The
+// weight x term (a missing product skipped; 0 without a weight row). A
+// paid-out day's terms are the payments' before it is added anywhere. The
 // spread terms are kept for the buckets.
 struct HeldTerms {
     std::vector<double> sums;  // term days x the seven terms

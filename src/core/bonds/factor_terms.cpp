@@ -85,6 +85,11 @@ void factor_terms(const DayRows& rows, const std::array<double, 8>& spot_change,
     }
 }
 
+void paid_out_terms(double clean_return, std::span<double> out) noexcept {
+    std::fill(out.begin(), out.end(), 0.0);
+    out[kCarry] = clean_return;
+}
+
 namespace {
 
 // numpy's pairwise summation, so that a mean agrees with pandas' to the bit.

@@ -81,6 +81,13 @@ struct DayRows {
 void factor_terms(const DayRows& rows, const std::array<double, 8>& spot_change, double mean_spot_change,
                   Panel<double> out);
 
+// The terms (kTermCount, in Term order) of a bond-day that ends in the
+// bond's final payments, which leave no price to reprice: the pull of the
+// price to par is carry (`clean_return`: the principal paid less the previous
+// clean price, over the previous dirty price), the interest paid beyond the
+// accrued is coupon (no term of these), and no rate or spread moves them.
+void paid_out_terms(double clean_return, std::span<double> out) noexcept;
+
 // Mean of the values that are numbers, summed as numpy sums; NaN when none is.
 double mean_of_numbers(std::span<const double> values);
 

@@ -119,14 +119,29 @@ std::vector<std::int64_t> unrequested_days(const ValuationRows& rows, std::span<
     return out;
 }
 
-std::vector<std::size_t> without_days(const ValuationRows& rows, std::span<const std::size_t> keep,
-                                      std::int64_t n_bonds, std::span<const std::int64_t> days) {
-    std::vector<std::size_t> out;
-    out.reserve(keep.size());
+void compound_carried(const ValuationRows& rows, std::span<const std::size_t> keep, std::int64_t n_bonds,
+                      std::span<const std::int64_t> days, std::span<double> returns) {
+    std::vector<double> growth(static_cast<std::size_t>(n_bonds), 1.0);
+    std::vector<char> pending(static_cast<std::size_t>(n_bonds), 0);
     each_kept(rows, keep, n_bonds, [&](std::size_t k, bool first) {
-        if (first || !std::binary_search(days.begin(), days.end(), time::day_of_nanos(rows.stamp[keep[k]])))
-            out.push_back(keep[k]);
+        const auto b = static_cast<std::size_t>(rows.bond[keep[k]]);
+        if (first) return;
+        if (std::binary_search(days.begin(), days.end(), time::day_of_nanos(rows.stamp[keep[k]]))) {
+            growth[b] *= 1.0 + returns[k];
+            pending[b] = 1;
+            return;
+        }
+        if (!pending[b]) return;
+        returns[k] = growth[b] * (1.0 + returns[k]) - 1.0;
+        growth[b] = 1.0;
+        pending[b] = 0;
     });
+}
+
+std::vector<std::size_t> last_kept_rows(const ValuationRows& rows, std::span<const std::size_t> keep,
+                                        std::int64_t n_bonds) {
+    std::vector<std::size_t> out(static_cast<std::size_t>(n_bonds), std::numeric_limits<std::size_t>::max());
+    for (std::size_t i : keep) out[static_cast<std::size_t>(rows.bond[i])] = i;
     return out;
 }
 

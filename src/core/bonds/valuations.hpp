@@ -1,6 +1,7 @@
 // The market's bond holding returns from ChinaBond valuation rows: the rows
-// kept (one a day, unrequested days left out) for the one holding-return
-// kernel, and the returns placed on the requested dates and ids.
+// kept (one a day) for the one holding-return kernel, the returns of days that
+// are no return date compounded into the next, and the returns placed on the
+// requested dates and ids.
 #pragma once
 
 #include <cstddef>
@@ -21,10 +22,16 @@ std::vector<std::size_t> first_of_each_day(const ValuationRows& rows, std::int64
 std::vector<std::int64_t> unrequested_days(const ValuationRows& rows, std::span<const std::size_t> keep,
                                            std::int64_t n_bonds, std::span<const std::int64_t> requested);
 
-// `keep` without the rows on the given days (ascending day numbers), a bond's
-// first kept row always kept, so the next return runs across the dropped day.
-std::vector<std::size_t> without_days(const ValuationRows& rows, std::span<const std::size_t> keep,
-                                      std::int64_t n_bonds, std::span<const std::int64_t> days);
+// The returns of the kept rows on the given days (ascending day numbers; days
+// whose move belongs to the next return date) compounded into the same bond's
+// next kept row: (1 + r1)(1 + r2) - 1. A bond's first kept row is only a base
+// and carries nothing; a move with no later row of its bond is lost.
+void compound_carried(const ValuationRows& rows, std::span<const std::size_t> keep, std::int64_t n_bonds,
+                      std::span<const std::int64_t> days, std::span<double> returns);
+
+// Each bond's last kept row (n_bonds of them; SIZE_MAX for a bond without one).
+std::vector<std::size_t> last_kept_rows(const ValuationRows& rows, std::span<const std::size_t> keep,
+                                        std::int64_t n_bonds);
 
 // The dates x ids panel (row-major, 0.0 where nothing was computed) of the
 // finite returns of the kept rows: a row lands on every requested date equal to

@@ -237,12 +237,16 @@ TEST(CampisiHeldTerms, TheTermsOfTheRowsFoldedAndWeightedAsTheGridWouldGiveThem)
     struct Case {
         const char* what;
         std::vector<std::int64_t> into;
-        std::vector<char> zero;  // rows whose missing values read 0
+        std::vector<char> zero;               // rows whose missing values read 0
+        std::vector<cm::PaidOutTerm> paid{};  // bond-days that end in final payments
     };
-    for (const Case& c :
-         std::vector<Case>{{"nothing folded", {-1, -1, -1}, {}},
-                           {"day 3 into day 4", {-1, 2, -1}, {}},
-                           {"bond 2 downgraded", {-1, -1, -1}, {0, 0, 0, 0, 1, 1, 1, 1, 1}}}) {
+    for (const Case& c : std::vector<Case>{
+             {"nothing folded", {-1, -1, -1}, {}},
+             {"day 3 into day 4", {-1, 2, -1}, {}},
+             {"bond 2 downgraded", {-1, -1, -1}, {0, 0, 0, 0, 1, 1, 1, 1, 1}},
+             // Bond 0 has no row on day 3: its payments stand there, then go into day 4 with it.
+             {"bond 0 paid out on day 3, folded into day 4", {-1, 2, -1}, {}, {{1, 0, 0.0031, 0.0011}}},
+             {"bond 2 paid out on day 2 in place of its row", {-1, -1, -1}, {}, {{0, 2, -0.0004, kNaN}}}}) {
         const cm::CampisiRows in{Panel<const std::int32_t>::row_major(row.data(), 5, 3),
                                  bond,
                                  ytm,
@@ -254,7 +258,8 @@ TEST(CampisiHeldTerms, TheTermsOfTheRowsFoldedAndWeightedAsTheGridWouldGiveThem)
                                  curve,
                                  fraction,
                                  shift,
-                                 c.zero};
+                                 c.zero,
+                                 c.paid};
         const auto read = [&](const std::vector<double>& v, std::size_t i) {
             return !c.zero.empty() && c.zero[i] && std::isnan(v[i]) ? 0.0 : v[i];
         };
@@ -291,6 +296,13 @@ TEST(CampisiHeldTerms, TheTermsOfTheRowsFoldedAndWeightedAsTheGridWouldGiveThem)
         const std::vector<std::int64_t> weight_row{-1, 0, 1};
         const cm::HeldTerms held = cm::held_terms(in, {panel(weight, 2, 3), column, weight_row, c.into});
 
+        // A paid-out day's terms: the whole return is income, the coupon its own, the rest premium.
+        for (const cm::PaidOutTerm& p : c.paid) {
+            const double income = p.income, coupon = std::isnan(p.coupon) ? 0.0 : p.coupon;
+            const double booked[] = {income, coupon, income - coupon, 0, 0, 0, 0};
+            const auto terms = folded.parts();
+            for (std::size_t k = 0; k < 7; ++k) (*terms[k])[p.day * 3 + p.column] = booked[k];
+        }
         std::vector<Panel<const double>> parts;
         for (cm::Cells* t : {&folded.income, &folded.coupon, &folded.premium_discount, &folded.yield_curve,
                              &folded.shift, &folded.twist, &folded.spread}) {

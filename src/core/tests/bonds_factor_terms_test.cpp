@@ -219,3 +219,18 @@ TEST(FactorTerms, MeanSpotChangeSkipsMissingTenorsAndSumsAsNumpy) {
     for (std::size_t i = 8; i < v.size(); ++i) s += v[i];
     EXPECT_EQ(bonds::mean_of_numbers(v), s / 12.0);
 }
+
+TEST(FactorTerms, FinalPaymentsAreCarryAloneAndKeepTheIdentities) {
+    std::array<double, bonds::kTermCount> out;
+    out.fill(kNaN);  // whatever the day's exposures left there
+    const double clean_return = (100.0 - 99.996536) / 101.233358;
+    bonds::paid_out_terms(clean_return, out);
+    EXPECT_EQ(out[bonds::kCarry], clean_return) << "the pull to par";
+    for (std::size_t c = 0; c < bonds::kTermCount; ++c) {
+        if (c == bonds::kCarry) continue;
+        EXPECT_EQ(out[c], 0.0) << "term " << c << ": no rate or spread moves a payment";
+    }
+    EXPECT_EQ(out[bonds::kDuration] + out[bonds::kConvexity] + out[bonds::kHigherOrder],
+              out[bonds::kInterestRate]);
+    EXPECT_EQ(out[bonds::kCarry] + out[bonds::kInterestRate] + out[bonds::kSpread], clean_return);
+}

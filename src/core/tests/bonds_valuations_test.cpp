@@ -168,7 +168,7 @@ TEST(BondHoldingReturns, PanelPlacesReturnsOnRequestedDatesAndIds) {
     for (std::size_t i = 0; i < p.size(); ++i) EXPECT_NEAR(p[i], expected[i], 1e-12) << "cell " << i;
 }
 
-TEST(BondHoldingReturns, DroppedDaysLeaveTheNextReturnRunningFromTheLastKeptRow) {
+TEST(BondHoldingReturns, MakeUpDayMovesCompoundIntoTheNextReturn) {
     // Bond 0: Fri (day 0) 101.00, Sun (day 2) 101.20, Mon (day 3) 101.10; bond 1 starts on the Sunday.
     const Rows rows({{0, 0, 101.00, 0, 0, 100},
                      {0, 2, 101.20, 0, 0, 100},
@@ -183,11 +183,76 @@ TEST(BondHoldingReturns, DroppedDaysLeaveTheNextReturnRunningFromTheLastKeptRow)
                                      std::vector<std::int64_t>{0, 2 * kNanosPerDay, 3 * kNanosPerDay})
                     .empty());
 
-    const std::vector<std::int64_t> drop{2};
-    const auto kept = gf::without_days(rows.view(), keep, 2, drop);
-    EXPECT_EQ(kept, (std::vector<std::size_t>{0, 2, 3, 4}));
-    std::vector<double> r(kept.size());
-    gf::holding_returns(rows.view(), kept, 2, gf::Unpriced::missing, r);
-    EXPECT_NEAR(r[1], 0.10 / 101.00, 1e-15);
-    EXPECT_NEAR(r[3], 0.5 / 99.0, 1e-15);
+    std::vector<double> r(keep.size());
+    gf::holding_returns(rows.view(), keep, 2, gf::Unpriced::missing, r);
+    const std::vector<std::int64_t> carried{2};
+    gf::compound_carried(rows.view(), keep, 2, carried, r);
+    EXPECT_NEAR(r[2], (1 + 0.20 / 101.00) * (1 - 0.10 / 101.20) - 1, 1e-15);
+    EXPECT_NEAR(r[2], 0.10 / 101.00, 1e-15) << "no coupon: the dirty prices telescope";
+    EXPECT_TRUE(std::isnan(r[3])) << "a bond's first row is only a base, also on a make-up day";
+    EXPECT_NEAR(r[4], 0.5 / 99.0, 1e-15);
+}
+
+TEST(BondHoldingReturns, ACouponAfterAMakeUpDayIsRebuiltOverItsOwnDay) {
+    // Wed (day 0) accrued 3.165, Sun (day 4) 3.20 eod, Mon (day 5) a coupon of 3.2 paid, the
+    // rate then accruing 0.010137 a day: measured over the whole span at Monday's accrual the
+    // coupon would be 3.165 + 4 x 0.010137 - 0 = 3.2055.
+    const Rows rows({{0, 0, 106.056987, 3.156284, 3.165027, 100},
+                     {0, 4, 106.098791, 3.191257, 3.200000, 100},
+                     {0, 5, 102.966685, 0.000000, 0.010137, 100}});
+    const auto keep = gf::first_of_each_day(rows.view(), 1);
+    std::vector<double> r(keep.size());
+    gf::holding_returns(rows.view(), keep, 1, gf::Unpriced::missing, r);
+    gf::compound_carried(rows.view(), keep, 1, std::vector<std::int64_t>{4}, r);
+    const double sunday = (106.098791 - 106.056987) / 106.056987;
+    const double monday = (102.966685 + 3.2 - 106.098791) / 106.098791;
+    EXPECT_NEAR(r[2], (1 + sunday) * (1 + monday) - 1, 1e-15);
+    EXPECT_NEAR(r[2], 0.00103433, 5e-9);
+}
+
+// A bond's last valuation, then its final payments standing as a row of their own.
+TEST(BondHoldingReturns, FinalPaymentsEarnTheirAmountOverTheLastDirtyPrice) {
+    const Rows rows(
+        {{0, 9, 101.228184, 1.227452, 1.232137, 100}, {0, 10, 101.233358, 1.232137, 1.236822, 100}});
+    const std::vector<double> clean{99.996047, 99.996536};
+    gf::ValuationRows view = rows.view();
+    view.clean_price = clean;
+    const gf::FinalPayment paid{18 * kNanosPerDay, 101.264932, 100.0};
+    const std::vector<gf::PaidOut> out{{0, 1, 18 * kNanosPerDay, paid}};
+    const gf::WithPayments both = gf::with_payments(view, out);
+    const std::vector<std::size_t> keep{0, 1, 2};
+    std::vector<double> holding(3), clean_return(3), principal(3);
+    gf::holding_returns(both.rows(), keep, 1, gf::Unpriced::missing, holding, clean_return, principal);
+    EXPECT_NEAR(holding[2], 101.264932 / 101.233358 - 1, 1e-15);
+    EXPECT_NEAR(holding[2], 0.000312, 1e-6);
+    EXPECT_NEAR(clean_return[2], (100.0 - 99.996536) / 101.233358, 1e-15) << "the pull to par";
+    EXPECT_DOUBLE_EQ(principal[2], 100.0);
+    EXPECT_TRUE(std::isnan(both.rows().dirty_price_eod[2])) << "the payments are no price";
+}
+
+TEST(BondHoldingReturns, FinalPaymentOnlyWhenTheCashFlowsEndInsideTheSpan) {
+    const auto d = [](std::int64_t day) { return day * kNanosPerDay; };
+    const std::vector<std::int64_t> stamps{d(5), d(20), d(30)};
+    const std::vector<double> amounts{2.0, 2.0, 102.0}, principal{0.0, 0.0, 100.0};
+    struct Case {
+        const char* what;
+        std::int64_t last_valued, end;
+        bool some;
+        double amount;
+    };
+    for (const Case& c : {Case{"the last payment after the last valuation", d(29), d(31), true, 102.0},
+                          Case{"every payment after the last valuation counts", d(19), d(40), true, 104.0},
+                          Case{"on the end day itself", d(29), d(30), true, 102.0},
+                          Case{"the bond pays on after the end: not ended", d(19), d(25), false, 0.0},
+                          Case{"paid everything by its last valuation", d(30), d(40), false, 0.0}}) {
+        const auto got = gf::final_payment(stamps, amounts, principal, c.last_valued, c.end);
+        ASSERT_EQ(got.has_value(), c.some) << c.what;
+        if (!got) continue;
+        EXPECT_EQ(got->stamp, d(30)) << c.what;
+        EXPECT_DOUBLE_EQ(got->amount, c.amount) << c.what;
+        EXPECT_DOUBLE_EQ(got->principal, 100.0) << c.what;
+    }
+    const auto untold = gf::final_payment(stamps, amounts, {}, d(29), d(31));
+    ASSERT_TRUE(untold.has_value());
+    EXPECT_TRUE(std::isnan(untold->principal)) << "cash flows without principal leave it unknown";
 }

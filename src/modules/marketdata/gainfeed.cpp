@@ -224,18 +224,27 @@ py::object get_bond_daily_returns(py::object order_book_ids, py::object dates, p
     if (no_rows(frame)) return nb::module_attr(kModule, "_not_found_behave")(dates, order_book_ids);
 
     const Valuations v = valuation_columns(frame);
-    const gf::ValuationRows rows = v.rows();
+    gf::ValuationRows rows = v.rows();
     py::object pd = nb::pd();
     py::object index = requested.attr("rename")("date");
     // The rows that enter the per-bond pass; dropping a row is dropping it here.
     std::vector<std::size_t> keep = gf::first_of_each_day(rows, v.n_bonds());
     const std::vector<std::int64_t> requested_stamps = nb::stamps_of(index, nb::NaT::refused, "dates");
-    const std::vector<std::int64_t> off = gf::unrequested_days(rows, keep, v.n_bonds(), requested_stamps);
-    // A bond's move on a make-up day belongs to the next requested date, so
-    // its row is dropped rather than measured from.
-    if (!off.empty()) keep = gf::without_days(rows, keep, v.n_bonds(), nb::interbank_only_days(off));
+    // A bond valued no more that paid out by a requested date earns its
+    // payments there, measured from its last valuation.
+    const std::vector<gf::PaidOut> paid = nb::paid_out(rows, keep, v.n_bonds(), v.bonds, requested_stamps);
+    gf::WithPayments with_paid;
+    if (!paid.empty()) {
+        with_paid = gf::with_payments(rows, paid);
+        for (std::size_t j = 0; j < paid.size(); ++j) keep.push_back(rows.size() + j);
+        rows = with_paid.rows();
+    }
     std::vector<double> returns(keep.size());
     gf::holding_returns(rows, keep, v.n_bonds(), gf::Unpriced::missing, returns);
+    // A bond's move on a make-up day belongs to the next requested date: it is
+    // measured over its own day and compounded into that date's return.
+    const std::vector<std::int64_t> off = gf::unrequested_days(rows, keep, v.n_bonds(), requested_stamps);
+    if (!off.empty()) gf::compound_carried(rows, keep, v.n_bonds(), nb::interbank_only_days(off), returns);
 
     py::object columns = pd.attr("Index")(order_book_ids, "name"_a = "order_book_id");
     const std::vector<std::int64_t> column_bond = nb::int64s(v.bonds.attr("get_indexer")(columns));

@@ -313,33 +313,51 @@ std::vector<std::int64_t> level_stamps(const py::object& index, py::ssize_t leve
 
 }  // namespace
 
-py::object calc_daily_holding_returns(py::object chinabond_valuations) {
-    nb::require_frame(chinabond_valuations, "chinabond_valuations");
-    py::object index = chinabond_valuations.attr("index");
-    py::object names_now = index.attr("names");
-    const int bond_level = py::cast<int>(names_now.attr("index")("order_book_id"));
+namespace {
+
+// The valuation columns the holding returns read, each row with its bond's
+// code; a missing id is a bond of its own (the last code), as a pandas group
+// would not have it.
+struct HoldingInputs {
     nb::Labels ids;
-    std::vector<std::int32_t> codes = bond_codes(index, bond_level, ids);
-    // A missing id is a bond of its own, as a pandas group would not have it.
-    const auto missing = static_cast<std::int32_t>(ids.size());
-    std::vector<std::int64_t> bond(codes.begin(), codes.end());
-    for (auto& b : bond)
-        if (b < 0) b = missing;
-    const std::vector<std::int64_t> stamp = level_stamps(index, 1, "chinabond_valuations");
-    const nb::DoubleArray aii = nb::as_doubles(chinabond_valuations["accrued_interest_intraday"]);
-    const nb::DoubleArray aie = nb::as_doubles(chinabond_valuations["accrued_interest_eod"]);
-    const nb::DoubleArray res = nb::as_doubles(chinabond_valuations["residual_principal"]);
-    const nb::DoubleArray dirty = nb::as_doubles(chinabond_valuations["dirty_price_eod"]);
-    const nb::DoubleArray clean = nb::as_doubles(chinabond_valuations["clean_price"]);
-    const bonds::HoldingReturns r = bonds::holding_returns({.bond = bond,
-                                                            .stamp = stamp,
-                                                            .dirty_price_eod = nb::view(dirty),
-                                                            .accrued_interest_intraday = nb::view(aii),
-                                                            .accrued_interest_eod = nb::view(aie),
-                                                            .residual_principal = nb::view(res),
-                                                            .clean_price = nb::view(clean)},
-                                                           missing + 1, bonds::Unpriced::flat);
-    py::object named = index.attr("set_names")(bond_id_pair());
+    std::vector<std::int64_t> bond, stamp;
+    nb::DoubleArray aii, aie, res, dirty, clean;
+    std::int64_t n_bonds = 0;
+
+    explicit HoldingInputs(const py::object& valuations) {
+        nb::require_frame(valuations, "chinabond_valuations");
+        py::object index = valuations.attr("index");
+        const int bond_level = py::cast<int>(index.attr("names").attr("index")("order_book_id"));
+        const std::vector<std::int32_t> codes = bond_codes(index, bond_level, ids);
+        const auto missing = static_cast<std::int32_t>(ids.size());
+        bond.assign(codes.begin(), codes.end());
+        for (auto& b : bond)
+            if (b < 0) b = missing;
+        n_bonds = missing + 1;
+        stamp = level_stamps(index, 1, "chinabond_valuations");
+        aii = nb::as_doubles(valuations["accrued_interest_intraday"]);
+        aie = nb::as_doubles(valuations["accrued_interest_eod"]);
+        res = nb::as_doubles(valuations["residual_principal"]);
+        dirty = nb::as_doubles(valuations["dirty_price_eod"]);
+        clean = nb::as_doubles(valuations["clean_price"]);
+    }
+    bonds::ValuationRows rows() const {
+        return {.bond = bond,
+                .stamp = stamp,
+                .dirty_price_eod = nb::view(dirty),
+                .accrued_interest_intraday = nb::view(aii),
+                .accrued_interest_eod = nb::view(aie),
+                .residual_principal = nb::view(res),
+                .clean_price = nb::view(clean)};
+    }
+};
+
+}  // namespace
+
+py::object calc_daily_holding_returns(py::object chinabond_valuations) {
+    const HoldingInputs in(chinabond_valuations);
+    const bonds::HoldingReturns r = bonds::holding_returns(in.rows(), in.n_bonds, bonds::Unpriced::flat);
+    py::object named = chinabond_valuations.attr("index").attr("set_names")(bond_id_pair());
     return py::make_tuple(nb::series(r.holding, named, py::str("holding_return")),
                           nb::series(r.clean, named, py::str("clean_return")),
                           nb::series(r.principal, named, py::str("residual_principal")));
@@ -1065,6 +1083,48 @@ py::object first_valuations(py::object valuations) {
     return valuations;
 }
 
+namespace {
+
+// The bonds that paid out after their last valuation, by the last trading
+// date: for each, the trading date on or after its last payment, and the
+// holding and clean returns of the payments over its last valuation.
+struct FinalPaymentRows {
+    std::vector<py::object> ids;
+    std::vector<std::int64_t> stamps;
+    std::vector<double> holding, clean;
+};
+
+FinalPaymentRows final_payment_rows(const py::object& valuations, const py::object& trading_dates) {
+    FinalPaymentRows out;
+    const HoldingInputs in(valuations);
+    const bonds::ValuationRows rows = in.rows();
+    std::vector<std::size_t> keep;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows.bond[i] + 1 < in.n_bonds) keep.push_back(i);  // the rows without an id stay out
+    const std::vector<std::int64_t> days =
+        nb::stamps_of(nb::pd().attr("DatetimeIndex")(trading_dates), nb::NaT::refused, "trading_dates");
+    const std::vector<bonds::PaidOut> paid = nb::paid_out(rows, keep, in.n_bonds, in.ids.index(), days);
+    if (paid.empty()) return out;
+    // Each payment measured from its bond's last valuation row.
+    const bonds::WithPayments both = bonds::with_payments(rows, paid);
+    std::vector<std::size_t> pairs;
+    for (std::size_t j = 0; j < paid.size(); ++j) {
+        pairs.push_back(paid[j].last_row);
+        pairs.push_back(rows.size() + j);
+        out.ids.push_back(in.ids.label(static_cast<std::int32_t>(paid[j].bond)));
+        out.stamps.push_back(paid[j].stamp);
+    }
+    std::vector<double> holding(pairs.size()), clean(pairs.size());
+    bonds::holding_returns(both.rows(), pairs, in.n_bonds, bonds::Unpriced::flat, holding, clean);
+    for (std::size_t k = 1; k < pairs.size(); k += 2) {
+        out.holding.push_back(holding[k]);
+        out.clean.push_back(clean[k]);
+    }
+    return out;
+}
+
+}  // namespace
+
 py::object daily_bond_factor_attribution_terms(py::object bond_list, py::object start_date,
                                                py::object end_date) {
     py::object valuations =
@@ -1088,25 +1148,52 @@ py::object daily_bond_factor_attribution_terms(py::object bond_list, py::object 
     const RowKeys holding_keys = row_keys(returns[0].attr("index"), ids, "chinabond_valuations");
     const RowKeys clean_keys = row_keys(returns[1].attr("index"), ids, "chinabond_valuations");
     const RowKeys term_keys = row_keys(terms.attr("index"), ids, "chinabond_valuations");
+    // A bond held to its final payments earns them on the trading date on or
+    // after the last one, measured from its last valuation; they replace the
+    // terms the day has of it (its exposures' alone).
+    const FinalPaymentRows paid = final_payment_rows(valuations, trading_dates);
+    RowKeys paid_keys;
+    for (std::size_t j = 0; j < paid.ids.size(); ++j) paid_keys.bond.push_back(ids.code(paid.ids[j]));
+    paid_keys.stamp = paid.stamps;
     const auto from_start = [&](const RowKeys& k) {
         std::vector<char> keep(k.size());
         for (std::size_t i = 0; i < k.size(); ++i) keep[i] = k.stamp[i] >= start;
         return keep;
     };
-    const std::vector<char> keep_holding = from_start(holding_keys), keep_clean = from_start(clean_keys);
-    const Aligned rows =
-        align_rows({&holding_keys, &clean_keys, &term_keys}, ids, {keep_holding, keep_clean, {}});
+    const std::vector<char> keep_holding = from_start(holding_keys), keep_clean = from_start(clean_keys),
+                            keep_paid = from_start(paid_keys);
+    const Aligned rows = align_rows({&holding_keys, &clean_keys, &term_keys, &paid_keys}, ids,
+                                    {keep_holding, keep_clean, {}, keep_paid});
     const Cells holding(returns[0]), clean(returns[1]), term_cells(terms);
     py::list columns = nb::text_list({"holding_return", "clean_return", "coupon_return", "residual_return"});
     std::vector<std::size_t> explained;
     for (const char* c : {"spread_return", "carry_return", "interest_rate_return"})
         explained.push_back(py::cast<std::size_t>(terms.attr("columns").attr("get_loc")(c)));
-    for (py::handle c : terms.attr("columns")) columns.append(c);
+    // Each term column's place among the model's terms (kTermCount: none).
+    std::vector<std::size_t> term_of;
+    for (py::handle c : terms.attr("columns")) {
+        columns.append(c);
+        std::size_t k = 0;
+        while (k < kTermColumns.size() && !nb::equals(c, py::str(kTermColumns[k]))) ++k;
+        term_of.push_back(k);
+    }
     const std::size_t width = py::len(columns), n_terms = term_cells.cols;
+    std::array<double, bonds::kTermCount> booked{};
     py::array_t<double> cells({static_cast<py::ssize_t>(rows.size()), static_cast<py::ssize_t>(width)});
     for (std::size_t r = 0; r < rows.size(); ++r) {
         double* out = cells.mutable_data() + r * width;
-        const std::int64_t h = rows.take[0][r], c = rows.take[1][r], t = rows.take[2][r];
+        const std::int64_t h = rows.take[0][r], c = rows.take[1][r], t = rows.take[2][r], p = rows.take[3][r];
+        if (p >= 0) {
+            const auto j = static_cast<std::size_t>(p);
+            out[0] = paid.holding[j];
+            out[1] = paid.clean[j];
+            out[2] = out[0] - out[1];
+            out[3] = 0.0;
+            bonds::paid_out_terms(out[1], booked);
+            for (std::size_t k = 0; k < n_terms; ++k)
+                out[4 + k] = term_of[k] < booked.size() ? booked[term_of[k]] : kNaN;
+            continue;
+        }
         out[0] = holding.at(h, 0);
         out[1] = clean.at(c, 0);
         out[2] = h >= 0 && c >= 0 ? out[0] - out[1] : kNaN;

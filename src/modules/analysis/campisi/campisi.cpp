@@ -10,6 +10,8 @@
 // frames, as its caller would).
 #define PYBIND11_DETAILED_ERROR_MESSAGES
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -931,8 +933,9 @@ struct PreparedGrid {
     std::size_t rows = 0, cols = 0;
     std::vector<double> static_return, accrued_change, previous_dirty, previous_duration, delta_ytm,
         rate_change;
-    std::vector<double> curve_shift;   // per date
-    std::vector<std::int32_t> rating;  // codes into rating_labels, -1 for none
+    std::vector<double> dirty, accrued;  // the day's own dirty price and accrued interest (empty: not given)
+    std::vector<double> curve_shift;     // per date
+    std::vector<std::int32_t> rating;    // codes into rating_labels, -1 for none
     py::list rating_labels;
     const Preparation* prepared = nullptr;
     std::vector<std::int64_t> column_bond;  // per column: its code among the prepared rows' bonds
@@ -986,6 +989,12 @@ PreparedGrid grid_of_frames(const py::object& chinafixedinfo, const py::object& 
     g.previous_dirty = spread("previous_dirty_price_eod");
     g.previous_duration = spread("previous_modified_duration");
     g.delta_ytm = spread("delta_ytm");
+    const py::object columns = chinafixedinfo.attr("columns");
+    if (nb::truthy(columns.attr("__contains__")("dirty_price_eod")) &&
+        nb::truthy(columns.attr("__contains__")("accrued_interest_eod"))) {
+        g.dirty = spread("dirty_price_eod");
+        g.accrued = spread("accrued_interest_eod");
+    }
     g.rate_change = rate_change_on(interest_rate_change_df, g);
     g.curve_shift = curve_shift_on(yield_curve_df, g.days);
     if (!buckets) return g;
@@ -1032,8 +1041,12 @@ PreparedGrid grid_of(const Preparation& p) {
     g.dates = slice_from(p.dates, 1);
     for (std::size_t j = 0; j < later; ++j) g.days.push_back(day_of(p.days[j + 1]));
     const std::span<const double> duration = p.rows.stored("previous_modified_duration");
+    const std::span<const double> dirty = p.rows.stored("dirty_price_eod");
+    const std::span<const double> accrued = p.rows.stored("accrued_interest_eod");
     const std::vector<char>& zero = p.rows.zero_filled;
     g.previous_duration.assign(later * g.cols, kNaN);
+    g.dirty.assign(later * g.cols, kNaN);
+    g.accrued.assign(later * g.cols, kNaN);
     g.rating.assign(later * g.cols, -1);
     // Bond by bond: a bond's rows lie together.
     for (std::size_t s = 0; s < g.cols; ++s)
@@ -1043,6 +1056,8 @@ PreparedGrid grid_of(const Preparation& p) {
             const auto i = static_cast<std::size_t>(r);
             g.previous_duration[j * g.cols + s] =
                 !zero.empty() && zero[i] && std::isnan(duration[i]) ? 0.0 : duration[i];
+            g.dirty[j * g.cols + s] = dirty[i];
+            g.accrued[j * g.cols + s] = accrued[i];
             g.rating[j * g.cols + s] = p.rows.rating[static_cast<std::size_t>(r)];
         }
     g.rating_labels = p.rows.rating_labels;
@@ -1056,7 +1071,7 @@ struct RowsInput {
     std::vector<double> shift, fraction;  // per calendar day
     cm::CampisiRows in;
 };
-RowsInput rows_input(const PreparedGrid& g) {
+RowsInput rows_input(const PreparedGrid& g, std::span<const cm::PaidOutTerm> paid) {
     const Preparation& p = *g.prepared;
     const Rows& rows = p.rows;
     RowsInput out;
@@ -1076,7 +1091,8 @@ RowsInput rows_input(const PreparedGrid& g) {
                         p.curves,
                         out.fraction,
                         out.shift,
-                        rows.zero_filled};
+                        rows.zero_filled,
+                        paid};
     return out;
 }
 
@@ -1294,6 +1310,63 @@ std::vector<std::int64_t> interbank_only_folds(TermCells& t, const std::vector<s
     return into;
 }
 
+// The bonds of the grid that stop being valued before its last day and paid
+// out by then: each one's terms on the first day on or after its last payment.
+std::vector<cm::PaidOutTerm> paid_out_terms(const PreparedGrid& g) {
+    using norvane::core::time::kNanosPerDay;
+    std::vector<cm::PaidOutTerm> out;
+    if (g.dirty.empty() || g.rows < 2) return out;
+    const auto valued = [&](std::size_t j, std::size_t s) {
+        const double d = g.dirty[j * g.cols + s];
+        return std::isfinite(d) && d > 0.0;  // a downgraded bond's gaps may read 0
+    };
+    py::list ids;
+    std::vector<std::int64_t> last_valued;
+    std::vector<std::size_t> column, last_row;
+    for (std::size_t s = 0; s < g.cols; ++s) {
+        std::size_t j = g.rows;
+        while (j > 0 && !valued(j - 1, s)) --j;
+        if (j == 0 || j == g.rows) continue;  // never valued, or valued to the end
+        ids.append(g.bonds[py::int_(s)]);
+        last_valued.push_back(g.days[j - 1] * kNanosPerDay);
+        column.push_back(s);
+        last_row.push_back(j - 1);
+    }
+    const auto finals = nb::final_payments(ids, last_valued, g.days.back() * kNanosPerDay);
+    for (std::size_t i = 0; i < finals.size(); ++i) {
+        if (!finals[i]) continue;
+        const cm::FinalPayment& f = *finals[i];
+        std::size_t on = last_row[i] + 1;
+        while (on < g.rows && g.days[on] * kNanosPerDay < f.stamp) ++on;
+        if (on == g.rows) continue;
+        const std::size_t at = last_row[i] * g.cols + column[i];
+        const double dirty = g.dirty[at];
+        out.push_back(
+            {on - 1, column[i], f.amount / dirty - 1.0, (f.amount - f.principal - g.accrued[at]) / dirty});
+    }
+    return out;
+}
+
+// The terms of the paid-out days written into term frames, by date and bond.
+void book_paid_out(TermCells& t, const PreparedGrid& g, std::span<const cm::PaidOutTerm> paid) {
+    if (paid.empty()) return;
+    const auto row_of = first_positions(t.days);
+    nb::Labels bonds;
+    for (py::handle b : t.bonds) bonds.code(b);
+    for (const cm::PaidOutTerm& p : paid) {
+        const auto row = row_of.find(g.days[p.day + 1]);
+        const std::int32_t col = bonds.find(g.bonds[py::int_(p.column)]);
+        if (row == row_of.end() || col < 0) continue;
+        const std::array<double, 7> v = cm::paid_out_terms(p.income, p.coupon);
+        for (std::size_t k = 0; k < v.size(); ++k) {
+            const auto key = std::find(t.keys.begin(), t.keys.end(), kTerms[k]);
+            if (key == t.keys.end()) continue;
+            t.cells[static_cast<std::size_t>(key - t.keys.begin())]
+                   [row->second * t.cols + static_cast<std::size_t>(col)] = v[k];
+        }
+    }
+}
+
 // Holding weights moved onto the return dates: row i of the result is the
 // holding row i (the last holding date earns on the shifted end).
 struct ReturnWeights {
@@ -1363,8 +1436,9 @@ py::object weighted_terms(const ReturnWeights& w, const TermCells& t, const py::
 // The same from the preparation's rows, the terms summed as they are worked
 // out; the spread cells are kept in `t` for the buckets.
 py::object held_terms(const ReturnWeights& w, TermCells& t, const PreparedGrid& g,
-                      const std::vector<std::int64_t>& into, const py::object& index_name) {
-    const RowsInput rows = rows_input(g);
+                      const std::vector<std::int64_t>& into, const py::object& index_name,
+                      std::span<const cm::PaidOutTerm> paid) {
+    const RowsInput rows = rows_input(g, paid);
     const auto weight_row_of = first_positions(w.days);
     std::vector<std::int64_t> weight_row(t.days.size(), -1);
     for (std::size_t e = 0; e < t.days.size(); ++e)
@@ -1533,10 +1607,13 @@ py::tuple calc_portfolio_attribution_terms(py::object portfolio_weight, py::obje
     py::object term_name = terms->index_name();
     py::object index_name =
         nb::equals(holding_index.attr("name"), term_name) ? term_name : py::object(py::none());
+    // A bond held to its final payments earns them after its last valuation.
+    const std::vector<cm::PaidOutTerm> paid = paid_out_terms(grid);
     py::object portfolio_attribution_terms;
     if (summed_as_worked_out) {
-        portfolio_attribution_terms = held_terms(w, *terms, grid, into, index_name);
+        portfolio_attribution_terms = held_terms(w, *terms, grid, into, index_name, paid);
     } else {
+        book_paid_out(*terms, grid, paid);
         for (auto& c : terms->cells) at::fold_rows(c, terms->cols, into);
         portfolio_attribution_terms = weighted_terms(w, *terms, index_name);
     }
