@@ -14,6 +14,7 @@
 #include "bridge/levels.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas_internals.hpp"
+#include "bridge/refusals.hpp"
 #include "bridge/runs.hpp"
 #include "bridge/signatures.hpp"
 #include "bridge/stamps.hpp"
