@@ -15,6 +15,7 @@
 #include "bridge/modules.hpp"
 #include "bridge/pandas_internals.hpp"
 #include "bridge/payments.hpp"
+#include "bridge/refusals.hpp"
 #include "bridge/runs.hpp"
 #include "bridge/signatures.hpp"
 #include "bridge/stamps.hpp"

@@ -1,6 +1,7 @@
 #include "bridge/frames.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "bridge/errors.hpp"
@@ -79,6 +80,18 @@ bool number_dtype(py::handle dtype, py::handle column) {
                                        py::str(dtype).cast<std::string>() + ")");
 }
 
+// The dtype of the first column of a frame whose values are no numbers.
+std::optional<py::object> column_of_no_numbers(py::handle frame) {
+    py::list kinds(frame.attr("dtypes").attr("tolist")());
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        if (plain_number_dtype(kinds[i])) continue;
+        py::object column = frame.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
+                                                              py::int_(static_cast<py::ssize_t>(i)))];
+        if (!number_dtype(kinds[i], column)) return py::reinterpret_borrow<py::object>(kinds[i]);
+    }
+    return std::nullopt;
+}
+
 DoubleArray floats_of(py::handle value, bool plain) {
     if (plain) return as_doubles(value);
     py::object cells = value.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = np().attr("nan"));
@@ -131,14 +144,13 @@ void require_series_of_numbers(py::handle value, const char* name) {
 void require_frame_of_numbers(py::handle value, const char* name) {
     if (!py::isinstance(value, pd().attr("DataFrame"))) not_numbers(value, name, "DataFrame");
     require_frame(value, name);
-    py::object dtypes = value.attr("dtypes");
-    py::list kinds(dtypes.attr("tolist")());
-    for (std::size_t i = 0; i < kinds.size(); ++i)
-        if (!plain_number_dtype(kinds[i]) &&
-            !number_dtype(kinds[i],
-                          value.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
-                                                            py::int_(static_cast<py::ssize_t>(i)))]))
-            not_number_dtype(kinds[i], name);
+    const std::optional<py::object> odd = column_of_no_numbers(value);
+    if (odd) not_number_dtype(*odd, name);
+}
+
+bool holds_numbers(py::handle value) {
+    if (py::isinstance(value, pd().attr("Series"))) return number_dtype(value.attr("dtype"), value);
+    return py::isinstance(value, pd().attr("DataFrame")) && !column_of_no_numbers(value);
 }
 
 DoubleArray series_numbers(py::handle value, const char* name) {

@@ -52,6 +52,10 @@ NORVANE_BRIDGE_API void require_holding_series(py::handle value, const char* nam
 NORVANE_BRIDGE_API void require_series_of_numbers(py::handle value, const char* name);
 NORVANE_BRIDGE_API void require_frame_of_numbers(py::handle value, const char* name);
 
+// Whether series_numbers (a Series) or frame_numbers (a DataFrame) would read
+// `value`: a check that raises nothing.
+NORVANE_BRIDGE_API bool holds_numbers(py::handle value);
+
 // A numpy dtype of booleans, integers or floats: values read as float64 as they are.
 NORVANE_BRIDGE_API bool plain_number_dtype(py::handle dtype);
 // True for a pandas Series of float64 or int64 (exact in a double): the inputs

@@ -288,6 +288,10 @@ std::optional<FloatSeriesArrays> float_series_arrays(py::handle series, const ch
         if (std::optional<FloatSeriesArrays> read = in.reading->parts(series)) return read;
     if (!py::isinstance(series, pd().attr("Series"))) return std::nullopt;
     py::object s = py::reinterpret_borrow<py::object>(series);
+    // Complex amounts are refused, not cut to their real part.
+    if (!plain_doubles(s.attr("values")) && !holds_numbers(s))
+        raise_builtin(PyExc_TypeError, std::string(what) + " holds values that are not numbers (dtype " +
+                                           std::string(py::str(s.attr("dtype"))) + ")");
     py::object index = public_doubles(s.attr("index")), values = public_doubles(s);
     FloatSeriesArrays out{doubles_in(index), doubles_in(values), {std::move(index), std::move(values)}};
     if (out.index.size() != out.values.size())

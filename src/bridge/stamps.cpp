@@ -62,7 +62,9 @@ DatedValues dated_values(py::handle series, const char* name) {
             raise_builtin(PyExc_TypeError, std::string("Argument '") + name + "' must be indexed by dates");
         }
     }
-    return {ns_stamps(index), as_doubles(series)};
+    // Complex amounts are refused, not cut to their real part.
+    const bool plain = plain_number_dtype(series.attr("dtype"));
+    return {ns_stamps(index), plain ? as_doubles(series) : series_numbers(series, name)};
 }
 
 }  // namespace norvane::bridge

@@ -1,11 +1,16 @@
 #include "bridge/warnings.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <numeric>
 #include <optional>
+#include <utility>
 #include <vector>
 
+#include "bridge/dates.hpp"
 #include "bridge/frames.hpp"
 #include "bridge/levels.hpp"
 #include "bridge/modules.hpp"
@@ -20,6 +25,9 @@ namespace {
 namespace ch = core::holdings;
 
 constexpr const char* kDatingSection = " (see the README, \"Which dating each analysis wants\")";
+constexpr const char* kLeverageHint =
+    "a leverage ratio looks given in percent; give it as a multiple of the net assets (1.2 for 120 %)";
+constexpr const char* kOwnReturnHint = "give each date's own return as a fraction (0.01 for 1 %)";
 
 thread_local int open_checks = 0;
 
@@ -69,15 +77,11 @@ bool naive_dates(py::handle dates) {
     return py::isinstance(dates, pd().attr("DatetimeIndex")) && dates.attr("tz").is_none();
 }
 
+// Read as the entries read them: nullable and object columns of numbers too.
 std::optional<Dated> dated(py::handle value, const char* name) {
     py::module_ pandas = pd();
+    if (!holds_numbers(value)) return std::nullopt;
     const bool is_frame = py::isinstance(value, pandas.attr("DataFrame"));
-    if (is_frame) {
-        for (py::handle dtype : value.attr("dtypes").attr("tolist")())
-            if (!plain_number_dtype(dtype)) return std::nullopt;
-    } else if (!py::isinstance(value, pandas.attr("Series")) || !plain_number_dtype(value.attr("dtype"))) {
-        return std::nullopt;
-    }
     py::object index = value.attr("index");
     Dated d;
     if (py::isinstance(index, pandas.attr("MultiIndex"))) {
@@ -91,7 +95,7 @@ std::optional<Dated> dated(py::handle value, const char* name) {
         std::iota(d.codes.begin(), d.codes.end(), std::int64_t{0});
     }
     d.cols = is_frame ? py::len(value.attr("columns")) : 1;
-    d.values = as_doubles(is_frame ? value.attr("to_numpy")() : py::reinterpret_borrow<py::object>(value));
+    d.values = is_frame ? frame_numbers(value, name) : series_numbers(value, name);
     if (static_cast<std::size_t>(d.values.size()) != d.codes.size() * d.cols) return std::nullopt;
     if (naive_dates(d.dates)) {
         const StampArray ns = ns_stamps(d.dates);
@@ -106,8 +110,96 @@ std::vector<std::int64_t> analysis_days(py::handle dates) {
     return ch::distinct_days({ns.data(), static_cast<std::size_t>(ns.size())});
 }
 
+// Any day as a date, also one whose midnight no stamp reaches (1677-09-21).
 std::string day_text(std::int64_t day) {
-    return label_text(pd().attr("Timestamp")(day * core::time::kNanosPerDay));
+    const core::time::CivilDate c = core::time::civil_from_days(day);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", c.year, c.month, c.day);
+    return text;
+}
+
+// A few days as dates, the rest counted.
+std::string days_text(const std::vector<std::int64_t>& days) {
+    constexpr std::size_t kShown = 5;
+    std::string out;
+    for (std::size_t i = 0; i < days.size() && i < kShown; ++i) out += (i ? ", " : "") + day_text(days[i]);
+    if (days.size() > kShown) out += " and " + std::to_string(days.size() - kShown) + " more";
+    return out;
+}
+
+// A fund's daily returns in date order: each row's day and value.
+struct DailyValues {
+    std::vector<std::int64_t> days;
+    std::vector<double> values;
+};
+
+std::optional<DailyValues> daily_values(py::handle value, const char* name) {
+    if (!py::isinstance(value, pd().attr("Series")) ||
+        py::isinstance(value.attr("index"), pd().attr("MultiIndex")))
+        return std::nullopt;
+    const std::optional<Dated> d = dated(value, name);
+    if (!d || d->stamps.empty()) return std::nullopt;
+    std::vector<std::pair<std::int64_t, double>> rows;
+    for (std::size_t r = 0; r < d->codes.size(); ++r) {
+        const std::int64_t stamp = d->stamps[static_cast<std::size_t>(d->codes[r])];
+        if (stamp != kNoStamp) rows.emplace_back(stamp, d->values.data()[r]);
+    }
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    DailyValues out;
+    for (const auto& [stamp, x] : rows) {
+        out.days.push_back(core::time::day_of_nanos(stamp));
+        out.values.push_back(x);
+    }
+    return out;
+}
+
+// The holdings' own daily return on each of `days` (NaN where they earn none):
+// the sum of weight x return of the rows of each day.
+std::vector<double> held_on(const std::vector<std::int64_t>& days, py::handle weights, py::handle returns) {
+    const std::vector<double> none(days.size(), std::numeric_limits<double>::quiet_NaN());
+    if (weights.is_none() || returns.is_none() || !holds_numbers(returns)) return none;
+    const std::optional<Dated> w = dated(weights, "weights");
+    if (!w || w->cols != 1 || w->stamps.empty()) return none;
+    py::object aligned = py::reinterpret_borrow<py::object>(returns);
+    if (!truthy(aligned.attr("index").attr("equals")(weights.attr("index"))))
+        aligned = aligned.attr("reindex")(weights.attr("index"));
+    const DoubleArray r = series_numbers(aligned, "returns");
+    const std::vector<double> by_date =
+        ch::held_returns(w->codes, view(w->values), view(r), w->stamps.size());
+    std::vector<std::pair<std::int64_t, double>> by_day;
+    for (std::size_t c = 0; c < by_date.size(); ++c)
+        if (w->stamps[c] != kNoStamp && !std::isnan(by_date[c]))
+            by_day.emplace_back(core::time::day_of_nanos(w->stamps[c]), by_date[c]);
+    std::sort(by_day.begin(), by_day.end());
+    std::vector<double> out = none;
+    for (std::size_t i = 0; i < days.size(); ++i) {
+        auto it = std::lower_bound(by_day.begin(), by_day.end(),
+                                   std::pair{days[i], -std::numeric_limits<double>::infinity()});
+        for (; it != by_day.end() && it->first == days[i]; ++it)
+            out[i] = std::isnan(out[i]) ? it->second : out[i] + it->second;
+    }
+    return out;
+}
+
+// The exchange's trading days from a little before the first of `days` to a
+// little after the last, longer than any break of the exchanges: a date at
+// either end lies within what the calendar knows. None to ask for where a
+// day's midnight lies beyond the dates pandas holds.
+std::optional<std::vector<std::int64_t>> trading_days(const std::vector<std::int64_t>& days) {
+    constexpr std::int64_t kMargin = 20;
+    const std::int64_t first = days.front() - kMargin, last = days.back() + kMargin;
+    if (!core::time::stamp_of_day(first) || !core::time::stamp_of_day(last)) return std::nullopt;
+    py::object span = datetime_index_from_days({first, last});
+    std::vector<std::int64_t> trading =
+        day_numbers(client_fn("get_trading_dates")(span[py::int_(0)], span[py::int_(1)]), "trading dates");
+    std::sort(trading.begin(), trading.end());
+    trading.erase(std::unique(trading.begin(), trading.end()), trading.end());
+    return trading;
+}
+
+std::string size_text(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 }  // namespace
@@ -192,10 +284,103 @@ void InputChecks::dating(py::handle weights, const char* name, py::handle analys
               wanted + kDatingSection);
 }
 
-void InputChecks::portfolio(py::handle daily_weights, py::handle daily_returns) const {
+void InputChecks::leverage(py::handle ratio, const char* name) const {
+    if (!outermost_ || ratio.is_none()) return;
+    double value = 0.0;
+    std::string where;  // the date of a ratio of a Series
+    if (py::isinstance(ratio, pd().attr("Series"))) {
+        if (!holds_numbers(ratio)) return;
+        const DoubleArray values = series_numbers(ratio, name);
+        const double* v = values.data();
+        const double* beyond =
+            std::find_if(v, v + values.size(), [](double x) { return x > ch::kGrossWeightLimit; });
+        if (beyond == v + values.size()) return;
+        value = *beyond;
+        where = " on " + label_text(ratio.attr("index")[py::int_(beyond - v)]);
+    } else {
+        if (PyBool_Check(ratio.ptr()) || !(PyLong_Check(ratio.ptr()) || PyFloat_Check(ratio.ptr()))) return;
+        value = ratio.cast<double>();
+        if (!(value > ch::kGrossWeightLimit)) return;
+    }
+    warn_data(std::string(entry_) + ": argument '" + name + "' holds a leverage ratio of " +
+              number_text(value) + where + ", beyond any fund's leverage (above " +
+              number_text(ch::kGrossWeightLimit) + "): " + kLeverageHint);
+}
+
+void InputChecks::fund_returns(py::handle value, const char* name, py::handle held_weights,
+                               py::handle held_returns, bool dating) const {
+    if (!outermost_) return;
+    const std::optional<DailyValues> d = daily_values(value, name);
+    if (!d) return;
+    const std::string arg = std::string(entry_) + ": argument '" + name + "'";
+    const ch::ReturnShape shape =
+        ch::daily_return_shape(d->values, held_on(d->days, held_weights, held_returns));
+    const auto first_beyond = [&] {
+        for (std::size_t i = 0; i < d->values.size(); ++i)
+            if (std::isfinite(d->values[i]) && std::fabs(d->values[i]) > 1.0) return day_text(d->days[i]);
+        return std::string();
+    };
+    const std::string span = " (from " + number_text(d->values.front()) + " on " + day_text(d->days.front()) +
+                             " to " + number_text(d->values.back()) + " on " + day_text(d->days.back()) + ")";
+    switch (shape.form) {
+        case ch::ReturnForm::percent:
+            if (shape.by_holdings)
+                warn_data(arg + " is about 100 times the holdings' own daily return: returns look " +
+                          kPercentHint);
+            else if (2 * shape.beyond > shape.nonzero)
+                warn_data(arg + ": " + std::to_string(shape.beyond) + " of its " +
+                          std::to_string(shape.nonzero) +
+                          " non-zero returns exceed 1 in size, the first on " + first_beyond() +
+                          ": returns look " + kPercentHint);
+            else
+                warn_data(
+                    arg + ": the median size of its non-zero returns is " + number_text(shape.median_size) +
+                    ", beyond any fund's daily move (above " + number_text(ch::kPercentMedianSize) + ")" +
+                    (shape.beyond
+                         ? "; " + std::to_string(shape.beyond) + " exceed 1, the first on " + first_beyond()
+                         : std::string()) +
+                    ": returns look " + kPercentHint);
+            break;
+        case ch::ReturnForm::net_value:
+            warn_data(
+                arg + " holds values near 1" +
+                (shape.by_holdings ? std::string(", about 1 plus the holdings' own return") : std::string()) +
+                span + ": net values or growth factors (1 + return) look given for daily returns; " +
+                kOwnReturnHint);
+            break;
+        case ch::ReturnForm::cumulative:
+            warn_data(arg +
+                      (shape.by_holdings
+                           ? std::string(" follows the holdings' own return compounded since its first date")
+                           : std::string(" drifts from each date to the next by about one day's move")) +
+                      span + ": returns since the start of the period look given for daily returns; " +
+                      kOwnReturnHint);
+            break;
+        case ch::ReturnForm::plausible:
+            break;
+    }
+    std::vector<std::int64_t> days = d->days;  // ascending already
+    days.erase(std::unique(days.begin(), days.end()), days.end());
+    if (!dating || !ch::calendar_needed(days)) return;
+    const std::optional<std::vector<std::int64_t>> trading = trading_days(days);
+    if (!trading) return;
+    const ch::CalendarGaps gaps = ch::calendar_gaps(days, *trading);
+    if (!gaps.left_out.empty())
+        warn_data(arg + " leaves out " +
+                  size_text(gaps.left_out.size(), "exchange trading day", "exchange trading days") +
+                  " between its first date " + day_text(d->days.front()) + " and its last " +
+                  day_text(d->days.back()) + ": " + days_text(gaps.left_out) +
+                  "; its dates make the period, and a day left out drops that day's holding return");
+    if (!gaps.off_calendar.empty())
+        warn_data(arg + " holds " + size_text(gaps.off_calendar.size(), "date that is", "dates that are") +
+                  " no exchange trading day: " + days_text(gaps.off_calendar) +
+                  " (a weekend or a holiday); the analysis dates are the exchange's trading days");
+}
+
+void InputChecks::portfolio(py::handle daily_weights, py::handle daily_returns,
+                            py::handle leverage_ratio) const {
     weights(daily_weights, "daily_weights");
-    if (daily_returns.is_none()) return;
-    returns(daily_returns, "daily_returns");
+    leverage(leverage_ratio, "leverage_ratio");
     if (py::isinstance(daily_returns, pd().attr("Series")))
         raw_dating(daily_weights, "daily_weights", daily_returns.attr("index"));
 }

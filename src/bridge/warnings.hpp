@@ -56,9 +56,22 @@ class NORVANE_BRIDGE_API InputChecks {
     void raw_dating(py::handle weights, const char* name, py::handle analysis_dates) const;
     // ... shifted weights expected, a weight before the first and none on the last.
     void shifted_dating(py::handle weights, const char* name, py::handle analysis_dates) const;
-    // A portfolio's raw weights `daily_weights` and, unless None, the daily
-    // returns `daily_returns` whose dates make the period.
-    void portfolio(py::handle daily_weights, py::handle daily_returns) const;
+    // A leverage ratio (None, a number, or a Series of them) above what any
+    // fund's leverage reaches: one in percent.
+    void leverage(py::handle ratio, const char* name) const;
+    // A fund's daily returns (a Series on dates): their scale and kind (percent,
+    // net values, returns since the start) and, with `dating`, their dates: a
+    // weekend, or a weekday skipped between two of them, asks the exchange's
+    // calendar once, which tells a trading day left out and a date that is
+    // none. `held_weights` and `held_returns`, when not None, are the holdings
+    // (Series on one index with a 'date' level) whose own daily return shows
+    // what scale and kind the returns must have.
+    void fund_returns(py::handle value, const char* name, py::handle held_weights, py::handle held_returns,
+                      bool dating) const;
+    // A portfolio's raw weights `daily_weights` against the dates of the daily
+    // returns `daily_returns` (None: nothing to date them by) whose dates make
+    // the period, and its `leverage_ratio`.
+    void portfolio(py::handle daily_weights, py::handle daily_returns, py::handle leverage_ratio) const;
 
   private:
     void dating(py::handle weights, const char* name, py::handle analysis_dates, bool raw_expected) const;

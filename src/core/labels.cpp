@@ -1,5 +1,8 @@
 #include "core/labels.hpp"
 
+#include <algorithm>
+#include <tuple>
+
 namespace norvane::core::labels {
 
 namespace {
@@ -24,6 +27,24 @@ std::vector<std::uint8_t> occurring(std::span<const std::int64_t> codes, std::si
     for (std::int64_t c : codes)
         if (within(c, n_values)) seen[static_cast<std::size_t>(c)] = 1;
     return seen;
+}
+
+std::optional<std::size_t> first_repeated_pair(std::span<const std::int64_t> first,
+                                               std::span<const std::int64_t> second) {
+    // Sorted by pair, then row: each later row of an equal pair is a repeat.
+    std::vector<std::tuple<std::int64_t, std::int64_t, std::size_t>> rows;
+    rows.reserve(first.size());
+    for (std::size_t i = 0; i < first.size() && i < second.size(); ++i)
+        if (first[i] >= 0 && second[i] >= 0) rows.emplace_back(first[i], second[i], i);
+    std::sort(rows.begin(), rows.end());
+    std::optional<std::size_t> repeat;
+    for (std::size_t k = 1; k < rows.size(); ++k) {
+        const std::size_t row = std::get<2>(rows[k]);
+        const bool same = std::get<0>(rows[k]) == std::get<0>(rows[k - 1]) &&
+                          std::get<1>(rows[k]) == std::get<1>(rows[k - 1]);
+        if (same && (!repeat || row < *repeat)) repeat = row;
+    }
+    return repeat;
 }
 
 std::vector<std::int64_t> first_appearance(std::span<const std::int64_t> codes, std::size_t n_values) {

@@ -23,6 +23,11 @@ std::vector<std::uint8_t> occurring(std::span<const std::int64_t> codes, std::si
 // The distinct codes in order of first appearance, missing labels left out.
 std::vector<std::int64_t> first_appearance(std::span<const std::int64_t> codes, std::size_t n_values);
 
+// The first row, in row order, whose pair of codes (first[i], second[i]) an
+// earlier row already holds; a row with a negative code is passed over.
+std::optional<std::size_t> first_repeated_pair(std::span<const std::int64_t> first,
+                                               std::span<const std::int64_t> second);
+
 struct Gathered {
     std::vector<double> values;
     // The first row whose date or id the panel lacks; `values` is then incomplete.

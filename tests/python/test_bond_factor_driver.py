@@ -8,6 +8,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from helpers import data_warning
 import lumeport
 from norvane.analysis import cache
 from norvane.analysis.bond_factor import attribution
@@ -297,7 +298,7 @@ def test_linked_totals_explain_the_linked_returns(market, start, end, tolerance)
 
 def test_benchmark_terms_on_other_dates_still_fail(market):
     days = exchange_days("2024-01-29", "2024-02-01").delete(1)  # a weekday missing from the returns
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError), data_warning("'daily_returns' leaves out 1 exchange trading day"):
         attribution.multiperiod_bond_factor_attribution(portfolio(days), pd.Series(0.001, index=days), INDEX)
 
 

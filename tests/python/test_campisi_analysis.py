@@ -881,7 +881,7 @@ def test_entry_refuses_what_a_new_fundview_cannot_take(calendars, raw, call, err
 def test_a_bond_twice_on_a_date_is_refused_naming_the_weights(model, calendars, raw):
     pp = view(raw)
     pp.asset_weight = pd.concat([raw, raw.iloc[:1]])
-    with pytest.raises(ValueError, match="Argument 'daily_weights' holds a bond twice on one date"):
+    with pytest.raises(ValueError, match="Argument 'daily_weights' holds an id twice on one date"):
         run(pp)
 
 

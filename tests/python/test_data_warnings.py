@@ -1,7 +1,10 @@
-"""What the caller can fix reaches the caller as a DataWarning: weights or returns
-in percent, weights of the other dating, and ids or codes the client does not
-know. Each mistake on a balanced fund of the sample market over Q3 2023 warns
-with words that name it; its valid twin warns of nothing."""
+"""What the caller can fix reaches the caller: weights, leverage or returns in
+percent, net values or returns since the start given for daily returns, dates
+left out or that are no trading days, weights of the other dating, and ids or
+codes the client does not know, each as a DataWarning; weights that cannot be
+right (missing, given twice) and arguments of the wrong kind as an error. Each
+mistake on a balanced fund of the sample market over Q3 2023 is named in words
+that name the argument and the dates or ids; its valid twin says nothing."""
 
 import importlib.util
 import re
@@ -20,10 +23,11 @@ from norvane.analysis.campisi.analysis import bond_campisi_analysis
 from norvane.analysis.context import analysis_context
 from norvane.analysis.fundview import Fundview, get_fundview_from_context, prepare_virtual_holding
 from norvane.analysis.hedging.hedging import get_daily_hedging_attribution
+from norvane.analysis.hedging.lookthru import equity_lookthru
 from norvane.analysis.stock_factor.loadings import factor_equity_daily_attribution
 from norvane.analysis.stock_factor.sensitivity import sensitivity_analysis
 from norvane.const import AssetType
-from norvane.exceptions import AnalysisError, DataWarning
+from norvane.exceptions import AnalysisError, DataWarning, InvalidInput
 from norvane.logger import warn_data
 from norvane.marketdata import quotebook
 
@@ -89,14 +93,67 @@ def hedge(fund, view, weights):
                                          False)
 
 
-def tree(view, weights):
+def tree(view, weights, p_daily=None, dates=None, leverage_ratio=None):
     return gainsplit.gainsplit_by_category_of_assets(
-        weights, view.asset_holding_return, "mixed_index", bf.BENCHMARK["detail"], view.portfolio_daily_return,
-        view.benchmark_daily_return, view.dates)
+        weights, view.asset_holding_return, "mixed_index", bf.BENCHMARK["detail"],
+        view.portfolio_daily_return if p_daily is None else p_daily, view.benchmark_daily_return,
+        view.dates if dates is None else dates, leverage_ratio=leverage_ratio)
 
 
 def stock_factors(view, weights, returns):
     return factor_equity_daily_attribution(weights, returns, view.dates, bf.MODEL)
+
+
+class Refused:
+    """An expected error: its class and the words of its text (notes included)."""
+
+    def __init__(self, error, words):
+        self.error, self.words = error, words
+
+
+def with_nan(series, row=5):
+    changed = series.copy()
+    changed.iloc[row] = np.nan
+    return changed
+
+
+def twice(series, rows=3):
+    """Two exports joined: the first rows of the series again."""
+    return pd.concat([series, series.iloc[:rows]]).sort_index()
+
+
+def as_text(series):
+    return series.set_axis(series.index.strftime("%Y-%m-%d"))
+
+
+def calendar_days(series):
+    """The series on every calendar day of its span, 0 where it has no value (weekends)."""
+    return series.reindex(pd.date_range(series.index[0], series.index[-1], name=series.index.name), fill_value=0.0)
+
+
+def net_values(returns):
+    return (1 + returns).cumprod()
+
+
+def since_start(returns):
+    return (1 + returns).cumprod() - 1
+
+
+def ordinary_percent(returns):
+    """An ordinary fund's returns in percent: only its larger days exceed 1."""
+    assert 0 < (returns.abs() * 100 > 1).sum() < len(returns) / 2
+    return returns * 100
+
+
+def lookthru(fund, weights):
+    return equity_lookthru(weights, fund_analyses.underlying_map(fund))
+
+
+def given_to_fundview(change, words, case_id):
+    """A row of the table: the fund's own daily returns, changed by `change`, given to a Fundview."""
+    return pytest.param(lambda f, v: Fundview(f.weights, bf.BENCHMARK, change(v.portfolio_daily_return)),
+                        lambda f, v: Fundview(f.weights, bf.BENCHMARK, v.portfolio_daily_return),
+                        words, id=case_id)
 
 
 # Each row: the mistake, its valid twin, and the words the warning must hold. `f`
@@ -120,6 +177,48 @@ CASES = [
     pytest.param(lambda f, v: sensitivity_analysis(percent_like(v.dates), v.benchmark_daily_return, bf.MODEL),
                  lambda f, v: sensitivity_analysis(percent_like(v.dates) / 100, v.benchmark_daily_return, bf.MODEL),
                  r"^sensitivity_analysis: argument 'p_daily_returns': 48 of its 64", id="percent returns, regressed"),
+    given_to_fundview(ordinary_percent, r"^Fundview: argument 'daily_returns' is about 100 times the holdings' own "
+                                        r"daily return: returns look given in percent",
+                      "an ordinary fund's returns in percent"),
+    pytest.param(lambda f, v: sensitivity_analysis(ordinary_percent(v.portfolio_daily_return),
+                                                   v.benchmark_daily_return, bf.MODEL),
+                 lambda f, v: sensitivity_analysis(v.portfolio_daily_return, v.benchmark_daily_return, bf.MODEL),
+                 r"^sensitivity_analysis: argument 'p_daily_returns': the median size of its non-zero returns is "
+                 r"0\.\d+, beyond any fund's daily move \(above 0.1\); \d exceed 1, the first on 2023-0",
+                 id="an ordinary fund's returns in percent, regressed"),
+    pytest.param(lambda f, v: Fundview(f.weights, bf.BENCHMARK, v.portfolio_daily_return, leverage_ratio=120),
+                 lambda f, v: Fundview(f.weights, bf.BENCHMARK, v.portfolio_daily_return, leverage_ratio=1.2),
+                 r"^Fundview: argument 'leverage_ratio' holds a leverage ratio of 120, beyond any fund's leverage "
+                 r"\(above 10\): a leverage ratio looks given in percent", id="leverage in percent"),
+    pytest.param(lambda f, v: tree(v, v.shifted_asset_weight, leverage_ratio=pd.Series(120.0, index=v.dates)),
+                 lambda f, v: tree(v, v.shifted_asset_weight, leverage_ratio=pd.Series(1.2, index=v.dates)),
+                 r"^gainsplit_by_category_of_assets: argument 'leverage_ratio' holds a leverage ratio of 120 on "
+                 r"2023-07-03", id="leverage in percent, by date"),
+    # --- kind of daily returns ---
+    given_to_fundview(net_values, r"^Fundview: argument 'daily_returns' holds values near 1, about 1 plus the "
+                                  r"holdings' own return \(from 1\.\d+ on 2023-07-03 to \d\.\d+ on 2023-09-28\): net "
+                                  r"values", "net values"),
+    pytest.param(lambda f, v: tree(v, v.shifted_asset_weight, p_daily=net_values(v.portfolio_daily_return)),
+                 lambda f, v: tree(v, v.shifted_asset_weight),
+                 r"^gainsplit_by_category_of_assets: argument 'p_daily_returns' holds values near 1",
+                 id="net values to the category decomposition"),
+    pytest.param(lambda f, v: bond_campisi_analysis(f.weights, since_start(v.portfolio_daily_return), bf.BENCHMARK),
+                 lambda f, v: bond_campisi_analysis(f.weights, v.portfolio_daily_return, bf.BENCHMARK),
+                 r"^bond_campisi_analysis: argument 'daily_returns' follows the holdings' own return compounded "
+                 r"since its first date", id="returns since the start"),
+    pytest.param(lambda f, v: multiperiod_bond_factor_attribution(bond_weights(f.weights),
+                                                                  since_start(v.portfolio_daily_return), None),
+                 lambda f, v: multiperiod_bond_factor_attribution(bond_weights(f.weights), v.portfolio_daily_return,
+                                                                  None),
+                 r"^multiperiod_bond_factor_attribution: argument 'daily_returns' drifts from each date to the next "
+                 r"by about one day's move", id="returns since the start, without holdings to compare"),
+    # --- dates of the daily returns ---
+    given_to_fundview(lambda r: r.drop(r.index[20]),
+                      r"^Fundview: argument 'daily_returns' leaves out 1 exchange trading day between its first date "
+                      r"2023-07-03 and its last 2023-09-28: 2023-07-31; its dates make the period", "a day left out"),
+    given_to_fundview(calendar_days, r"^Fundview: argument 'daily_returns' holds 24 dates that are no exchange "
+                                     r"trading day: 2023-07-08, 2023-07-09, 2023-07-15, 2023-07-16, 2023-07-22 and 19 "
+                                     r"more", "weekends with 0"),
     # --- dating ---
     pytest.param(lambda f, v: Fundview(v.shifted_asset_weight, bf.BENCHMARK, v.portfolio_daily_return),
                  lambda f, v: Fundview(f.weights, bf.BENCHMARK, v.portfolio_daily_return),
@@ -187,6 +286,57 @@ CASES = [
                  lambda f, v: bond_campisi_analysis(f.weights, v.portfolio_daily_return, bf.BENCHMARK),
                  r"^bond_campisi_analysis: daily_weights hold no row of asset type 'bond'",
                  id="Campisi without bonds"),
+    # --- weights that cannot be right: refused alike by every entry, naming the id and the date ---
+    pytest.param(lambda f, v: Fundview(with_nan(f.weights), bf.BENCHMARK), lambda f, v: Fundview(f.weights, bf.BENCHMARK),
+                 Refused(ValueError, r"^Argument 'daily_weights' holds a missing weight \(NaN\) for '\S+' on "
+                                     r"2023-06-30: give 0"), id="a missing weight"),
+    pytest.param(lambda f, v: Fundview(twice(f.weights), bf.BENCHMARK), lambda f, v: Fundview(f.weights, bf.BENCHMARK),
+                 Refused(ValueError, r"^Argument 'daily_weights' holds an id twice on one date \('\S+' on "
+                                     r"2023-06-30\): one weight per id and date is read"), id="two exports joined"),
+    pytest.param(lambda f, v: bond_campisi_analysis(twice(f.weights), None, bf.BENCHMARK),
+                 lambda f, v: bond_campisi_analysis(f.weights, None, bf.BENCHMARK),
+                 Refused(ValueError, r"^Argument 'daily_weights' holds an id twice on one date"),
+                 id="two exports joined, to Campisi"),
+    pytest.param(lambda f, v: tree(v, with_nan(v.shifted_asset_weight)), lambda f, v: tree(v, v.shifted_asset_weight),
+                 Refused(ValueError, r"^Argument 'shift_daily_weights' holds a missing weight \(NaN\) for '\S+' on "
+                                     r"2023-07-03"), id="a missing weight to the category decomposition"),
+    pytest.param(lambda f, v: industries(v, twice(v.shifted_asset_weight)),
+                 lambda f, v: industries(v, v.shifted_asset_weight),
+                 Refused(ValueError, r"^Argument 'indv_day_weights' holds an id twice on one date"),
+                 id="two exports joined, to the industry classes"),
+    pytest.param(lambda f, v: multiperiod_bond_factor_attribution(with_nan(bond_weights(f.weights)),
+                                                                  v.portfolio_daily_return, None),
+                 lambda f, v: multiperiod_bond_factor_attribution(bond_weights(f.weights), v.portfolio_daily_return,
+                                                                  None),
+                 Refused(ValueError, r"^Argument 'daily_weights' holds a missing weight \(NaN\) for '\S+' on "),
+                 id="a missing bond weight"),
+    pytest.param(lambda f, v: stock_factors(v, with_nan(stocks(v.shifted_asset_weight)), stocks(v.asset_holding_return)),
+                 lambda f, v: stock_factors(v, stocks(v.shifted_asset_weight), stocks(v.asset_holding_return)),
+                 Refused(ValueError, r"^Argument 'stock_weights' holds a missing weight"),
+                 id="a missing weight to the stock factors"),
+    pytest.param(lambda f, v: hedge(f, v, with_nan(v.shifted_asset_weight)),
+                 lambda f, v: hedge(f, v, v.shifted_asset_weight),
+                 Refused(ValueError, r"^Argument 'weights' holds a missing weight"),
+                 id="a missing weight to the hedging attribution"),
+    pytest.param(lambda f, v: lookthru(f, twice(f.weights)), lambda f, v: lookthru(f, f.weights),
+                 Refused(ValueError, r"^Argument 'weights' holds an id twice on one date"),
+                 id="two exports joined, looked through"),
+    # --- arguments of the wrong kind, and messages that name the real mistake ---
+    given_to_fundview(as_text, Refused(TypeError, r"^Argument 'daily_returns' is indexed by text \('2023-07-03', "
+                                                  r"...\)"), "daily returns on dates as text"),
+    pytest.param(lambda f, v: tree(v, v.shifted_asset_weight, p_daily=as_text(v.portfolio_daily_return)),
+                 lambda f, v: tree(v, v.shifted_asset_weight),
+                 Refused(TypeError, r"^Argument 'p_daily_returns' is indexed by text"),
+                 id="daily returns on dates as text, to the category decomposition"),
+    pytest.param(lambda f, v: Fundview(f.weights, {"type": "mixed_index", "detail": {bf.STOCK_INDEX: 0.8,
+                                                                                     "SHIBOR3M": 0.2}}),
+                 lambda f, v: Fundview(f.weights, {"type": "yield_rate", "detail": "SHIBOR3M"}),
+                 Refused(InvalidInput, r"^基准格式有误: .*\nA mixed benchmark \('mixed_index'\) takes index ids and "
+                                       r"their weights.* 'SHIBOR3M' names a rate"), id="a rate in a mixed benchmark"),
+    pytest.param(lambda f, v: tree(v, v.shifted_asset_weight, dates=pd.date_range(v.dates[0], v.dates[-1])),
+                 lambda f, v: tree(v, v.shifted_asset_weight),
+                 Refused(ValueError, r"^Argument 'concerned_dates' holds 24 dates that the daily returns do not have "
+                                     r"\(the first 2023-07-08\)"), id="calendar days as the analysis dates"),
 ]
 
 
@@ -194,8 +344,17 @@ CASES = [
 def test_a_mistake_is_named_once(fund, mistake, valid, words):
     with warnings.catch_warnings(record=True) as seen:
         warnings.simplefilter("always")
-        mistake(*fund)
+        if isinstance(words, Refused):
+            with pytest.raises(words.error) as raised:
+                mistake(*fund)
+            text = "\n".join([str(raised.value), *getattr(raised.value, "__notes__", [])])
+            assert re.search(words.words, text), text
+        else:
+            mistake(*fund)
     said = [str(w.message) for w in seen if w.category is DataWarning]
+    if isinstance(words, Refused):
+        assert said == []
+        return
     assert len(said) == 1, said
     assert re.search(words, said[0]), said[0]
 

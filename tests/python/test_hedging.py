@@ -108,7 +108,7 @@ class TestLinearDerivativeGainsplit:
         with pytest.raises(KeyError, match="K"):
             get_linear_derivative_gainsplit(w, PRICES[["F"]], PRICES[["I"]], {"F": "K"})
         twice = pd.concat([w, w])
-        with pytest.raises(ValueError, match="more than one row"):
+        with pytest.raises(ValueError, match=r"Argument 'asset_weight' holds an id twice on one date \('F' on "):
             get_linear_derivative_gainsplit(twice, PRICES[["F"]], PRICES[["I"]], {"F": "I"})
 
 
@@ -191,7 +191,8 @@ class TestDailyHedgingAttribution:
         p = p.copy()
         p[D[1]] = np.nan
         short = p.drop(index=D[2])                               # weights on D2 lie outside the returns' dates
-        got = get_daily_hedging_attribution(weights, returns, prices, short, {"F": "I"}, False)
+        with data_warning("'p_daily_holding_return' leaves out 1 exchange trading day"):
+            got = get_daily_hedging_attribution(weights, returns, prices, short, {"F": "I"}, False)
         assert list(got.index) == list(short.index)
         assert got.loc[D[1], "other_return"] == 0.0
         assert got.loc[D[1], "alpha_return"] != 0.0

@@ -88,10 +88,10 @@ def test_held_dates_constituent_changes_and_two_futures(index_weights):
     w = holdings([(D[1], "IF2401", AssetType.FUTURES, 0.5), (D[1], "IF2402", AssetType.FUTURES, 0.3),
                   (D[3], "IF2401", AssetType.FUTURES, 0.4), (D[2], "CASH", AssetType.CASH, 1.0),
                   (D[3], "E", AssetType.FUND, 0.1),
-                  (D[2], "IF2403", AssetType.FUTURES, np.nan)])        # no weight at all: adds nothing
+                  (D[2], "IF2403", AssetType.FUTURES, 0.0)])           # a weight of 0: rows of 0
     got = equity_lookthru(w, {"IF2401": "IDX.XSHG", "IF2402": "IDX.XSHG", "IF2403": "JDX.XSHG"})
     expected = holdings([(D[1], "A", AssetType.STOCK, 0.8 * 0.6), (D[1], "B", AssetType.STOCK, 0.8 * 0.4),
-                         (D[1], "C", AssetType.STOCK, 0.0),
+                         (D[1], "C", AssetType.STOCK, 0.0), (D[2], "B", AssetType.STOCK, 0.0),
                          (D[3], "A", AssetType.STOCK, 0.2), (D[3], "B", AssetType.STOCK, 0.0),
                          (D[3], "C", AssetType.STOCK, 0.2)])
     pd.testing.assert_series_equal(got, expected, check_exact=False, rtol=0, atol=1e-15)

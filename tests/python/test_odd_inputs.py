@@ -12,7 +12,10 @@ from norvane.analysis import benchmark, classification, fundview
 from norvane.analysis.bond_factor import attribution as at
 from norvane.analysis.campisi import analysis, campisi
 from norvane.analysis.hedging.lookthru import get_derivatives_underlying_index
+from norvane.analysis.stock_factor import sensitivity
+from norvane.analysis.stock_factor.loadings import factor_equity_daily_attribution
 from norvane.const import AssetType
+from norvane.exceptions import DataWarning
 from norvane.utils import framekit
 
 from test_bond_factor import AMO, DATES, TERMS, builder_inputs, record
@@ -26,6 +29,10 @@ FIRST_DAY = pd.Timestamp("1677-09-21 12:00")     # pandas holds it, but not its 
 def holdings():
     return holding_series([(d, oid, kind, w) for d in D for oid, kind, w in (
         ("000001.XSHE", AssetType.STOCK, 0.6), ("CNY", AssetType.CASH, 0.4))], name="weight")
+
+
+def complex_of(series):
+    return series.astype(complex) + 0j
 
 
 def unchecked(kind, value):
@@ -58,6 +65,33 @@ def campisi_with_zoned_returns():
                  id="NaN interval"),
     pytest.param(lambda: at.calc_cash_flow(record(coupon_interval=1e300), None, None), OverflowError,
                  ["'bond_info' of calc_cash_flow", "'coupon_interval' of 1e+300"], id="huge interval"),
+    # a schedule cut short or running backwards
+    *[pytest.param(lambda f=f, x=x: at.calc_cash_flow(record(**{f: x}), None, None), ValueError,
+                   ["'bond_info' of calc_cash_flow", f"'{f}' of {x}", why], id=f"{f} {x}")
+      for f, x, why in (("total_payment_number", 2.5, "cut short"), ("total_payment_number", -2.0, "cut short"),
+                        ("coupon_interval", -12.0, "on or before the value date"),
+                        ("coupon_interval", 0.0, "on or before the value date"))],
+    # complex numbers where payments or returns belong: no real part taken in their place
+    pytest.param(lambda: at.cash_flow_tenor_adjustment(complex_of(pd.Series([3.0, 103.0], index=pd.DatetimeIndex(
+                     ["2030-01-01", "2031-01-01"]))), D[0]), TypeError, ["'cash_flow'", "complex128"],
+                 id="complex payments"),
+    pytest.param(lambda: at.ytm_price(complex_of(pd.Series([103.0], index=[1.0])), 0.03, 1.0), TypeError,
+                 ["'cash_flow'", "complex128"], id="complex payments priced"),
+    pytest.param(lambda: fundview.Fundview(holdings(), {"type": "cash", "detail": 0.0},
+                                           complex_of(pd.Series(0.001, index=D))), TypeError,
+                 ["'daily_returns'", "complex128"], id="complex daily returns"),
+    pytest.param(lambda: classification.classify_by_asset_type(holdings(), complex_of(holdings() / 100), D), TypeError,
+                 ["'daily_returns'", "complex128"], id="complex returns grouped"),
+    pytest.param(lambda: factor_equity_daily_attribution(holdings().droplevel("asset_type"),
+                                                         complex_of(holdings().droplevel("asset_type") / 100), D, "v1"),
+                 TypeError, ["'stock_returns'", "complex128"], id="complex stock returns"),
+    # the scale checks read nullable and object numbers as the entries do
+    *[pytest.param(lambda dtype=dtype: fundview.prepare_virtual_holding((holdings() * 100).astype(dtype)),
+                   DataWarning, ["'daily_weights'", "add up to 100 on 2024-01-02"], id=f"percent weights as {dtype}")
+      for dtype in ("Float64", "Int64", object)],
+    pytest.param(lambda: sensitivity.sensitivity_analysis(pd.Series([2, -2, 3], index=D, dtype="Int64"),
+                                                          pd.Series(0.001, index=D), "v1"), DataWarning,
+                 ["'p_daily_returns'", "3 of its 3 non-zero returns exceed 1"], id="percent returns as Int64"),
     # None or a bare text where ids or frames belong
     pytest.param(lambda: campisi.chinafixedinfo_preprocessing(None, D[0], D[-1]), TypeError,
                  ["'bond_list' of chinafixedinfo_preprocessing"], id="no bond list"),
@@ -77,6 +111,13 @@ def campisi_with_zoned_returns():
                  id="first day"),
     pytest.param(lambda: benchmark.get_benchmark_daily_return("cash", 0.0001, pd.DatetimeIndex([FIRST_DAY, D[0]])),
                  ValueError, ["'dates'", "1677-09-21"], id="first day among dates"),
+    pytest.param(lambda: fundview.Fundview(holding_series([(FIRST_DAY, "CNY", AssetType.CASH, 1.0)], name="weight"),
+                                           {"type": "cash", "detail": 0.0}), ValueError,
+                 ["Argument 'daily_weights'", "1677-09-21"], id="a holding on the first day"),
+    pytest.param(lambda: fundview.Fundview(holdings(), {"type": "cash", "detail": 0.0},
+                                           pd.Series(0.001, index=pd.DatetimeIndex([FIRST_DAY, *D[1:]]))),
+                 DataWarning, ["'daily_weights'", "the first analysis date 1677-09-21"],
+                 id="a dating warning on the first day"),
     # a MultiIndex whose codes point outside their level, before pandas reads it
     pytest.param(lambda: fundview.prepare_virtual_holding(unchecked("code past level 1", holdings())), ValueError,
                  ["'daily_weights'", "level 1 ('order_book_id')", "verify_integrity=False"], id="code past a level"),

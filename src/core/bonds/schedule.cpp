@@ -61,9 +61,18 @@ Schedule zero_coupon_schedule(const BondTerms& bond) {
 
 Schedule coupon_dates(const BondTerms& bond) {
     Schedule out;
-    const double count = std::trunc(bond.total_payment_number + 1.0) - 1.0;
+    const double total = bond.total_payment_number;
+    if (total < 0.0 || (std::isfinite(total) && total != std::trunc(total))) {
+        out.status = Schedule::Status::not_a_count;
+        return out;
+    }
+    const double count = std::trunc(total + 1.0) - 1.0;
     if (!(count >= 1.0)) {
         out.status = Schedule::Status::no_coupon_date;
+        return out;
+    }
+    if (bond.coupon_interval <= 0.0) {
+        out.status = Schedule::Status::not_an_interval;
         return out;
     }
     if (count > kMostCouponDates) {

@@ -36,6 +36,8 @@ struct Schedule {
         fits,
         off_grid,           // a repayment falls on no coupon date
         no_coupon_date,     // a coupon bond whose payment count is below one
+        not_a_count,        // a payment count below zero or no whole number: a schedule cut short
+        not_an_interval,    // coupon dates no positive number of months apart: a schedule running backwards
         fractional_months,  // a coupon date that is no whole number of months away
         repeated_date,      // a repayment or rate change dated twice
         beyond_dates,       // a coupon date past the last datetime64[ns] stamp
@@ -58,7 +60,9 @@ Schedule zero_coupon_schedule(const BondTerms& bond);
 extern const double kMostCouponDates;
 
 // Coupon dates: the value date plus i coupon intervals, i = 1 .. the payment
-// count. A count above kMostCouponDates is refused before anything is sized.
+// count. A count above kMostCouponDates is refused before anything is sized,
+// and so are a count that is negative or fractional and, for a count of one or
+// more, an interval of 0 months or less.
 Schedule coupon_dates(const BondTerms& bond);
 
 // The rate paid on each coupon date (an annual rate over the frequency): a

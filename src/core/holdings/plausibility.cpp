@@ -1,8 +1,10 @@
 #include "core/holdings/plausibility.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "core/time/days.hpp"
 
@@ -33,6 +35,166 @@ ReturnScale return_scale(const DatedRows& rows) {
             ++out.beyond;
             if (rows.codes[r] >= 0) out.dates_beyond[static_cast<std::size_t>(rows.codes[r])] = 1;
         }
+    return out;
+}
+
+std::vector<double> held_returns(std::span<const std::int64_t> date_codes, std::span<const double> weights,
+                                 std::span<const double> returns, std::size_t dates) {
+    std::vector<double> out(dates, std::numeric_limits<double>::quiet_NaN());
+    for (std::size_t i = 0; i < date_codes.size(); ++i) {
+        if (date_codes[i] < 0) continue;
+        const double product = weights[i] * returns[i];
+        if (std::isnan(product)) continue;
+        double& sum = out[static_cast<std::size_t>(date_codes[i])];
+        sum = std::isnan(sum) ? product : sum + product;
+    }
+    return out;
+}
+
+namespace {
+
+double median_of(std::vector<double> values) {
+    if (values.empty()) return std::numeric_limits<double>::quiet_NaN();
+    const std::size_t mid = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid), values.end());
+    const double upper = values[mid];
+    if (values.size() % 2 == 1) return upper;
+    const double lower = *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid));
+    return (lower + upper) / 2.0;
+}
+
+// Pearson's correlation of each value with the next one; 0 without spread.
+double lag_one_correlation(std::span<const double> x) {
+    const std::size_t n = x.size() - 1;
+    double mean_a = 0.0, mean_b = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        mean_a += x[i];
+        mean_b += x[i + 1];
+    }
+    mean_a /= static_cast<double>(n);
+    mean_b /= static_cast<double>(n);
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double a = x[i] - mean_a, b = x[i + 1] - mean_b;
+        ab += a * b;
+        aa += a * a;
+        bb += b * b;
+    }
+    return aa > 0.0 && bb > 0.0 ? ab / std::sqrt(aa * bb) : 0.0;
+}
+
+// Returns since the start: each value one day's move away from the one before,
+// from about 0 to many days' moves.
+bool drifts(std::span<const double> x) {
+    if (x.size() < kFewestForDrift) return false;
+    std::vector<double> moves(x.size() - 1);
+    for (std::size_t i = 1; i < x.size(); ++i) moves[i - 1] = std::fabs(x[i] - x[i - 1]);
+    const double move = median_of(moves);
+    if (!(move > 0.0)) return false;
+    const auto [low, high] = std::minmax_element(x.begin(), x.end());
+    return std::fabs(x.front()) <= 3.0 * move && *high - *low >= 5.0 * move && lag_one_correlation(x) >= 0.9;
+}
+
+ReturnForm form_of_values(std::span<const double> x, const ReturnShape& scale) {
+    if (x.empty()) return ReturnForm::plausible;
+    const auto [low, high] = std::minmax_element(x.begin(), x.end());
+    if (*low > 0.0 && *high <= 1.5 * *low && median_of({x.begin(), x.end()}) >= 0.5)
+        return ReturnForm::net_value;
+    if (scale.median_size > kPercentMedianSize) return ReturnForm::percent;
+    if (drifts(x)) return ReturnForm::cumulative;
+    return ReturnForm::plausible;
+}
+
+// The form whose rendering of the holdings' return lies clearly nearest the
+// given values; empty when none does, or when the holdings earn nothing.
+std::optional<ReturnForm> form_by_holdings(std::span<const double> given, std::span<const double> held) {
+    enum { same, hundredfold, compounded, net, growth, kinds };
+    std::array<std::vector<double>, kinds> misses;
+    double growth_since_start = 1.0;
+    bool earns = false;
+    for (std::size_t i = 0; i < given.size() && i < held.size(); ++i) {
+        if (!std::isfinite(held[i])) continue;
+        growth_since_start *= 1.0 + held[i];
+        if (!std::isfinite(given[i])) continue;
+        earns = earns || held[i] != 0.0;
+        const double g = given[i], h = held[i];
+        misses[same].push_back(std::fabs(g - h));
+        misses[hundredfold].push_back(std::fabs(g - 100.0 * h));
+        misses[compounded].push_back(std::fabs(g - (growth_since_start - 1.0)));
+        misses[net].push_back(std::fabs(g - growth_since_start));
+        misses[growth].push_back(std::fabs(g - (1.0 + h)));
+    }
+    if (!earns || misses[same].size() < 3) return std::nullopt;
+    // Holdings whose own return is no fund's (weights in percent, say) show no scale.
+    std::vector<double> sizes;
+    for (std::size_t i = 0; i < held.size(); ++i)
+        if (std::isfinite(held[i]) && held[i] != 0.0) sizes.push_back(std::fabs(held[i]));
+    if (median_of(std::move(sizes)) > kPercentMedianSize) return std::nullopt;
+    std::array<double, kinds> miss{};
+    for (int k = 0; k < kinds; ++k)
+        miss[static_cast<std::size_t>(k)] = median_of(misses[static_cast<std::size_t>(k)]);
+    const auto best = static_cast<std::size_t>(std::min_element(miss.begin(), miss.end()) - miss.begin());
+    if (best == same) {
+        for (std::size_t k = 1; k < kinds; ++k)
+            if (2.0 * miss[same] > miss[k]) return std::nullopt;
+        return ReturnForm::plausible;
+    }
+    if (!(4.0 * miss[best] < miss[same])) return std::nullopt;
+    if (best == hundredfold) return ReturnForm::percent;
+    if (best == compounded) return ReturnForm::cumulative;
+    return ReturnForm::net_value;
+}
+
+}  // namespace
+
+ReturnShape daily_return_shape(std::span<const double> given, std::span<const double> held) {
+    ReturnShape out;
+    std::vector<double> finite, sizes;
+    for (double x : given) {
+        if (!std::isfinite(x)) continue;
+        finite.push_back(x);
+        if (x == 0.0) continue;
+        sizes.push_back(std::fabs(x));
+        if (std::fabs(x) > 1.0) ++out.beyond;
+    }
+    out.nonzero = sizes.size();
+    out.median_size = sizes.empty() ? 0.0 : median_of(std::move(sizes));
+    if (const std::optional<ReturnForm> form = form_by_holdings(given, held)) {
+        out.form = *form;
+        out.by_holdings = true;
+        return out;
+    }
+    out.form = form_of_values(finite, out);
+    return out;
+}
+
+bool weekend(std::int64_t day) noexcept {
+    // Day 0, 1970-01-01, was a Thursday: Monday is 0 below.
+    const std::int64_t weekday = ((day + 3) % 7 + 7) % 7;
+    return weekday >= 5;
+}
+
+bool calendar_needed(std::span<const std::int64_t> given) noexcept {
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        if (weekend(given[i])) return true;
+        if (i == 0) continue;
+        for (std::int64_t d = given[i - 1] + 1; d < given[i]; ++d)
+            if (!weekend(d)) return true;
+    }
+    return false;
+}
+
+CalendarGaps calendar_gaps(std::span<const std::int64_t> given, std::span<const std::int64_t> trading) {
+    CalendarGaps out;
+    if (given.empty()) return out;
+    for (std::int64_t d : trading)
+        if (d > given.front() && d < given.back() && !std::binary_search(given.begin(), given.end(), d))
+            out.left_out.push_back(d);
+    for (std::int64_t d : given) {
+        const bool known = !trading.empty() && d >= trading.front() && d <= trading.back();
+        if (weekend(d) || (known && !std::binary_search(trading.begin(), trading.end(), d)))
+            out.off_calendar.push_back(d);
+    }
     return out;
 }
 

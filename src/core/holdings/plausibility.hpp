@@ -12,6 +12,7 @@
 namespace norvane::core::holdings {
 
 // Far beyond any fund's leverage: weights in percent put a whole fund near 100.
+// A leverage ratio beyond it is one in percent too (120 for 1.2).
 inline constexpr double kGrossWeightLimit = 10.0;
 
 // A caller's values row by row, `cols` to a row, each row on the date of its
@@ -35,6 +36,70 @@ struct ReturnScale {
     bool looks_percent() const noexcept { return 2 * beyond > nonzero; }
 };
 ReturnScale return_scale(const DatedRows& rows);
+
+// ---- a fund's daily returns ----------------------------------------------------
+//
+// A fund's daily return is a few tenths of a percent in size on a typical day,
+// above 10 % on none. What the mistakes of scale and kind look like beside it:
+// percent given for fractions, net values (about 1) given for returns, and
+// returns since the start of the period given for each day's own.
+
+// The typical (median) size of a fund's non-zero daily returns beyond which
+// they are percent: no fund moves 10 % on its median day, and percent of an
+// ordinary fund's moves (0.3 to 1 for 0.3 % to 1 %) lie above it.
+inline constexpr double kPercentMedianSize = 0.1;
+// Fewer daily returns say nothing of a drift from one date to the next.
+inline constexpr std::size_t kFewestForDrift = 10;
+
+enum class ReturnForm { plausible, percent, net_value, cumulative };
+
+struct ReturnShape {
+    ReturnForm form = ReturnForm::plausible;
+    // Decided by the holdings' own daily return rather than the values alone.
+    bool by_holdings = false;
+    // Of the finite values: the non-zero ones, those beyond 1 in size, and the
+    // median size of the non-zero ones.
+    std::size_t nonzero = 0, beyond = 0;
+    double median_size = 0.0;
+};
+
+// The sum of weight x return of each date (codes into `dates` dates, -1 for
+// none), missing products skipped; NaN for a date without any product.
+std::vector<double> held_returns(std::span<const std::int64_t> date_codes, std::span<const double> weights,
+                                 std::span<const double> returns, std::size_t dates);
+
+// What a fund's daily returns `given` (in date order, NaN for none) look like.
+// `held` is empty, or the holdings' own daily return on each of those dates
+// (NaN where they earn none). Where the holdings earn something on a fund's
+// scale (a median size within kPercentMedianSize), the form
+// whose rendering of their return lies clearly nearest the given values
+// decides: the returns themselves, 100 times them, their compounding since the
+// first date, or 1 plus either. Where they do not decide, the values alone do:
+// all positive and within a factor 1.5 of each other around 1 or above (net
+// values); a median size above kPercentMedianSize (percent); a drift (at least
+// kFewestForDrift values, starting within three typical daily moves of 0,
+// spreading over five of them, each value close to the one before: returns
+// since the start).
+ReturnShape daily_return_shape(std::span<const double> given, std::span<const double> held);
+
+// Saturdays and Sundays, on which the exchanges never trade.
+bool weekend(std::int64_t day) noexcept;
+
+// Whether the days of dated daily returns (distinct, ascending) need the
+// exchange's calendar to be judged: a weekend among them, or a weekday skipped
+// between two of them (a holiday, or a trading day left out). The days of an
+// ordinary period pass without asking it.
+bool calendar_needed(std::span<const std::int64_t> given) noexcept;
+
+// The exchange trading days that dated daily returns leave out between their
+// first and last day, and the dates they hold that are no trading days: a
+// weekend, or a weekday within the calendar's span that it lacks. `given` and
+// `trading` (the exchange's trading days around the given ones, as far as the
+// calendar reaches) distinct and ascending.
+struct CalendarGaps {
+    std::vector<std::int64_t> left_out, off_calendar;
+};
+CalendarGaps calendar_gaps(std::span<const std::int64_t> given, std::span<const std::int64_t> trading);
 
 // The distinct days of datetime64[ns] stamps, ascending; NaT's stamp (the
 // smallest int64) left out.

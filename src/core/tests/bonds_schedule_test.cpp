@@ -40,12 +40,22 @@ TEST(Schedule, CouponDatesStepFromTheValueDate) {
     EXPECT_EQ(nb::coupon_dates(semi).stamps,
               (std::vector<std::int64_t>{stamp(2020, 2, 29), stamp(2020, 8, 31), stamp(2021, 2, 28),
                                          stamp(2021, 8, 31)}));
-    semi.total_payment_number = 4.7;  // the whole part counts
-    EXPECT_EQ(nb::coupon_dates(semi).stamps.size(), 4u);
     semi.total_payment_number = 0.0;
     EXPECT_EQ(nb::coupon_dates(semi).status, Status::no_coupon_date);
-    semi.total_payment_number = -1.5;
-    EXPECT_EQ(nb::coupon_dates(semi).status, Status::no_coupon_date);
+    // A count cut to its whole part, or below zero, would drop payments.
+    for (const double count : {4.7, -1.5, -2.0, -std::numeric_limits<double>::infinity()}) {
+        semi.total_payment_number = count;
+        const nb::Schedule s = nb::coupon_dates(semi);
+        EXPECT_EQ(s.status, Status::not_a_count) << count;
+        EXPECT_TRUE(s.stamps.empty());
+    }
+    // Dates laid on or before the value date: a schedule running backwards.
+    for (const double interval : {0.0, -6.0}) {
+        nb::BondTerms back = semi;
+        back.total_payment_number = 4.0;
+        back.coupon_interval = interval;
+        EXPECT_EQ(nb::coupon_dates(back).status, Status::not_an_interval) << interval;
+    }
     nb::BondTerms odd = semi;
     odd.coupon_interval = 12.0 / 5.0;
     odd.total_payment_number = 3.0;
@@ -193,9 +203,9 @@ TEST(Schedule, APaymentCountNoCalendarHoldsIsRefusedBeforeAnythingIsSized) {
     }
     // At the bound the dates themselves decide: a year apart they run out.
     EXPECT_EQ(nb::coupon_dates(annual(stamp(2020, 3, 15), 7015.0)).status, Status::beyond_dates);
-    nb::BondTerms still = annual(stamp(2020, 3, 15), 7015.0);
-    still.coupon_interval = 0.0;
-    EXPECT_EQ(nb::coupon_dates(still).stamps.size(), 7015u);
+    nb::BondTerms monthly = annual(stamp(1677, 10, 1), 7014.0);
+    monthly.coupon_interval = 1.0;
+    EXPECT_EQ(nb::coupon_dates(monthly).stamps.size(), 7014u);
 }
 
 TEST(Schedule, AnIntervalThatIsNoWholeNumberOrLiesBeyondEveryDate) {
@@ -207,7 +217,7 @@ TEST(Schedule, AnIntervalThatIsNoWholeNumberOrLiesBeyondEveryDate) {
     };
     for (const Case c : {Case{nan, Status::fractional_months}, Case{2.5, Status::fractional_months},
                          Case{1e300, Status::beyond_dates}, Case{inf, Status::beyond_dates},
-                         Case{-inf, Status::beyond_dates}, Case{1e6, Status::beyond_dates}}) {
+                         Case{-inf, Status::not_an_interval}, Case{1e6, Status::beyond_dates}}) {
         nb::BondTerms bond = annual(stamp(2020, 3, 15), 3.0);
         bond.coupon_interval = c.interval;
         const nb::Schedule s = nb::coupon_dates(bond);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -57,4 +58,113 @@ TEST(Plausibility, WeightsDatedOnTheOtherConvention) {
                           Case{longer, hd::Dating::raw, false}, Case{longer, hd::Dating::shifted, false}})
         EXPECT_EQ(hd::dated_otherwise(c.held, analysis, c.expected), c.otherwise);
     EXPECT_FALSE(hd::dated_otherwise({}, analysis, hd::Dating::raw));
+}
+
+TEST(Plausibility, HeldReturnsSumWeightTimesReturnPerDate) {
+    const std::vector<std::int64_t> codes{0, 0, 1, 2, -1};
+    const std::vector<double> w{0.5, 0.5, 1.0, kNaN, 1.0}, r{0.02, kNaN, 0.01, 0.03, 9.0};
+    const std::vector<double> held = hd::held_returns(codes, w, r, 4);
+    EXPECT_DOUBLE_EQ(held[0], 0.01);  // the missing product skipped
+    EXPECT_DOUBLE_EQ(held[1], 0.01);
+    EXPECT_TRUE(std::isnan(held[2]));  // no product at all
+    EXPECT_TRUE(std::isnan(held[3]));  // no row
+}
+
+namespace {
+
+// An ordinary fund's daily returns: a few tenths of a percent either way.
+std::vector<double> ordinary(std::size_t n) {
+    std::vector<double> r(n);
+    for (std::size_t i = 0; i < n; ++i) r[i] = 0.004 * std::sin(1.7 * static_cast<double>(i) + 0.3) + 0.0004;
+    return r;
+}
+
+std::vector<double> compounded(const std::vector<double>& r, double base) {
+    std::vector<double> out(r.size());
+    double growth = 1.0;
+    for (std::size_t i = 0; i < r.size(); ++i) out[i] = (growth *= 1.0 + r[i]) - 1.0 + base;
+    return out;
+}
+
+std::vector<double> mapped(const std::vector<double>& r, double scale, double shift) {
+    std::vector<double> out(r.size());
+    for (std::size_t i = 0; i < r.size(); ++i) out[i] = scale * r[i] + shift;
+    return out;
+}
+
+}  // namespace
+
+TEST(Plausibility, TheHoldingsReturnShowsTheScaleAndKindOfAFundsDailyReturns) {
+    const std::vector<double> held = ordinary(40);
+    // The fund earns a little beside its holdings (fees, trading).
+    std::vector<double> fund = held;
+    for (std::size_t i = 0; i < fund.size(); ++i) fund[i] += 0.0002 * std::cos(static_cast<double>(i));
+    struct Case {
+        std::vector<double> given;
+        hd::ReturnForm form;
+    };
+    for (const Case& c :
+         {Case{fund, hd::ReturnForm::plausible}, Case{mapped(fund, 100.0, 0.0), hd::ReturnForm::percent},
+          Case{compounded(fund, 0.0), hd::ReturnForm::cumulative},
+          Case{compounded(fund, 1.0), hd::ReturnForm::net_value},
+          Case{mapped(fund, 1.0, 1.0), hd::ReturnForm::net_value}}) {
+        const hd::ReturnShape shape = hd::daily_return_shape(c.given, held);
+        EXPECT_EQ(shape.form, c.form) << c.given[1];
+        EXPECT_TRUE(shape.by_holdings);
+    }
+    // Holdings that earn nothing, or on no fund's scale, leave it to the values alone.
+    const std::vector<double> percent = mapped(fund, 100.0, 0.0);
+    EXPECT_FALSE(hd::daily_return_shape(percent, std::vector<double>(40, 0.0)).by_holdings);
+    EXPECT_FALSE(hd::daily_return_shape(fund, mapped(held, 100.0, 0.0)).by_holdings);
+    EXPECT_EQ(hd::daily_return_shape(fund, mapped(held, 100.0, 0.0)).form, hd::ReturnForm::plausible);
+}
+
+TEST(Plausibility, TheValuesAloneShowPercentNetValuesAndReturnsSinceTheStart) {
+    const std::vector<double> fund = ordinary(58);
+    struct Case {
+        std::vector<double> given;
+        hd::ReturnForm form;
+    };
+    const std::vector<double> yields(30, 0.00012);  // a money-market fund: the same small return each day
+    std::vector<double> drifting_yield(30);         // a rate benchmark: a level that moves slowly
+    for (std::size_t i = 0; i < drifting_yield.size(); ++i) drifting_yield[i] = 0.0001 + 1e-7 * i;
+    for (const Case& c : {Case{fund, hd::ReturnForm::plausible}, Case{yields, hd::ReturnForm::plausible},
+                          Case{drifting_yield, hd::ReturnForm::plausible},
+                          Case{mapped(fund, 100.0, 0.0), hd::ReturnForm::percent},
+                          Case{compounded(fund, 1.0), hd::ReturnForm::net_value},
+                          Case{compounded(fund, 0.0), hd::ReturnForm::cumulative},
+                          Case{compounded(yields, 0.0), hd::ReturnForm::cumulative},
+                          // too few dates to show a drift
+                          Case{compounded(ordinary(9), 0.0), hd::ReturnForm::plausible}})
+        EXPECT_EQ(hd::daily_return_shape(c.given, {}).form, c.form) << c.given[1];
+    const hd::ReturnShape shape = hd::daily_return_shape(std::vector<double>{1.5, 0.0, -0.3, kNaN, 0.2}, {});
+    EXPECT_EQ(shape.form, hd::ReturnForm::percent);
+    EXPECT_EQ(shape.nonzero, 3u);
+    EXPECT_EQ(shape.beyond, 1u);
+    EXPECT_DOUBLE_EQ(shape.median_size, 0.3);
+}
+
+TEST(Plausibility, TheCalendarIsAskedOnlyForAWeekendOrASkippedWeekday) {
+    // Day 19723 is Monday 2024-01-01.
+    const std::int64_t mon = 19723;
+    EXPECT_FALSE(hd::weekend(mon + 4));
+    EXPECT_TRUE(hd::weekend(mon + 5));
+    EXPECT_TRUE(hd::weekend(mon + 6));
+    EXPECT_TRUE(hd::weekend(-4));  // 1969-12-28, a Sunday
+    const std::vector<std::int64_t> two_weeks{mon, mon + 1, mon + 2, mon + 3, mon + 4, mon + 7, mon + 8};
+    EXPECT_FALSE(hd::calendar_needed(two_weeks));
+    EXPECT_TRUE(hd::calendar_needed(std::vector<std::int64_t>{mon, mon + 2}));      // Tuesday skipped
+    EXPECT_TRUE(hd::calendar_needed(std::vector<std::int64_t>{mon + 4, mon + 5}));  // a Saturday
+}
+
+TEST(Plausibility, CalendarGapsAreTradingDaysLeftOutAndDatesThatAreNone) {
+    const std::int64_t mon = 19723;
+    // The calendar knows the Friday before, Tuesday to Friday of the week (Monday a holiday) and Monday
+    // after.
+    const std::vector<std::int64_t> trading{mon - 3, mon + 1, mon + 2, mon + 3, mon + 4, mon + 7};
+    const std::vector<std::int64_t> given{mon, mon + 1, mon + 3, mon + 5, mon + 7, mon + 8};
+    const hd::CalendarGaps gaps = hd::calendar_gaps(given, trading);
+    EXPECT_EQ(gaps.left_out, (std::vector<std::int64_t>{mon + 2, mon + 4}));
+    // Monday the holiday and Saturday; Tuesday after lies beyond what the calendar knows.
+    EXPECT_EQ(gaps.off_calendar, (std::vector<std::int64_t>{mon, mon + 5}));
 }

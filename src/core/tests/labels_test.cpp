@@ -46,3 +46,13 @@ TEST(LabelGather, TakesEachRowsCellAndStopsAtTheFirstMiss) {
     EXPECT_EQ(lb::gather(panel, row_of_date, col_of_id, Codes{-1}, Codes{0}).miss,
               std::optional<std::size_t>(0));
 }
+
+TEST(LabelCodes, FirstRepeatedPairIsTheEarliestRowThatRepeatsAnEarlierOne) {
+    // Rows 3 and 4 repeat rows 0 and 1; row 3 comes first.
+    EXPECT_EQ(lb::first_repeated_pair(Codes{0, 1, 0, 1, 0}, Codes{5, 5, 6, 5, 5}),
+              std::optional<std::size_t>(3));
+    EXPECT_EQ(lb::first_repeated_pair(Codes{0, 1, 0}, Codes{5, 5, 6}), std::nullopt);
+    // A missing label repeats nothing.
+    EXPECT_EQ(lb::first_repeated_pair(Codes{-1, -1, 0}, Codes{5, 5, -1}), std::nullopt);
+    EXPECT_EQ(lb::first_repeated_pair(Codes{}, Codes{}), std::nullopt);
+}

@@ -63,6 +63,7 @@ py::object constant(py::handle value, const py::object& dates, const char* name)
 py::object weighted_sum(const char* component, const py::object& detail, const py::object& dates,
                         const char* name) {
     nb::require_mapping(detail, "benchmark_detail", kMixedDetail);
+    nb::refuse_rate_in_mixed_benchmark(detail, detail);
     py::object total = constant(py::float_(0.0), dates, name);
     for (py::handle item : detail.attr("items")()) {
         py::object part = nb::module_attr(kModule, component)(item[py::int_(0)], dates) * item[py::int_(1)];
@@ -252,6 +253,7 @@ py::object get_benchmark_weights(py::object benchmark_type, py::object benchmark
     } else if (nb::equals(benchmark_type, types.attr("MIXED_INDEX"))) {
         // Joined as they come: a constituent of two indexes keeps two rows.
         nb::require_mapping(benchmark_detail, "benchmark_detail", kMixedDetail);
+        nb::refuse_rate_in_mixed_benchmark(benchmark_detail, benchmark_detail);
         py::list parts;
         for (py::handle item : benchmark_detail.attr("items")())
             parts.append(nb::module_attr(kModule, "get_index_weights")(item[py::int_(0)], dates) *

@@ -141,6 +141,9 @@ void require_holdings(py::handle weights, py::handle returns, const char* weight
                       const char* returns_name) {
     nb::require_holding_series(weights, weights_name);
     nb::require_holding_series(returns, returns_name);
+    // Complex numbers are refused, not cut to their real part.
+    nb::require_series_of_numbers(weights, weights_name);
+    nb::require_series_of_numbers(returns, returns_name);
 }
 
 void require_series_pair(py::handle weights, py::handle returns, const char* weights_name,
@@ -212,6 +215,7 @@ py::tuple classify_on_dates(const py::object& weights, const py::object& returns
 py::tuple classify_by_asset_type(py::object shift_daily_weights, py::object daily_returns,
                                  py::object concerned_dates) {
     require_holdings(shift_daily_weights, daily_returns, "shift_daily_weights", "daily_returns");
+    nb::refuse_unusable_weights(shift_daily_weights, "shift_daily_weights");
     return classify_on_dates(shift_daily_weights, daily_returns, concerned_dates, "get_asset_cn_name");
 }
 
@@ -225,6 +229,7 @@ void warn_unknown_kinds(const py::object& weights, const char* entry) {
 py::tuple classify_by_transaction_type(py::object indv_day_weights, py::object indv_day_returns,
                                        py::object concerned_dates) {
     require_holdings(indv_day_weights, indv_day_returns, "indv_day_weights", "indv_day_returns");
+    nb::refuse_unusable_weights(indv_day_weights, "indv_day_weights");
     warn_unknown_kinds(indv_day_weights, "classify_by_transaction_type");
     return classify_on_dates(indv_day_weights, indv_day_returns, concerned_dates,
                              "asset_type_2_transaction_type");
@@ -392,6 +397,12 @@ py::object classified(const py::object& indv_day_weights, const py::object& indv
 py::object classify_by_industry(py::object indv_day_weights, py::object indv_day_returns,
                                 py::object concerned_dates, py::object standard) {
     nb::require_text(standard, "standard");
+    // Complex numbers are refused, not cut to their real part; other kinds are
+    // the grouping's to refuse.
+    for (auto [series, name] :
+         {std::pair{&indv_day_weights, "indv_day_weights"}, std::pair{&indv_day_returns, "indv_day_returns"}})
+        if (py::isinstance(*series, nb::pd().attr("Series"))) nb::require_series_of_numbers(*series, name);
+    nb::refuse_unusable_weights(indv_day_weights, "indv_day_weights");
     const nb::InputChecks checks("classify_by_industry");
     checks.weights(indv_day_weights, "indv_day_weights");
     checks.returns(indv_day_returns, "indv_day_returns");

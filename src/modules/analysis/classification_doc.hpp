@@ -44,7 +44,9 @@ Returns:
     named "industry"); 0 where a date or category has no holdings.
 
 Raises:
-    ValueError: a date is NaT or not a date, or an asset type is unknown.
+    ValueError: a date is NaT or not a date, an asset type is unknown, or a
+        weight is missing (NaN) or given twice for one holding and date.
+    TypeError: the weights or returns are no numbers.
     KeyError: the weights lack the level "asset_type" or "date".
 )";
 
@@ -69,8 +71,10 @@ Returns:
     weight sums and weight-averaged returns, 0 where nothing is held.
 
 Raises:
-    ValueError: a date is NaT or not a date.
-    TypeError: an asset type is not a str.
+    ValueError: a date is NaT or not a date, or a weight is missing (NaN) or
+        given twice for one holding and date.
+    TypeError: an asset type is not a str, or the weights or returns are no
+        numbers.
     KeyError: the weights lack the level "asset_type" or "date".
 )";
 
@@ -106,9 +110,11 @@ Returns:
     class, 0 where nothing is held.
 
 Raises:
-    TypeError: `standard` is not a str.
+    TypeError: `standard` is not a str, or the weights or returns are no
+        numbers.
     NotImplementedError: `standard` is none of the above.
-    ValueError: a date is NaT or not a date.
+    ValueError: a date is NaT or not a date, or a weight is missing (NaN) or
+        given twice for one holding and date.
     MissingData: the industry lookup returns nothing ("行业分类").
 )";
 

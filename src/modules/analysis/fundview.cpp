@@ -69,14 +69,16 @@ py::object dates_of(const std::vector<std::int64_t>& stamps, py::handle name) {
                                           day.cast<std::string>());
 }
 
-// Refused under the caller's own name before anything is computed from it.
-void refuse_missing_dates(const py::object& holdings, const char* name) {
+// Refused under the caller's own name before anything is computed from it: a
+// missing date, and one whose midnight no stamp reaches.
+void refuse_unreadable_dates(const py::object& holdings, const char* name) {
     py::object index = holdings.attr("index");
+    const py::ssize_t level = nb::level_position(index, "date", kHoldingLevels);
     // A missing date has no label of its own in the level: its rows carry code -1.
-    const std::vector<std::int64_t> date_codes =
-        nb::level_codes(index, nb::level_position(index, "date", kHoldingLevels));
+    const std::vector<std::int64_t> date_codes = nb::level_codes(index, level);
     nb::require(std::find(date_codes.begin(), date_codes.end(), -1) == date_codes.end(), PyExc_ValueError,
                 std::string("Argument '") + name + "' holds a missing date (NaT)");
+    nb::day_numbers(nb::level_labels(index, level), name);
 }
 
 py::tuple _compute_by_asset_type(py::object indv_day_holdings, py::object asset_types,
@@ -88,7 +90,7 @@ py::tuple _compute_by_asset_type(py::object indv_day_holdings, py::object asset_
     const py::ssize_t date_level = nb::level_position(index, "date", kHoldingLevels);
     const py::ssize_t id_level = nb::level_position(index, "order_book_id", kHoldingLevels);
     const py::ssize_t type_level = nb::level_position(index, "asset_type", kHoldingLevels);
-    refuse_missing_dates(indv_day_holdings, "indv_day_holdings");
+    refuse_unreadable_dates(indv_day_holdings, "indv_day_holdings");
 
     py::list wanted_types;
     if (PyUnicode_Check(asset_types.ptr()))
@@ -160,8 +162,9 @@ void require_special_returns(py::handle value, const char* name) {
 }
 
 py::object prepare_virtual_holding(py::object daily_weights, py::object special_assets_return) {
-    nb::require_series(daily_weights, "daily_weights");
-    refuse_missing_dates(daily_weights, "daily_weights");
+    nb::require_series_of_numbers(daily_weights, "daily_weights");
+    refuse_unreadable_dates(daily_weights, "daily_weights");
+    nb::refuse_unusable_weights(daily_weights, "daily_weights");
     require_special_returns(special_assets_return, "special_assets_return");
     nb::InputChecks("prepare_virtual_holding").weights(daily_weights, "daily_weights");
     py::object pd = nb::pd();
@@ -236,6 +239,7 @@ py::tuple checked_benchmark_info(py::object benchmark_info) {
         if (!PyUnicode_Check(detail.ptr())) nb::raise_object(format_error);
     } else if (nb::equals(type, kinds.attr("MIXED_INDEX"))) {
         if (!PyDict_Check(detail.ptr())) nb::raise_object(format_error);
+        nb::refuse_rate_in_mixed_benchmark(detail, benchmark_info);
         py::object total = nb::builtin("sum")(detail.attr("values")());
         py::object gap = nb::builtin("abs")(total - py::int_(1));
         if (gap > py::float_(kWeightSumTolerance)) {
@@ -263,6 +267,14 @@ py::object summed_by_date(const py::object& returns, const py::object& weights) 
     return (returns * weights).attr("groupby")("level"_a = "date").attr("sum")();
 }
 
+// A column of the virtual holdings, or None where they have none.
+py::object column_or_none(const py::object& holdings, const char* name) {
+    if (!py::isinstance(holdings, nb::pd().attr("DataFrame")) ||
+        !nb::truthy(holdings.attr("columns").attr("__contains__")(name)))
+        return py::none();
+    return holdings[py::str(name)];
+}
+
 py::object holding_dates(const py::object& holdings) {
     py::object index = holdings.attr("index");
     return occurring_values(index, nb::level_position(index, "date", kHoldingLevels)).attr("sort_values")();
@@ -270,17 +282,24 @@ py::object holding_dates(const py::object& holdings) {
 
 void fundview_init(py::object view, py::object daily_weights, py::object benchmark_info,
                    py::object daily_returns, py::object special_asset_return, py::object leverage_ratio) {
-    nb::require_series(daily_weights, "daily_weights");
-    if (!daily_returns.is_none()) nb::require_series(daily_returns, "daily_returns");
+    nb::require_series_of_numbers(daily_weights, "daily_weights");
+    nb::refuse_unusable_weights(daily_weights, "daily_weights");
+    if (!daily_returns.is_none()) {
+        nb::require_series_of_numbers(daily_returns, "daily_returns");
+        nb::refuse_text_dates(daily_returns, "daily_returns");
+    }
     require_special_returns(special_asset_return, "special_asset_return");
     // Held to the end: the virtual holdings are built from inputs checked here.
     const nb::InputChecks checks("Fundview");
-    checks.portfolio(daily_weights, daily_returns);
+    checks.portfolio(daily_weights, daily_returns, leverage_ratio);
     py::object pd = nb::pd();
     view.attr("asset_weight") = daily_weights;
     py::object holdings =
         nb::module_attr(kModule, "prepare_virtual_holding")(daily_weights, special_asset_return);
     view.attr("portfolio_virtual_holdings") = holdings;
+    if (!daily_returns.is_none())
+        checks.fund_returns(daily_returns, "daily_returns", column_or_none(holdings, "weight"),
+                            column_or_none(holdings, "return"), true);
 
     // Re-dated in place: callers read the holding dates off their own series.
     if (py::isinstance(leverage_ratio, pd.attr("Series")))

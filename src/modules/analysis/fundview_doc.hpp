@@ -36,8 +36,12 @@ Args:
 
 Raises:
     KeyError: a holding has no return on a date, or a level is missing.
-    ValueError: a date is NaT.
-    TypeError, InvalidInput: the benchmark description is not valid.
+    ValueError: a date is NaT, or a weight is missing (NaN) or given twice
+        for one id and date.
+    TypeError: the weights or daily returns are no numbers, or the daily
+        returns stand on dates given as text.
+    TypeError, InvalidInput: the benchmark description is not valid (a rate
+        among the indexes of a mixed benchmark included).
     MissingData: the client lacks returns of the holdings.
 )";
 
@@ -104,7 +108,8 @@ Returns:
 
 Raises:
     KeyError: a holding has no return on its date, or a level is missing.
-    ValueError: a date is NaT.
+    ValueError: a date is NaT, or a weight is missing (NaN) or given twice
+        for one id and date.
     MissingData, UnknownAssets: the client lacks prices of the holdings.
 )";
 

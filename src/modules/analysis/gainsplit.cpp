@@ -38,6 +38,7 @@ void require_benchmark_ids(py::handle type, py::handle detail, const char* name)
     if (nb::equals(type, kinds.attr("MIXED_INDEX"))) {
         nb::require_mapping(detail, name, "index id to weight");
         for (py::handle id : detail) nb::require_given_text(id, name, PyExc_AttributeError);
+        nb::refuse_rate_in_mixed_benchmark(detail, detail);
     }
 }
 
@@ -268,6 +269,33 @@ py::list _returns_decomposition_by_categories_of_assets(
 
 // ---- the entry -----------------------------------------------------------------
 
+// The category frames stand on `concerned_dates`, the linking on the daily
+// returns' dates: where they differ, the argument at odds with the others is named.
+void require_period_dates(const py::object& concerned, const py::object& p_daily_returns,
+                          const py::object& b_daily_returns) {
+    auto same_dates = [&](const py::object& series) {
+        if (!py::isinstance(series, nb::pd().attr("Series"))) return true;
+        py::object index = series.attr("index");
+        return py::len(index) == py::len(concerned) && nb::truthy(index.attr("is_unique")) &&
+               nb::truthy(index.attr("isin")(concerned).attr("all")());
+    };
+    // One series at odds with the dates is named where it is read.
+    if (same_dates(p_daily_returns) || same_dates(b_daily_returns)) return;
+    py::object given = p_daily_returns.attr("index");
+    py::object extra = concerned.attr("difference")(given), lacking = given.attr("difference")(concerned);
+    auto dates_text = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " date" : " dates"); };
+    std::string said;
+    if (py::len(extra) > 0)
+        said += " holds " + dates_text(py::len(extra)) + " that the daily returns do not have (the first " +
+                nb::label_text(extra[py::int_(0)]) + ")";
+    if (py::len(lacking) > 0)
+        said += std::string(said.empty() ? "" : " and") + " lacks " + dates_text(py::len(lacking)) +
+                " of theirs (the first " + nb::label_text(lacking[py::int_(0)]) + ")";
+    nb::raise_builtin(PyExc_ValueError, "Argument 'concerned_dates'" + said +
+                                            ": the analysis dates are those of 'p_daily_returns' and "
+                                            "'b_daily_returns'");
+}
+
 py::object gainsplit_by_category_of_assets(py::object shift_daily_weights, py::object daily_returns,
                                            py::object b_type, py::object b_detail, py::object p_daily_returns,
                                            py::object b_daily_returns, py::object concerned_dates,
@@ -276,15 +304,20 @@ py::object gainsplit_by_category_of_assets(py::object shift_daily_weights, py::o
     require_benchmark_ids(b_type, b_detail, "b_detail");
     nb::require_series_of_numbers(shift_daily_weights, "shift_daily_weights");
     nb::require_series_of_numbers(daily_returns, "daily_returns");
+    nb::refuse_unusable_weights(shift_daily_weights, "shift_daily_weights");
+    nb::refuse_text_dates(p_daily_returns, "p_daily_returns");
+    nb::refuse_text_dates(b_daily_returns, "b_daily_returns");
     const nb::InputChecks checks("gainsplit_by_category_of_assets");
     checks.weights(shift_daily_weights, "shift_daily_weights");
     checks.returns(daily_returns, "daily_returns");
-    checks.returns(p_daily_returns, "p_daily_returns");
-    checks.returns(b_daily_returns, "b_daily_returns");
+    checks.leverage(leverage_ratio, "leverage_ratio");
+    checks.fund_returns(p_daily_returns, "p_daily_returns", shift_daily_weights, daily_returns, true);
+    checks.fund_returns(b_daily_returns, "b_daily_returns", py::none(), py::none(), false);
     py::tuple portfolio = nb::module_attr(kModule, "classify_by_asset_type")(shift_daily_weights,
                                                                              daily_returns, concerned_dates);
     // On the requested dates, read as dates.
     checks.shifted_dating(shift_daily_weights, "shift_daily_weights", portfolio[0].attr("index"));
+    require_period_dates(portfolio[0].attr("index"), p_daily_returns, b_daily_returns);
     py::tuple benchmark =
         nb::module_attr(kModule, "get_benchmark_category_weight_and_rtn")(b_type, b_detail, concerned_dates);
     py::object p_weights = portfolio[0], p_returns = portfolio[1];

@@ -67,9 +67,13 @@ Returns:
 
 Raises:
     TypeError: `b_type` or an index id is not a str, a series or frame is
-        not of numbers, or `leverage_ratio` has the wrong kind.
+        not of numbers, a daily return series stands on dates given as text,
+        or `leverage_ratio` has the wrong kind.
     ValueError: a daily return series or leverage series is not on the
-        analysis dates, a date is NaT, or `leverage_ratio` is NaN.
+        analysis dates (`concerned_dates`), a date is NaT, a weight is
+        missing (NaN) or given twice for one id and date, or
+        `leverage_ratio` is NaN.
+    InvalidInput: a rate among the indexes of a mixed benchmark.
     AnalysisError: a daily return is below -1.
     NotImplementedError: another benchmark type.
     MissingData: the client lacks the benchmark's data.

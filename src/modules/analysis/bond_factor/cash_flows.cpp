@@ -171,6 +171,14 @@ std::string number_text(double x) {
                                                     months +
                                                     " months after the value date, which is not a whole "
                                                     "number of months");
+        case Status::not_a_count:
+            nb::raise_builtin(PyExc_ValueError, where + ": field " + count +
+                                                    " is no count of coupon payments (a whole number, 0 "
+                                                    "or more): the schedule would be cut short");
+        case Status::not_an_interval:
+            nb::raise_builtin(PyExc_ValueError, where + ": field " + interval +
+                                                    " lays the coupon dates on or before the value date: "
+                                                    "months between coupon dates are more than 0");
         default:
             nb::raise_builtin(PyExc_ValueError, where + ": a repayment or coupon-rate change is dated twice");
     }
@@ -179,7 +187,8 @@ std::string number_text(double x) {
 bool refused(const bonds::Schedule& s) {
     using Status = bonds::Schedule::Status;
     return s.status == Status::fractional_months || s.status == Status::repeated_date ||
-           s.status == Status::beyond_dates || s.status == Status::too_many_dates;
+           s.status == Status::beyond_dates || s.status == Status::too_many_dates ||
+           s.status == Status::not_a_count || s.status == Status::not_an_interval;
 }
 
 // An AttributeError, the class a missing schedule has always met.

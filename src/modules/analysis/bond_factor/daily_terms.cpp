@@ -365,9 +365,8 @@ py::object calc_daily_holding_returns(py::object chinabond_valuations) {
 
 // Dirty price of payments by tenor at a yield, as ChinaBond quotes it.
 double ytm_price(py::object cash_flow, double ytm, std::optional<double> coupon_frequency) {
-    nb::require_series(cash_flow, "cash_flow");
+    const nb::DoubleArray amounts = nb::series_numbers(cash_flow, "cash_flow");
     const nb::DoubleArray tenors = nb::as_doubles(cash_flow.attr("index"));
-    const nb::DoubleArray amounts = nb::as_doubles(cash_flow);
     // Discounting at a compounding frequency divides by it, which a single payment (priced
     // with simple interest) never does: a frequency of 0 is refused for any other count.
     if (amounts.size() != 1 && coupon_frequency && *coupon_frequency == 0.0)

@@ -91,11 +91,7 @@ void require_bond_weights(py::handle weights, const char* name) {
                                                 given + ")");
     }
     nb::day_numbers(index.attr("get_level_values")(1), name);
-    if (!nb::truthy(index.attr("is_unique"))) {
-        py::object twice = index[index.attr("duplicated")()][py::int_(0)];
-        nb::raise_builtin(PyExc_ValueError,
-                          arg + " holds the weight of " + std::string(py::repr(twice)) + " twice");
-    }
+    nb::refuse_unusable_weights(weights, name);
 }
 
 namespace {
@@ -448,9 +444,8 @@ py::object _multiperiod_bond_factor_attribution(py::object daily_weights, py::ob
                                                 py::object benchmark, py::object leverage_ratio) {
     py::object pd = nb::pd();
     nb::require_series_of_numbers(daily_returns, "daily_returns");
+    nb::refuse_text_dates(daily_returns, "daily_returns");
     py::object dates = nb::as_dates(daily_returns.attr("index"), "daily_returns", true);
-    // Dates given as text: the returns on their dates, the caller's series left as it is.
-    if (!dates.is(daily_returns.attr("index"))) daily_returns = daily_returns.attr("set_axis")(dates);
     if (!daily_weights.is_none()) {
         require_bond_weights(daily_weights, "daily_weights");
         require_leverage(leverage_ratio);
@@ -458,7 +453,8 @@ py::object _multiperiod_bond_factor_attribution(py::object daily_weights, py::ob
     nb::require_text(benchmark, "benchmark");
     // Held to the end: the analyses called below take inputs checked here.
     const nb::InputChecks checks("multiperiod_bond_factor_attribution");
-    checks.portfolio(daily_weights, daily_returns);
+    checks.portfolio(daily_weights, daily_returns, daily_weights.is_none() ? py::none() : leverage_ratio);
+    checks.fund_returns(daily_returns, "daily_returns", py::none(), py::none(), true);
     py::object ctx = context();
     py::object start_date = dates[py::int_(0)];
     py::object end_date = dates[py::int_(-1)];

@@ -77,6 +77,8 @@ py::dict brinson_attribution(py::object p_industry_weight, py::object p_industry
                                std::pair{&b_industry_weight, "b_industry_weight"},
                                std::pair{&b_industry_returns, "b_industry_returns"}})
         nb::require_frame_of_numbers(*frame, name);
+    nb::refuse_repeated_dates(p_industry_weight, "p_industry_weight");
+    nb::refuse_repeated_dates(b_industry_weight, "b_industry_weight");
     const nb::InputChecks checks("brinson_attribution");
     checks.weights(p_industry_weight, "p_industry_weight");
     checks.weights(b_industry_weight, "b_industry_weight");

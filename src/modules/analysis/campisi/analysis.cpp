@@ -130,12 +130,7 @@ py::object raw_bond_weights(const py::object& pp, const py::object& bond, const 
         if (!e.matches(PyExc_KeyError)) throw;
         return py::none();
     }
-    py::object pairs = bonds.attr("index");
-    if (nb::truthy(pairs.attr("has_duplicates")))
-        nb::raise_builtin(PyExc_ValueError,
-                          "Argument 'daily_weights' holds a bond twice on one date (" +
-                              py::str(pairs[pairs.attr("duplicated")()][py::int_(0)]).cast<std::string>() +
-                              "): one weight per bond and date is read");
+    nb::refuse_unusable_weights(bonds, "daily_weights");
     py::object pivot = bonds.attr("reset_index")().attr("pivot")(
         "index"_a = "date", "columns"_a = "order_book_id", "values"_a = "weight");
     py::object out = pivot.attr("reindex")(wdates);
@@ -476,12 +471,18 @@ py::object bond_campisi_analysis(py::object daily_weights, py::object daily_retu
                                  py::object special_assets_return, py::object analysis_id) {
     // Held to the end: the analyses called below take inputs checked here.
     const nb::InputChecks checks("bond_campisi_analysis");
-    if (builds_fundview()) {
+    const bool building = builds_fundview();
+    if (building) {
         refuse_what_the_fundview_cannot_take(benchmark_info, leverage_ratio, special_assets_return);
-        checks.portfolio(daily_weights, daily_returns);
+        nb::refuse_unusable_weights(daily_weights, "daily_weights");
+        nb::refuse_text_dates(daily_returns, "daily_returns");
+        checks.portfolio(daily_weights, daily_returns, leverage_ratio);
     }
     py::object pp = nb::module_attr(kModule, "get_fundview_from_context")(
         daily_weights, benchmark_info, daily_returns, special_assets_return, leverage_ratio);
+    if (building && !daily_returns.is_none())
+        checks.fund_returns(daily_returns, "daily_returns", pp.attr("shifted_asset_weight"),
+                            pp.attr("asset_holding_return"), true);
     py::object context = nb::module_attr(kModule, "analysis_context");
     if (nb::truthy(context)) return nb::module_attr(kModule, "_bond_campisi_analysis")(pp);
 

@@ -36,17 +36,21 @@ Returns:
 Raises:
     InvalidInput: no benchmark description, or one of another form.
     ZeroDivisionError: a leverage ratio of 0.
-    ValueError: a bond twice on one date in daily_weights.
+    ValueError: a weight missing (NaN) or given twice for one id and date
+        in daily_weights.
+    TypeError: daily_returns stand on dates given as text.
     AnalysisError: "组合日收益率小于负1, 无法分析".
     MissingData: valuations or curves missing for a day.
 )doc";
 
-inline constexpr const char* bond_campisi_analysis_body = R"doc(The body of bond_campisi_analysis on the run's Fundview pp: the portfolio's
+inline constexpr const char* bond_campisi_analysis_body =
+    R"doc(The body of bond_campisi_analysis on the run's Fundview pp: the portfolio's
 and the benchmark's bond sides, the linked attribution, the category
 decomposition and the report (a dict as bond_campisi_analysis returns).
 )doc";
 
-inline constexpr const char* get_empty_attribution_terms = R"doc(The Campisi terms of a side without bonds: every value the integer 0.
+inline constexpr const char* get_empty_attribution_terms =
+    R"doc(The Campisi terms of a side without bonds: every value the integer 0.
 
 Args:
     dates: index of dates; every frame has one row per date.
@@ -57,11 +61,13 @@ Returns:
     the three bond-type bucket frames (one column "国债").
 )doc";
 
-inline constexpr const char* convert_summary_to_list = R"doc(The Campisi summary tree (the node "total" with its children) of a frame of
+inline constexpr const char* convert_summary_to_list =
+    R"doc(The Campisi summary tree (the node "total" with its children) of a frame of
 terms by portfolio, benchmark and active.
 )doc";
 
-inline constexpr const char* to_list_impl = R"doc(One node of the Campisi summary tree: {"factor", "portfolio", "benchmark",
+inline constexpr const char* to_list_impl =
+    R"doc(One node of the Campisi summary tree: {"factor", "portfolio", "benchmark",
 "active", "children"}.
 
 Args:

@@ -160,6 +160,7 @@ py::tuple get_linear_derivative_gainsplit(py::object asset_weight, py::object as
     nb::require_frame_of_numbers(asset_prices, "asset_prices");
     nb::require_frame_of_numbers(underlying_prices, "underlying_prices");
     nb::require_mapping(derivative_underlying_mapping, "derivative_underlying_mapping", kUnderlyingMap);
+    nb::refuse_unusable_weights(asset_weight, "asset_weight");
     const nb::InputChecks checks("get_linear_derivative_gainsplit");
     checks.weights(asset_weight, "asset_weight");
     py::object pd = nb::pd();
@@ -356,10 +357,10 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
                                          py::object lookthru) {
     nb::require_frame_of_numbers(asset_prices, "asset_prices");
     nb::require_series(p_daily_holding_return, "p_daily_holding_return");
+    nb::refuse_text_dates(p_daily_holding_return, "p_daily_holding_return");
     nb::require_mapping(underlying_map, "underlying_map", kUnderlyingMap);
     // Held to the end: the split called below takes weights checked here.
     const nb::InputChecks checks("get_daily_hedging_attribution");
-    checks.returns(p_daily_holding_return, "p_daily_holding_return");
     py::object price_cols = asset_prices.attr("columns");
     py::list decomposed, underlyings;
     for (py::handle item : underlying_map.attr("items")()) {
@@ -369,11 +370,16 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
         underlyings.append(underlying);
     }
     // Nothing decomposed: the weights and returns are not read.
-    if (py::len(decomposed) == 0) return only_other(p_daily_holding_return);
+    if (py::len(decomposed) == 0) {
+        checks.fund_returns(p_daily_holding_return, "p_daily_holding_return", py::none(), py::none(), true);
+        return only_other(p_daily_holding_return);
+    }
 
     nb::require_holding_series(weights, "weights");
+    nb::refuse_unusable_weights(weights, "weights");
     checks.weights(weights, "weights");
     checks.returns(returns, "returns");
+    checks.fund_returns(p_daily_holding_return, "p_daily_holding_return", weights, returns, true);
     checks.shifted_dating(weights, "weights", p_daily_holding_return.attr("index"));
     nb::module_attr("norvane.logger", "warn_unknown_asset_types")(
         weights.attr("index"), "get_daily_hedging_attribution weights",

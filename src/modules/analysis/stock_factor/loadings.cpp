@@ -203,13 +203,14 @@ py::object factor_equity_daily_attribution(py::object stock_weights, py::object 
     const Level held_dates = level_of(held, 0, held_rows, "stock_weights");
     const Level held_ids = level_of(held, 1, held_rows, "stock_weights");
     const std::vector<std::int64_t> held_days = label_days(held, held_dates, "stock_weights");
-    const nb::DoubleArray w = nb::as_doubles(stock_weights);
-    const nb::DoubleArray r = nb::as_doubles(stock_returns);
+    const nb::DoubleArray w = nb::series_numbers(stock_weights, "stock_weights");
+    const nb::DoubleArray r = nb::series_numbers(stock_returns, "stock_returns");
     nb::require(
         static_cast<std::size_t>(w.size()) == held_rows && static_cast<std::size_t>(r.size()) == held_rows,
         PyExc_ValueError, "Argument 'stock_returns' must have one value per row of 'stock_weights'");
     py::object order_book_ids = used_labels(held_ids);
     const std::vector<std::int64_t> requested = nb::day_numbers(dates, "dates");
+    nb::refuse_unusable_weights(stock_weights, "stock_weights");
     const nb::InputChecks checks("factor_equity_daily_attribution");
     checks.weights(stock_weights, "stock_weights");
     checks.returns(stock_returns, "stock_returns");

@@ -2,6 +2,7 @@
 // stock risk model: linked factor, specific and other returns, mean exposures,
 // and each item's contribution to the volatility of the daily return.
 #include <string>
+#include <utility>
 
 #include "bridge/bridge.hpp"
 #include "riskmodel_doc.hpp"
@@ -94,11 +95,16 @@ py::object riskmodel_attribution(py::object p_loadings, py::object b_loadings,
                                  py::object model) {
     require_kinds(p_loadings, b_loadings, p_stock_holding_returns, b_stock_holding_returns, p_holding_returns,
                   b_holding_returns, portfolio_linking, benchmark_linking);
+    for (auto [series, name] : {std::pair{&p_stock_holding_returns, "p_stock_holding_returns"},
+                                std::pair{&b_stock_holding_returns, "b_stock_holding_returns"},
+                                std::pair{&p_holding_returns, "p_holding_returns"},
+                                std::pair{&b_holding_returns, "b_holding_returns"}})
+        nb::refuse_text_dates(*series, name);
     const nb::InputChecks checks("riskmodel_attribution");
     checks.returns(p_stock_holding_returns, "p_stock_holding_returns");
     checks.returns(b_stock_holding_returns, "b_stock_holding_returns");
-    checks.returns(p_holding_returns, "p_holding_returns");
-    checks.returns(b_holding_returns, "b_holding_returns");
+    checks.fund_returns(p_holding_returns, "p_holding_returns", py::none(), py::none(), false);
+    checks.fund_returns(b_holding_returns, "b_holding_returns", py::none(), py::none(), false);
     if (assertions_enabled()) {
         require_same_dates(p_loadings, p_stock_holding_returns, "p");
         require_same_dates(b_loadings, b_stock_holding_returns, "b");

@@ -59,9 +59,11 @@ std::string day_text(const py::object& date) {
 py::list sensitivity_analysis(py::object p_daily_returns, py::object b_daily_returns, py::object model) {
     nb::require_series_of_numbers(p_daily_returns, "p_daily_returns");
     nb::require_series_of_numbers(b_daily_returns, "b_daily_returns");
+    nb::refuse_text_dates(p_daily_returns, "p_daily_returns");
+    nb::refuse_text_dates(b_daily_returns, "b_daily_returns");
     const nb::InputChecks checks("sensitivity_analysis");
-    checks.returns(p_daily_returns, "p_daily_returns");
-    checks.returns(b_daily_returns, "b_daily_returns");
+    checks.fund_returns(p_daily_returns, "p_daily_returns", py::none(), py::none(), false);
+    checks.fund_returns(b_daily_returns, "b_daily_returns", py::none(), py::none(), false);
     if (nb::truthy(nb::builtin("__debug__")))
         nb::require(nb::truthy(p_daily_returns.attr("index").attr("equals")(b_daily_returns.attr("index"))),
                     PyExc_AssertionError, "p_daily_returns and b_daily_returns must stand on the same dates");

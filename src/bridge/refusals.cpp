@@ -1,0 +1,113 @@
+#include "bridge/refusals.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/errors.hpp"
+#include "bridge/frames.hpp"
+#include "bridge/levels.hpp"
+#include "bridge/modules.hpp"
+#include "bridge/warnings.hpp"
+#include "core/labels.hpp"
+
+namespace norvane::bridge {
+
+namespace {
+
+std::optional<py::ssize_t> level_named(const py::object& index, const char* name) {
+    const py::list names(index.attr("names"));
+    for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(names.size()); ++i)
+        if (equals(names[static_cast<std::size_t>(i)], py::str(name))) return i;
+    return std::nullopt;
+}
+
+// "'220010.IB' on 2024-09-02": the id and the date of one row.
+std::string row_text(const py::object& index, py::ssize_t date_level, py::ssize_t id_level, std::size_t row) {
+    const py::object label = index[py::int_(row)];
+    return std::string(py::repr(label[py::int_(id_level)])) + " on " +
+           label_text(label[py::int_(date_level)]);
+}
+
+}  // namespace
+
+void refuse_unusable_weights(py::handle weights, const char* name) {
+    if (!py::isinstance(weights, pd().attr("Series"))) return;
+    const py::object index = weights.attr("index");
+    if (!py::isinstance(index, pd().attr("MultiIndex"))) return;
+    const std::optional<py::ssize_t> date_level = level_named(index, "date");
+    std::optional<py::ssize_t> id_level = level_named(index, "order_book_id");
+    // Two levels: the one beside the dates holds the ids, whatever its name.
+    if (!id_level && date_level && py::len(index.attr("names")) == 2) id_level = 1 - *date_level;
+    if (!date_level || !id_level || !holds_numbers(weights)) return;
+
+    const DoubleArray values = series_numbers(weights, name);
+    for (py::ssize_t i = 0; i < values.size(); ++i)
+        if (std::isnan(values.data()[i]))
+            raise_builtin(PyExc_ValueError,
+                          argument_text(name) + " holds a missing weight (NaN) for " +
+                              row_text(index, *date_level, *id_level, static_cast<std::size_t>(i)) +
+                              ": give 0 for a holding without weight, or leave its row out");
+
+    const std::vector<std::int64_t> dates = level_codes(index, *date_level, name);
+    std::vector<std::int64_t> ids = level_codes(index, *id_level, name);
+    // An id held under two asset types (a listed fund bought on the exchange
+    // and subscribed) is two holdings.
+    if (const std::optional<py::ssize_t> type_level = level_named(index, "asset_type")) {
+        const std::vector<std::int64_t> types = level_codes(index, *type_level, name);
+        const auto n_types = static_cast<std::int64_t>(py::len(level_labels(index, *type_level))) + 1;
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            if (ids[i] >= 0) ids[i] = ids[i] * n_types + types[i] + 1;
+    }
+    if (const std::optional<std::size_t> row = core::labels::first_repeated_pair(dates, ids))
+        raise_builtin(PyExc_ValueError, argument_text(name) + " holds an id twice on one date (" +
+                                            row_text(index, *date_level, *id_level, *row) +
+                                            "): one weight per id and date is read; keep one row, or "
+                                            "sum the rows first where two exports were joined");
+}
+
+void refuse_repeated_dates(py::handle frame, const char* name) {
+    if (!py::isinstance(frame, pd().attr("DataFrame"))) return;
+    const py::object dates = frame.attr("index");
+    if (truthy(dates.attr("is_unique"))) return;
+    const py::object twice = dates[dates.attr("duplicated")()][py::int_(0)];
+    raise_builtin(PyExc_ValueError, argument_text(name) + " holds a date twice (" + label_text(twice) +
+                                        "): one row of weights per date is read");
+}
+
+void refuse_rate_in_mixed_benchmark(py::handle detail, py::handle shown) {
+    if (!PyDict_Check(detail.ptr())) return;
+    for (py::handle id : detail) {
+        if (!PyUnicode_Check(id.ptr())) continue;
+        const auto text = py::cast<std::string>(id);
+        const bool rate =
+            text.rfind("YIELD", 0) == 0 || (text.find('.') == std::string::npos &&
+                                            !client_fn("bond.get_interbank_offered_rate")(id).is_none());
+        if (!rate) continue;
+        py::object error =
+            module_attr("norvane.exceptions", "InvalidInput")(py::str("基准格式有误: ") + py::str(shown));
+        error.attr("add_note")(
+            "A mixed benchmark ('mixed_index') takes index ids and their weights: stock "
+            "indexes, bond indexes or single bonds. " +
+            std::string(py::repr(id)) +
+            " names a rate, a benchmark of its own ({'type': 'yield_rate', 'detail': " +
+            std::string(py::repr(id)) + "}) that cannot be part of a mixed one.");
+        raise_object(error);
+    }
+}
+
+void refuse_text_dates(py::handle series, const char* name) {
+    if (!py::isinstance(series, pd().attr("Series"))) return;
+    const py::object index = series.attr("index");
+    if (py::isinstance(index, pd().attr("MultiIndex")) || py::len(index) == 0) return;
+    const auto kind = py::cast<std::string>(pd().attr("api").attr("types").attr("infer_dtype")(index));
+    if (kind != "string") return;
+    raise_builtin(PyExc_TypeError, argument_text(name) + " is indexed by text (" +
+                                       std::string(py::repr(index[py::int_(0)])) +
+                                       ", ...): its index must hold the dates themselves "
+                                       "(pandas.to_datetime of the texts)");
+}
+
+}  // namespace norvane::bridge

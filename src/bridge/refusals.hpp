@@ -1,0 +1,35 @@
+// Arguments that cannot be right, refused by name before anything is computed
+// from them: weights that are missing or given twice, dates given as text.
+// Shapes these do not read pass: the entry refuses them itself.
+#pragma once
+
+#include "bridge/api.hpp"
+
+namespace norvane::bridge {
+
+// Weights of holdings: a Series on a MultiIndex with the levels 'date' and
+// 'order_book_id' (in any order, beside others; of two levels, the one beside
+// 'date' holds the ids whatever its name). A ValueError names `name`, the id
+// and the date of the first weight that is missing (NaN, None) and of the
+// first (date, id) given twice under one asset type (where an 'asset_type'
+// level tells holdings apart): one weight per holding and date is read, and a
+// missing one would be skipped or summed as 0.
+NORVANE_BRIDGE_API void refuse_unusable_weights(py::handle weights, const char* name);
+
+// Weights of classes by date (a DataFrame of dates by classes): a ValueError
+// names `name` and the first date given twice.
+NORVANE_BRIDGE_API void refuse_repeated_dates(py::handle frame, const char* name);
+
+// A mixed benchmark's detail (a mapping of index id to weight) that names a
+// rate ("YIELD" and a tenor, or an interbank offered rate the client knows):
+// InvalidInput "基准格式有误: " and the text of `shown` (the description, or
+// the detail), with a note of what a mixed benchmark takes. Such a component
+// would otherwise be fetched as an index and reported as missing data. Ids
+// with a market suffix ("000300.XSHG") are no rates and cost no client call.
+NORVANE_BRIDGE_API void refuse_rate_in_mixed_benchmark(py::handle detail, py::handle shown);
+
+// A Series whose index holds its dates as text ("2024-09-02"): a TypeError
+// naming `name`. Such dates meet no date of the market's.
+NORVANE_BRIDGE_API void refuse_text_dates(py::handle series, const char* name);
+
+}  // namespace norvane::bridge
