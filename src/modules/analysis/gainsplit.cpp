@@ -281,6 +281,11 @@ py::object gainsplit_by_category_of_assets(py::object shift_daily_weights, py::o
     checks.returns(daily_returns, "daily_returns");
     checks.returns(p_daily_returns, "p_daily_returns");
     checks.returns(b_daily_returns, "b_daily_returns");
+    const nb::DataScope scope("gainsplit_by_category_of_assets",
+                              {{nb::DataRole::holdings, "shift_daily_weights"},
+                               {nb::DataRole::returns, "daily_returns"},
+                               {nb::DataRole::benchmark, "b_detail"},
+                               {nb::DataRole::period, "concerned_dates"}});
     py::tuple portfolio = nb::module_attr(kModule, "classify_by_asset_type")(shift_daily_weights,
                                                                              daily_returns, concerned_dates);
     // On the requested dates, read as dates.

@@ -10,6 +10,7 @@
 // frames, as its caller would).
 #define PYBIND11_DETAILED_ERROR_MESSAGES
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -1469,6 +1470,45 @@ py::dict bucket_frames(const ReturnWeights& w, const TermCells& t, const Prepare
     return out;
 }
 
+// The bonds held at a weight other than 0 whose terms of a return date the
+// valuations do not give (no spread term): they count 0.0 in the sums.
+void report_unvalued(const ReturnWeights& w, const TermCells& t) {
+    const cm::Cells& spread = t.of("spread_return");
+    const auto term_row_of = t.rows();
+    nb::DataGap gap;
+    gap.what = "ChinaBond valuations";
+    gap.consequence = "their Campisi terms are 0.0 there";
+    gap.entry = "calc_portfolio_attribution_terms";
+    gap.argument = "portfolio_weight";
+    gap.ids = w.bonds;
+    gap.first.assign(w.bonds.size(), nb::kNoDay);
+    gap.last.assign(w.bonds.size(), nb::kNoDay);
+    for (std::size_t c = 0; c < w.bonds.size(); ++c) {
+        if (w.term_col[c] < 0) continue;
+        const auto col = static_cast<std::size_t>(w.term_col[c]);
+        for (std::size_t r = 0; r < t.days.size(); ++r) {
+            if (t.folded[r] || std::isnan(spread[r * t.cols + col])) continue;
+            if (gap.first[c] == nb::kNoDay) gap.first[c] = t.days[r];
+            gap.last[c] = t.days[r];
+        }
+        if (gap.first[c] == nb::kNoDay) continue;
+        gap.latest = std::max(gap.latest, gap.last[c]);
+        ++gap.with_data;
+    }
+    for (std::size_t i = 0; i < w.days.size() && i < w.weights.rows; ++i) {
+        const auto row = term_row_of.find(w.days[i]);
+        for (std::size_t c = 0; c < w.bonds.size(); ++c) {
+            const double x = w.weights(i, c);
+            if (x == 0.0 || std::isnan(x)) continue;
+            const bool valued =
+                row != term_row_of.end() && w.term_col[c] >= 0 &&
+                !std::isnan(spread[row->second * t.cols + static_cast<std::size_t>(w.term_col[c])]);
+            if (!valued) gap.cells.emplace_back(c, w.days[i]);
+        }
+    }
+    nb::report(std::move(gap));
+}
+
 py::tuple calc_portfolio_attribution_terms(py::object portfolio_weight, py::object last_return_date) {
     const char* name = "portfolio_weight";
     py::object pd = nb::pd();
@@ -1540,6 +1580,7 @@ py::tuple calc_portfolio_attribution_terms(py::object portfolio_weight, py::obje
         for (auto& c : terms->cells) at::fold_rows(c, terms->cols, into);
         portfolio_attribution_terms = weighted_terms(w, *terms, index_name);
     }
+    report_unvalued(w, *terms);
     return py::make_tuple(portfolio_attribution_terms, bucket_frames(w, *terms, grid));
 }
 
