@@ -82,8 +82,8 @@ def warn_unknown_asset_types(index, argument, consequence):
 
 # The entry the caller called and its own argument names, by the role a missing
 # datum plays: the ids held ("holdings"), the benchmark's ("benchmark"), the
-# dates that make the period ("period") and the holdings' returns the caller
-# gives ("returns"). Only the outermost entry of a thread or
+# dates that make the period ("period") and the holdings' returns and prices
+# the caller gives ("returns", "prices"). Only the outermost entry of a thread or
 # task names them: Fundview hands its weights to prepare_virtual_holding, which
 # hands the held ids to the market-data getters, and the caller hears of
 # 'daily_weights' of Fundview.
@@ -100,12 +100,14 @@ CAUSES = {
              "last day of data",
     "not_started": "its data starts on {day}: held before it was listed or issued",
     "past_data": "dates past the client's last day of data ({day})",
+    "no_data_dates": "dates the client has no such data for",
     "no_weight_row": "a close missing from the weights",
     "zero_weights": "weights that are all 0 there",
     "unknown_rate": "a rate id the client does not know (a rate id is 'YIELD' and a tenor label, or an "
                     "offered rate id such as 'SHIBOR3M')",
     "no_index_weights": "the client has no constituent weights of the index for these dates",
     "no_return": "a holding without its return in the returns given",
+    "no_price": "a holding without prices in the prices given",
     "not_listed": "an id the client's fund list does not hold once (unknown, listed twice, or asked twice)",
     "unknown_fund": "a fund the client has no values for over the period",
     "no_special_return": "no return for it in special_assets_return, which the returns of its asset type "

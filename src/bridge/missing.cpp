@@ -34,6 +34,8 @@ const char* role_name(DataRole role) {
             return "period";
         case DataRole::returns:
             return "returns";
+        case DataRole::prices:
+            return "prices";
     }
     return "holdings";
 }
@@ -250,7 +252,8 @@ std::vector<DataGap> DataGaps::close() {
 }
 
 void warn_missing(const std::vector<DataGap>& gaps) {
-    for (DataRole role : {DataRole::holdings, DataRole::benchmark, DataRole::period, DataRole::returns}) {
+    for (DataRole role :
+         {DataRole::holdings, DataRole::benchmark, DataRole::period, DataRole::returns, DataRole::prices}) {
         // The latest datum of any id of the role, and how many ids have data.
         std::int64_t latest = kNoDay;
         std::size_t with_data = 0;
@@ -413,6 +416,31 @@ void warn_unreturned(py::handle weights, py::handle returns, py::handle dates, c
     gap.first.assign(gap.ids.size(), kNoDay);
     gap.last.assign(gap.ids.size(), kNoDay);
     warn_missing({gap});
+}
+
+void warn_undated(py::handle found, py::handle dates, const char* what, const char* consequence,
+                  const char* entry, const char* argument, DataRole role) {
+    const std::vector<std::int64_t> have = day_numbers(found, what), wanted = day_numbers(dates, argument);
+    const std::set<std::int64_t> present(have.begin(), have.end());
+    std::set<std::int64_t> lacking;
+    for (std::int64_t d : wanted)
+        if (!present.contains(d)) lacking.insert(d);
+    if (lacking.empty()) return;
+    // A day without trading has no data to miss.
+    DataGap days;
+    days.cells.reserve(lacking.size());
+    for (std::int64_t d : lacking) days.cells.emplace_back(0, d);
+    days.on_trading_days("get_trading_dates");
+    lacking.clear();
+    for (const auto& cell : days.cells) lacking.insert(cell.second);
+    if (lacking.empty()) return;
+    py::list causes;
+    if (!present.empty() && *lacking.begin() > *present.rbegin())
+        causes.append(py::make_tuple("past_data", py::list(), shown_day(*present.rbegin())));
+    else
+        causes.append(py::make_tuple("no_data_dates", py::list(), py::none()));
+    module_attr(kLogger, "warn_missing_data")(entry, argument, role_name(role), what, py::list(),
+                                              shown_days(lacking), consequence, causes);
 }
 
 }  // namespace norvane::bridge

@@ -23,9 +23,9 @@
 namespace norvane::bridge {
 
 // What a missing datum belongs to, for the entry the caller called: the ids it
-// holds, its benchmark's, the dates that make its period, or the returns of
-// its holdings that the caller gives.
-enum class DataRole { holdings, benchmark, period, returns };
+// holds, its benchmark's, the dates that make its period, or the returns or
+// prices of its holdings that the caller gives.
+enum class DataRole { holdings, benchmark, period, returns, prices };
 
 inline constexpr std::int64_t kNoDay = std::numeric_limits<std::int64_t>::min();
 
@@ -129,6 +129,13 @@ NORVANE_BRIDGE_API void warn_unweighted_dates(py::handle weights, py::handle dat
 // Inputs of another shape pass: the entry refuses them itself.
 NORVANE_BRIDGE_API void warn_unreturned(py::handle weights, py::handle returns, py::handle dates,
                                         const char* entry, const char* argument);
+
+// The exchange trading days of `dates` that the client's data `found` (dates
+// it has `what` on) lack: past its last one, or between. Told under
+// `argument` of `entry` in `role`, with what the result takes instead.
+NORVANE_BRIDGE_API void warn_undated(py::handle found, py::handle dates, const char* what,
+                                     const char* consequence, const char* entry, const char* argument,
+                                     DataRole role);
 
 // Day numbers as the warnings show them (yyyy-mm-dd).
 NORVANE_BRIDGE_API std::string shown_day(std::int64_t day);

@@ -3,7 +3,6 @@ in percent, weights of the other dating, and ids or codes the client does not
 know. Each mistake on a balanced fund of the sample market over Q3 2023 warns
 with words that name it; its valid twin warns of nothing."""
 
-import re
 import sys
 import warnings
 from pathlib import Path
@@ -24,6 +23,8 @@ from norvane.analysis.stock_factor.sensitivity import sensitivity_analysis
 from norvane.const import AssetType
 from norvane.exceptions import AnalysisError, DataWarning
 from norvane.marketdata import quotebook
+
+from helpers import mistake_table
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
 import balanced_fund as bf  # noqa: E402
@@ -192,22 +193,7 @@ CASES = [
 ]
 
 
-@pytest.mark.parametrize("mistake, valid, words", CASES)
-def test_a_mistake_is_named_once(fund, mistake, valid, words):
-    with warnings.catch_warnings(record=True) as seen:
-        warnings.simplefilter("always")
-        mistake(*fund)
-    said = [str(w.message) for w in seen if w.category is DataWarning]
-    assert len(said) == 1, said
-    assert re.search(words, said[0]), said[0]
-
-
-@pytest.mark.parametrize("mistake, valid, words", CASES)
-def test_its_valid_twin_says_nothing(fund, mistake, valid, words):
-    with warnings.catch_warnings(record=True) as seen:
-        warnings.simplefilter("always")
-        valid(*fund)
-    assert [str(w.message) for w in seen if w.category is DataWarning] == []
+test_a_mistake_is_named_once, test_its_valid_twin_says_nothing = mistake_table(CASES)
 
 
 def test_an_error_filter_raises_it_and_keeps_nothing_half_done(fund):

@@ -146,12 +146,12 @@ py::object _get_daily_returns(py::object order_book_ids, py::object dates, py::o
         return nb::module_attr(kModule, "_not_found_behave")(dates, order_book_ids);
 
     py::object price = frame[field].attr("unstack")(0);
-    const nb::DoubleArray p = nb::as_doubles(price);
-    const Panel pp = nb::panel(p);
     py::object daily_return;
     if (nb::truthy(adjust_dividend)) {
         daily_return = nb::module_attr(kModule, "_adjust_daily_return")(price);
     } else {
+        const nb::DoubleArray p = nb::as_doubles(price);
+        const Panel pp = nb::panel(p);
         daily_return =
             nb::frame(from_row(rt::total_returns(pp, {}, {}), 1, pp.cols),
                       price.attr("index")[py::slice(1, std::nullopt, std::nullopt)], price.attr("columns"));

@@ -1269,7 +1269,8 @@ py::object with_interbank_only_days(const py::object& daily_weights, const py::o
 namespace {
 
 // The bonds held at a weight other than 0 on a date the bond-return kernel
-// gives no holding return for: every term of theirs counts 0.0 there.
+// gives no holding return for, before a bond's first or after its last: every
+// term of theirs counts 0.0 there.
 void report_unreturned(const py::object& return_terms, const py::object& weights, const Aligned& rows,
                        nb::Labels& ids, const py::object& start_date, const py::object& end_date) {
     // The last close's weights move past the end: only the period's dates count.
@@ -1301,8 +1302,10 @@ void report_unreturned(const py::object& return_terms, const py::object& weights
         const double x = w.at(rows.take[1][r], 0);
         if (x == 0.0 || std::isnan(x) || !std::isnan(terms.at(rows.take[0][r], 0))) continue;
         const std::int64_t day = norvane::core::time::day_of_nanos(rows.keys.stamp[r]);
-        if (day >= first_day && day <= last_day)
-            gap.cells.emplace_back(static_cast<std::size_t>(rows.keys.bond[r]), day);
+        // A day between two with returns is covered: the next return spans it.
+        const auto b = static_cast<std::size_t>(rows.keys.bond[r]);
+        if (gap.first[b] != nb::kNoDay && day >= gap.first[b] && day <= gap.last[b]) continue;
+        if (day >= first_day && day <= last_day) gap.cells.emplace_back(b, day);
     }
     nb::report(std::move(gap));
 }

@@ -1470,11 +1470,12 @@ py::dict bucket_frames(const ReturnWeights& w, const TermCells& t, const Prepare
     return out;
 }
 
-// The bonds held at a weight other than 0 whose terms of a return date the
-// valuations do not give (no spread term): they count 0.0 in the sums.
-void report_unvalued(const ReturnWeights& w, const TermCells& t) {
-    const cm::Cells& spread = t.of("spread_return");
-    const auto term_row_of = t.rows();
+// The bonds held at a weight other than 0 on a return date the valuations do
+// not reach (before a bond's first day with a valuation and one the day before,
+// or after its last): their terms count 0.0 in the sums.
+void report_unvalued(const ReturnWeights& w, const PreparedGrid& g) {
+    nb::Labels grid_bonds;
+    for (py::handle b : g.bonds) grid_bonds.code(b);
     nb::DataGap gap;
     gap.what = "ChinaBond valuations";
     gap.consequence = "their Campisi terms are 0.0 there";
@@ -1483,27 +1484,25 @@ void report_unvalued(const ReturnWeights& w, const TermCells& t) {
     gap.ids = w.bonds;
     gap.first.assign(w.bonds.size(), nb::kNoDay);
     gap.last.assign(w.bonds.size(), nb::kNoDay);
+    std::vector<std::int32_t> col(w.bonds.size());
     for (std::size_t c = 0; c < w.bonds.size(); ++c) {
-        if (w.term_col[c] < 0) continue;
-        const auto col = static_cast<std::size_t>(w.term_col[c]);
-        for (std::size_t r = 0; r < t.days.size(); ++r) {
-            if (t.folded[r] || std::isnan(spread[r * t.cols + col])) continue;
-            if (gap.first[c] == nb::kNoDay) gap.first[c] = t.days[r];
-            gap.last[c] = t.days[r];
+        col[c] = grid_bonds.find(w.bonds[c]);
+        for (std::size_t r = 0; col[c] >= 0 && r < g.rows; ++r) {
+            if (std::isnan(g.previous_duration[r * g.cols + static_cast<std::size_t>(col[c])])) continue;
+            if (gap.first[c] == nb::kNoDay) gap.first[c] = g.days[r];
+            gap.last[c] = g.days[r];
         }
         if (gap.first[c] == nb::kNoDay) continue;
         gap.latest = std::max(gap.latest, gap.last[c]);
         ++gap.with_data;
     }
     for (std::size_t i = 0; i < w.days.size() && i < w.weights.rows; ++i) {
-        const auto row = term_row_of.find(w.days[i]);
         for (std::size_t c = 0; c < w.bonds.size(); ++c) {
             const double x = w.weights(i, c);
             if (x == 0.0 || std::isnan(x)) continue;
-            const bool valued =
-                row != term_row_of.end() && w.term_col[c] >= 0 &&
-                !std::isnan(spread[row->second * t.cols + static_cast<std::size_t>(w.term_col[c])]);
-            if (!valued) gap.cells.emplace_back(c, w.days[i]);
+            // A day between two valued ones is covered: the residual takes its move.
+            if (gap.first[c] != nb::kNoDay && w.days[i] >= gap.first[c] && w.days[i] <= gap.last[c]) continue;
+            gap.cells.emplace_back(c, w.days[i]);
         }
     }
     nb::report(std::move(gap));
@@ -1580,7 +1579,7 @@ py::tuple calc_portfolio_attribution_terms(py::object portfolio_weight, py::obje
         for (auto& c : terms->cells) at::fold_rows(c, terms->cols, into);
         portfolio_attribution_terms = weighted_terms(w, *terms, index_name);
     }
-    report_unvalued(w, *terms);
+    report_unvalued(w, grid);
     return py::make_tuple(portfolio_attribution_terms, bucket_frames(w, *terms, grid));
 }
 
