@@ -2,6 +2,8 @@
 caller can fix is also issued as a ``DataWarning``, which reaches the caller
 whatever the logging set-up."""
 
+import contextlib
+import contextvars
 import logging
 import sys
 import threading
@@ -93,3 +95,129 @@ def warn_unknown_asset_types(index, argument, consequence):
         logger.warning(message, *args)
         warn_data(message % args)
     return unknown
+
+
+# ---- data the analysis reads as 0.0 for want of it --------------------------------
+
+# The entry the caller called and its own argument names, by the role a missing
+# datum plays: the ids held ("holdings"), the benchmark's ("benchmark"), the
+# dates that make the period ("period") and the holdings' returns and prices
+# the caller gives ("returns", "prices"). Only the outermost entry of a thread or
+# task names them: Fundview hands its weights to prepare_virtual_holding, which
+# hands the held ids to the market-data getters, and the caller hears of
+# 'daily_weights' of Fundview.
+_data_scope = contextvars.ContextVar("norvane_data_scope", default=None)
+
+# The ids and dates a warning lists before it counts the rest.
+_SHOWN = 5
+
+CAUSES = {
+    "no_suffix": "an id without its market suffix (.IB, .XSHG, .XSHE, ...)",
+    "unknown": "an id the client does not know: a typo, the other market's suffix, or an instrument "
+               "of another kind than its asset type",
+    "ended": "its data ends on {day}: past its last trading day or maturity, or past the client's "
+             "last day of data",
+    "not_started": "its data starts on {day}: held before it was listed or issued",
+    "past_data": "dates past the client's last day of data ({day})",
+    "no_data_dates": "dates the client has no such data for",
+    "no_weight_row": "a close missing from the weights",
+    "zero_weights": "weights that are all 0 there",
+    "unknown_rate": "a rate id the client does not know (a rate id is 'YIELD' and a tenor label, or an "
+                    "offered rate id such as 'SHIBOR3M')",
+    "no_index_weights": "the client has no constituent weights of the index for these dates",
+    "no_return": "a holding without its return in the returns given",
+    "no_price": "a holding without prices in the prices given",
+    "not_listed": "an id the client's fund list does not hold once (unknown, listed twice, or asked twice)",
+    "unknown_fund": "a fund the client has no values for over the period",
+    "no_special_return": "no return for it in special_assets_return, which the returns of its asset type "
+                         "come from",
+}
+
+
+class _DataScope:
+    __slots__ = ("entry", "arguments", "said")
+
+    def __init__(self, entry, arguments):
+        self.entry = entry
+        self.arguments = arguments
+        self.said = set()
+
+
+def open_data_scope(entry, arguments):
+    """Opens the scope of entry `entry`, whose arguments `arguments` (role ->
+    argument name) the missing-data warnings of the call name; returns the token
+    that closes it, or None when an outer entry's scope is open."""
+    if _data_scope.get() is not None:
+        return None
+    return _data_scope.set(_DataScope(entry, dict(arguments)))
+
+
+def close_data_scope(token):
+    """Closes the scope `token` opens (None: nothing to close)."""
+    if token is not None:
+        _data_scope.reset(token)
+
+
+@contextlib.contextmanager
+def data_scope(entry, **arguments):
+    """``with data_scope("f", holdings="weights"):`` names `f` and its argument in
+    the missing-data warnings issued inside, unless an outer entry does."""
+    token = open_data_scope(entry, arguments)
+    try:
+        yield
+    finally:
+        close_data_scope(token)
+
+
+def _listed(items):
+    items = [str(i) for i in items]
+    if len(items) <= _SHOWN:
+        return ", ".join(items)
+    return "%s and %d more" % (", ".join(items[:_SHOWN]), len(items) - _SHOWN)
+
+
+def _on_dates(dates):
+    dates = [str(d) for d in dates]
+    if len(dates) == 1:
+        return "on " + dates[0]
+    if len(dates) <= _SHOWN:
+        return "on " + ", ".join(dates)
+    return "on %d dates from %s to %s" % (len(dates), dates[0], dates[-1])
+
+
+def missing_data_text(entry, argument, what, ids, dates, consequence, causes=()):
+    """The one wording of data missing where an analysis reads it: the entry and
+    its argument, what is missing for which ids (a long list shortened with a
+    count) on which dates (the first and the last of many), what the result
+    takes instead, and the likely cause. `causes` holds (key of CAUSES, ids it
+    concerns, day or None) triples; ids are listed beside a cause only when the
+    causes differ."""
+    held = " for " + _listed(ids) if len(ids) else ""
+    text = "%s: argument '%s': no %s%s %s; %s" % (entry, argument, what, held, _on_dates(dates), consequence)
+    shown = []
+    for key, concerned, day in causes:
+        cause = CAUSES[key].format(day=day)
+        shown.append(cause if len(causes) == 1 else "%s: %s" % (_listed(concerned), cause))
+    if len(shown) == 1:
+        text += " (likely cause: %s)" % shown[0]
+    elif shown:
+        text += " (likely causes: %s)" % "; ".join(shown)
+    return text
+
+
+def warn_missing_data(entry, argument, role, what, ids, dates, consequence, causes=()):
+    """Logs and warns (a ``DataWarning``) that `what` is missing for `ids` on
+    `dates` and the result takes `consequence` instead. `entry` and `argument`
+    name the function that found it; the outermost entry of the call, when it
+    names an argument of that `role`, is named instead. One warning of a kind
+    (argument, what, ids) per call of that entry."""
+    scope = _data_scope.get()
+    if scope is not None and role in scope.arguments:
+        entry, argument = scope.entry, scope.arguments[role]
+        key = (argument, what, tuple(str(i) for i in ids))
+        if key in scope.said:
+            return
+        scope.said.add(key)
+    text = missing_data_text(entry, argument, what, ids, dates, consequence, causes)
+    logger.warning("%s", text)
+    warn_data(text)

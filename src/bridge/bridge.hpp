@@ -12,6 +12,7 @@
 #include "bridge/frames.hpp"
 #include "bridge/inplace.hpp"
 #include "bridge/levels.hpp"
+#include "bridge/missing.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/pandas_internals.hpp"
 #include "bridge/payments.hpp"

@@ -13,4 +13,8 @@ namespace norvane::bridge {
 // the client's two calendars once, over the span of the given days.
 NORVANE_BRIDGE_API std::vector<std::int64_t> interbank_only_days(const std::vector<std::int64_t>& days);
 
+// Of the given days (ascending, distinct day numbers), those the exchanges
+// traded. Asks the client's exchange calendar once, over their span.
+NORVANE_BRIDGE_API std::vector<std::int64_t> exchange_trading_days(const std::vector<std::int64_t>& days);
+
 }  // namespace norvane::bridge

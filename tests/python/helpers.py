@@ -1,6 +1,8 @@
 """Builders of small market fixtures shared by the test files."""
 
 import contextlib
+import re
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -26,6 +28,49 @@ def data_warning(match, expected=True):
     """Expects one or more DataWarnings matching ``match``; none at all unless
     ``expected`` (the test run makes any other one an error)."""
     return pytest.warns(DataWarning, match=match) if expected else contextlib.nullcontext()
+
+
+def data_warnings_of(call, *args):
+    """The texts of the DataWarnings ``call(*args)`` issues, each one shown."""
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        call(*args)
+    return [str(w.message) for w in seen if w.category is DataWarning]
+
+
+class Refused:
+    """An expected error in a table of mistakes: its class and the words of its
+    text (notes included)."""
+
+    def __init__(self, error, words):
+        self.error, self.words = error, words
+
+
+def mistake_table(cases):
+    """The two tests of a table of (mistake, its valid twin, the pattern of the
+    mistake's warning, or a ``Refused``), each a call on the test module's
+    ``fund`` fixture: the mistake issues that one DataWarning (or raises that
+    error and warns nothing), the twin says nothing."""
+    @pytest.mark.parametrize("mistake, valid, words", cases)
+    def test_a_mistake_is_named_once(fund, mistake, valid, words):
+        if isinstance(words, Refused):
+            def refused(*args):
+                with pytest.raises(words.error) as raised:
+                    mistake(*args)
+                text = "\n".join([str(raised.value), *getattr(raised.value, "__notes__", [])])
+                assert re.search(words.words, text), text
+
+            assert data_warnings_of(refused, *fund) == []
+            return
+        said = data_warnings_of(mistake, *fund)
+        assert len(said) == 1, said
+        assert re.search(words, said[0]), said[0]
+
+    @pytest.mark.parametrize("mistake, valid, words", cases)
+    def test_its_valid_twin_says_nothing(fund, mistake, valid, words):
+        assert data_warnings_of(valid, *fund) == []
+
+    return test_a_mistake_is_named_once, test_its_valid_twin_says_nothing
 
 
 class Calls(list):

@@ -70,7 +70,11 @@ def fail_if_called(*args, **kwargs):
 ])
 def test_bond_index_returns_are_price_changes(calendars, prices, dates, expected):
     put_index_prices(calendars, prices)
-    with data_warning(f"bond index {BOND_INDEX}: the client has no valuations", expected=not prices):
+    # Without a price before the first date, that date's return is missing data.
+    unvalued = {"2024-01-03"} if "2024-01-02" not in prices and "2024-02-02" not in prices else set()
+    with data_warning(f"^get_benchmark_daily_return: argument 'benchmark_detail': no bond index valuations for "
+                      f"{BOND_INDEX} on {', '.join(d for d in dates if d in unvalued or not prices)}; its returns "
+                      f"are 0.0 there", expected=bool(unvalued)):
         got = benchmark.get_benchmark_daily_return("index", BOND_INDEX, days(*dates))
     assert got.name == "return" and got.dtype == np.float64
     assert got.index.tolist() == [D(d) for d in dates]
@@ -80,7 +84,8 @@ def test_bond_index_returns_are_price_changes(calendars, prices, dates, expected
 def test_bond_index_valuations_are_asked_from_the_interbank_previous_day(calendars, spy):
     put_index_prices(calendars, {"2024-02-04": 101.0, "2024-02-05": 102.01})
     log = spy(lumeport.bond, "get_index_valuation")
-    benchmark._get_index_returns(BOND_INDEX, days("2024-02-05", "2024-02-06"))
+    with data_warning(f"no bond index valuations for {BOND_INDEX} on 2024-02-06"):  # none after the 5th
+        benchmark._get_index_returns(BOND_INDEX, days("2024-02-05", "2024-02-06"))
     assert log == [("get_index_valuation", (BOND_INDEX,),
                     {"start_date": datetime(2024, 2, 4), "end_date": D("2024-02-06")})]
 
@@ -182,7 +187,9 @@ def test_a_year_of_a_constant_rate_compounds_to_that_rate(calendars):
 def test_an_offered_rate_without_data_is_a_zero_series(calendars, detail):
     put_curve(calendars, {"2024-01-02": 0.025})  # a curve the lower-case detail must not reach
     dates = days("2024-01-02", "2024-01-03")
-    with data_warning(f"yield-rate benchmark {detail}: the client has no offered rate"):
+    with data_warning(f"^get_yield_daily_returns: argument 'benchmark_detail': no offered rates for {detail} on "
+                      r"2024-01-02, 2024-01-03; its returns are 0.0 there \(likely cause: a rate id the client does "
+                      r"not know \(a rate id is 'YIELD' and a tenor label"):
         got = benchmark.get_yield_daily_returns(detail, dates)
     assert got.name == "returns" and got.dtype == np.float64 and got.tolist() == [0.0, 0.0]
 
@@ -224,14 +231,17 @@ def test_bond_index_weights_keep_zeros_and_drop_dates_before_any_weight(calendar
     put_bond_index_weights(calendars, {"2024-01-03": {"B1": 0.0, "B2": 0.6},
                                        "2024-01-04": {"B2": 0.5, "B3": 0.5}})
     dates = days("2024-01-02", "2024-01-03", "2024-01-04", "2024-01-05")
-    got = benchmark.get_benchmark_weights("index", BOND_INDEX, dates)
+    with data_warning(f"^get_benchmark_weights: argument 'benchmark_detail': no index weights for {BOND_INDEX} on "
+                      "2024-01-02; it weighs nothing there"):
+        got = benchmark.get_benchmark_weights("index", BOND_INDEX, dates)
     # B3 has no weight of its own on the 3rd: the weight service gives it 0 there.
     expected = [(D(d), b, AssetType.BOND, w) for d, row in [
         ("2024-01-03", {"B1": 0.0, "B2": 0.6, "B3": 0.0}),
         ("2024-01-04", {"B1": 0.0, "B2": 0.5, "B3": 0.5}),
         ("2024-01-05", {"B1": 0.0, "B2": 0.5, "B3": 0.5})] for b, w in row.items()]
     assert entries(got) == expected
-    pd.testing.assert_series_equal(got, benchmark.get_index_weights(BOND_INDEX, dates))
+    with data_warning("^get_index_weights: argument 'order_book_id': no index weights"):
+        pd.testing.assert_series_equal(got, benchmark.get_index_weights(BOND_INDEX, dates))
 
 
 def test_a_mix_of_a_bond_and_a_stock_index_carries_both_asset_types(calendars):
@@ -246,7 +256,8 @@ def test_an_index_without_any_weight_gives_an_empty_three_level_series(monkeypat
     dates = days("2024-01-02")
     empty = pd.DataFrame({"X": [NAN]}, index=dates).rename_axis(columns="order_book_id")
     monkeypatch.setattr(basketmix, "get_stock_index_weight", lambda oid, asked: empty)
-    got = benchmark.get_index_weights(A, dates)
+    with data_warning(f"no index weights for {A} on 2024-01-02"):
+        got = benchmark.get_index_weights(A, dates)
     assert got.empty and got.name == "weight"
     assert got.index.names == ["date", "order_book_id", "asset_type"]
 
@@ -319,7 +330,9 @@ def test_an_index_without_constituents_holds_nothing(monkeypatch):
     monkeypatch.setattr(benchmark, "shift1_by_trading_date", lambda d, right: days("2024-01-02", "2024-01-03"))
     monkeypatch.setattr(basketmix, "get_stock_index_weight", lambda oid, asked: pd.DataFrame(index=asked))
     monkeypatch.setattr(gainfeed, "get_equity_daily_returns", fail_if_called)
-    got = benchmark.get_index_holding_return(A, dates)
+    with data_warning(f"^get_index_holding_return: argument 'order_book_id': no index weights for {A} on "
+                      "2024-01-03, 2024-01-04; its holding return is 0.0 there"):
+        got = benchmark.get_index_holding_return(A, dates)
     assert got.name == "return" and got.tolist() == [0.0, 0.0] and got.index.equals(dates)
 
 

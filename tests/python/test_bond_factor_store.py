@@ -15,6 +15,7 @@ from norvane.analysis.bond_factor import attribution as at
 from norvane.const import MongoCollections
 from norvane.exceptions import DataWarning
 
+from helpers import data_warning
 from test_bond_factor_driver import INDEX, computed, market  # noqa: F401
 from test_bond_factor_daily_terms import bond_market  # noqa: F401
 
@@ -211,11 +212,16 @@ def test_a_report_from_the_store_is_the_report_without_it(whole_sample_market, n
     bonds = lumeport.bond.index_weights(index, closes[0], closes[0]).index.get_level_values(1)[:3]
     w = pd.Series(1 / 3, index=pd.MultiIndex.from_product([bonds, closes], names=["order_book_id", "date"]))
     returns = pd.Series(0.0004, index=days)
-    want = at.multiperiod_bond_factor_attribution(w.copy(), returns, index)
+    # The first three constituents held the whole month: one of them, last valued on the 13th, pays
+    # out on the 14th and has no data after it.
+    matured = "no ChinaBond valuations for 012281234.IB on 10 dates from 2023-02-15 to 2023-02-28"
+    with data_warning(matured):
+        want = at.multiperiod_bond_factor_attribution(w.copy(), returns, index)
     cache.set_cache_database(mongo.database())
     try:
         at.get_bond_index_attributions(index, "2023-01-03", "2023-03-31")
-        got = at.multiperiod_bond_factor_attribution(w.copy(), returns, index)
+        with data_warning(matured):
+            got = at.multiperiod_bond_factor_attribution(w.copy(), returns, index)
     finally:
         cache.set_cache_database(None)
     assert got == want

@@ -4,6 +4,8 @@ flows, and the same figures in every model: a bond held to its final payments
 make-up day. Each interbank valuation day is measured by itself (a coupon
 rebuilt over that day) and the days are compounded onto the analysis date."""
 
+import re
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -18,7 +20,7 @@ from norvane.analysis.linking import linking_coef
 from norvane.marketdata import gainfeed
 from norvane.utils.framekit import shift1_by_trading_date
 
-from helpers import holding_series
+from helpers import data_warning, holding_series
 
 D = pd.Timestamp
 FIELDS = ["dirty_price_eod", "accrued_interest_intraday", "accrued_interest_eod", "residual_principal",
@@ -73,7 +75,9 @@ def test_a_bond_earns_its_final_payments_over_its_last_dirty_price(sample_market
                                                                    lands):
     dates = pd.DatetimeIndex(lumeport.get_trading_dates(first, last))
     asked = spy("bond.get_expected_cash_flow")
-    got = gainfeed.get_bond_daily_returns([oid], dates)[oid]
+    # Held on after its last payment, it has no data, and says so from the day after.
+    with data_warning(r"no ChinaBond valuations for %s on .*its data ends on %s" % (re.escape(oid), lands)):
+        got = gainfeed.get_bond_daily_returns([oid], dates)[oid]
     assert asked.of("bond.get_expected_cash_flow") == [[oid]]
     # From the analysis date before: any make-up day's move, then the payments over the last dirty price.
     before = dates[dates.get_loc(D(lands)) - 1]

@@ -8,6 +8,8 @@ from norvane.analysis.campisi import campisi
 from norvane.exceptions import MissingData
 from norvane.marketdata import fixedinfo, gainfeed
 
+from helpers import data_warning
+
 D = pd.Timestamp
 TREASURY = "中债国债收益率曲线"
 TERMS = ["income_return", "coupon_return", "premium_discount_return", "yield_curve_return", "shift_return",
@@ -336,7 +338,9 @@ def test_the_valuations_read_are_left_as_they_were(calendars, monkeypatch):
 
 def test_unknown_bonds(january):
     w = weights([("2024-01-10", [0.5, 0.5])], columns=("A.IB", "ZZ.IB"))
-    terms, buckets = campisi.calc_portfolio_attribution_terms(w)
+    with data_warning("^calc_portfolio_attribution_terms: argument 'portfolio_weight': no ChinaBond valuations for "
+                      "ZZ.IB on 2024-01-11; their Campisi terms are 0.0 there"):
+        terms, buckets = campisi.calc_portfolio_attribution_terms(w)
     alone, _ = campisi.calc_portfolio_attribution_terms(w[["A.IB"]])
     pd.testing.assert_frame_equal(terms, alone)
     assert buckets["implied_rate_weight"].iloc[0].to_dict() == {"AAA": 0.5, "other": 0.5}
@@ -624,7 +628,9 @@ def test_a_replaced_stage_is_heard_and_gives_the_same_result(sample_store, monke
         holding = pd.DatetimeIndex(lumeport.bond.get_trading_dates("2023-06-01", "2023-09-29"))
         w = pd.DataFrame(np.random.default_rng(5).uniform(0, 1, (len(holding), len(ids))), index=holding,
                          columns=ids)
-        own = campisi.calc_portfolio_attribution_terms(w)
+        # An id the client does not know, and the paper held after its payments.
+        with data_warning("no ChinaBond valuations for NONE.IB, 012283456.IB on 85 dates"):
+            own = campisi.calc_portfolio_attribution_terms(w)
         prepared = campisi.chinafixedinfo_preprocessing(ids, holding[0], holding[-1])
         real, seen = getattr(campisi, stage), []
 
@@ -632,7 +638,8 @@ def test_a_replaced_stage_is_heard_and_gives_the_same_result(sample_store, monke
             seen.append([type(a).__name__ for a in args])
             return real(*args)
         monkeypatch.setattr(campisi, stage, replaced)
-        got = campisi.calc_portfolio_attribution_terms(w)
+        with data_warning("no ChinaBond valuations for NONE.IB, 012283456.IB on 85 dates"):
+            got = campisi.calc_portfolio_attribution_terms(w)
         again = campisi.chinafixedinfo_preprocessing(ids, holding[0], holding[-1])
     assert seen[0] == (["list", "Timestamp", "Timestamp"] if stage == "chinafixedinfo_preprocessing"
                        else ["DataFrame"] + seen[0][1:])

@@ -2,6 +2,7 @@
 stock industry, asset class, instrument attribute and industry standard."""
 
 import functools
+import re
 
 import numpy as np
 import pandas as pd
@@ -47,30 +48,31 @@ BY_TYPE = "by type"
 BY_TRANSACTION = "by transaction"
 
 
-@pytest.mark.parametrize("grouping, rows, dates, columns, weights, returns", [
+@pytest.mark.parametrize("grouping, rows, dates, columns, weights, returns, said", [
     pytest.param(BY_TRANSACTION, [(D1, "A", A.STOCK, 0.2, 0.01), (D1, "H", A.HK_STOCK, 0.3, 0.02)], [D1],
-                 ["股票"], [0.5], [0.016], id="two asset types of one category"),
+                 ["股票"], [0.5], [0.016], None, id="two asset types of one category"),
     pytest.param(BY_TYPE, [(D1, "A", A.STOCK, 0.2, 0.01), (D1, "H", A.HK_STOCK, 0.3, 0.02)], [D1],
-                 ["股票", "港股"], [0.2, 0.3], [0.01, 0.02], id="each asset type its own column"),
+                 ["股票", "港股"], [0.2, 0.3], [0.01, 0.02], None, id="each asset type its own column"),
     pytest.param(BY_TRANSACTION, [(D1, "O", A.OPTION, 0.1, 0.05), (D1, "C", A.CONVERTIBLE, 0.1, 0.01),
                                   (D1, "P", A.PUBLIC_FUND, 0.2, 0.02), (D1, "B", A.BOND, 0.3, 0.03)], [D1],
-                 ["债券", "其他", "基金"], [0.4, 0.1, 0.2], [0.025, 0.05, 0.02], id="options under the catch-all"),
+                 ["债券", "其他", "基金"], [0.4, 0.1, 0.2], [0.025, 0.05, 0.02], None, id="options under the catch-all"),
     pytest.param(BY_TYPE, [(D1, "A", A.STOCK, 0.5, 0.01), (D1, "B", A.BOND, 0.5, None)], [D1],
-                 ["股票"], [0.5], [0.01], id="a type without returns is left out, weight included"),
+                 ["股票"], [0.5], [0.01], "'daily_returns': no returns for B on 2024-01-02; they earn 0.0 there", id="a type without returns is left out, weight included"),
     pytest.param(BY_TYPE, [(D1, "A", A.STOCK, 0.5, None), (D1, "B", A.STOCK, 0.5, 0.02)], [D1],
-                 ["股票"], [1.0], [0.01], id="a weight without a return counts in the weight only"),
+                 ["股票"], [1.0], [0.01], "'daily_returns': no returns for A on 2024-01-02; they earn 0.0 there", id="a weight without a return counts in the weight only"),
     pytest.param(BY_TYPE, [(D1, "A", A.STOCK, 0.0, 0.01), (D1, "B", A.STOCK, 0.0, 0.02)], [D1],
-                 ["股票"], [0.0], [0.0], id="0 over 0 gives 0"),
+                 ["股票"], [0.0], [0.0], "'shift_daily_weights': no holdings on 2024-01-02; the portfolio earns 0.0 there", id="0 over 0 gives 0"),
     pytest.param(BY_TYPE, [(D1, "A", A.BOND, 0.1, 0.01), (D1, "B", A.STOCK, 0.2, 0.02), (D2, "C", A.CASH, 0.3, 0.0),
                            (D4, "B", A.STOCK, 0.9, 0.09)], [D3, D2, D1],
                  ["债券", "股票", CASH], [0, 0, 0, 0, 0, 0.3, 0.1, 0.2, 0], [0, 0, 0, 0, 0, 0, 0.01, 0.02, 0],
-                 id="columns by first occurrence, rows as the dates given"),
-    pytest.param(BY_TRANSACTION, [], [D2, D1], [], [], [], id="nothing held"),
+                 None, id="columns by first occurrence, rows as the dates given"),
+    pytest.param(BY_TRANSACTION, [], [D2, D1], [], [], [], None, id="nothing held"),
 ])
-def test_grouping_by_asset_type(grouping, rows, dates, columns, weights, returns):
+def test_grouping_by_asset_type(grouping, rows, dates, columns, weights, returns, said):
     fn = cl.classify_by_asset_type if grouping == BY_TYPE else cl.classify_by_transaction_type
     w, r = holdings(*rows)
-    result = fn(w, r, pd.DatetimeIndex(dates))
+    with data_warning(f"^classify_by_asset_type: argument {said}", expected=said is not None):
+        result = fn(w, r, pd.DatetimeIndex(dates))
     check(result, dates, columns, weights, returns)
     if columns:
         assert result[0].columns.name == "industry"
@@ -448,11 +450,16 @@ def test_every_standard_on_the_sample_market(sample):
     product = (weights * returns.reindex(weights.index)).fillna(0.0)
     stocks = weights.xs(A.STOCK, level="asset_type")
     for standard in (*BrinsonStandard.members(), "asset type"):
-        if standard == "asset type":
-            w, r = cl.classify_by_asset_type(weights, returns, dates)
-        else:
-            with data_warning(f"no {standard} industry for", expected=standard in (S.SHENWAN, S.ZHONGXIN)):
+        # The holdings whose returns are missing are named under every standard.
+        with pytest.warns(DataWarning) as seen:
+            if standard == "asset type":
+                w, r = cl.classify_by_asset_type(weights, returns, dates)
+            else:
                 w, r = cl.classify_by_industry(weights, returns, dates, standard)
+        said = [str(m.message) for m in seen]
+        assert any(re.search(r"argument '(daily|indv_day)_returns': no returns for .* and \d+ more on", t)
+                   for t in said), said
+        assert any(f"no {standard} industry for" in t for t in said) == (standard in (S.SHENWAN, S.ZHONGXIN))
         kept = pd.Series(True, index=weights.index)
         if standard in (S.SHENWAN, S.ZHONGXIN):
             # A stock without an industry on a date drops out, its weight included.

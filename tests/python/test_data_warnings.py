@@ -7,7 +7,6 @@ mistake on a balanced fund of the sample market over Q3 2023 is named in words
 that name the argument and the dates or ids; its valid twin says nothing."""
 
 import importlib.util
-import re
 import sys
 import warnings
 from pathlib import Path
@@ -30,6 +29,8 @@ from norvane.const import AssetType
 from norvane.exceptions import AnalysisError, DataWarning, InvalidInput
 from norvane.logger import warn_data
 from norvane.marketdata import quotebook
+
+from helpers import Refused, mistake_table
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
 import balanced_fund as bf  # noqa: E402
@@ -102,13 +103,6 @@ def tree(view, weights, p_daily=None, dates=None, leverage_ratio=None):
 
 def stock_factors(view, weights, returns):
     return factor_equity_daily_attribution(weights, returns, view.dates, bf.MODEL)
-
-
-class Refused:
-    """An expected error: its class and the words of its text (notes included)."""
-
-    def __init__(self, error, words):
-        self.error, self.words = error, words
 
 
 def with_nan(series, row=5):
@@ -256,19 +250,21 @@ CASES = [
     # --- what the client does not know ---
     pytest.param(lambda f, v: Fundview(with_unknown_stock(f.weights, 0.01), bf.BENCHMARK),
                  lambda f, v: Fundview(f.weights, bf.BENCHMARK),
-                 rf"^daily returns: the client has no close price from 2023-07-03 to 2023-09-28 for {UNKNOWN_STOCK}; "
-                 r"their returns are 0.0$", id="unknown stock"),
+                 rf"^Fundview: argument 'daily_weights': no close prices for {UNKNOWN_STOCK} on 64 dates from "
+                 r"2023-07-03 to 2023-09-28; their returns are 0.0 there \(likely cause: an id the client does not "
+                 r"know", id="unknown stock"),
     pytest.param(lambda f, v: Fundview(f.weights, {"type": "mixed_index", "detail": {bf.STOCK_INDEX: 0.7,
                                                                                      "ZVB999.INDX": 0.3}})
                  .benchmark_daily_return,
                  lambda f, v: Fundview(f.weights, {"type": "mixed_index", "detail": {bf.STOCK_INDEX: 0.7,
                                                                                      bf.BOND_INDEX: 0.3}})
                  .benchmark_daily_return,
-                 r"^bond index ZVB999.INDX: the client has no valuations from 2023-07-03 to 2023-09-28; its returns "
-                 r"are 0.0$", id="unknown bond index in a mixed benchmark"),
+                 r"^Fundview: argument 'benchmark_info': no bond index valuations for ZVB999.INDX on 64 dates from "
+                 r"2023-07-03 to 2023-09-28; its returns are 0.0 there", id="unknown bond index in a mixed benchmark"),
     pytest.param(lambda f, v: benchmark.get_benchmark_daily_return("yield_rate", "SHIBOR5Y", v.dates),
                  lambda f, v: benchmark.get_benchmark_daily_return("yield_rate", "SHIBOR3M", v.dates),
-                 r"^yield-rate benchmark SHIBOR5Y: the client has no offered rate of that id", id="unknown rate"),
+                 r"^get_benchmark_daily_return: argument 'benchmark_detail': no offered rates for SHIBOR5Y on 64 dates",
+                 id="unknown rate"),
     pytest.param(lambda f, v: prepare_virtual_holding(f.weights.rename({AssetType.STOCK: "CS"}, level="asset_type")),
                  lambda f, v: prepare_virtual_holding(f.weights),
                  r"^prepare_virtual_holding daily_weights: asset types that are no AssetType member: 'CS'; their "
@@ -276,9 +272,11 @@ CASES = [
     pytest.param(lambda f, v: stock_factors(v, stocks(with_unknown_stock(v.shifted_asset_weight, 0.01)),
                                             stocks(with_unknown_stock(v.asset_holding_return, 0.0))),
                  lambda f, v: stock_factors(v, stocks(v.shifted_asset_weight), stocks(v.asset_holding_return)),
-                 rf"^stock factor attribution: the client has no factor loadings of model v1 .* for 1 held stocks: "
-                 rf"{UNKNOWN_STOCK}", id="held stock without loadings"),
-    pytest.param(lambda f, v: industries(v, with_unknown_stock(v.shifted_asset_weight, 0.01)),
+                 rf"^factor_equity_daily_attribution: argument 'stock_weights': no factor loadings of model v1 for "
+                 rf"{UNKNOWN_STOCK} on 64 dates from 2023-07-03 to 2023-09-28; they add nothing to the exposures", id="held stock without loadings"),
+    pytest.param(lambda f, v: classification.classify_by_industry(with_unknown_stock(v.shifted_asset_weight, 0.01),
+                                                                  with_unknown_stock(v.asset_holding_return, 0.0),
+                                                                  v.dates, "sws"),
                  lambda f, v: industries(v, v.shifted_asset_weight),
                  rf"^classify_by_industry: no sws industry for {UNKNOWN_STOCK}", id="stock without an industry"),
     pytest.param(lambda f, v: bond_campisi_analysis(f.weights.drop(AssetType.BOND, level="asset_type"),
@@ -340,31 +338,7 @@ CASES = [
 ]
 
 
-@pytest.mark.parametrize("mistake, valid, words", CASES)
-def test_a_mistake_is_named_once(fund, mistake, valid, words):
-    with warnings.catch_warnings(record=True) as seen:
-        warnings.simplefilter("always")
-        if isinstance(words, Refused):
-            with pytest.raises(words.error) as raised:
-                mistake(*fund)
-            text = "\n".join([str(raised.value), *getattr(raised.value, "__notes__", [])])
-            assert re.search(words.words, text), text
-        else:
-            mistake(*fund)
-    said = [str(w.message) for w in seen if w.category is DataWarning]
-    if isinstance(words, Refused):
-        assert said == []
-        return
-    assert len(said) == 1, said
-    assert re.search(words, said[0]), said[0]
-
-
-@pytest.mark.parametrize("mistake, valid, words", CASES)
-def test_its_valid_twin_says_nothing(fund, mistake, valid, words):
-    with warnings.catch_warnings(record=True) as seen:
-        warnings.simplefilter("always")
-        valid(*fund)
-    assert [str(w.message) for w in seen if w.category is DataWarning] == []
+test_a_mistake_is_named_once, test_its_valid_twin_says_nothing = mistake_table(CASES)
 
 
 def test_an_error_filter_raises_it_and_keeps_nothing_half_done(fund):

@@ -254,8 +254,10 @@ def special_returns(values, levels=LEVELS):
     pytest.param([0.2, 0.0], special_returns({D2: 0.004}), [0.02, NAN], id="a missing date"),
 ])
 def test_other_types_take_their_share_of_the_portfolio_return(feed, calendars, weights, special, expected):
-    got = fundview.prepare_virtual_holding(
-        holdings([(d, "HK", AssetType.HK_STOCK, w) for d, w in zip([D1, D2], weights)]), special)
+    with data_warning("^prepare_virtual_holding: argument 'daily_weights': no returns in special_assets_return for HK "
+                      f"on {D2:%Y-%m-%d}; their returns are 0.0 there", expected=special is None):
+        got = fundview.prepare_virtual_holding(
+            holdings([(d, "HK", AssetType.HK_STOCK, w) for d, w in zip([D1, D2], weights)]), special)
     dates, held, returns = zip(*rows_of(got, "HK"))
     assert dates == (D2, D3) and list(held) == weights
     np.testing.assert_allclose(returns, expected, rtol=1e-12)
@@ -306,8 +308,15 @@ def weights(feed, calendars):
                     + [(d, "B", AssetType.BOND, b) for d, _, b in HELD])
 
 
+def gapped_view(weights, *args, **kwargs):
+    """A Fundview of the `weights` above, which hold nothing at the close before D4: it says so."""
+    with data_warning(f"^Fundview: argument 'daily_weights': no holdings on {D3:%Y-%m-%d}; the portfolio earns 0.0 "
+                      r"there \(likely cause: a close missing from the weights\)$"):
+        return fundview.Fundview(weights, *args, **kwargs)
+
+
 def test_the_daily_return_is_summed_from_the_virtual_holdings_over_every_trading_day(weights):
-    view = fundview.Fundview(weights, CASH_BENCHMARK)
+    view = gapped_view(weights, CASH_BENCHMARK)
     got = view.portfolio_daily_return
     # Weights of (D1, D2, D4) times the fake returns of (D2, D4, D5); D3 holds nothing.
     assert got.index.tolist() == [D2, D3, D4, D5] and got.name is None and got.index.name is None
@@ -358,7 +367,7 @@ def test_a_failing_benchmark_read_stores_nothing(weights, monkeypatch):
             raise answer
         return answer
     monkeypatch.setattr(fundview, "get_benchmark_daily_holding_return", flaky)
-    view = fundview.Fundview(weights, CASH_BENCHMARK)
+    view = gapped_view(weights, CASH_BENCHMARK)
     with pytest.raises(RuntimeError):
         view.benchmark_holding_return
     assert view.benchmark_holding_return.tolist() == [0.5]
@@ -367,7 +376,7 @@ def test_a_failing_benchmark_read_stores_nothing(weights, monkeypatch):
 @pytest.mark.parametrize("labels", [[0, 1, 2], [D5, D4, D2]], ids=["any labels", "descending dates"])
 def test_a_leverage_series_is_re_dated_in_place_by_position(weights, labels):
     leverage = pd.Series([1.0, 2.0, 4.0], index=labels)
-    view = fundview.Fundview(weights, CASH_BENCHMARK, leverage_ratio=leverage)
+    view = gapped_view(weights, CASH_BENCHMARK, leverage_ratio=leverage)
     assert view.shifted_leverage_ratio is leverage
     assert leverage.index.tolist() == [D2, D4, D5] and leverage.tolist() == [1.0, 2.0, 4.0]
     plain = view.shifted_asset_weight.xs("S", level="order_book_id")
@@ -378,7 +387,7 @@ def test_a_leverage_series_is_re_dated_in_place_by_position(weights, labels):
 
 
 def test_a_number_divides_every_weight(weights):
-    view = fundview.Fundview(weights, CASH_BENCHMARK, leverage_ratio=2)
+    view = gapped_view(weights, CASH_BENCHMARK, leverage_ratio=2)
     pd.testing.assert_series_equal(view.shifted_asset_weight_no_leverage, view.shifted_asset_weight / 2,
                                    check_names=False)
     np.testing.assert_allclose(view.portfolio_holding_return_no_leverage.to_numpy(),
@@ -394,7 +403,7 @@ def test_a_leverage_series_of_the_wrong_length_leaves_the_series_alone(weights):
 
 @pytest.mark.parametrize("zero", [0, 0.0])
 def test_a_leverage_of_zero_fails_at_every_read_of_the_leverage_free_views(weights, zero):
-    view = fundview.Fundview(weights, CASH_BENCHMARK, leverage_ratio=zero)
+    view = gapped_view(weights, CASH_BENCHMARK, leverage_ratio=zero)
     for _ in range(2):
         with pytest.raises(ZeroDivisionError):
             view.portfolio_holding_return_no_leverage
@@ -474,7 +483,8 @@ def sample_view(sample_store):
         weights = holdings([(d, oid, kind, w) for d in days
                             for (oid, kind), w in zip(ids, rng.dirichlet(np.ones(len(ids))) * 0.95)])
         # 000010.XSHE is no instrument of the sample market: it earns 0.0, and the caller hears of it.
-        with data_warning("no close price from 2023-07-04 to 2023-09-25 for 000010.XSHE"):
+        with data_warning("^Fundview: argument 'daily_weights': no close prices for 000010.XSHE on 60 dates from "
+                          "2023-07-04 to 2023-09-25; their returns are 0.0 there"):
             view = fundview.Fundview(weights, {"type": "index", "detail": INDEX})
         view.benchmark_daily_return, view.benchmark_holding_return
         yield days, weights, view

@@ -404,7 +404,8 @@ def sample_run(sample_store):
         days = pd.DatetimeIndex(lumeport.get_trading_dates("2023-07-03", "2023-09-28"))
         info = {"type": BenchmarkType.MIXED_INDEX, "detail": SAMPLE_BENCHMARK}
         # 000010.XSHE is no instrument of the sample market: no price, no industry, and said so.
-        with data_warning("for 000010.XSHE; their returns are 0.0"):
+        with data_warning("no close prices for 000010.XSHE on 64 dates from 2023-07-04 to 2023-10-09; their returns "
+                          "are 0.0 there"):
             view = fundview.Fundview(sample_weights(days), info)
         tree = gainsplit.gainsplit_by_category_of_assets(
             view.shifted_asset_weight, view.asset_holding_return, BenchmarkType.MIXED_INDEX, SAMPLE_BENCHMARK,

@@ -65,7 +65,8 @@ def test_worked_example(client):
         ("2024-01-04", A, 1.2, -0.01), ("2024-01-04", B, 0.8, 0.03),
         ("2024-01-05", A, 1.0, 0.02)])
     dates = dates_of("2024-01-03", "2024-01-04", "2024-01-05")
-    with pytest.warns(DataWarning, match=f"no factor loadings of model v1 .* for 1 held stocks: {C}"):
+    with pytest.warns(DataWarning, match=f"^factor_equity_daily_attribution: argument 'stock_weights': no factor "
+                                         f"loadings of model v1 for {C} on 2024-01-03; they add nothing"):
         got = loadings.factor_equity_daily_attribution(weights, returns, dates, "v1")
 
     assert list(got) == ["exposure", "normalized_exposure", "industry_exposure", "industry_returns"]
@@ -220,7 +221,7 @@ def test_held_stocks_without_loadings_are_named_in_one_warning(client, caplog, l
     if unknown:
         message = records[0].getMessage()
         assert [oid for oid in weight if oid in message] == unknown
-        assert "v1" in message and "2024-01-02" in message
+        assert "v1" in message and "on 2024-01-03" in message   # the date they are held
     # The result stands: an unknown stock adds nothing, and its weight still counts in the day's sum.
     beta = sum(weight[oid] * (1.0 + k) for k, oid in enumerate(loaded))
     assert got["exposure"].loc[D("2024-01-03"), "beta"] == pytest.approx(beta)

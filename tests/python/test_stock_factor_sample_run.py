@@ -12,6 +12,8 @@ from norvane.analysis.stock_factor import benchstore, loadings, riskmodel, sensi
 from norvane.const import AssetType
 from norvane.utils.framekit import shift1_by_trading_date
 
+from helpers import data_warning
+
 INDEX = "000901.XSHG"
 CASH_SHARE, CASH_RETURN = 0.1, 0.0001
 
@@ -27,7 +29,9 @@ def year(sample_market_file):
                                            names=["date", "order_book_id", "asset_type"])
         base = np.random.default_rng(11).random(len(ids))
         base = (1 - CASH_SHARE) * base / base.sum()
-        holdings = prepare_virtual_holding(pd.Series(np.tile(base, len(held)), index=index, name="weight"))
+        # 600020.XSHG is delisted on 2024-08-30: held after it, it earns 0.0, and the caller hears of it.
+        with data_warning("no close prices for 600020.XSHG on 81 dates from 2024-08-30 to 2024-12-31"):
+            holdings = prepare_virtual_holding(pd.Series(np.tile(base, len(held)), index=index, name="weight"))
         w = holdings["weight"].droplevel("asset_type")
         r = holdings["return"].droplevel("asset_type")
         p = loadings.factor_equity_daily_attribution(w, r, dates, "v1")

@@ -7,6 +7,7 @@ caller alone holds and may change.
 import pandas as pd
 
 import lumeport
+from norvane import logger
 from norvane.analysis.campisi import campisi
 from norvane.const import BenchmarkType
 from norvane.marketdata import basketmix, secmaster
@@ -22,12 +23,24 @@ def _holding_dates(dates):
 def _weights(order_book_id, holding):
     if secmaster.maybe_bond_index(order_book_id):
         weights = basketmix.get_bond_index_weight(order_book_id, holding)
-        weights = weights.reindex(holding).fillna(0.0)
+        weights = weights.reindex(holding)
+        _warn_unweighted(order_book_id, weights)
+        weights = weights.fillna(0.0)
     else:
         weights = pd.DataFrame(1.0, index=holding, columns=[order_book_id])
     weights.index.name = None
     weights.columns.name = None
     return weights
+
+
+def _warn_unweighted(order_book_id, weights):
+    # A close without any constituent weight holds nothing: its terms are 0.0.
+    empty = weights.index[weights.isna().all(axis=1)]
+    if len(empty):
+        logger.warn_missing_data("get_index_attribution_terms", "order_book_id", "benchmark", "index weights",
+                                 [order_book_id], [d.strftime("%Y-%m-%d") for d in empty],
+                                 "its Campisi terms are 0.0 on the dates that follow",
+                                 [("no_index_weights", [order_book_id], None)])
 
 
 def get_index_attribution_terms(benchmark_type, order_book_id, dates):
@@ -64,8 +77,10 @@ def get_index_attribution_terms(benchmark_type, order_book_id, dates):
     # Each date's row covers the span since the date before it.
     if dates.hasnans or not (dates.is_monotonic_increasing and dates.is_unique):
         raise ValueError("Argument 'dates' must be dates in ascending order without repeats")
-    weights = _weights(order_book_id, _holding_dates(dates))
-    terms, buckets = campisi.calc_portfolio_attribution_terms(weights, last_return_date=dates[-1])
+    with logger.data_scope("get_index_attribution_terms", holdings="order_book_id", benchmark="order_book_id",
+                           period="dates"):
+        weights = _weights(order_book_id, _holding_dates(dates))
+        terms, buckets = campisi.calc_portfolio_attribution_terms(weights, last_return_date=dates[-1])
     result = {"terms": terms.reindex(dates)}
     for key, frame in buckets.items():
         result[key] = frame.reindex(dates)

@@ -62,9 +62,10 @@ std::vector<std::size_t> first_of_each_day(const ValuationRows& rows, std::int64
 
 std::vector<double> returns_panel(const ValuationRows& rows, std::span<const std::size_t> keep,
                                   std::span<const double> returns, std::span<const std::int64_t> dates,
-                                  std::span<const std::int64_t> column_bond, std::int64_t n_bonds) {
+                                  std::span<const std::int64_t> column_bond, std::int64_t n_bonds,
+                                  double empty) {
     const std::size_t n_cols = column_bond.size();
-    std::vector<double> out(dates.size() * n_cols, 0.0);
+    std::vector<double> out(dates.size() * n_cols, empty);
     if (out.empty()) return out;
 
     // A date or an id may be requested more than once: each copy gets the value.

@@ -33,12 +33,13 @@ void compound_carried(const ValuationRows& rows, std::span<const std::size_t> ke
 std::vector<std::size_t> last_kept_rows(const ValuationRows& rows, std::span<const std::size_t> keep,
                                         std::int64_t n_bonds);
 
-// The dates x ids panel (row-major, 0.0 where nothing was computed) of the
+// The dates x ids panel (row-major, `empty` where nothing was computed) of the
 // finite returns of the kept rows: a row lands on every requested date equal to
 // its stamp and on every requested column of its bond (`column_bond`: the bond
 // code of each requested id, negative when the client has no such bond).
 std::vector<double> returns_panel(const ValuationRows& rows, std::span<const std::size_t> keep,
                                   std::span<const double> returns, std::span<const std::int64_t> dates,
-                                  std::span<const std::int64_t> column_bond, std::int64_t n_bonds);
+                                  std::span<const std::int64_t> column_bond, std::int64_t n_bonds,
+                                  double empty = 0.0);
 
 }  // namespace norvane::core::bonds

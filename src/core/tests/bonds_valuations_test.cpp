@@ -166,6 +166,10 @@ TEST(BondHoldingReturns, PanelPlacesReturnsOnRequestedDatesAndIds) {
     };
     ASSERT_EQ(p.size(), expected.size());
     for (std::size_t i = 0; i < p.size(); ++i) EXPECT_NEAR(p[i], expected[i], 1e-12) << "cell " << i;
+    // Asked to, the cells nothing was computed for say so: the ones that read 0.0 for want of data.
+    const auto marked = gf::returns_panel(rows.view(), keep, ret, dates, cols, 2, std::nan(""));
+    for (std::size_t i = 0; i < marked.size(); ++i)
+        EXPECT_EQ(std::isnan(marked[i]), i == 1 || i == 4 || i == 5 || i == 7 || i >= 8) << "cell " << i;
 }
 
 TEST(BondHoldingReturns, MakeUpDayMovesCompoundIntoTheNextReturn) {

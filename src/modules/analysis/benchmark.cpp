@@ -3,19 +3,24 @@
 // previous date's weights, and a decorator that serves an index's date series
 // from the MongoDB store.
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "benchmark_doc.hpp"
 #include "bridge/bridge.hpp"
 #include "core/attribution/buckets.hpp"
+#include "core/holdings/coverage.hpp"
 #include "core/returns.hpp"
 
 namespace nb = norvane::bridge;
 namespace at = norvane::core::attribution;
 namespace rt = norvane::core::returns;
+namespace hd = norvane::core::holdings;
+using norvane::core::Panel;
 namespace py = pybind11;
 namespace doc = benchmark_doc;
 using namespace pybind11::literals;
@@ -36,6 +41,12 @@ constexpr const char* kCacheKey = "index_holding_returns";
 // Python reads its globals: tests replace them on the module.
 constexpr const char* kModule = "norvane.analysis.benchmark";
 constexpr const char* kMixedDetail = "index id to weight";
+
+// The arguments the entries' missing-data warnings name.
+const std::vector<std::pair<nb::DataRole, const char*>> kDetailArguments = {
+    {nb::DataRole::benchmark, "benchmark_detail"}, {nb::DataRole::period, "dates"}};
+const std::vector<std::pair<nb::DataRole, const char*>> kIndexArguments = {
+    {nb::DataRole::benchmark, "order_book_id"}, {nb::DataRole::period, "dates"}};
 
 py::object member(const char* owner, const char* name) {
     return nb::module_attr(kModule, owner).attr(name);
@@ -65,12 +76,15 @@ py::object weighted_sum(const char* component, const py::object& detail, const p
     nb::require_mapping(detail, "benchmark_detail", kMixedDetail);
     nb::refuse_rate_in_mixed_benchmark(detail, detail);
     py::object total = constant(py::float_(0.0), dates, name);
+    // The components' missing data, told together: past the client's last day, all of them lack it.
+    nb::DataGaps gaps;
     for (py::handle item : detail.attr("items")()) {
         py::object part = nb::module_attr(kModule, component)(item[py::int_(0)], dates) * item[py::int_(1)];
         PyObject* sum = PyNumber_InPlaceAdd(total.ptr(), part.ptr());
         if (sum == nullptr) throw py::error_already_set();
         total = py::reinterpret_steal<py::object>(sum);
     }
+    nb::report(gaps.close());
     total.attr("name") = name;
     return total;
 }
@@ -110,14 +124,30 @@ py::object bond_index_prices(const py::object& order_book_id, const py::object& 
     return without_make_up_days(frame.attr("loc")[order_book_id][py::str("price_eod")], dates);
 }
 
+// The dates on which a bond index's valuations give no change (before its
+// first valuation after a base, after its last, or all of them) read 0.0.
+void report_unvalued(const py::object& order_book_id, const py::object& dates, const py::object& prices) {
+    std::vector<char> has(py::len(dates), 0);
+    if (!prices.is_none()) {
+        const nb::DoubleArray p = nb::as_doubles(prices);
+        has = hd::priced_span(nb::day_numbers(prices.attr("index"), "valuations"),
+                              Panel<const double>::row_major(p.data(), static_cast<std::size_t>(p.size()), 1),
+                              nb::day_numbers(dates, "dates"));
+    }
+    py::list ids;
+    ids.append(order_book_id);
+    nb::DataGap gap =
+        nb::DataGap::of_panel("bond index valuations", "its returns are 0.0 there",
+                              "get_benchmark_daily_return", "benchmark_detail", dates, ids, has);
+    gap.role = nb::DataRole::benchmark;
+    gap.on_trading_days("bond.get_trading_dates");
+    nb::report(std::move(gap));
+}
+
 py::object bond_index_returns(const py::object& order_book_id, const py::object& dates) {
     py::object prices = bond_index_prices(order_book_id, dates);
-    if (prices.is_none()) {
-        nb::log_warning(nb::module_attr(kModule, "logger"),
-                        "bond index %s: the client has no valuations from %s to %s; its returns are 0.0",
-                        order_book_id, first(dates).attr("date")(), last(dates).attr("date")());
-        return constant(py::float_(0.0), dates, "return");
-    }
+    report_unvalued(order_book_id, dates, prices);
+    if (prices.is_none()) return constant(py::float_(0.0), dates, "return");
     const nb::DoubleArray p = nb::as_doubles(prices);
     std::vector<double> changes = rt::padded_changes(nb::view(p));
     // The first row is the base of the first change; dropped by position.
@@ -140,7 +170,11 @@ py::object _get_index_returns(py::object benchmark_detail, py::object dates) {
                                  : "get_equity_daily_returns";
         py::list ids;
         ids.append(benchmark_detail);
+        nb::DataGaps gaps;
         result = member("gainfeed", getter)(ids, dates)[benchmark_detail];
+        // The getter's gaps are the benchmark's.
+        nb::report(nb::as_role(gaps.close(), "get_benchmark_daily_return", "benchmark_detail",
+                               nb::DataRole::benchmark));
     }
     result.attr("name") = "return";
     return result;
@@ -152,6 +186,7 @@ py::object one_date_shares(const py::object& rates) {
 }
 
 py::object get_yield_daily_returns(py::object benchmark_detail, py::object dates) {
+    const nb::DataScope scope("get_yield_daily_returns", kDetailArguments);
     if (!PyUnicode_Check(benchmark_detail.ptr()))
         nb::raise_builtin(PyExc_TypeError,
                           "Argument 'benchmark_detail' of a yield-rate benchmark must be a rate "
@@ -171,14 +206,18 @@ py::object get_yield_daily_returns(py::object benchmark_detail, py::object dates
     } else {
         py::object offered =
             nb::client_fn("bond.get_interbank_offered_rate")(benchmark_detail, first(dates), last(dates));
-        if (!offered.is_none())
+        if (!offered.is_none()) {
             rates = one_date_shares(offered);
-        else
-            nb::log_warning(nb::module_attr(kModule, "logger"),
-                            "yield-rate benchmark %s: the client has no offered rate of that id from %s to "
-                            "%s; its returns are 0.0 (a rate id is 'YIELD' and a tenor label, or an offered "
-                            "rate id such as 'SHIBOR3M')",
-                            benchmark_detail, first(dates).attr("date")(), last(dates).attr("date")());
+        } else {
+            py::list ids;
+            ids.append(benchmark_detail);
+            nb::DataGap gap = nb::DataGap::of_panel("offered rates", "its returns are 0.0 there",
+                                                    "get_benchmark_daily_return", "benchmark_detail", dates,
+                                                    ids, std::vector<char>(py::len(dates), 0));
+            gap.role = nb::DataRole::benchmark;
+            gap.cause = "unknown_rate";
+            nb::report(std::move(gap));
+        }
     }
     if (rates.is_none()) return constant(py::float_(0.0), dates, "returns");
     rates = nb::module_attr(kModule, "maybe_reindex")(rates, dates);
@@ -189,6 +228,7 @@ py::object get_yield_daily_returns(py::object benchmark_detail, py::object dates
 
 py::object get_benchmark_daily_return(py::object benchmark_type, py::object benchmark_detail,
                                       py::object dates) {
+    const nb::DataScope scope("get_benchmark_daily_return", kDetailArguments);
     dates = nb::as_dates(dates, "dates");
     py::object types = nb::module_attr(kModule, "BenchmarkType");
     if (nb::equals(benchmark_type, types.attr("INDEX")))
@@ -203,6 +243,7 @@ py::object get_benchmark_daily_return(py::object benchmark_type, py::object benc
 
 py::object get_benchmark_daily_holding_return(py::object benchmark_type, py::object benchmark_detail,
                                               py::object dates) {
+    const nb::DataScope scope("get_benchmark_daily_holding_return", kDetailArguments);
     dates = nb::as_dates(dates, "dates");
     py::object types = nb::module_attr(kModule, "BenchmarkType");
     if (nb::equals(benchmark_type, types.attr("INDEX")))
@@ -218,6 +259,25 @@ py::object get_benchmark_daily_holding_return(py::object benchmark_type, py::obj
 
 // ---- weights -------------------------------------------------------------------
 
+// The dates of an index's weights frame (dates x constituents, on `dates`)
+// without any weight.
+void report_unweighted(const py::object& weights, const py::object& order_book_id, const py::object& dates,
+                       const char* entry, const char* consequence) {
+    const nb::DoubleArray w = nb::as_doubles(weights);
+    const auto rows = static_cast<std::size_t>(py::len(weights.attr("index")));
+    const auto cols = static_cast<std::size_t>(py::len(weights.attr("columns")));
+    std::vector<char> weighed(rows, 0);
+    for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t c = 0; c < cols; ++c) weighed[r] = weighed[r] || !std::isnan(w.data()[r * cols + c]);
+    py::list index_id;
+    index_id.append(order_book_id);
+    nb::DataGap gap =
+        nb::DataGap::of_panel("index weights", consequence, entry, "order_book_id", dates, index_id, weighed);
+    gap.role = nb::DataRole::benchmark;
+    gap.cause = "no_index_weights";
+    nb::report(std::move(gap));
+}
+
 // The stacked index extended by a constant `asset_type` level; with no entry
 // to extend, an empty index on the three levels.
 py::object with_asset_type(const py::object& index, const py::object& asset_type) {
@@ -232,11 +292,15 @@ py::object with_asset_type(const py::object& index, const py::object& asset_type
 }
 
 py::object get_index_weights(py::object order_book_id, py::object dates) {
+    const nb::DataScope scope("get_index_weights", kIndexArguments);
     require_index_id(order_book_id, "order_book_id");
     dates = nb::as_dates(dates, "dates");
     const bool bond = nb::truthy(nb::module_attr(kModule, "maybe_bond_index")(order_book_id));
     py::object frame =
         member("basketmix", bond ? "get_bond_index_weight" : "get_stock_index_weight")(order_book_id, dates);
+    // Its dates without weights drop out of the stacked series.
+    if (py::len(frame.attr("index")) == py::len(dates))
+        report_unweighted(frame, order_book_id, dates, "get_index_weights", "it weighs nothing there");
     py::object weights = frame.attr("stack")();
     weights.attr("index") =
         with_asset_type(weights.attr("index"), nb::asset_type(kModule, bond ? "BOND" : "STOCK"));
@@ -245,6 +309,7 @@ py::object get_index_weights(py::object order_book_id, py::object dates) {
 }
 
 py::object get_benchmark_weights(py::object benchmark_type, py::object benchmark_detail, py::object dates) {
+    const nb::DataScope scope("get_benchmark_weights", kDetailArguments);
     nb::require_text(benchmark_type, "benchmark_type");
     py::object types = nb::module_attr(kModule, "BenchmarkType");
     py::object result;
@@ -345,18 +410,57 @@ py::object held_return(const py::object& day_returns, const py::object& weights)
                       py::str("return"));
 }
 
+// Of the constituents' cells without data, those the index weighs; dates
+// without any weight: both read 0.0 in the index's holding return.
+void report_constituents(const std::vector<nb::DataGap>& gaps, const py::object& weights,
+                         const py::object& order_book_id, const py::object& dates) {
+    const nb::DoubleArray w = nb::as_doubles(weights);
+    const auto cols = static_cast<std::size_t>(py::len(weights.attr("columns")));
+    const std::vector<std::int64_t> days = nb::day_numbers(dates, "dates");
+    report_unweighted(weights, order_book_id, dates, "get_index_holding_return",
+                      "its holding return is 0.0 there");
+    for (const nb::DataGap& gap : gaps) {
+        const std::vector<std::int64_t> col =
+            nb::int64s(weights.attr("columns").attr("get_indexer")(gap.ids));
+        std::unordered_map<std::int64_t, std::size_t> row_of;
+        for (std::size_t r = 0; r < days.size(); ++r) row_of.emplace(days[r], r);
+        nb::report(gap.kept(
+            [&](std::size_t id, std::int64_t day) {
+                const auto r = row_of.find(day);
+                if (r == row_of.end() || col[id] < 0) return false;
+                const double x = w.data()[r->second * cols + static_cast<std::size_t>(col[id])];
+                return x != 0.0 && !std::isnan(x);
+            },
+            "get_index_holding_return", "order_book_id", nb::DataRole::benchmark));
+    }
+}
+
 py::object get_index_holding_return(py::object order_book_id, py::object dates) {
+    const nb::DataScope scope("get_index_holding_return", kIndexArguments);
     require_index_id(order_book_id, "order_book_id");
     dates = nb::as_dates(dates, "dates", true);
     // Each date is held at the weights of the date before it in `dates`.
     py::object weights_dates = nb::module_attr(kModule, "shift1_by_trading_date")(dates, "right"_a = false);
     const bool bond = nb::truthy(nb::module_attr(kModule, "maybe_bond_index")(order_book_id));
+    nb::DataGaps gaps;
     py::object weights = member("basketmix", bond ? "get_bond_index_weight" : "get_stock_index_weight")(
         order_book_id, weights_dates);
-    if (nb::truthy(weights.attr("empty"))) return constant(py::float_(0.0), dates, "return");
+    if (nb::truthy(weights.attr("empty"))) {
+        gaps.close();
+        py::list ids;
+        ids.append(order_book_id);
+        nb::DataGap gap = nb::DataGap::of_panel("index weights", "its holding return is 0.0 there",
+                                                "get_index_holding_return", "order_book_id", dates, ids,
+                                                std::vector<char>(py::len(dates), 0));
+        gap.role = nb::DataRole::benchmark;
+        gap.cause = "no_index_weights";
+        nb::report(std::move(gap));
+        return constant(py::float_(0.0), dates, "return");
+    }
     py::object day_returns = member("gainfeed", bond ? "get_bond_daily_returns" : "get_equity_daily_returns")(
         weights.attr("columns"), dates);
     weights.attr("index") = dates;
+    report_constituents(gaps.close(), weights, order_book_id, dates);
     return held_return(day_returns, weights);
 }
 

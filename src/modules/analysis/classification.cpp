@@ -212,11 +212,32 @@ py::tuple classify_on_dates(const py::object& weights, const py::object& returns
     return py::make_tuple(w, r);
 }
 
+// Held rows without their return, and dates of `concerned_dates` without
+// holdings: both earn 0.0 in the classes.
+void warn_unheld(const py::object& weights, const py::object& returns, const py::object& concerned_dates,
+                 const char* entry, const char* weights_name, const char* returns_name) {
+    nb::warn_unreturned(weights, returns, concerned_dates, entry, returns_name);
+    nb::warn_unweighted_dates(weights, concerned_dates, entry, weights_name);
+}
+
+std::vector<std::pair<nb::DataRole, const char*>> holding_arguments(const char* weights_name,
+                                                                    const char* returns_name) {
+    return {{nb::DataRole::holdings, weights_name},
+            {nb::DataRole::returns, returns_name},
+            {nb::DataRole::period, "concerned_dates"}};
+}
+
 py::tuple classify_by_asset_type(py::object shift_daily_weights, py::object daily_returns,
                                  py::object concerned_dates) {
     require_holdings(shift_daily_weights, daily_returns, "shift_daily_weights", "daily_returns");
     nb::refuse_unusable_weights(shift_daily_weights, "shift_daily_weights");
-    return classify_on_dates(shift_daily_weights, daily_returns, concerned_dates, "get_asset_cn_name");
+    const nb::DataScope scope("classify_by_asset_type",
+                              holding_arguments("shift_daily_weights", "daily_returns"));
+    py::tuple result =
+        classify_on_dates(shift_daily_weights, daily_returns, concerned_dates, "get_asset_cn_name");
+    warn_unheld(shift_daily_weights, daily_returns, concerned_dates, "classify_by_asset_type",
+                "shift_daily_weights", "daily_returns");
+    return result;
 }
 
 // Rows of an asset type the package does not know fall under the catch-all class.
@@ -231,8 +252,13 @@ py::tuple classify_by_transaction_type(py::object indv_day_weights, py::object i
     require_holdings(indv_day_weights, indv_day_returns, "indv_day_weights", "indv_day_returns");
     nb::refuse_unusable_weights(indv_day_weights, "indv_day_weights");
     warn_unknown_kinds(indv_day_weights, "classify_by_transaction_type");
-    return classify_on_dates(indv_day_weights, indv_day_returns, concerned_dates,
-                             "asset_type_2_transaction_type");
+    const nb::DataScope scope("classify_by_transaction_type",
+                              holding_arguments("indv_day_weights", "indv_day_returns"));
+    py::tuple result = classify_on_dates(indv_day_weights, indv_day_returns, concerned_dates,
+                                         "asset_type_2_transaction_type");
+    warn_unheld(indv_day_weights, indv_day_returns, concerned_dates, "classify_by_transaction_type",
+                "indv_day_weights", "indv_day_returns");
+    return result;
 }
 
 py::object _try_fill_cash(py::object indv_day_weights, py::object indv_day_returns,
@@ -406,7 +432,11 @@ py::object classify_by_industry(py::object indv_day_weights, py::object indv_day
     const nb::InputChecks checks("classify_by_industry");
     checks.weights(indv_day_weights, "indv_day_weights");
     checks.returns(indv_day_returns, "indv_day_returns");
+    const nb::DataScope scope("classify_by_industry",
+                              holding_arguments("indv_day_weights", "indv_day_returns"));
     py::object result = classified(indv_day_weights, indv_day_returns, concerned_dates, standard);
+    warn_unheld(indv_day_weights, indv_day_returns, concerned_dates, "classify_by_industry",
+                "indv_day_weights", "indv_day_returns");
     // The classes' frames stand on the requested dates, read as dates.
     if (py::isinstance<py::tuple>(result) && py::len(result) == 2)
         checks.shifted_dating(indv_day_weights, "indv_day_weights",

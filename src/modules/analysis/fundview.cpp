@@ -3,8 +3,10 @@
 // return of T), the Fundview that bundles them with the benchmark's series, and
 // its per-run memo in the analysis context.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -12,6 +14,7 @@
 
 #include "bridge/bridge.hpp"
 #include "core/labels.hpp"
+#include "core/time/days.hpp"
 #include "core/time/shift.hpp"
 #include "fundview_doc.hpp"
 
@@ -81,6 +84,31 @@ void refuse_unreadable_dates(const py::object& holdings, const char* name) {
     nb::day_numbers(nb::level_labels(index, level), name);
 }
 
+// Of the cells a getter had no data for, those held at a weight other than 0,
+// reported on to the caller that gathers them (prepare_virtual_holding).
+void report_held(const std::vector<nb::DataGap>& gaps, const py::object& weights, const py::object& ids_level,
+                 const std::vector<std::int64_t>& id_codes, const std::vector<std::int64_t>& moved,
+                 const std::vector<std::int64_t>& date_codes) {
+    if (gaps.empty()) return;
+    const nb::DoubleArray w = nb::as_doubles(weights);
+    std::set<std::pair<std::int64_t, std::int64_t>> held;  // (id code, day)
+    for (std::size_t k = 0; k < id_codes.size(); ++k) {
+        const double x = w.data()[k];
+        if (x == 0.0 || std::isnan(x) || id_codes[k] < 0 || date_codes[k] < 0) continue;
+        const std::int64_t stamp = moved[static_cast<std::size_t>(date_codes[k])];
+        if (stamp == nb::kNoStamp) continue;
+        held.emplace(id_codes[k], norvane::core::time::day_of_nanos(stamp));
+    }
+    for (const nb::DataGap& gap : gaps) {
+        const std::vector<std::int64_t> code = nb::int64s(ids_level.attr("get_indexer")(gap.ids));
+        nb::report(gap.kept(
+            [&](std::size_t id, std::int64_t day) {
+                return held.contains({code[id], day});
+            },
+            "prepare_virtual_holding", "daily_weights", nb::DataRole::holdings));
+    }
+}
+
 py::tuple _compute_by_asset_type(py::object indv_day_holdings, py::object asset_types,
                                  py::object daily_return_getter) {
     // A series without one of the levels is a KeyError further on.
@@ -128,7 +156,9 @@ py::tuple _compute_by_asset_type(py::object indv_day_holdings, py::object asset_
         ids_level.attr("take")(nb::int64_array(lb::first_appearance(id_codes, py::len(ids_level))))
             .attr("tolist")();
     py::object dates = moved_dates.attr("sort_values")().attr("rename")("date");
+    nb::DataGaps getter_gaps;
     py::object frame = daily_return_getter(order_book_ids, dates);
+    const std::vector<nb::DataGap> gaps = getter_gaps.close();
 
     const nb::DoubleArray values = nb::as_doubles(frame);
     const std::size_t n_rows = values.ndim() == 2 ? static_cast<std::size_t>(values.shape(0)) : 0;
@@ -139,21 +169,52 @@ py::tuple _compute_by_asset_type(py::object indv_day_holdings, py::object asset_
                    nb::int64s(frame.attr("columns").attr("get_indexer")(ids_level)),
                    nb::level_codes(group, date_level), id_codes);
     if (got.miss) missing_return(group, date_level, id_level, *got.miss);
+    report_held(gaps, weights, ids_level, id_codes, moved, nb::level_codes(group, date_level));
 
     return py::make_tuple(weights, nb::series(got.values, group, py::str("return")));
 }
 
+// Cells of the types without a getter of their own that the caller's special
+// returns leave empty: they read 0.0. The ids `told` (of types no AssetType
+// member: said already) are not told again.
+void report_unreturned(const py::object& wide, const py::object& told) {
+    const nb::DoubleArray values = nb::as_doubles(wide);
+    const auto cols = static_cast<std::size_t>(py::len(wide.attr("columns")));
+    std::vector<char> told_col(cols);
+    for (std::size_t c = 0; c < cols; ++c) told_col[c] = told.contains(wide.attr("columns")[py::int_(c)]);
+    std::vector<char> has(static_cast<std::size_t>(values.size()));
+    for (std::size_t k = 0; k < has.size(); ++k) has[k] = told_col[k % cols] || !std::isnan(values.data()[k]);
+    nb::DataGap gap = nb::DataGap::of_panel("returns in special_assets_return", "their returns are 0.0 there",
+                                            "prepare_virtual_holding", "special_assets_return",
+                                            wide.attr("index"), wide.attr("columns"), has);
+    gap.cause = "no_special_return";
+    nb::report(std::move(gap));
+}
+
 // Returns of the types without a getter of their own: the special assets'
 // share of the portfolio's return, per date and id.
-py::object other_returns(const py::object& special_assets_return, py::object order_book_ids,
-                         py::object dates) {
+py::object other_returns(const py::object& special_assets_return, const py::object& told,
+                         py::object order_book_ids, py::object dates) {
     py::object pd = nb::pd();
-    if (special_assets_return.is_none())
-        return pd.attr("DataFrame")(0.0, "index"_a = dates, "columns"_a = order_book_ids,
-                                    "dtype"_a = "float64");
+    if (special_assets_return.is_none()) {
+        py::object zeros =
+            pd.attr("DataFrame")(0.0, "index"_a = dates, "columns"_a = order_book_ids, "dtype"_a = "float64");
+        report_unreturned(zeros * nb::np().attr("nan"), told);
+        return zeros;
+    }
     py::object wide = special_assets_return.attr("reset_index")().attr("pivot")(
         "index"_a = "date", "columns"_a = "order_book_id", "values"_a = "return");
-    return wide.attr("reindex")("index"_a = dates, "columns"_a = order_book_ids).attr("fillna")(0.0);
+    wide = wide.attr("reindex")("index"_a = dates, "columns"_a = order_book_ids);
+    report_unreturned(wide, told);
+    return wide.attr("fillna")(0.0);
+}
+
+// The ids held under the asset types `types`.
+py::list unknown_type_ids(const py::object& weights, const py::object& types) {
+    py::object index = weights.attr("index");
+    if (py::len(types) == 0) return py::list();
+    py::object rows = index.attr("get_level_values")("asset_type").attr("isin")(types);
+    return index.attr("get_level_values")("order_book_id")[rows].attr("unique")().attr("tolist")();
 }
 
 // None, or a Series of per-date, per-id returns.
@@ -167,12 +228,16 @@ py::object prepare_virtual_holding(py::object daily_weights, py::object special_
     nb::refuse_unusable_weights(daily_weights, "daily_weights");
     require_special_returns(special_assets_return, "special_assets_return");
     nb::InputChecks("prepare_virtual_holding").weights(daily_weights, "daily_weights");
+    const nb::DataScope scope("prepare_virtual_holding", {{nb::DataRole::holdings, "daily_weights"},
+                                                          {nb::DataRole::period, "daily_weights"}});
     py::object pd = nb::pd();
-    nb::module_attr("norvane.logger", "warn_unknown_asset_types")(
+    py::object unknown_types = nb::module_attr("norvane.logger", "warn_unknown_asset_types")(
         daily_weights.attr("index"), "prepare_virtual_holding daily_weights",
         "their returns come from special_assets_return, or are 0.0 without it");
     py::list holding_weight_list, holding_return_list;
     py::set handled_asset_types;
+    // The held cells without data of every kind, told once each at the end.
+    nb::DataGaps gaps;
     py::object compute = nb::module_attr(kModule, "_compute_by_asset_type");
     py::object feed = nb::module_attr(kModule, "gainfeed");
     for (py::handle row : nb::module_attr(kModule, "_virtual_holding_map")) {
@@ -191,9 +256,11 @@ py::object prepare_virtual_holding(py::object daily_weights, py::object special_
     py::set present(occurring_values(index, nb::level_position(index, "asset_type", kHoldingLevels)));
     py::object other_types = present.attr("difference")(handled_asset_types);
     if (py::len(other_types) > 0) {
+        py::set told(unknown_type_ids(daily_weights, unknown_types));
         py::cpp_function _get_other_return(
-            [special_assets_return](py::object order_book_ids, py::object dates) {
-                return other_returns(special_assets_return, std::move(order_book_ids), std::move(dates));
+            [special_assets_return, told](py::object order_book_ids, py::object dates) {
+                return other_returns(special_assets_return, told, std::move(order_book_ids),
+                                     std::move(dates));
             },
             py::name("_get_other_return"), py::arg("order_book_ids"), py::arg("dates"));
         py::tuple pair = compute(daily_weights, py::list(other_types), _get_other_return);
@@ -202,6 +269,8 @@ py::object prepare_virtual_holding(py::object daily_weights, py::object special_
             holding_return_list.append(pair[1] / pair[0]);
         }
     }
+
+    nb::warn_missing(gaps.close());
 
     py::object weight = pd.attr("concat")(holding_weight_list);
     weight.attr("name") = "weight";
@@ -280,6 +349,14 @@ py::object holding_dates(const py::object& holdings) {
     return occurring_values(index, nb::level_position(index, "date", kHoldingLevels)).attr("sort_values")();
 }
 
+// The arguments a Fundview's missing-data warnings name: the period's dates
+// are the daily returns' when given, else the weights'.
+std::vector<std::pair<nb::DataRole, const char*>> fundview_arguments(const py::object& daily_returns) {
+    return {{nb::DataRole::holdings, "daily_weights"},
+            {nb::DataRole::benchmark, "benchmark_info"},
+            {nb::DataRole::period, daily_returns.is_none() ? "daily_weights" : "daily_returns"}};
+}
+
 void fundview_init(py::object view, py::object daily_weights, py::object benchmark_info,
                    py::object daily_returns, py::object special_asset_return, py::object leverage_ratio) {
     nb::require_series_of_numbers(daily_weights, "daily_weights");
@@ -292,6 +369,7 @@ void fundview_init(py::object view, py::object daily_weights, py::object benchma
     // Held to the end: the virtual holdings are built from inputs checked here.
     const nb::InputChecks checks("Fundview");
     checks.portfolio(daily_weights, daily_returns, leverage_ratio);
+    const nb::DataScope scope("Fundview", fundview_arguments(daily_returns));
     py::object pd = nb::pd();
     view.attr("asset_weight") = daily_weights;
     py::object holdings =
@@ -322,6 +400,8 @@ void fundview_init(py::object view, py::object daily_weights, py::object benchma
     view.attr("benchmark_name") = checked[0];
     view.attr("benchmark_type") = checked[1];
     view.attr("benchmark_detail") = checked[2];
+    nb::warn_unweighted_dates(holdings[py::str("weight")], daily_returns.attr("index"), "Fundview",
+                              "daily_weights");
 }
 
 py::object shifted_asset_weight(py::object view) {
@@ -365,12 +445,18 @@ py::object dates(py::object view) {
     return view.attr("portfolio_daily_return").attr("index").attr("copy")("name"_a = "date");
 }
 
+// A Fundview's benchmark members name the argument its caller gave.
+const std::vector<std::pair<nb::DataRole, const char*>> kBenchmarkArguments = {
+    {nb::DataRole::benchmark, "benchmark_info"}, {nb::DataRole::period, "benchmark_info"}};
+
 py::object benchmark_daily_return(py::object view) {
+    const nb::DataScope scope("Fundview", kBenchmarkArguments);
     return nb::module_attr(kModule, "get_benchmark_daily_return")(
         view.attr("benchmark_type"), view.attr("benchmark_detail"), view.attr("dates"));
 }
 
 py::object benchmark_holding_return(py::object view) {
+    const nb::DataScope scope("Fundview", kBenchmarkArguments);
     return nb::module_attr(kModule, "get_benchmark_daily_holding_return")(
         view.attr("benchmark_type"), view.attr("benchmark_detail"), view.attr("dates"));
 }

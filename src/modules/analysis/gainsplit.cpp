@@ -313,6 +313,11 @@ py::object gainsplit_by_category_of_assets(py::object shift_daily_weights, py::o
     checks.leverage(leverage_ratio, "leverage_ratio");
     checks.fund_returns(p_daily_returns, "p_daily_returns", shift_daily_weights, daily_returns, true);
     checks.fund_returns(b_daily_returns, "b_daily_returns", py::none(), py::none(), false);
+    const nb::DataScope scope("gainsplit_by_category_of_assets",
+                              {{nb::DataRole::holdings, "shift_daily_weights"},
+                               {nb::DataRole::returns, "daily_returns"},
+                               {nb::DataRole::benchmark, "b_detail"},
+                               {nb::DataRole::period, "concerned_dates"}});
     py::tuple portfolio = nb::module_attr(kModule, "classify_by_asset_type")(shift_daily_weights,
                                                                              daily_returns, concerned_dates);
     // On the requested dates, read as dates.

@@ -3,13 +3,17 @@
 // from their ChinaBond short valuations, public funds from daily profits or net
 // values, and cash at a constant rate.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "bridge/bridge.hpp"
 #include "core/bonds/valuations.hpp"
+#include "core/holdings/coverage.hpp"
 #include "core/returns.hpp"
 #include "core/time/roll.hpp"
 #include "gainfeed_doc.hpp"
@@ -17,6 +21,7 @@
 namespace nb = norvane::bridge;
 namespace gf = norvane::core::bonds;
 namespace rt = norvane::core::returns;
+namespace hd = norvane::core::holdings;
 using Panel = norvane::core::Panel<const double>;
 namespace py = pybind11;
 namespace doc = gainfeed_doc;
@@ -29,6 +34,10 @@ constexpr const char* kFundLabel = "公募基金";
 constexpr const char* kDailyProfitLabel = "公募基金日收益率";
 constexpr const char* kNetValueLabel = "公募基金净值";
 constexpr double kProfitScale = 0.0001;  // profit per 10,000 units -> return per unit
+constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
+constexpr const char* kZeroReturns = "their returns are 0.0 there";
+constexpr const char* kValuations = "ChinaBond valuations";
+constexpr const char* kFundEntry = "get_public_fund_daily_returns";
 
 constexpr const char* get_bond_daily_returns_doc = " 获取债券收益率数据. ";
 constexpr const char* get_cash_daily_returns_doc = "日收益率";
@@ -64,19 +73,53 @@ py::object _not_found_behave(py::object dates, py::object order_book_ids) {
     nb::raise("MissingData", kReturnLabel, order_book_ids, dates);
 }
 
-// Ids without a single price row over the span earn 0.0 on every date: said
-// once per call, by name, since an unknown id looks the same.
-void warn_unpriced(const py::object& order_book_ids, const py::object& priced, const py::object& field,
-                   const py::object& dates) {
-    if (PyIter_Check(order_book_ids.ptr())) return;  // spent by the client already
-    py::list unpriced;
-    for (py::handle id : order_book_ids)
-        if (!nb::truthy(priced.attr("__contains__")(id))) unpriced.append(id);
-    if (unpriced.empty()) return;
-    nb::log_warning(nb::module_attr("norvane.logger", "logger"),
-                    "daily returns: the client has no %s price from %s to %s for %s; their returns are 0.0",
-                    field, dates[py::int_(0)].attr("date")(), dates[py::int_(-1)].attr("date")(),
-                    py::str(", ").attr("join")(unpriced));
+// The cells of `returns` (requested dates x ids) that the prices `price`
+// (dates x ids) do not span, a price before and one on or after: those read 0.0
+// for want of data. Days without trading are no such cells.
+void report_unpriced(const py::object& returns, const py::object& price, const char* what, const char* entry,
+                     const char* calendar = "get_trading_dates") {
+    const nb::DoubleArray prices = nb::as_doubles(price);
+    const std::vector<std::int64_t> price_days = nb::day_numbers(price.attr("index"), "prices");
+    const std::vector<char> spanned =
+        hd::priced_span(price_days, nb::panel(prices), nb::day_numbers(returns.attr("index"), "dates"));
+    const std::vector<std::int64_t> cols =
+        nb::int64s(price.attr("columns").attr("get_indexer")(returns.attr("columns")));
+    const auto n_price_cols = static_cast<std::size_t>(py::len(price.attr("columns")));
+    const std::size_t rows = spanned.size() / std::max<std::size_t>(n_price_cols, 1);
+    std::vector<char> has(rows * cols.size(), 0);
+    for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t c = 0; c < cols.size(); ++c)
+            if (cols[c] >= 0)
+                has[r * cols.size() + c] = spanned[r * n_price_cols + static_cast<std::size_t>(cols[c])];
+    nb::DataGap gap = nb::DataGap::of_panel(what, kZeroReturns, entry, "order_book_ids",
+                                            returns.attr("index"), returns.attr("columns"), has);
+    // What the client has of each id are its prices: a lone price spans no return.
+    for (std::size_t c = 0; c < cols.size(); ++c) {
+        gap.first[c] = gap.last[c] = nb::kNoDay;
+        for (std::size_t r = 0; cols[c] >= 0 && r < price_days.size(); ++r) {
+            if (std::isnan(prices.data()[r * n_price_cols + static_cast<std::size_t>(cols[c])])) continue;
+            if (gap.first[c] == nb::kNoDay) gap.first[c] = price_days[r];
+            gap.last[c] = price_days[r];
+        }
+    }
+    gap.suffixed = entry != std::string_view(kFundEntry);
+    gap.on_trading_days(calendar);
+    nb::report(std::move(gap));
+}
+
+// Ids that `found` does not hold are left out of the result: the fund list's
+// (an id it does not hold once) or the values' (an id without any).
+void report_left_out(const py::object& order_book_ids, const py::object& found, const py::object& dates,
+                     const char* what, const char* cause) {
+    py::list ids(order_book_ids);
+    const std::vector<std::int64_t> at = nb::int64s(found.attr("get_indexer_for")(ids));
+    std::vector<char> has(py::len(dates) * ids.size(), 0);
+    for (std::size_t r = 0; r < py::len(dates); ++r)
+        for (std::size_t c = 0; c < ids.size(); ++c) has[r * ids.size() + c] = at[c] >= 0;
+    nb::DataGap gap = nb::DataGap::of_panel(what, "they are left out of the result", kFundEntry,
+                                            "order_book_ids", dates, ids, has);
+    gap.cause = cause;
+    nb::report(std::move(gap));
 }
 
 py::object _get_daily_returns(py::object order_book_ids, py::object dates, py::object field,
@@ -103,7 +146,6 @@ py::object _get_daily_returns(py::object order_book_ids, py::object dates, py::o
         return nb::module_attr(kModule, "_not_found_behave")(dates, order_book_ids);
 
     py::object price = frame[field].attr("unstack")(0);
-    warn_unpriced(order_book_ids, price.attr("columns"), field, requested);
     py::object daily_return;
     if (nb::truthy(adjust_dividend)) {
         daily_return = nb::module_attr(kModule, "_adjust_daily_return")(price);
@@ -119,6 +161,11 @@ py::object _get_daily_returns(py::object order_book_ids, py::object dates, py::o
         daily_return = daily_return.attr("reindex")(requested);
     if (!same_set(daily_return.attr("columns"), order_book_ids))
         daily_return = daily_return.attr("reindex")("columns"_a = order_book_ids);
+    const bool settled = nb::equals(field, py::str("settlement"));
+    report_unpriced(daily_return, price, settled ? "settlement prices" : "close prices",
+                    settled                       ? "get_future_daily_returns"
+                    : nb::truthy(adjust_dividend) ? "get_equity_daily_returns"
+                                                  : "get_option_daily_returns");
     daily_return.attr("fillna")(0.0, "inplace"_a = true);
     return nb::with_dates_by_ids_names(daily_return);
 }
@@ -248,8 +295,17 @@ py::object get_bond_daily_returns(py::object order_book_ids, py::object dates, p
 
     py::object columns = pd.attr("Index")(order_book_ids, "name"_a = "order_book_id");
     const std::vector<std::int64_t> column_bond = nb::int64s(v.bonds.attr("get_indexer")(columns));
-    const std::vector<double> panel =
-        gf::returns_panel(rows, keep, returns, requested_stamps, column_bond, v.n_bonds());
+    // Missing where the kernel computed nothing: those cells read 0.0 for want of data.
+    std::vector<double> panel =
+        gf::returns_panel(rows, keep, returns, requested_stamps, column_bond, v.n_bonds(), kMissing);
+    std::vector<char> has(panel.size());
+    for (std::size_t k = 0; k < panel.size(); ++k) has[k] = !std::isnan(panel[k]);
+    nb::DataGap gap = nb::DataGap::of_panel(kValuations, kZeroReturns, "get_bond_daily_returns",
+                                            "order_book_ids", index, columns, has);
+    gap.on_trading_days("bond.get_trading_dates");
+    nb::report(std::move(gap));
+    for (double& x : panel)
+        if (std::isnan(x)) x = 0.0;
     return nb::frame(panel, index, columns);
 }
 
@@ -270,6 +326,7 @@ py::object _get_public_fund_daily_profit_return(py::object odf, py::object dates
     if (no_rows(nav)) nb::raise("MissingData", kDailyProfitLabel, ids, dates);
 
     py::object profits = nav["daily_profit"].attr("unstack")(0);
+    report_left_out(ids, profits.attr("columns"), dates, "daily profits", "unknown_fund");
     const nb::DoubleArray values = nb::as_doubles(profits);
     const Panel vp = nb::panel(values);
     const std::vector<std::int64_t> requested = nb::stamps_of(dates, nb::NaT::refused, "dates");
@@ -277,6 +334,20 @@ py::object _get_public_fund_daily_profit_return(py::object odf, py::object dates
         nb::stamps_of(profits.attr("index"), nb::NaT::no_stamp, "nav dates");
     std::vector<double> rolled = norvane::core::time::roll_forward(requested, held, vp);
     for (double& x : rolled) x *= kProfitScale;
+    // A requested date on or after which some profit was delivered has data.
+    std::vector<char> has(rolled.size(), 0);
+    for (std::size_t d = 0; d < held.size(); ++d) {
+        const auto at = std::lower_bound(requested.begin(), requested.end(), held[d]);
+        if (at == requested.end()) continue;
+        const auto r = static_cast<std::size_t>(at - requested.begin());
+        for (std::size_t c = 0; c < vp.cols; ++c)
+            if (!std::isnan(vp(d, c))) has[r * vp.cols + c] = 1;
+    }
+    nb::DataGap gap = nb::DataGap::of_panel("daily profits", kZeroReturns, kFundEntry, "order_book_ids",
+                                            dates, profits.attr("columns"), has);
+    gap.suffixed = false;
+    gap.on_trading_days("get_trading_dates");
+    nb::report(std::move(gap));
     return nb::frame(rolled, dates, profits.attr("columns"));
 }
 
@@ -287,11 +358,14 @@ py::object _get_public_fund_unit_net_value_return(py::object order_book_ids, py:
     if (no_rows(nav)) nb::raise("MissingData", kNetValueLabel, order_book_ids, dates);
 
     py::object values = nav["adjusted_net_value"].attr("unstack")(0);
+    report_left_out(order_book_ids, values.attr("columns"), dates, "adjusted net values", "unknown_fund");
     const nb::DoubleArray v = nb::as_doubles(values);
     const Panel vp = nb::panel(v);
     py::object changes =
         nb::frame(rt::total_returns(vp, {}, {}), values.attr("index"), values.attr("columns"));
-    return changes.attr("reindex")(dates).attr("fillna")(0.0);
+    changes = changes.attr("reindex")(dates);
+    report_unpriced(changes, values, "adjusted net values", kFundEntry);
+    return changes.attr("fillna")(0.0);
 }
 
 py::object get_public_fund_daily_returns(py::object order_book_ids, py::object dates) {
@@ -309,6 +383,7 @@ py::object get_public_fund_daily_returns(py::object order_book_ids, py::object d
     // An id named twice, by the request or by the list, is not told apart: none of its rows stays.
     rows = rows[rows.attr("index").attr("duplicated")("keep"_a = false).attr("__invert__")()];
     if (py::len(rows) == 0) nb::raise("UnknownAssets", order_book_ids, kFundLabel);
+    report_left_out(order_book_ids, rows.attr("index"), dates, "public fund listing", "not_listed");
 
     py::list accrues;
     for (py::handle flag : rows["accrued_daily"].attr("tolist")()) accrues.append(nb::truthy(flag));

@@ -60,6 +60,8 @@ def named(impl, name, qualname):
 py::object profiled(const py::module_& m, const py::cpp_function& impl, const char* name,
                     const char* qualname) {
     py::dict scope;
+    // The module's own name: a warning raised below points past these frames, at the caller's line.
+    scope["__name__"] = m.attr("__name__");
     py::exec(kNamedSource, scope);
     return m.attr("profile")(scope["named"](impl, name, qualname));
 }

@@ -24,6 +24,7 @@
 #include "core/curves/by_date.hpp"
 #include "core/curves/linear.hpp"
 #include "core/rows.hpp"
+#include "core/time/days.hpp"
 #include "modules/analysis/bond_factor/attribution.hpp"
 
 namespace norvane::bond_factor {
@@ -1351,6 +1352,52 @@ py::object with_interbank_only_days(const py::object& daily_weights, const py::o
 
 }  // namespace
 
+namespace {
+
+// The bonds held at a weight other than 0 on a date the bond-return kernel
+// gives no holding return for, before a bond's first or after its last: every
+// term of theirs counts 0.0 there.
+void report_unreturned(const py::object& return_terms, const py::object& weights, const Aligned& rows,
+                       nb::Labels& ids, const py::object& start_date, const py::object& end_date) {
+    // The last close's weights move past the end: only the period's dates count.
+    const std::int64_t first_day = nb::day_numbers(py::make_tuple(start_date), "start_date")[0];
+    const std::int64_t last_day = nb::day_numbers(py::make_tuple(end_date), "end_date")[0];
+    const RowKeys term_keys = row_keys(return_terms.attr("index"), ids, "return_terms");
+    const Cells terms(return_terms), w(weights);
+    nb::DataGap gap;
+    gap.what = "ChinaBond valuations";
+    gap.consequence = "their factor terms are 0.0 there";
+    gap.entry = "daily_holding_factor_attribution";
+    gap.argument = "daily_weights";
+    gap.first.assign(ids.size(), nb::kNoDay);
+    gap.last.assign(ids.size(), nb::kNoDay);
+    for (std::size_t r = 0; r < term_keys.size(); ++r) {
+        if (std::isnan(terms.at(static_cast<std::int64_t>(r), 0))) continue;
+        const auto b = static_cast<std::size_t>(term_keys.bond[r]);
+        const std::int64_t day = norvane::core::time::day_of_nanos(term_keys.stamp[r]);
+        gap.first[b] = gap.first[b] == nb::kNoDay ? day : std::min(gap.first[b], day);
+        gap.last[b] = std::max(gap.last[b], day);
+    }
+    for (std::size_t b = 0; b < ids.size(); ++b) {
+        gap.ids.append(ids.label(static_cast<std::int32_t>(b)));
+        if (gap.first[b] == nb::kNoDay) continue;
+        gap.latest = std::max(gap.latest, gap.last[b]);
+        ++gap.with_data;
+    }
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const double x = w.at(rows.take[1][r], 0);
+        if (x == 0.0 || std::isnan(x) || !std::isnan(terms.at(rows.take[0][r], 0))) continue;
+        const std::int64_t day = norvane::core::time::day_of_nanos(rows.keys.stamp[r]);
+        // A day between two with returns is covered: the next return spans it.
+        const auto b = static_cast<std::size_t>(rows.keys.bond[r]);
+        if (gap.first[b] != nb::kNoDay && day >= gap.first[b] && day <= gap.last[b]) continue;
+        if (day >= first_day && day <= last_day) gap.cells.emplace_back(b, day);
+    }
+    nb::report(std::move(gap));
+}
+
+}  // namespace
+
 py::object daily_holding_factor_attribution(py::object daily_weights, py::object start_date,
                                             py::object end_date) {
     require_bond_weights(daily_weights, "daily_weights");
@@ -1398,6 +1445,7 @@ py::object daily_holding_factor_attribution(py::object daily_weights, py::object
     py::tuple sectors = nb::module_attr(kModule, "calc_sector_spread_return")(
         shift_weights, classification_exposures, return_terms["spread_return"]);
     auto [term_rows, products] = weighted(return_terms, "return_terms", shift_weights, ids);
+    report_unreturned(return_terms, shift_weights, term_rows, ids, start_date, end_date);
     for (double& v : products)
         if (std::isnan(v)) v = 0.0;
     py::object return_attributions =

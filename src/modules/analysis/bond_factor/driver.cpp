@@ -455,6 +455,11 @@ py::object _multiperiod_bond_factor_attribution(py::object daily_weights, py::ob
     const nb::InputChecks checks("multiperiod_bond_factor_attribution");
     checks.portfolio(daily_weights, daily_returns, daily_weights.is_none() ? py::none() : leverage_ratio);
     checks.fund_returns(daily_returns, "daily_returns", py::none(), py::none(), true);
+    const nb::DataScope scope("multiperiod_bond_factor_attribution",
+                              {{nb::DataRole::holdings, "daily_weights"},
+                               {nb::DataRole::benchmark, "benchmark"},
+                               {nb::DataRole::period, "daily_returns"}});
+
     py::object ctx = context();
     py::object start_date = dates[py::int_(0)];
     py::object end_date = dates[py::int_(-1)];
@@ -480,6 +485,12 @@ py::object _multiperiod_bond_factor_attribution(py::object daily_weights, py::ob
         portfolio_sector_weights = side[1];
         portfolio_sector_spread_returns = side[2];
         krd_duration = side[3];
+        if (py::len(dates) > 1) {
+            // Raw weights: the close of each date earns the next date.
+            const py::slice closes(std::nullopt, -1, std::nullopt), earning(1, std::nullopt, std::nullopt);
+            nb::warn_unweighted_dates(daily_weights, dates[closes], "multiperiod_bond_factor_attribution",
+                                      "daily_weights", dates[earning]);
+        }
     }
 
     ctx.attr("report_progress")("基准分析");
@@ -492,9 +503,13 @@ py::object _multiperiod_bond_factor_attribution(py::object daily_weights, py::ob
     } else {
         benchmark_daily_returns =
             nb::module_attr(kModule, "get_benchmark_daily_return")("index", benchmark, dates);
+        // What the index's bonds lack is the benchmark's.
+        nb::DataGaps gaps;
         py::tuple side = nb::unpacked(
             nb::module_attr(kModule, "get_bond_index_attributions")(benchmark, start_date, end_date), 3,
             "The result of get_bond_index_attributions");
+        nb::report(nb::as_role(gaps.close(), "multiperiod_bond_factor_attribution", "benchmark",
+                               nb::DataRole::benchmark));
         benchmark_terms = side[0];
         benchmark_sector_weights = side[1];
         benchmark_sector_spread_returns = side[2];

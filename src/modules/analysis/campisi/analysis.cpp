@@ -353,15 +353,22 @@ py::object _bond_campisi_analysis(py::object pp) {
     } else {
         py::object rescaled_portfolio_weight = rescaled(p_bond_weights, pp.attr("shifted_leverage_ratio"));
         py::object last_date = pp.attr("dates")[py::int_(-1)];
+        // The bonds without valuations were told of by their returns (the bond-return
+        // kernel's own marker), which miss where the same valuations do.
+        nb::DataGaps told_by_returns;
         py::tuple terms = nb::unpacked(nb::module_attr(kModule, "calc_portfolio_attribution_terms")(
                                            rescaled_portfolio_weight, "last_return_date"_a = last_date),
                                        2, "The result of calc_portfolio_attribution_terms");
+        told_by_returns.close();
         p_attribution_terms = terms[0];
         p_tiltpick_dict = terms[1];
     }
 
-    // The benchmark's bond side.
+    // The benchmark's bond side; what its bonds lack is the benchmark's.
+    nb::DataGaps benchmark_gaps;
     py::tuple b_side = benchmark_bond_side(pp);
+    nb::report(nb::as_role(benchmark_gaps.close(), "bond_campisi_analysis", "benchmark_info",
+                           nb::DataRole::benchmark));
     py::object b_terms_dict = b_side[0], b_bond_daily_holding_return = b_side[1];
 
     // Linking and attribution.
@@ -471,6 +478,12 @@ py::object bond_campisi_analysis(py::object daily_weights, py::object daily_retu
                                  py::object special_assets_return, py::object analysis_id) {
     // Held to the end: the analyses called below take inputs checked here.
     const nb::InputChecks checks("bond_campisi_analysis");
+    const nb::DataScope scope(
+        "bond_campisi_analysis",
+        {{nb::DataRole::holdings, "daily_weights"},
+         {nb::DataRole::returns, "daily_weights"},
+         {nb::DataRole::benchmark, "benchmark_info"},
+         {nb::DataRole::period, daily_returns.is_none() ? "daily_weights" : "daily_returns"}});
     const bool building = builds_fundview();
     if (building) {
         refuse_what_the_fundview_cannot_take(benchmark_info, leverage_ratio, special_assets_return);

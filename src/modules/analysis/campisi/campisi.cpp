@@ -1543,6 +1543,44 @@ py::dict bucket_frames(const ReturnWeights& w, const TermCells& t, const Prepare
     return out;
 }
 
+// The bonds held at a weight other than 0 on a return date the valuations do
+// not reach (before a bond's first day with a valuation and one the day before,
+// or after its last): their terms count 0.0 in the sums.
+void report_unvalued(const ReturnWeights& w, const PreparedGrid& g) {
+    nb::Labels grid_bonds;
+    for (py::handle b : g.bonds) grid_bonds.code(b);
+    nb::DataGap gap;
+    gap.what = "ChinaBond valuations";
+    gap.consequence = "their Campisi terms are 0.0 there";
+    gap.entry = "calc_portfolio_attribution_terms";
+    gap.argument = "portfolio_weight";
+    gap.ids = w.bonds;
+    gap.first.assign(w.bonds.size(), nb::kNoDay);
+    gap.last.assign(w.bonds.size(), nb::kNoDay);
+    std::vector<std::int32_t> col(w.bonds.size());
+    for (std::size_t c = 0; c < w.bonds.size(); ++c) {
+        col[c] = grid_bonds.find(w.bonds[c]);
+        for (std::size_t r = 0; col[c] >= 0 && r < g.rows; ++r) {
+            if (std::isnan(g.previous_duration[r * g.cols + static_cast<std::size_t>(col[c])])) continue;
+            if (gap.first[c] == nb::kNoDay) gap.first[c] = g.days[r];
+            gap.last[c] = g.days[r];
+        }
+        if (gap.first[c] == nb::kNoDay) continue;
+        gap.latest = std::max(gap.latest, gap.last[c]);
+        ++gap.with_data;
+    }
+    for (std::size_t i = 0; i < w.days.size() && i < w.weights.rows; ++i) {
+        for (std::size_t c = 0; c < w.bonds.size(); ++c) {
+            const double x = w.weights(i, c);
+            if (x == 0.0 || std::isnan(x)) continue;
+            // A day between two valued ones is covered: the residual takes its move.
+            if (gap.first[c] != nb::kNoDay && w.days[i] >= gap.first[c] && w.days[i] <= gap.last[c]) continue;
+            gap.cells.emplace_back(c, w.days[i]);
+        }
+    }
+    nb::report(std::move(gap));
+}
+
 py::tuple calc_portfolio_attribution_terms(py::object portfolio_weight, py::object last_return_date) {
     const char* name = "portfolio_weight";
     py::object pd = nb::pd();
@@ -1617,6 +1655,7 @@ py::tuple calc_portfolio_attribution_terms(py::object portfolio_weight, py::obje
         for (auto& c : terms->cells) at::fold_rows(c, terms->cols, into);
         portfolio_attribution_terms = weighted_terms(w, *terms, index_name);
     }
+    report_unvalued(w, grid);
     return py::make_tuple(portfolio_attribution_terms, bucket_frames(w, *terms, grid));
 }
 

@@ -153,6 +153,39 @@ std::vector<dv::Quote> quotes(const Rows& w, const py::object& price_cols) {
     return out;
 }
 
+// The derivatives held at a weight other than 0 on a date of the prices whose
+// residual their prices do not give: it counts 0.0.
+void report_unpriced(const std::vector<double>& dense, const std::vector<std::int64_t>& days,
+                     const py::list& ids, const py::object& price_cols, const std::vector<double>& residual,
+                     const std::vector<std::int64_t>& return_days) {
+    const std::vector<std::int64_t> col = positions_in(price_cols, ids);
+    const auto n_cols = static_cast<std::size_t>(py::len(price_cols));
+    std::unordered_map<std::int64_t, std::size_t> return_row;
+    for (std::size_t t = 0; t < return_days.size(); ++t) return_row.emplace(return_days[t], t);
+    nb::DataGap gap;
+    gap.what = "prices in asset_prices";
+    gap.consequence = "their residual returns are 0.0 there";
+    gap.entry = "get_linear_derivative_gainsplit";
+    gap.argument = "asset_prices";
+    gap.role = nb::DataRole::prices;
+    gap.cause = "no_price";
+    gap.ids = ids;
+    gap.first.assign(ids.size(), nb::kNoDay);
+    gap.last.assign(ids.size(), nb::kNoDay);
+    for (std::size_t i = 0; i < days.size(); ++i)
+        for (std::size_t j = 0; j < ids.size(); ++j) {
+            const double w = dense[i * ids.size() + j];
+            if (w == 0.0 || std::isnan(w)) continue;
+            // An id without a price column is not split; a date without a price row is the dating check's.
+            const auto r = return_row.find(days[i]);
+            if (col[j] < 0 || r == return_row.end() ||
+                !std::isnan(residual[r->second * n_cols + static_cast<std::size_t>(col[j])]))
+                continue;
+            gap.cells.emplace_back(j, days[i]);
+        }
+    nb::report(std::move(gap));
+}
+
 py::tuple get_linear_derivative_gainsplit(py::object asset_weight, py::object asset_prices,
                                           py::object underlying_prices,
                                           py::object derivative_underlying_mapping) {
@@ -230,6 +263,7 @@ py::tuple get_linear_derivative_gainsplit(py::object asset_weight, py::object as
     py::object return_dates = price_index[py::slice(1, std::nullopt, std::nullopt)];
     const auto return_days = nb::day_numbers(return_dates, "asset_prices");
     checks.shifted_dating(asset_weight, "asset_weight", return_dates);
+    report_unpriced(dense, days, id_labels, price_cols, residual, return_days);
 
     // Weighted residuals on the union of both sides' dates and ids.
     py::object grid_rows = aligned(dates, return_dates);
@@ -361,6 +395,11 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
     nb::require_mapping(underlying_map, "underlying_map", kUnderlyingMap);
     // Held to the end: the split called below takes weights checked here.
     const nb::InputChecks checks("get_daily_hedging_attribution");
+    const nb::DataScope scope("get_daily_hedging_attribution",
+                              {{nb::DataRole::holdings, "weights"},
+                               {nb::DataRole::returns, "returns"},
+                               {nb::DataRole::prices, "asset_prices"},
+                               {nb::DataRole::period, "p_daily_holding_return"}});
     py::object price_cols = asset_prices.attr("columns");
     py::list decomposed, underlyings;
     for (py::handle item : underlying_map.attr("items")()) {

@@ -3,6 +3,7 @@
 // stock by stock, and summed by date with raw and normalised weights, beside
 // each industry's return inside the portfolio.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -171,20 +172,33 @@ StockPlaces stock_places(const Level& held_ids, const Level& loaded_ids) {
 
 // A held stock that the client has no loadings for adds nothing to any sum,
 // as if its loadings were 0.0; the call says so once, naming the stocks.
-void warn_without_loadings(const Level& held_ids, const StockPlaces& places, const Fetched& fetched,
+void warn_without_loadings(const Level& held_dates, const std::vector<std::int64_t>& held_days,
+                           const Level& held_ids, const StockPlaces& places, const nb::DoubleArray& weights,
                            const py::object& model) {
-    py::list missing;
-    for (std::size_t i = 0; i < places.has_loadings.size(); ++i)
-        if (held_ids.used[i] && !places.has_loadings[i])
-            missing.append(py::str(held_ids.labels[py::int_(i)]));
-    if (missing.empty()) return;
-    nb::log_warning(
-        nb::module_attr("norvane.logger", "logger"),
-        "stock factor attribution: the client has no factor loadings of model %s from %s to %s for %d "
-        "held stocks: %s; they add nothing to the exposures and industry returns, while their weights "
-        "still count in each date's weight sum",
-        model, fetched.start.attr("date")(), fetched.end.attr("date")(), py::len(missing),
-        py::str(", ").attr("join")(missing));
+    nb::DataGap gap;
+    gap.what = "factor loadings of model " + std::string(py::str(model));
+    gap.consequence =
+        "they add nothing to the exposures and industry returns, while their weights still count in each "
+        "date's weight sum";
+    gap.entry = "factor_equity_daily_attribution";
+    gap.argument = "stock_weights";
+    gap.ids = py::list(held_ids.labels);
+    gap.first.assign(gap.ids.size(), nb::kNoDay);
+    gap.last.assign(gap.ids.size(), nb::kNoDay);
+    held_dates.codes.rows.visit([&](auto date_codes) {
+        held_ids.codes.rows.visit([&](auto id_codes) {
+            for (std::size_t k = 0; k < static_cast<std::size_t>(weights.size()); ++k) {
+                const auto d = static_cast<std::int64_t>(date_codes[k]),
+                           i = static_cast<std::int64_t>(id_codes[k]);
+                const double w = weights.data()[k];
+                if (d < 0 || i < 0 || places.has_loadings[static_cast<std::size_t>(i)] || w == 0.0 ||
+                    std::isnan(w))
+                    continue;
+                gap.cells.emplace_back(static_cast<std::size_t>(i), held_days[static_cast<std::size_t>(d)]);
+            }
+        });
+    });
+    nb::report(std::move(gap));
 }
 
 py::object factor_equity_daily_attribution(py::object stock_weights, py::object stock_returns,
@@ -212,6 +226,9 @@ py::object factor_equity_daily_attribution(py::object stock_weights, py::object 
     const std::vector<std::int64_t> requested = nb::day_numbers(dates, "dates");
     nb::refuse_unusable_weights(stock_weights, "stock_weights");
     const nb::InputChecks checks("factor_equity_daily_attribution");
+    const nb::DataScope scope("factor_equity_daily_attribution", {{nb::DataRole::holdings, "stock_weights"},
+                                                                  {nb::DataRole::returns, "stock_returns"},
+                                                                  {nb::DataRole::period, "dates"}});
     checks.weights(stock_weights, "stock_weights");
     checks.returns(stock_returns, "stock_returns");
     checks.shifted_dating(stock_weights, "stock_weights", nb::as_dates(dates, "dates"));
@@ -223,7 +240,7 @@ py::object factor_equity_daily_attribution(py::object stock_weights, py::object 
     const Level loading_ids = level_of(lindex, 1, loading_rows, "loadings");
     const std::vector<std::int64_t> ldays = effective_days(lindex, loading_dates);
     const StockPlaces places = stock_places(held_ids, loading_ids);
-    warn_without_loadings(held_ids, places, fetched, model);
+    warn_without_loadings(held_dates, held_days, held_ids, places, w, model);
 
     py::object columns = fetched.loadings.attr("columns");
     const std::size_t nf = py::len(columns);

@@ -118,6 +118,10 @@ py::object riskmodel_attribution(py::object p_loadings, py::object b_loadings,
 
     py::object factor_returns = nb::module_attr(kModule, "get_factor_return")(
         dates[py::int_(0)], dates[py::int_(-1)], "model"_a = model);
+    nb::warn_undated(factor_returns.attr("index"), dates,
+                     ("factor returns of model " + std::string(py::str(model))).c_str(),
+                     "every factor return is 0.0 there", "riskmodel_attribution", "p_loadings",
+                     nb::DataRole::period);
     factor_returns = factor_returns.attr("reindex")(dates).attr("fillna")(0);
     py::object factors = factor_returns.attr("columns");
     py::object p_exposure =

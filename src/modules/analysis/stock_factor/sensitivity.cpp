@@ -72,6 +72,10 @@ py::list sensitivity_analysis(py::object p_daily_returns, py::object b_daily_ret
 
     py::object factors = nb::module_attr(kModule, "get_factor_return")(first, last, "model"_a = model);
     py::object frame_dates = factors.attr("index");
+    nb::warn_undated(frame_dates, p_daily_returns.attr("index"),
+                     ("factor returns of model " + std::string(py::str(model))).c_str(),
+                     "those dates are left out of the regression", "sensitivity_analysis", "p_daily_returns",
+                     nb::DataRole::period);
     py::object p = p_daily_returns.attr("reindex")(frame_dates, "fill_value"_a = 0.0);
     py::object b = b_daily_returns.attr("reindex")(frame_dates, "fill_value"_a = 0.0);
     py::object risk_free =

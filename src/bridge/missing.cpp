@@ -1,0 +1,448 @@
+#include "bridge/missing.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "bridge/calendar.hpp"
+#include "bridge/dates.hpp"
+#include "bridge/frames.hpp"
+#include "bridge/levels.hpp"
+#include "bridge/modules.hpp"
+#include "core/holdings/coverage.hpp"
+#include "core/holdings/plausibility.hpp"
+#include "core/time/days.hpp"
+
+namespace norvane::bridge {
+
+namespace {
+
+constexpr const char* kLogger = "norvane.logger";
+
+thread_local DataGaps* innermost = nullptr;
+
+const char* role_name(DataRole role) {
+    switch (role) {
+        case DataRole::holdings:
+            return "holdings";
+        case DataRole::benchmark:
+            return "benchmark";
+        case DataRole::period:
+            return "period";
+        case DataRole::returns:
+            return "returns";
+        case DataRole::prices:
+            return "prices";
+    }
+    return "holdings";
+}
+
+py::list shown_days(const std::set<std::int64_t>& days) {
+    py::list out;
+    for (std::int64_t d : days) out.append(shown_day(d));
+    return out;
+}
+
+// The likely cause of an id's cells: no data at all (without a market suffix,
+// or unknown), or cells past its last datum or before its first.
+std::pair<std::string, std::int64_t> cause_of(const DataGap& gap, std::size_t id,
+                                              const std::set<std::int64_t>& days) {
+    if (!gap.cause.empty()) return {gap.cause, kNoDay};
+    if (gap.first[id] == kNoDay) {
+        const std::string text = py::str(gap.ids[id]);
+        return {gap.suffixed && text.find('.') == std::string::npos ? "no_suffix" : "unknown", kNoDay};
+    }
+    if (*days.rbegin() > gap.last[id]) return {"ended", gap.last[id]};
+    return {"not_started", gap.first[id]};
+}
+
+struct Warning {
+    const DataGap* source = nullptr;  // the names and the consequence
+    DataRole role = DataRole::holdings;
+    std::string what, consequence;
+    std::vector<std::size_t> order;                           // ids, as first met
+    std::map<std::string, std::size_t> at;                    // id text -> place in order
+    std::vector<py::object> ids;                              // by place
+    std::vector<std::set<std::int64_t>> days;                 // by place
+    std::vector<std::pair<std::string, std::int64_t>> cause;  // by place
+    std::set<std::int64_t> all_days;
+
+    void add(const DataGap& gap, std::size_t id, std::int64_t day) {
+        const std::string key = py::str(gap.ids[id]);
+        auto [it, fresh] = at.emplace(key, ids.size());
+        if (fresh) {
+            ids.push_back(gap.ids[id]);
+            days.emplace_back();
+            cause.emplace_back();
+        }
+        days[it->second].insert(day);
+        all_days.insert(day);
+    }
+
+    void issue(bool by_id) const {
+        py::list listed, causes;
+        if (by_id) {
+            // Causes in the order of their first id, each with the ids it concerns.
+            std::vector<std::pair<std::string, std::int64_t>> kinds;
+            std::vector<py::list> concerned;
+            for (std::size_t i = 0; i < ids.size(); ++i) {
+                listed.append(ids[i]);
+                const auto k = std::find(kinds.begin(), kinds.end(), cause[i]);
+                if (k == kinds.end()) {
+                    kinds.push_back(cause[i]);
+                    concerned.emplace_back();
+                    concerned.back().append(ids[i]);
+                } else {
+                    concerned[static_cast<std::size_t>(k - kinds.begin())].append(ids[i]);
+                }
+            }
+            for (std::size_t k = 0; k < kinds.size(); ++k)
+                causes.append(py::make_tuple(kinds[k].first, concerned[k],
+                                             kinds[k].second == kNoDay
+                                                 ? py::object(py::none())
+                                                 : py::object(py::str(shown_day(kinds[k].second)))));
+        } else {
+            causes.append(py::make_tuple("past_data", py::list(), shown_day(source->latest)));
+        }
+        module_attr(kLogger, "warn_missing_data")(source->entry, source->argument, role_name(role), what,
+                                                  listed, shown_days(all_days), consequence, causes);
+    }
+};
+
+// Whether shifted weights held on `row_day` look dated as raw ones against the
+// period: then the dating check has spoken, and rows without a return or dates
+// without weights follow from that mistake.
+bool raw_for_shifted(const std::vector<std::int64_t>& row_day, const std::vector<std::int64_t>& period) {
+    std::vector<std::int64_t> held;
+    for (std::int64_t d : row_day)
+        if (d != kNoDay) held.push_back(d);
+    std::sort(held.begin(), held.end());
+    held.erase(std::unique(held.begin(), held.end()), held.end());
+    std::vector<std::int64_t> days = period;
+    std::sort(days.begin(), days.end());
+    days.erase(std::unique(days.begin(), days.end()), days.end());
+    return core::holdings::dated_otherwise(held, days, core::holdings::Dating::shifted);
+}
+
+}  // namespace
+
+std::string shown_day(std::int64_t day) {
+    const core::time::CivilDate d = core::time::civil_from_days(day);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", d.year, d.month, d.day);
+    return text;
+}
+
+DataScope::DataScope(const char* entry, const std::vector<std::pair<DataRole, const char*>>& arguments) {
+    py::dict names;
+    for (const auto& [role, name] : arguments) names[role_name(role)] = name;
+    token_ = module_attr(kLogger, "open_data_scope")(entry, names);
+}
+
+DataScope::~DataScope() {
+    if (!token_ || token_.is_none()) return;
+    try {
+        module_attr(kLogger, "close_data_scope")(token_);
+    } catch (...) {  // the scope dies with the context it was set in
+    }
+}
+
+DataGap DataGap::of_panel(std::string what, std::string consequence, const char* entry, const char* argument,
+                          py::handle dates, py::handle ids, std::span<const char> has_data) {
+    DataGap gap;
+    gap.what = std::move(what);
+    gap.consequence = std::move(consequence);
+    gap.entry = entry;
+    gap.argument = argument;
+    gap.ids = py::list(py::reinterpret_borrow<py::object>(ids));
+    const std::vector<std::int64_t> days = day_numbers(dates, "dates");
+    const std::size_t rows = days.size(), cols = gap.ids.size();
+    const core::holdings::Coverage c = core::holdings::coverage(has_data, rows, cols);
+    gap.first.assign(cols, kNoDay);
+    gap.last.assign(cols, kNoDay);
+    for (std::size_t j = 0; j < cols; ++j) {
+        if (c.first[j] < 0) continue;
+        gap.first[j] = days[static_cast<std::size_t>(c.first[j])];
+        gap.last[j] = days[static_cast<std::size_t>(c.last[j])];
+        gap.latest = std::max(gap.latest, gap.last[j]);
+        ++gap.with_data;
+    }
+    for (std::size_t j = 0; j < cols; ++j)
+        for (std::size_t r = 0; r < rows; ++r)
+            if (!c.covers(r, j)) gap.cells.emplace_back(j, days[r]);
+    return gap;
+}
+
+void DataGap::on_trading_days(const char* calendar) {
+    if (cells.empty()) return;
+    std::int64_t lo = cells.front().second, hi = lo;
+    for (const auto& cell : cells) {
+        lo = std::min(lo, cell.second);
+        hi = std::max(hi, cell.second);
+    }
+    std::vector<std::int64_t> trading;
+    try {
+        const std::vector<std::int64_t> span = {lo, hi};
+        py::object bounds = datetime_index_from_days(span);
+        trading = day_numbers(client_fn(calendar)(bounds[py::int_(0)], bounds[py::int_(1)]), "trading dates");
+    } catch (py::error_already_set&) {
+        return;  // a client without that calendar: every cell stays
+    }
+    on_days(trading);
+}
+
+void DataGap::on_days(const std::vector<std::int64_t>& days) {
+    const std::set<std::int64_t> wanted(days.begin(), days.end());
+    std::erase_if(cells, [&](const auto& cell) { return !wanted.contains(cell.second); });
+}
+
+DataGap DataGap::kept(const std::function<bool(std::size_t, std::int64_t)>& keep, const char* entry_name,
+                      const char* argument_name, DataRole role_of_cells) const {
+    DataGap out = *this;
+    out.entry = entry_name;
+    out.argument = argument_name;
+    out.role = role_of_cells;
+    out.cells.clear();
+    for (const auto& cell : cells)
+        if (keep(cell.first, cell.second)) out.cells.push_back(cell);
+    return out;
+}
+
+std::vector<DataGap> as_role(const std::vector<DataGap>& gaps, const char* entry, const char* argument,
+                             DataRole role) {
+    std::vector<DataGap> out;
+    for (const DataGap& g : gaps)
+        out.push_back(g.kept([](std::size_t, std::int64_t) { return true; }, entry, argument, role));
+    return out;
+}
+
+void report(DataGap gap) {
+    std::vector<DataGap> one;
+    one.push_back(std::move(gap));
+    report(std::move(one));
+}
+
+void report(std::vector<DataGap> gaps) {
+    std::erase_if(gaps, [](const DataGap& g) { return g.empty(); });
+    if (gaps.empty()) return;
+    if (innermost == nullptr) {
+        warn_missing(gaps);
+        return;
+    }
+    for (DataGap& g : gaps) innermost->taken_.push_back(std::move(g));
+}
+
+DataGaps::DataGaps() : outer_(innermost) {
+    innermost = this;
+}
+
+DataGaps::~DataGaps() {
+    close();
+}
+
+std::vector<DataGap> DataGaps::close() {
+    if (open_) {
+        innermost = outer_;
+        open_ = false;
+    }
+    return std::move(taken_);
+}
+
+void warn_missing(const std::vector<DataGap>& gaps) {
+    for (DataRole role :
+         {DataRole::holdings, DataRole::benchmark, DataRole::period, DataRole::returns, DataRole::prices}) {
+        // The latest datum of any id of the role, and how many ids have data.
+        std::int64_t latest = kNoDay;
+        std::size_t with_data = 0;
+        for (const DataGap& g : gaps) {
+            if (g.role != role) continue;
+            latest = std::max(latest, g.latest);
+            with_data += g.with_data;
+        }
+        // Past the latest datum of several ids, no id has data: the client's data end there.
+        Warning past;
+        past.role = role == DataRole::holdings ? DataRole::period : role;
+        std::vector<Warning> by_what;
+        for (const DataGap& g : gaps) {
+            if (g.role != role || g.empty()) continue;
+            for (const auto& [id, day] : g.cells) {
+                if (with_data >= 2 && day > latest) {
+                    if (past.source == nullptr) {
+                        past.source = &g;
+                        past.what = role == DataRole::holdings ? "market data for any id held"
+                                                               : "market data for any of its ids";
+                        past.consequence = role == DataRole::holdings ? "every holding earns 0.0 there"
+                                                                      : "they earn 0.0 there";
+                    }
+                    past.all_days.insert(day);
+                    continue;
+                }
+                auto w = std::find_if(by_what.begin(), by_what.end(),
+                                      [&](const Warning& x) { return x.what == g.what; });
+                if (w == by_what.end()) {
+                    by_what.emplace_back();
+                    w = by_what.end() - 1;
+                    w->source = &g;
+                    w->role = role;
+                    w->what = g.what;
+                    w->consequence = g.consequence;
+                }
+                w->add(g, id, day);
+            }
+        }
+        if (past.source != nullptr) {
+            // Under the names of a gap whose latest datum is the role's.
+            for (const DataGap& g : gaps)
+                if (g.role == role && g.latest == latest) past.source = &g;
+            DataGap named = *past.source;
+            named.latest = latest;
+            past.source = &named;
+            past.issue(false);
+        }
+        for (Warning& w : by_what) {
+            // Each id's cause, from the gap that holds its cells.
+            for (const DataGap& g : gaps) {
+                if (g.role != role || g.what != w.what) continue;
+                for (std::size_t j = 0; j < g.ids.size(); ++j) {
+                    const auto it = w.at.find(py::str(g.ids[j]));
+                    if (it != w.at.end() && w.cause[it->second].first.empty())
+                        w.cause[it->second] = cause_of(g, j, w.days[it->second]);
+                }
+            }
+            w.issue(true);
+        }
+    }
+}
+
+void warn_unweighted_dates(py::handle weights, py::handle dates, const char* entry, const char* argument,
+                           py::handle earned) {
+    std::vector<std::int64_t> row_day, period, shown;
+    DoubleArray values;
+    try {
+        if (!earned.is_none()) shown = day_numbers(earned, "dates");
+        py::object index = weights.attr("index");
+        const py::ssize_t level = level_position(index, "date");
+        const std::vector<std::int64_t> label_days = day_numbers(level_labels(index, level), argument);
+        for (std::int64_t code : level_codes(index, level, argument))
+            row_day.push_back(code < 0 ? kNoDay : label_days[static_cast<std::size_t>(code)]);
+        values = as_doubles(weights);
+        period = day_numbers(dates, "dates");
+    } catch (py::error_already_set&) {
+        return;
+    }
+    if (static_cast<std::size_t>(values.size()) != row_day.size()) return;
+    if (shown.empty()) {
+        if (raw_for_shifted(row_day, period)) return;
+        shown = period;
+    }
+    if (shown.size() != period.size()) return;
+    // Shifted weights stand on the date itself; raw ones on a close from the
+    // date before it (the exchanges' or the interbank market's) up to it.
+    std::vector<std::int64_t> to(period.size());
+    for (std::size_t i = 0; i < period.size(); ++i) to[i] = shown[i] == period[i] ? period[i] : shown[i] - 1;
+    std::vector<std::int64_t> days;
+    std::vector<double> weight;
+    for (std::size_t k = 0; k < row_day.size(); ++k) {
+        if (row_day[k] == kNoDay) continue;
+        days.push_back(row_day[k]);
+        weight.push_back(values.data()[k]);
+    }
+    const core::holdings::Unheld u =
+        core::holdings::unheld(core::holdings::held_in_windows(days, weight, period, to));
+    std::set<std::int64_t> no_row, all_zero;
+    for (std::size_t i : u.zeros) all_zero.insert(shown[i]);
+    if (!u.inner.empty()) {
+        // The weights' calendar has no close on a day only the interbank market
+        // trades; a date of the period that is no trading day at all is the
+        // dating checks' mistake, told there.
+        std::vector<std::int64_t> candidates;
+        for (std::size_t i : u.inner) candidates.push_back(period[i]);
+        std::sort(candidates.begin(), candidates.end());
+        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+        const std::vector<std::int64_t> traded = exchange_trading_days(candidates);
+        for (std::size_t i : u.inner)
+            if (std::binary_search(traded.begin(), traded.end(), period[i])) no_row.insert(shown[i]);
+    }
+    for (auto [days, cause] : {std::pair{&no_row, "no_weight_row"}, std::pair{&all_zero, "zero_weights"}}) {
+        if (days->empty()) continue;
+        py::list causes;
+        causes.append(py::make_tuple(cause, py::list(), py::none()));
+        module_attr(kLogger, "warn_missing_data")(entry, argument, role_name(DataRole::holdings), "holdings",
+                                                  py::list(), shown_days(*days),
+                                                  "the portfolio earns 0.0 there", causes);
+    }
+}
+
+void warn_unreturned(py::handle weights, py::handle returns, py::handle dates, const char* entry,
+                     const char* argument) {
+    DataGap gap;
+    std::vector<std::int64_t> id_codes, row_day, period;
+    DoubleArray w, r;
+    try {
+        period = day_numbers(dates, "dates");
+        py::object index = weights.attr("index");
+        py::object given = returns.attr("index");
+        const py::ssize_t date_level = level_position(index, "date");
+        const py::ssize_t id_level = level_position(index, "order_book_id");
+        py::object aligned = py::reinterpret_borrow<py::object>(returns);
+        if (!truthy(given.attr("equals")(index))) aligned = aligned.attr("reindex")(index);
+        const std::vector<std::int64_t> label_days = day_numbers(level_labels(index, date_level), argument);
+        for (std::int64_t code : level_codes(index, date_level, argument))
+            row_day.push_back(code < 0 ? kNoDay : label_days[static_cast<std::size_t>(code)]);
+        id_codes = level_codes(index, id_level, argument);
+        gap.ids = py::list(level_labels(index, id_level));
+        w = as_doubles(weights);
+        r = as_doubles(aligned);
+    } catch (py::error_already_set&) {
+        return;
+    }
+    if (static_cast<std::size_t>(w.size()) != row_day.size() || r.size() != w.size()) return;
+    if (raw_for_shifted(row_day, period)) return;
+    for (std::size_t k = 0; k < row_day.size(); ++k) {
+        const double x = w.data()[k];
+        if (x == 0.0 || std::isnan(x) || !std::isnan(r.data()[k]) || row_day[k] == kNoDay || id_codes[k] < 0)
+            continue;
+        gap.cells.emplace_back(static_cast<std::size_t>(id_codes[k]), row_day[k]);
+    }
+    gap.on_days(period);
+    if (gap.cells.empty()) return;
+    gap.what = "returns";
+    gap.consequence = "they earn 0.0 there";
+    gap.entry = entry;
+    gap.argument = argument;
+    gap.role = DataRole::returns;
+    gap.cause = "no_return";
+    gap.first.assign(gap.ids.size(), kNoDay);
+    gap.last.assign(gap.ids.size(), kNoDay);
+    warn_missing({gap});
+}
+
+void warn_undated(py::handle found, py::handle dates, const char* what, const char* consequence,
+                  const char* entry, const char* argument, DataRole role) {
+    const std::vector<std::int64_t> have = day_numbers(found, what), wanted = day_numbers(dates, argument);
+    const std::set<std::int64_t> present(have.begin(), have.end());
+    std::set<std::int64_t> lacking;
+    for (std::int64_t d : wanted)
+        if (!present.contains(d)) lacking.insert(d);
+    if (lacking.empty()) return;
+    // A day without trading has no data to miss.
+    DataGap days;
+    days.cells.reserve(lacking.size());
+    for (std::int64_t d : lacking) days.cells.emplace_back(0, d);
+    days.on_trading_days("get_trading_dates");
+    lacking.clear();
+    for (const auto& cell : days.cells) lacking.insert(cell.second);
+    if (lacking.empty()) return;
+    py::list causes;
+    if (!present.empty() && *lacking.begin() > *present.rbegin())
+        causes.append(py::make_tuple("past_data", py::list(), shown_day(*present.rbegin())));
+    else
+        causes.append(py::make_tuple("no_data_dates", py::list(), py::none()));
+    module_attr(kLogger, "warn_missing_data")(entry, argument, role_name(role), what, py::list(),
+                                              shown_days(lacking), consequence, causes);
+}
+
+}  // namespace norvane::bridge

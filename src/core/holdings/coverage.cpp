@@ -1,0 +1,79 @@
+#include "core/holdings/coverage.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace norvane::core::holdings {
+
+std::int64_t Coverage::latest() const noexcept {
+    std::int64_t out = -1;
+    for (std::int64_t l : last) out = std::max(out, l);
+    return out;
+}
+
+std::size_t Coverage::with_data() const noexcept {
+    return static_cast<std::size_t>(
+        std::count_if(first.begin(), first.end(), [](std::int64_t f) { return f >= 0; }));
+}
+
+Coverage coverage(std::span<const char> has_data, std::size_t rows, std::size_t cols) {
+    Coverage c{std::vector<std::int64_t>(cols, -1), std::vector<std::int64_t>(cols, -1)};
+    for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t j = 0; j < cols; ++j) {
+            if (!has_data[r * cols + j]) continue;
+            if (c.first[j] < 0) c.first[j] = static_cast<std::int64_t>(r);
+            c.last[j] = static_cast<std::int64_t>(r);
+        }
+    return c;
+}
+
+std::vector<char> priced_span(std::span<const std::int64_t> price_days, Panel<const double> price,
+                              std::span<const std::int64_t> days) {
+    std::vector<char> out(days.size() * price.cols, 0);
+    for (std::size_t j = 0; j < price.cols; ++j) {
+        std::size_t first = price.rows, last = 0;
+        for (std::size_t r = 0; r < price.rows; ++r) {
+            if (std::isnan(price(r, j))) continue;
+            first = std::min(first, r);
+            last = r;
+        }
+        if (first == price.rows) continue;
+        for (std::size_t i = 0; i < days.size(); ++i)
+            out[i * price.cols + j] = days[i] > price_days[first] && days[i] <= price_days[last];
+    }
+    return out;
+}
+
+std::vector<Held> held_in_windows(std::span<const std::int64_t> day, std::span<const double> weight,
+                                  std::span<const std::int64_t> from, std::span<const std::int64_t> to) {
+    std::vector<std::pair<std::int64_t, bool>> rows;  // (day, a weight other than 0)
+    rows.reserve(day.size());
+    for (std::size_t k = 0; k < day.size(); ++k)
+        rows.emplace_back(day[k], weight[k] != 0.0 && !std::isnan(weight[k]));
+    std::sort(rows.begin(), rows.end());
+    std::vector<Held> out(from.size(), Held::nothing);
+    for (std::size_t i = 0; i < from.size(); ++i) {
+        auto it = std::lower_bound(rows.begin(), rows.end(), std::pair{from[i], false});
+        for (; it != rows.end() && it->first <= to[i]; ++it)
+            out[i] = it->second ? Held::weight : std::max(out[i], Held::zeros);
+    }
+    return out;
+}
+
+Unheld unheld(std::span<const Held> held) {
+    Unheld out;
+    std::size_t first = held.size(), last = 0;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        if (held[i] == Held::nothing) continue;
+        first = std::min(first, i);
+        last = i;
+    }
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        if (held[i] == Held::zeros) out.zeros.push_back(i);
+        if (held[i] == Held::nothing && i > first && i < last) out.inner.push_back(i);
+    }
+    return out;
+}
+
+}  // namespace norvane::core::holdings

@@ -1,0 +1,57 @@
+// Which cells of a dates x ids panel the market data covers: a cell between
+// two cells with data is covered (a suspended stock's move lands on the day it
+// trades again), one before an id's first datum or after its last is not, and
+// neither is any cell of an id without data. Such cells read 0.0 for want of
+// data, and the caller is told.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/panel.hpp"
+
+namespace norvane::core::holdings {
+
+// Per column of a rows x cols mask (row-major, rows ascending by date, nonzero
+// where the cell has data): its first and last row with data, -1 for none.
+struct Coverage {
+    std::vector<std::int64_t> first, last;
+
+    bool covers(std::size_t row, std::size_t col) const noexcept {
+        const auto r = static_cast<std::int64_t>(row);
+        return first[col] >= 0 && r >= first[col] && r <= last[col];
+    }
+    // The latest row with data in any column, -1 for none.
+    std::int64_t latest() const noexcept;
+    // How many columns hold some data.
+    std::size_t with_data() const noexcept;
+};
+
+Coverage coverage(std::span<const char> has_data, std::size_t rows, std::size_t cols);
+
+// Per day of `days` (rows) and id (the price panel's columns), whether the
+// prices span the day's return: a price on an earlier day to measure from and
+// one on that day or later (a suspension's move lands on the day trading
+// resumes). `price_days` are the day numbers of the price panel's rows,
+// ascending. Row-major, days x ids.
+std::vector<char> priced_span(std::span<const std::int64_t> price_days, Panel<const double> price,
+                              std::span<const std::int64_t> days);
+
+// What weights hold over each window of days [from[i], to[i]] (day numbers,
+// windows ascending): no row, rows whose weights are all 0 (or missing), or a
+// weight. `day` and `weight` describe the rows, in any order.
+enum class Held : char { nothing, zeros, weight };
+std::vector<Held> held_in_windows(std::span<const std::int64_t> day, std::span<const double> weight,
+                                  std::span<const std::int64_t> from, std::span<const std::int64_t> to);
+
+// Of the windows, those without a row that lie between two windows with rows
+// (a row missing inside the holdings, not at their ends), and those holding
+// only weights of 0.
+struct Unheld {
+    std::vector<std::size_t> inner, zeros;
+};
+Unheld unheld(std::span<const Held> held);
+
+}  // namespace norvane::core::holdings

@@ -1,0 +1,74 @@
+#include "core/holdings/coverage.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <vector>
+
+namespace hd = norvane::core::holdings;
+
+TEST(Coverage, AGapBetweenTwoDataIsCoveredAndTheEdgesAreNot) {
+    // Four dates x three ids: the first id suspended on date 1, the second
+    // without data after date 1 and before date 0 nothing, the third without any.
+    const std::vector<char> has{1, 1, 0,  //
+                                0, 1, 0,  //
+                                1, 0, 0,  //
+                                1, 0, 0};
+    const hd::Coverage c = hd::coverage(has, 4, 3);
+    EXPECT_EQ(c.first, (std::vector<std::int64_t>{0, 0, -1}));
+    EXPECT_EQ(c.last, (std::vector<std::int64_t>{3, 1, -1}));
+    EXPECT_TRUE(c.covers(1, 0));   // suspended: the next price spans the day
+    EXPECT_FALSE(c.covers(2, 1));  // past its last datum
+    EXPECT_FALSE(c.covers(0, 2));  // no datum at all
+    EXPECT_EQ(c.latest(), 3);
+    EXPECT_EQ(c.with_data(), 2u);
+}
+
+TEST(Coverage, AnIdWhoseDataStartLateLeavesTheEarlierDatesUncovered) {
+    const std::vector<char> has{0, 0, 1};
+    const hd::Coverage c = hd::coverage(has, 3, 1);
+    EXPECT_FALSE(c.covers(0, 0));
+    EXPECT_FALSE(c.covers(1, 0));
+    EXPECT_TRUE(c.covers(2, 0));
+}
+
+TEST(Coverage, AnEmptyPanelHasNoData) {
+    const hd::Coverage c = hd::coverage({}, 0, 2);
+    EXPECT_EQ(c.latest(), -1);
+    EXPECT_EQ(c.with_data(), 0u);
+}
+
+TEST(Coverage, PricesSpanTheReturnsFromAnEarlierPriceToTheLastOne) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // Prices on days 1, 2, 4, 5 of three ids: the first suspended on day 2, the
+    // second listed on day 2 and without a price after day 4, the third never priced.
+    const std::vector<std::int64_t> price_days{1, 2, 4, 5};
+    const std::vector<double> price{10.0, nan,  nan,  //
+                                    nan,  20.0, nan,  //
+                                    10.5, 20.2, nan,  //
+                                    10.6, nan,  nan};
+    const auto p = norvane::core::Panel<const double>::row_major(price.data(), 4, 3);
+    // Day 3 has no price row at all: it lies inside the first two ids' prices.
+    const std::vector<std::int64_t> days{2, 3, 4, 5, 6};
+    EXPECT_EQ(hd::priced_span(price_days, p, days), (std::vector<char>{1, 0, 0,  //
+                                                                       1, 1, 0,  //
+                                                                       1, 1, 0,  //
+                                                                       1, 0, 0,  //
+                                                                       0, 0, 0}));
+}
+
+TEST(Coverage, WindowsTellRowsMissingInsideTheHoldingsFromTheirEnds) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // Rows on days 10, 10, 12 (zeros), 13 (a missing weight) and 15; windows of one day from 9 to 15,
+    // and one of the raw dating: the close of day 14 or any day before 15.
+    const std::vector<std::int64_t> day{15, 10, 12, 10, 13};
+    const std::vector<double> weight{0.2, 0.0, 0.0, 0.5, nan};
+    const std::vector<std::int64_t> from{9, 10, 11, 12, 13, 14, 15, 13}, to{9, 10, 11, 12, 13, 14, 15, 14};
+    const std::vector<hd::Held> held = hd::held_in_windows(day, weight, from, to);
+    using H = hd::Held;
+    EXPECT_EQ(held, (std::vector<H>{H::nothing, H::weight, H::nothing, H::zeros, H::zeros, H::nothing,
+                                    H::weight, H::zeros}));
+    const hd::Unheld u = hd::unheld(held);
+    EXPECT_EQ(u.inner, (std::vector<std::size_t>{2, 5}));  // day 9 lies before the holdings begin
+    EXPECT_EQ(u.zeros, (std::vector<std::size_t>{3, 4, 7}));
+}
