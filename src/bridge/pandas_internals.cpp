@@ -238,13 +238,13 @@ std::string reason(const py::error_already_set& e) {
 
 // The private parts when they are there and pass their probe; null otherwise,
 // which the package's logger notes once.
-template <class Parts>
-std::unique_ptr<const Parts> chosen(const char* what) {
+template <class Probe>
+std::unique_ptr<const Probe> chosen(const char* what) {
     std::string why;
     try {
-        auto parts = std::make_unique<const Parts>();
-        why = parts->mismatch();
-        if (why.empty()) return parts;
+        auto probe = std::make_unique<const Probe>();
+        why = probe->mismatch();
+        if (why.empty()) return probe;
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         why = reason(e);
