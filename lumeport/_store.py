@@ -5,6 +5,7 @@ import contextlib
 import math
 import os
 import sqlite3
+import threading
 from operator import itemgetter
 from pathlib import Path
 
@@ -72,6 +73,9 @@ def _missing(value):
     return value is None or value is pd.NaT or (isinstance(value, float) and value != value)
 
 
+_MISSING = object()
+
+
 class Store:
     """Read access shared by both stores.
 
@@ -132,11 +136,13 @@ class Store:
 
     def memo(self, name, key, load):
         """``load()`` once per store content: the stores' rows never change under a
-        reader (the memory store forgets everything on insert)."""
+        reader (the memory store forgets everything on insert). Threads that load
+        at once all get the value stored first."""
         cache = self.__dict__.setdefault("_caches", {}).setdefault(name, {})
-        if key not in cache:
-            cache[key] = load()
-        return cache[key]
+        value = cache.get(key, _MISSING)
+        if value is _MISSING:
+            value = cache.setdefault(key, load())
+        return value
 
     def _forget(self):
         self.__dict__.pop("_caches", None)
@@ -207,16 +213,31 @@ class SqliteStore(Store):
             raise StoreError(
                 f"no market store at {self.path}: set {SAMPLE_MARKET_SETTING} to the sample market's "
                 "file, or generate it with `make sample-market`")
+        self._local = threading.local()
+        # A file it cannot read is refused now, not at the first query.
+        self._local.db = self._connect()
+
+    @property
+    def _db(self):
+        """This thread's connection: the statements a connection caches are not
+        for threads to share (one could run another's query with its parameters)."""
+        db = getattr(self._local, "db", None)
+        if db is None:
+            db = self._local.db = self._connect()
+        return db
+
+    def _connect(self):
         try:
-            self._db = sqlite3.connect(f"file:{self.path}?mode=ro", uri=True, check_same_thread=False)
-            self._db.execute("SELECT count(*) FROM trading_dates").fetchone()
+            db = sqlite3.connect(f"file:{self.path}?mode=ro", uri=True)
+            db.execute("SELECT count(*) FROM trading_dates").fetchone()
             # Pages read from the mapped file instead of copied in one by one: the file
             # is only ever replaced whole, never written in place.
-            self._db.execute(f"PRAGMA mmap_size = {1 << 30}")
+            db.execute(f"PRAGMA mmap_size = {1 << 30}")
         except sqlite3.DatabaseError as exc:
             raise StoreError(
                 f"the market store at {self.path} (setting {SAMPLE_MARKET_SETTING}) cannot be read "
                 f"({exc}); regenerate it with `make sample-market`") from exc
+        return db
 
     def _select(self, table, conditions, wanted):
         where, params = _where(conditions)

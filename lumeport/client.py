@@ -30,15 +30,18 @@ def _index_weights(order_book_id, start_date, end_date):
     store = current_store()
     held = store.memo("index_weights", order_book_id, dict)
     # The days read so far form one span (empty at first); a call reads only what lies
-    # outside it, so a first call reads its window, not the index's whole history.
-    lo, hi, groups = held.get("start", start), held.get("end", start - _DAY), held.get("groups", [])
+    # outside it, so a first call reads its window, not the index's whole history. The
+    # span is one value, replaced whole: threads reading at once each extend the span
+    # they found, and whichever is kept last is still one span read once.
+    lo, hi, groups, days = held.get("span") or (start, start - _DAY, [], [])
     if start < lo:
         groups = _stored(store, order_book_id, start, lo - _DAY) + groups
     if end > hi:
         groups = groups + _stored(store, order_book_id, hi + _DAY, end)
-    if groups is not held.get("groups"):
-        held.update(start=min(start, lo), end=max(end, hi), groups=groups, days=[day for day, _ in groups])
-    a, b = bisect.bisect_left(held["days"], start), bisect.bisect_right(held["days"], end)
+    if start < lo or end > hi:
+        days = [day for day, _ in groups]
+        held["span"] = (min(start, lo), max(end, hi), groups, days)
+    a, b = bisect.bisect_left(days, start), bisect.bisect_right(days, end)
     # Fresh records every call: callers write into them.
     return [{"date": day, "data": [{"order_book_id": i, "weight": w} for i, w in rows]}
             for day, rows in groups[a:b]]

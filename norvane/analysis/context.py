@@ -4,10 +4,17 @@ Runs and wrapped entries form one stack. The memo belongs to the outermost
 scope on it: whatever nests inside (a run opened by a wrapped entry, a run
 opened inside another run) shares it, and it is dropped when the outermost
 scope closes, so no later, unrelated analysis ever sees a stale value.
+
+Each thread, and each asyncio task, has a stack and a memo of its own: analyses
+running at once never see each other's runs or values. A task or thread that
+starts inside another's run (a task inherits a copy of its creator's context)
+starts with none.
 """
+import contextvars
 import functools
 import logging
 import sys
+import threading
 
 
 class _ContextLogger(logging.LoggerAdapter):
@@ -53,6 +60,31 @@ class _Run:
         return False
 
 
+class _Stack:
+    """The open scopes and the memo of one thread or task."""
+
+    __slots__ = ("owner", "scopes", "data")
+
+    def __init__(self, owner):
+        self.owner = owner
+        self.scopes = []
+        self.data = {}
+
+
+def _owner():
+    """The asyncio task running now, else the current thread."""
+    # No task can run before asyncio is imported: not imported here for that.
+    asyncio = sys.modules.get("asyncio")
+    if asyncio is not None:
+        try:
+            task = asyncio.current_task()
+        except RuntimeError:  # no event loop runs in this thread
+            task = None
+        if task is not None:
+            return task
+    return threading.current_thread()
+
+
 def _is_tty(stream):
     try:
         return stream is not None and stream.isatty()
@@ -64,31 +96,49 @@ class AnalysisContext:
     """Runs of analyses with progress reports, a per-run memo and a logger.
 
     The module's one instance is ``analysis_context``; it tests true while a
-    run is open. ``logger`` logs under "norvane.analysis".
+    run is open in the calling thread or asyncio task. ``logger`` logs under
+    "norvane.analysis".
     """
 
     def __init__(self):
-        self._scopes = []
-        self._data = {}
+        self._stack = contextvars.ContextVar("norvane.analysis.context", default=None)
         self.logger = _ContextLogger(logging.getLogger("norvane.analysis"))
+
+    def _own_stack(self):
+        """The stack of this thread or task, None when it has no scope open."""
+        stack = self._stack.get()
+        if stack is None or stack.owner is not _owner():
+            return None
+        return stack
+
+    @property
+    def _scopes(self):
+        stack = self._own_stack()
+        return () if stack is None else tuple(stack.scopes)
 
     def __bool__(self):
         return any(scope.is_run for scope in self._scopes)
 
     def _open(self, scope):
-        if not self._scopes:
-            self._data = {}
-        self._scopes.append(scope)
+        stack = self._own_stack()
+        if stack is None:
+            stack = _Stack(_owner())
+            self._stack.set(stack)
+        stack.scopes.append(scope)
         if scope.is_run:
             self.logger.debug("%s run started, %s steps", scope.label(), scope.progress_count)
 
     def _close(self, scope):
-        for i in range(len(self._scopes) - 1, -1, -1):
-            if self._scopes[i] is scope:
-                del self._scopes[i:]
-                break
-        if not self._scopes:
-            self._data = {}
+        stack = self._own_stack()
+        if stack is not None:
+            scopes = stack.scopes
+            for i in range(len(scopes) - 1, -1, -1):
+                if scopes[i] is scope:
+                    del scopes[i:]
+                    break
+            if not scopes:
+                # The memo goes with the outermost scope.
+                self._stack.set(None)
         if scope.is_run:
             if scope.width and _is_tty(sys.stderr):
                 sys.stderr.write("\n")
@@ -144,15 +194,15 @@ class AnalysisContext:
 
     def get_data(self, key):
         """The value the current run's memo holds under ``key``, or None (always None outside a run)."""
-        if not self._scopes:
-            return None
-        return self._data.get(key)
+        stack = self._own_stack()
+        return None if stack is None else stack.data.get(key)
 
     def set_data(self, key, value):
         """Keep ``value`` under ``key`` until the outermost run or entry ends; outside one nothing is kept."""
         # Outside every scope nothing would ever clear it, so it is not kept.
-        if self._scopes:
-            self._data[key] = value
+        stack = self._own_stack()
+        if stack is not None:
+            stack.data[key] = value
 
 
 analysis_context = AnalysisContext()

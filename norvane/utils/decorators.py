@@ -33,8 +33,13 @@ def ttl_cache(seconds, maxsize=1024):
             result = func(*args, **kwargs)
             entries.pop(key, None)
             entries[key] = (time.time(), result)
+            # Threads share the entries: each step on them is one call, whole under
+            # the GIL, but another thread may have evicted or cleared in between.
             while maxsize is not None and len(entries) > maxsize:
-                entries.popitem(last=False)
+                try:
+                    entries.popitem(last=False)
+                except KeyError:
+                    break
             return result
 
         def cache_clear():

@@ -45,6 +45,10 @@ py::object asset_type(const char* dotted, const char* member) {
     return module_attr(dotted, "AssetType").attr(member);
 }
 
+void load_bridge_numpy_api() {
+    py::detail::npy_api::get();
+}
+
 py::object method(const py::cpp_function& f) {
     PyObject* m = PyInstanceMethod_New(f.ptr());
     if (m == nullptr) throw py::error_already_set();

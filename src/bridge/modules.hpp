@@ -25,6 +25,17 @@ NORVANE_BRIDGE_API py::object module_attr(const char* dotted, const char* name);
 // (asset_type(kModule, "BOND") is the module's AssetType.BOND).
 NORVANE_BRIDGE_API py::object asset_type(const char* dotted, const char* member);
 
+// pybind11 looks numpy's C API up at its first use in each library, in a static
+// whose initialiser imports numpy: should that hand the GIL to another thread
+// meeting the same static, one thread would hold its guard waiting for the GIL
+// and the other the GIL waiting on the guard. Every module looks it up as it is
+// imported, for itself and for the bridge.
+NORVANE_BRIDGE_API void load_bridge_numpy_api();
+inline void load_numpy_api() {
+    py::detail::npy_api::get();
+    load_bridge_numpy_api();
+}
+
 // A C++ function that binds like a Python method when set on a class built
 // with type(): instances pass themselves as the first argument.
 NORVANE_BRIDGE_API py::object method(const py::cpp_function& f);

@@ -1,8 +1,10 @@
 #include "bridge/pandas_internals.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -238,13 +240,13 @@ std::string reason(const py::error_already_set& e) {
 
 // The private parts when they are there and pass their probe; null otherwise,
 // which the package's logger notes once.
-template <class Parts>
-std::unique_ptr<const Parts> chosen(const char* what) {
+template <class Probe>
+std::unique_ptr<const Probe> chosen(const char* what) {
     std::string why;
     try {
-        auto parts = std::make_unique<const Parts>();
-        why = parts->mismatch();
-        if (why.empty()) return parts;
+        auto probe = std::make_unique<const Probe>();
+        why = probe->mismatch();
+        if (why.empty()) return probe;
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         why = reason(e);
@@ -260,11 +262,24 @@ struct Internals {
         chosen<Reading>("small Series are read through pandas' public readers");
 };
 
-// Decided at first use. Kept to the end of the process, so that no destructor
-// runs after the interpreter is gone.
+// Decided at first use, and kept to the end of the process, so that no
+// destructor runs after the interpreter is gone. Deciding runs Python, which
+// may hand the GIL to another thread: a thread that needs the decision
+// meanwhile waits for it with the GIL released, or the deciding thread could
+// never take the GIL back. A decision that fails is tried again at next use.
+std::mutex deciding;
+std::atomic<const Internals*> decided{nullptr};
+
 const Internals& internals() {
-    static const Internals* const kInternals = new Internals();
-    return *kInternals;
+    if (const Internals* in = decided.load(std::memory_order_acquire)) return *in;
+    std::unique_lock<std::mutex> turn(deciding, std::defer_lock);
+    {
+        const py::gil_scoped_release released;
+        turn.lock();
+    }
+    if (decided.load(std::memory_order_relaxed) == nullptr)
+        decided.store(new Internals(), std::memory_order_release);
+    return *decided.load(std::memory_order_relaxed);
 }
 
 }  // namespace

@@ -18,13 +18,13 @@ PRIVATE = ["pandas.core.indexes.numeric", "pandas.core.internals.blocks", "panda
 # Run as `python -c SCRIPT market.sqlite3 out.pickle [private modules to block...]`.
 SCRIPT = r'''
 import logging, pickle, sys
-import numpy as np
 import pandas as pd
 market, out, *blocked = sys.argv[1:]
 for name in blocked:
     sys.modules[name] = None
 
 import lumeport
+from described import described
 from norvane.analysis.bond_factor import attribution as at
 
 notes = []
@@ -34,30 +34,6 @@ logger.setLevel(logging.DEBUG)
 logger.addHandler(type("Notes", (logging.Handler,), {
     "emit": lambda self, r: notes.append(r.getMessage()) if r.name == "norvane" else None})())
 
-
-def bits(values):
-    array = np.asarray(values)
-    return array.tolist() if array.dtype == object else (str(array.dtype), array.tobytes())
-
-
-def described(obj):
-    """obj as plain values: every class, dtype, name, flag and value bit kept."""
-    if isinstance(obj, pd.MultiIndex):
-        return "MultiIndex", list(obj.names), [described(v) for v in obj.levels], [bits(c) for c in obj.codes]
-    if isinstance(obj, pd.Index):
-        return type(obj).__name__, str(obj.dtype), obj.name, getattr(obj, "freqstr", None), bits(obj)
-    if isinstance(obj, (pd.Series, pd.DataFrame)):
-        columns = [obj] if isinstance(obj, pd.Series) else [obj.iloc[:, j] for j in range(obj.shape[1])]
-        return (type(obj).__name__, getattr(obj, "name", None), described(obj.index),
-                described(getattr(obj, "columns", None)), obj.flags.allows_duplicate_labels, dict(obj.attrs),
-                [(str(c.dtype), bits(c)) for c in columns])
-    if isinstance(obj, dict):
-        return [(described(k), described(v)) for k, v in obj.items()]
-    if isinstance(obj, (list, tuple)):
-        return [described(v) for v in obj]
-    if isinstance(obj, (float, np.floating)):
-        return float(obj).hex()
-    return obj
 
 
 store = lumeport.SqliteStore(market)
@@ -103,7 +79,8 @@ with open(out, "wb") as f:
 
 
 def test_the_public_path_gives_the_private_paths_results(sample_market_file, tmp_path):
-    env = dict(os.environ, PYTHONPATH=str(Path(at.__file__).resolve().parents[3]))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(Path(at.__file__).resolve().parents[3]),
+                                                       str(Path(__file__).parent)]))
     runs = {}
     for mode, blocked in (("private", []), ("public", PRIVATE)):
         out = tmp_path / f"{mode}.pickle"

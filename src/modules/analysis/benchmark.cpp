@@ -469,6 +469,7 @@ py::object get_index_holding_return(py::object order_book_id, py::object dates) 
 PYBIND11_MODULE(benchmark, m) {
     py::options options;
     options.disable_function_signatures();
+    nb::load_numpy_api();
     m.attr("pd") = nb::pd();
     m.attr("lumeport") = nb::client();
     m.attr("Union") = py::module_::import("typing").attr("Union");

@@ -676,6 +676,7 @@ py::dict table(std::initializer_list<std::pair<py::object, py::object>> entries)
 PYBIND11_MODULE(classification, m) {
     py::options options;
     options.disable_function_signatures();
+    nb::load_numpy_api();
 
     m.attr("defaultdict") = py::module_::import("collections").attr("defaultdict");
     m.attr("partial") = py::module_::import("functools").attr("partial");

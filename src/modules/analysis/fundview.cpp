@@ -516,6 +516,7 @@ py::object get_fundview_from_context(py::object daily_weights, py::object benchm
 PYBIND11_MODULE(fundview, m) {
     py::options options;
     options.disable_function_signatures();
+    nb::load_numpy_api();
     m.attr("pd") = nb::pd();
     m.attr("cached_property") = py::module_::import("functools").attr("cached_property");
     m.attr("lumeport") = nb::client();

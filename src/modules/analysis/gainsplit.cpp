@@ -346,6 +346,7 @@ py::object gainsplit_by_category_of_assets(py::object shift_daily_weights, py::o
 PYBIND11_MODULE(gainsplit, m) {
     py::options options;
     options.disable_function_signatures();
+    nb::load_numpy_api();
     m.attr("Union") = py::module_::import("typing").attr("Union");
     m.attr("pd") = nb::pd();
     m.attr("np") = nb::np();

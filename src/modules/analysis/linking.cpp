@@ -82,6 +82,7 @@ py::object linking_coef(py::object p_returns, py::object b_returns) {
 PYBIND11_MODULE(linking, m) {
     py::options options;
     options.disable_function_signatures();
+    nb::load_numpy_api();
     m.attr("pd") = nb::pd();
     m.attr("np") = nb::np();
     m.attr("AnalysisError") = py::module_::import("norvane.exceptions").attr("AnalysisError");

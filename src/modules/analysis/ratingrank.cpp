@@ -41,6 +41,7 @@ py::object credit_sector_score(py::object r) {
 PYBIND11_MODULE(ratingrank, m) {
     py::options options;
     options.disable_function_signatures();
+    nb::load_numpy_api();
     py::object lru_cache = py::module_::import("functools").attr("lru_cache");
     m.attr("lru_cache") = lru_cache;
     m.attr("pd") = nb::pd();

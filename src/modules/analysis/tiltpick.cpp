@@ -266,6 +266,7 @@ py::tuple calc_tiltpick_attribution(py::object portfolio_sector_weights, py::obj
 PYBIND11_MODULE(tiltpick, m) {
     py::options options;
     options.disable_function_signatures();
+    nb::load_numpy_api();
     m.attr("pd") = nb::pd();
 
     nb::def(m, "bhb_attribution", &bhb_attribution, doc::bhb_attribution, py::arg("p_sector_weights"),

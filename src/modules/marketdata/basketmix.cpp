@@ -187,6 +187,7 @@ py::object get_bond_index_weight(py::object order_book_id, py::object concerned_
 PYBIND11_MODULE(basketmix, m) {
     py::options options;
     options.disable_function_signatures();
+    nb::load_numpy_api();
     m.attr("pd") = nb::pd();
     m.attr("lumeport") = nb::client();
     m.attr("convert_date_to_int") = py::module_::import("norvane.utils.format").attr("convert_date_to_int");

@@ -448,6 +448,7 @@ py::object get_treasury_bond_yield(py::object dates) {
 PYBIND11_MODULE(fixedinfo, m) {
     py::options options;
     options.disable_function_signatures();
+    nb::load_numpy_api();
     m.attr("pd") = nb::pd();
     m.attr("lumeport") = nb::client();
     m.attr("MissingData") = py::module_::import("norvane.exceptions").attr("MissingData");

@@ -407,6 +407,7 @@ py::object get_public_fund_daily_returns(py::object order_book_ids, py::object d
 PYBIND11_MODULE(gainfeed, m) {
     py::options options;
     options.disable_function_signatures();
+    nb::load_numpy_api();
     m.attr("bisect") = py::module_::import("bisect");
     m.attr("Sequence") = py::module_::import("typing").attr("Sequence");
     m.attr("pd") = nb::pd();

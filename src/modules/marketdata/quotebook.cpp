@@ -61,6 +61,7 @@ py::object get_futures_price(py::object order_book_ids, py::object dates) {
 PYBIND11_MODULE(quotebook, m) {
     py::options options;
     options.disable_function_signatures();
+    nb::load_numpy_api();
     m.attr("Sequence") = py::module_::import("typing").attr("Sequence");
     m.attr("pd") = nb::pd();
     m.attr("lumeport") = nb::client();

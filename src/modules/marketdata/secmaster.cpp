@@ -30,25 +30,25 @@ void cache_init(py::object cache) {
     cache.attr("_expire") = py::int_(0);
 }
 
+// The type first, claimed in one step, and only then the id as registered:
+// another thread never finds an id registered without its type, and of two
+// threads registering one id at once the first keeps it.
 void register_id(const py::object& cache, py::handle order_book_id, const py::object& type) {
-    cache.attr("_otypedict")[order_book_id] = type;
-    cache.attr("_typedict")[type].attr("add")(order_book_id);
+    py::object kept = cache.attr("_otypedict").attr("setdefault")(order_book_id, type);
+    if (nb::equals(kept, type)) cache.attr("_typedict")[type].attr("add")(order_book_id);
+    cache.attr("_oset").attr("add")(order_book_id);
 }
 
 void put_one(py::object cache, py::object order_book_id, py::object asset_type) {
     nb::require_text(asset_type, "asset_type");
-    py::object registered = cache.attr("_oset");
     // The first registration of an id stays.
-    if (registered.contains(order_book_id)) return;
-    registered.attr("add")(order_book_id);
+    if (cache.attr("_oset").contains(order_book_id)) return;
     register_id(cache, order_book_id, asset_type);
 }
 
 void put_many(py::object cache, py::object order_book_ids, py::object asset_type) {
     nb::require_text(asset_type, "asset_type");
-    py::object registered = cache.attr("_oset");
-    py::object fresh = py::set(order_book_ids).attr("difference")(registered);
-    registered.attr("update")(fresh);
+    py::object fresh = py::set(order_book_ids).attr("difference")(cache.attr("_oset"));
     for (py::handle id : fresh) register_id(cache, id, asset_type);
 }
 
@@ -216,6 +216,7 @@ bool is_stock(py::object order_book_id) {
 PYBIND11_MODULE(secmaster, m) {
     py::options options;
     options.disable_function_signatures();
+    nb::load_numpy_api();
     py::module_ lumeport = nb::client();
     m.attr("lumeport") = lumeport;
     // Imported for its effect: the fund operations appear as lumeport.fund.

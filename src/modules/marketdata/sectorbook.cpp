@@ -246,6 +246,7 @@ py::str cache_repr(py::object self_) {
 PYBIND11_MODULE(sectorbook, m) {
     py::options options;
     options.disable_function_signatures();
+    nb::load_numpy_api();
     py::module_ datetime = py::module_::import("datetime");
     m.attr("datetime") = datetime;
     m.attr("pd") = nb::pd();

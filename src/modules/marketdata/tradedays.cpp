@@ -70,6 +70,7 @@ py::list get_bank_trading_dates(py::object start_date, py::object end_date) {
 PYBIND11_MODULE(tradedays, m) {
     py::options options;
     options.disable_function_signatures();
+    nb::load_numpy_api();
     // The client must load with this module, as the date alias does.
     nb::client();
     m.attr("DateConvertible") = py::module_::import("norvane.types").attr("DateConvertible");

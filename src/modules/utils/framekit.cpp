@@ -86,6 +86,7 @@ py::object maybe_reindex(py::object old, py::object index, py::object axis) {
 PYBIND11_MODULE(framekit, m) {
     py::options options;
     options.disable_function_signatures();
+    nb::load_numpy_api();
     py::module_ typing = py::module_::import("typing");
     py::module_ datetime = py::module_::import("datetime");
     m.attr("Iterable") = typing.attr("Iterable");

@@ -72,6 +72,7 @@ PYBIND11_MODULE(attribution, m) {
     namespace bf = norvane::bond_factor;
     py::options options;
     options.disable_function_signatures();
+    nb::load_numpy_api();
     m.doc() = bf::kDoc;
 
     m.attr("calendar") = py::module_::import("calendar");

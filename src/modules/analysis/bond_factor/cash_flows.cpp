@@ -1445,8 +1445,11 @@ class DayServer {
         auto computed = std::make_shared<Computed>();
         computed->fits = s.status == bonds::Schedule::Status::fits;
         if (computed->fits) computed->payments = Dated(s.stamps, s.amounts);
-        last = {
+        // Swapped in whole: releasing the old schedule may run Python, and so
+        // another thread serving this builder, which must not find it half set.
+        BuilderState::Last fresh{
             py::reinterpret_borrow<py::object>(id), terms, zero, prepayment, repayments, changes, computed};
+        std::swap(last, fresh);
         return computed;
     }
 

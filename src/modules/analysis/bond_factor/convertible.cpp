@@ -215,6 +215,7 @@ py::tuple calc_convertible_attribution_terms(py::object previous_convertible_lis
 PYBIND11_MODULE(convertible, m) {
     py::options options;
     options.disable_function_signatures();
+    nb::load_numpy_api();
     m.attr("pd") = nb::pd();
     m.attr("lumeport") = nb::client();
     nb::def(m, "calc_convertible_attribution_terms", &calc_convertible_attribution_terms,

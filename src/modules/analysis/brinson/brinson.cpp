@@ -158,6 +158,7 @@ py::dict brinson_attribution(py::object p_industry_weight, py::object p_industry
 PYBIND11_MODULE(brinson, m) {
     py::options options;
     options.disable_function_signatures();
+    nb::load_numpy_api();
     m.attr("pd") = nb::pd();
     m.attr("linking_coef") = py::module_::import("norvane.analysis.linking").attr("linking_coef");
     m.attr("bhb_attribution") = py::module_::import("norvane.analysis.tiltpick").attr("bhb_attribution");

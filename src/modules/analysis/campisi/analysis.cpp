@@ -512,6 +512,7 @@ py::object bond_campisi_analysis(py::object daily_weights, py::object daily_retu
 PYBIND11_MODULE(analysis, m) {
     py::options options;
     options.disable_function_signatures();
+    nb::load_numpy_api();
     py::module_ typing = py::module_::import("typing");
     m.attr("Dict") = typing.attr("Dict");
     m.attr("List") = typing.attr("List");

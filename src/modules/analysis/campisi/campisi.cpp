@@ -1776,6 +1776,7 @@ py::tuple multiperiod_campisi_attribution(py::object portfolio_holding_return,
 PYBIND11_MODULE(campisi, m) {
     py::options options;
     options.disable_function_signatures();
+    nb::load_numpy_api();
     m.attr("pd") = nb::pd();
     m.attr("np") = nb::np();
     m.attr("interp1d") = py::module_::import("scipy.interpolate").attr("interp1d");

@@ -530,6 +530,7 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
 PYBIND11_MODULE(hedging, m) {
     py::options options;
     options.disable_function_signatures();
+    nb::load_numpy_api();
     m.attr("itertools") = py::module_::import("itertools");
     m.attr("pd") = nb::pd();
     m.attr("np") = nb::np();

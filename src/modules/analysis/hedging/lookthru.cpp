@@ -212,6 +212,7 @@ py::object equity_lookthru(py::object weights, py::object underlying_map) {
 PYBIND11_MODULE(lookthru, m) {
     py::options options;
     options.disable_function_signatures();
+    nb::load_numpy_api();
     m.attr("pd") = nb::pd();
     m.attr("lumeport") = nb::client();
     m.attr("AssetType") = nb::module_attr("norvane.const", "AssetType");

@@ -241,6 +241,7 @@ py::object mongodb_cache_decorator(py::object user_func, py::object model) {
 PYBIND11_MODULE(benchstore, m) {
     py::options options;
     options.disable_function_signatures();
+    nb::load_numpy_api();
     m.attr("pd") = nb::pd();
     m.attr("Tuple") = py::module_::import("typing").attr("Tuple");
     py::object partial = py::module_::import("functools").attr("partial");

@@ -306,6 +306,7 @@ constexpr const char* kDoc = "\n    holding weights 的日期是 shift 之后的
 PYBIND11_MODULE(loadings, m) {
     py::options options;
     options.disable_function_signatures();
+    nb::load_numpy_api();
     m.attr("pd") = nb::pd();
     m.attr("Dict") = py::module_::import("typing").attr("Dict");
     m.attr("lumeport") = nb::client();

@@ -194,6 +194,7 @@ constexpr const char* kDoc = R"(
 PYBIND11_MODULE(riskmodel, m) {
     py::options options;
     options.disable_function_signatures();
+    nb::load_numpy_api();
     m.attr("pd") = nb::pd();
     m.attr("lumeport") = nb::client();
     m.attr("linking_coef") = py::module_::import("norvane.analysis.linking").attr("linking_coef");

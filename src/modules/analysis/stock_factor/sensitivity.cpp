@@ -125,6 +125,7 @@ constexpr const char* kDoc = R"(
 PYBIND11_MODULE(sensitivity, m) {
     py::options options;
     options.disable_function_signatures();
+    nb::load_numpy_api();
     m.doc() = kModuleDoc;
     m.attr("relativedelta") = py::module_::import("dateutil.relativedelta").attr("relativedelta");
     m.attr("sm") = py::module_::import("statsmodels.api");
