@@ -6,6 +6,7 @@ NORVANE_MONGO_DB. Without both, there is no cache and callers compute directly.
 import contextvars
 import logging
 import os
+import threading
 import warnings
 
 import pandas as pd
@@ -42,7 +43,10 @@ KEY_NAME = "norvane_unique_order_book_id_date"
 _log = logging.getLogger("norvane")
 _injected_database = None
 # One client per URI: clients own connection pools and are meant to be reused.
+# Threads meeting the first use make one between them (a client made and
+# dropped would leave its monitor threads running).
 _clients = {}
+_clients_lock = threading.Lock()
 
 
 def set_cache_database(database):
@@ -103,8 +107,11 @@ def get_cache_mongo_database():
         return None
     client = _clients.get(uri)
     if client is None:
-        client = _new_client(uri)
-        _clients[uri] = client
+        with _clients_lock:
+            client = _clients.get(uri)
+            if client is None:
+                client = _new_client(uri)
+                _clients[uri] = client
     return client[name]
 
 
@@ -251,8 +258,8 @@ class _StoreRegistry:
     def setdefault(self, key, factory):
         store = self._stores.get(key)
         if store is None:
-            store = factory()
-            self._stores[key] = store
+            # Threads that meet the first use all get the store that came first.
+            store = self._stores.setdefault(key, factory())
         return store
 
     def clear(self):

@@ -63,6 +63,44 @@ def test_settings_read_at_call_time_and_client_reused(monkeypatch):
     assert benchmark_cache_factory.cache_enabled
 
 
+def test_threads_meeting_the_first_use_share_one_client_and_one_store(monkeypatch, no_database):
+    import sys
+    import threading
+    made = []
+
+    class SlowClient(dict):
+        def __init__(self, uri, **kwargs):
+            made.append(uri)
+            threading.Event().wait(0.01)   # another thread runs meanwhile
+
+        def __missing__(self, name):
+            return "db:" + name
+
+    monkeypatch.setattr(pymongo, "MongoClient", SlowClient)
+    monkeypatch.setattr(cache, "_clients", {})
+    monkeypatch.setenv(cache.URI_SETTING, "mongodb://h")
+    monkeypatch.setenv(cache.DB_SETTING, "db")
+    registry, start = cache._StoreRegistry(), threading.Barrier(8)
+    got = []
+
+    def first_use():
+        start.wait()
+        got.append((get_cache_mongo_database(), registry.setdefault("k", object)))
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    threads = [threading.Thread(target=first_use) for _ in range(8)]
+    try:
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert made == ["mongodb://h"]
+    assert len({id(store) for _, store in got}) == 1 and {db for db, _ in got} == {"db:db"}
+
+
 def test_cache_enabled_follows_database_unless_assigned(db):
     assert benchmark_cache_factory.cache_enabled
     benchmark_cache_factory.cache_enabled = False
