@@ -14,6 +14,7 @@ from norvane.analysis.bond_factor import attribution
 from norvane.exceptions import InvalidInput, NoData
 
 import bond_terms_pandas as ref
+from helpers import data_warning
 
 D = pd.Timestamp
 KRD = ref.KRD
@@ -527,9 +528,13 @@ def test_daily_loop_skips_days_without_valuations_or_exposures(bond_market, capl
 
     ex = inputs["exposures"]
     caplog.set_level(logging.WARNING)
-    terms = attribution.calc_daily_attribution_terms(**dict(inputs, exposures=ex[ex.index.get_level_values(1) != d1]))
+    # The move into d2 is lost: said beside the log line, naming the bonds and the date.
+    with data_warning(r"^calc_daily_attribution_terms: argument 'exposures': no key-rate exposures for B1\.IB, "
+                      r"B2\.IB, B3\.IB on 2024-01-30; their factor terms are 0\.0 there"):
+        terms = attribution.calc_daily_attribution_terms(
+            **dict(inputs, exposures=ex[ex.index.get_level_values(1) != d1]))
     assert list(terms.index.get_level_values(1).unique()) == [d1, d3, d4]
-    warned = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+    warned = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING and r.name == "norvane.analysis"]
     assert warned == ["no exposure at date 2024-01-29 00:00:00 with "
                       "Index(['B1.IB', 'B2.IB', 'B3.IB'], dtype='object', name='order_book_id')"]
 

@@ -235,6 +235,7 @@ PLACES = {
     "get_index_attribution_terms": lambda f, v: _index_terms_without_a_close(v.dates[:5]),
     "multiperiod_bond_factor_attribution": lambda f, v: multiperiod_bond_factor_attribution(
         bond_weights(renamed(f.weights, f.bonds[2], "175507.XSHE")), v.portfolio_daily_return, None),
+    "calc_daily_attribution_terms": lambda f, v: _bond_factors_without_exposures_of_a_date(f, v),
     "factor_equity_daily_attribution": lambda f, v: loadings.factor_equity_daily_attribution(
         renamed(stock_rows(v.shifted_asset_weight), f.stocks[0], "999999.XSHE").droplevel("asset_type"),
         renamed(stock_rows(v.asset_holding_return), f.stocks[0], "999999.XSHE").droplevel("asset_type"),
@@ -255,6 +256,17 @@ def _index_terms_without_a_close(dates):
         return real(order_book_id, closes).drop(closes[1])
     with mock.patch.object(basketmix, "get_bond_index_weight", one_close_missing):
         return benchstore.get_index_attribution_terms("index", bf.BOND_INDEX, dates)
+
+
+def _bond_factors_without_exposures_of_a_date(f, v):
+    """The fund's bond factor attribution, the client's key-rate exposures of its fourth date missing."""
+    real = lumeport.bond.get_exposure
+
+    def one_date_missing(*args, **kwargs):
+        exposures = real(*args, **kwargs)
+        return exposures.drop(v.dates[3], level="date")
+    with mock.patch.object(lumeport.bond, "get_exposure", one_date_missing):
+        return multiperiod_bond_factor_attribution(bond_weights(f.weights), v.portfolio_daily_return, None)
 
 
 def _index_weights_without_a_date(dates):

@@ -833,6 +833,37 @@ class TimedLine {
 
 }  // namespace
 
+namespace {
+
+// A pair of dates left out for want of the first one's key-rate exposures
+// loses the move of every bond valued on both: their terms are 0.0 on the
+// second date, which lies between dates with terms and is no other gap's.
+void report_unexposed(const std::vector<std::size_t>& unexposed, const RowGrid& valuations,
+                      const std::vector<py::object>& ids, const py::object& dates) {
+    if (unexposed.empty()) return;
+    const std::vector<std::int64_t> days = nb::day_numbers(dates, "trading_dates");
+    nb::DataGap gap;
+    gap.what = "key-rate exposures";
+    gap.consequence = "their factor terms are 0.0 there";
+    gap.entry = "calc_daily_attribution_terms";
+    gap.argument = "exposures";
+    gap.cause = "no_data_dates";
+    for (const py::object& id : ids) gap.ids.append(id);
+    gap.first.assign(ids.size(), nb::kNoDay);
+    gap.last.assign(ids.size(), nb::kNoDay);
+    for (std::size_t prev : unexposed) {
+        for (std::size_t b = 0; b < ids.size(); ++b) {
+            const auto code = static_cast<std::int32_t>(b);
+            if (valuations.row(prev, code) < 0 || valuations.row(prev + 1, code) < 0) continue;
+            gap.cells.emplace_back(b, days[prev + 1]);
+            gap.latest = std::max(gap.latest, days[prev + 1]);
+        }
+    }
+    nb::report(std::move(gap));
+}
+
+}  // namespace
+
 py::object calc_daily_attribution_terms(py::object basic_infos, py::object chinabond_valuations,
                                         py::object gov_curves, py::object gov_spot_curves,
                                         py::object exposures, py::object cash_flow_builder,
@@ -929,6 +960,7 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
 
     std::size_t produced = 0, written = 0;
     std::vector<double> change;
+    std::vector<std::size_t> unexposed;  // the first dates of pairs left out for want of exposures
     for (std::size_t d = 0; d + 1 < n_dates; ++d) {
         const std::size_t prev = d, cur = d + 1;
         py::object previous_date = dates_index[py::int_(prev)], current_date = dates_index[py::int_(cur)];
@@ -941,6 +973,7 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
         if (!exposures_grid.dated[prev]) {
             logger.attr("warning")("no exposure at date " + py::cast<std::string>(py::str(previous_date)) +
                                    " with " + py::cast<std::string>(py::str(basic_infos.attr("index"))));
+            unexposed.push_back(prev);
             continue;
         }
         bool native_day = false;
@@ -988,6 +1021,7 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
         ++produced;
     }
     if (written != total) throw std::logic_error("daily terms: fewer rows than counted");
+    report_unexposed(unexposed, valuations_grid, id_list, dates_index);
     if (produced == 0)
         nb::raise_builtin(PyExc_ValueError,
                           "Argument 'trading_dates' holds no two consecutive dates with "
