@@ -146,7 +146,8 @@ def test_a_run_leaves_the_callers_logging_alone(sample_market_file, tmp_path):
     root = Path(at.__file__).resolve().parents[3]
     env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
     env["PYTHONPATH"] = str(root)
-    done = subprocess.run([sys.executable, "-c", AFTER_A_RUN, str(sample_market_file), str(root / "scripts")],
+    scripts = Path(__file__).resolve().parents[2] / "scripts"   # the package may be built elsewhere
+    done = subprocess.run([sys.executable, "-c", AFTER_A_RUN, str(sample_market_file), str(scripts)],
                           env=env, cwd=tmp_path, capture_output=True, text=True, timeout=600)
     assert done.returncode == 0, done.stderr
     timed_lines, root_handlers = map(int, done.stdout.split())
