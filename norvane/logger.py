@@ -56,6 +56,12 @@ def warn_data(text):
     warnings.warn(text, DataWarning, stacklevel=level)
 
 
+def warn_logged(text):
+    """Log ``text`` as a warning of the package logger and issue it as a ``DataWarning``."""
+    logger.warning("%s", text)
+    warn_data(text)
+
+
 def _first_time(text, frame):
     """Whether the action of the filters lets ``text``, issued from ``frame``,
     show now: "default" once per text, module and line, "module" once per text
@@ -218,6 +224,4 @@ def warn_missing_data(entry, argument, role, what, ids, dates, consequence, caus
         if key in scope.said:
             return
         scope.said.add(key)
-    text = missing_data_text(entry, argument, what, ids, dates, consequence, causes)
-    logger.warning("%s", text)
-    warn_data(text)
+    warn_logged(missing_data_text(entry, argument, what, ids, dates, consequence, causes))

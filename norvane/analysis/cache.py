@@ -4,14 +4,13 @@ The connection comes from the environment: NORVANE_MONGO_URI and
 NORVANE_MONGO_DB. Without both, there is no cache and callers compute directly.
 """
 import contextvars
-import logging
 import os
 import threading
 import warnings
 
 import pandas as pd
 
-from norvane.logger import warn_data
+from norvane.logger import warn_logged
 
 URI_SETTING = "NORVANE_MONGO_URI"
 DB_SETTING = "NORVANE_MONGO_DB"
@@ -40,7 +39,6 @@ _KEY = (("order_book_id", 1), ("date", 1))
 # would give it (a plain one on the same fields, say) does not keep it out.
 KEY_NAME = "norvane_unique_order_book_id_date"
 
-_log = logging.getLogger("norvane")
 _injected_database = None
 # One client per URI: clients own connection pools and are meant to be reused.
 # Threads meeting the first use make one between them (a client made and
@@ -124,18 +122,12 @@ class UnreadableDocument(ValueError):
 _notes = contextvars.ContextVar("norvane_cache_notes", default=None)
 
 
-def tell(text):
-    """Log `text` as a warning and issue it as a DataWarning."""
-    _log.warning("%s", text)
-    warn_data(text)
-
-
 def note(text):
     """A problem of the cache: told at the end of the analysis call that met
     it, with the others it met, or at once outside one."""
     notes = _notes.get()
     if notes is None:
-        tell(text)
+        warn_logged(text)
     elif text not in notes:
         notes.append(text)
 

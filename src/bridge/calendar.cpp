@@ -7,23 +7,15 @@
 
 namespace norvane::bridge {
 
-namespace {
-
-// The days the client's calendar `calendar` lists over the span of `days`, sorted.
-std::vector<std::int64_t> calendar_days(const char* calendar, const std::vector<std::int64_t>& days) {
-    py::object first = datetime_index_from_days({days.front()})[py::int_(0)];
-    py::object last = datetime_index_from_days({days.back()})[py::int_(0)];
-    std::vector<std::int64_t> listed = day_numbers(client_fn(calendar)(first, last));
-    std::sort(listed.begin(), listed.end());
-    return listed;
+std::vector<std::int64_t> calendar_days(const char* calendar, std::int64_t first, std::int64_t last) {
+    py::object span = datetime_index_from_days({first, last});
+    return ascending_days(client_fn(calendar)(span[py::int_(0)], span[py::int_(1)]), "trading dates");
 }
-
-}  // namespace
 
 std::vector<std::int64_t> interbank_only_days(const std::vector<std::int64_t>& days) {
     if (days.empty()) return {};
-    const std::vector<std::int64_t> bank = calendar_days("bond.get_trading_dates", days);
-    const std::vector<std::int64_t> exchange = calendar_days("get_trading_dates", days);
+    const std::vector<std::int64_t> bank = calendar_days("bond.get_trading_dates", days.front(), days.back());
+    const std::vector<std::int64_t> exchange = calendar_days("get_trading_dates", days.front(), days.back());
     std::vector<std::int64_t> out;
     for (std::int64_t d : days)
         if (std::binary_search(bank.begin(), bank.end(), d) &&
@@ -34,7 +26,7 @@ std::vector<std::int64_t> interbank_only_days(const std::vector<std::int64_t>& d
 
 std::vector<std::int64_t> exchange_trading_days(const std::vector<std::int64_t>& days) {
     if (days.empty()) return {};
-    const std::vector<std::int64_t> exchange = calendar_days("get_trading_dates", days);
+    const std::vector<std::int64_t> exchange = calendar_days("get_trading_dates", days.front(), days.back());
     std::vector<std::int64_t> out;
     for (std::int64_t d : days)
         if (std::binary_search(exchange.begin(), exchange.end(), d)) out.push_back(d);

@@ -1,5 +1,7 @@
 #include "bridge/dates.hpp"
 
+#include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -170,6 +172,20 @@ py::object datetime_index_from_days(const std::vector<std::int64_t>& days, py::h
     for (py::ssize_t i = 0; i < w.shape(0); ++i)
         w(i) = days[static_cast<std::size_t>(i)] * core::time::kNanosPerDay;
     return pd().attr("DatetimeIndex")(ns.attr("astype")("datetime64[ns]"), "name"_a = name);
+}
+
+std::vector<std::int64_t> ascending_days(py::handle values, const char* name) {
+    std::vector<std::int64_t> days = day_numbers(values, name);
+    std::sort(days.begin(), days.end());
+    days.erase(std::unique(days.begin(), days.end()), days.end());
+    return days;
+}
+
+std::string day_text(std::int64_t day) {
+    const core::time::CivilDate c = core::time::civil_from_days(day);
+    char text[40];  // room for any int the civil date holds
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", c.year, c.month, c.day);
+    return text;
 }
 
 }  // namespace norvane::bridge

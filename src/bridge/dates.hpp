@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "bridge/api.hpp"
@@ -29,6 +30,11 @@ NORVANE_BRIDGE_API py::object requested_ascending_dates(py::handle values, const
 NORVANE_BRIDGE_API py::object as_dates(py::handle values, const char* name = "dates", bool ascending = false);
 // One date as a midnight pandas.Timestamp, checked as above.
 NORVANE_BRIDGE_API py::object requested_date(py::handle value, const char* name);
+// The values as day numbers (as above), ascending and each once.
+NORVANE_BRIDGE_API std::vector<std::int64_t> ascending_days(py::handle values, const char* name = "dates");
+// A day number as a message shows it (yyyy-mm-dd), any day a civil date holds:
+// also one whose midnight no pandas stamp reaches (1677-09-21).
+NORVANE_BRIDGE_API std::string day_text(std::int64_t day);
 // ValueError naming `name` unless the days ascend strictly.
 NORVANE_BRIDGE_API void require_ascending(const std::vector<std::int64_t>& days, const char* name = "dates");
 

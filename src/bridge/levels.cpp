@@ -10,13 +10,17 @@
 
 namespace norvane::bridge {
 
+std::optional<py::ssize_t> find_level(const py::object& index, const char* name) {
+    if (!py::isinstance(index, pd().attr("MultiIndex"))) return std::nullopt;
+    py::list names(index.attr("names"));
+    for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(names.size()); ++i)
+        if (equals(names[static_cast<std::size_t>(i)], py::str(name))) return i;
+    return std::nullopt;
+}
+
 py::ssize_t level_position(const py::object& index, const char* name, const char* wanted) {
+    if (const std::optional<py::ssize_t> found = find_level(index, name)) return *found;
     const bool multi = py::isinstance(index, pd().attr("MultiIndex"));
-    if (multi) {
-        py::list names(index.attr("names"));
-        for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(names.size()); ++i)
-            if (equals(names[static_cast<std::size_t>(i)], py::str(name))) return i;
-    }
     std::string message = std::string("the index has no level named '") + name + "'";
     message += multi ? " (its levels: " + std::string(py::repr(builtin("list")(index.attr("names")))) + ")"
                      : " (it is no MultiIndex)";

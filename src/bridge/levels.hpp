@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "bridge/api.hpp"
@@ -11,6 +12,9 @@
 
 namespace norvane::bridge {
 
+// Position of the level named `name`, none when the index is no MultiIndex or
+// has no such level.
+NORVANE_BRIDGE_API std::optional<py::ssize_t> find_level(const py::object& index, const char* name);
 // Position of the level named `name`; a KeyError naming the level when the
 // index is no MultiIndex or has no such level, followed by the levels the index
 // has and, when given, the levels `wanted` (a text such as "'date', 'order_book_id'").

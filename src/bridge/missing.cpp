@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <iterator>
 #include <map>
 #include <set>
 #include <tuple>
@@ -14,7 +14,6 @@
 #include "bridge/modules.hpp"
 #include "core/holdings/coverage.hpp"
 #include "core/holdings/plausibility.hpp"
-#include "core/time/days.hpp"
 
 namespace norvane::bridge {
 
@@ -42,7 +41,7 @@ const char* role_name(DataRole role) {
 
 py::list shown_days(const std::set<std::int64_t>& days) {
     py::list out;
-    for (std::int64_t d : days) out.append(shown_day(d));
+    for (std::int64_t d : days) out.append(day_text(d));
     return out;
 }
 
@@ -103,14 +102,29 @@ struct Warning {
                 causes.append(py::make_tuple(kinds[k].first, concerned[k],
                                              kinds[k].second == kNoDay
                                                  ? py::object(py::none())
-                                                 : py::object(py::str(shown_day(kinds[k].second)))));
+                                                 : py::object(py::str(day_text(kinds[k].second)))));
         } else {
-            causes.append(py::make_tuple("past_data", py::list(), shown_day(source->latest)));
+            causes.append(py::make_tuple("past_data", py::list(), day_text(source->latest)));
         }
         module_attr(kLogger, "warn_missing_data")(source->entry, source->argument, role_name(role), what,
                                                   listed, shown_days(all_days), consequence, causes);
     }
 };
+
+// Of `days` (ascending, distinct), those the client's calendar `calendar`
+// lists; all of them where the client has no such calendar.
+std::vector<std::int64_t> traded(const char* calendar, const std::vector<std::int64_t>& days) {
+    if (days.empty()) return days;
+    std::vector<std::int64_t> listed;
+    try {
+        listed = calendar_days(calendar, days.front(), days.back());
+    } catch (py::error_already_set&) {
+        return days;
+    }
+    std::vector<std::int64_t> out;
+    std::set_intersection(days.begin(), days.end(), listed.begin(), listed.end(), std::back_inserter(out));
+    return out;
+}
 
 // Whether shifted weights held on `row_day` look dated as raw ones against the
 // period: then the dating check has spoken, and rows without a return or dates
@@ -128,13 +142,6 @@ bool raw_for_shifted(const std::vector<std::int64_t>& row_day, const std::vector
 }
 
 }  // namespace
-
-std::string shown_day(std::int64_t day) {
-    const core::time::CivilDate d = core::time::civil_from_days(day);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u", d.year, d.month, d.day);
-    return text;
-}
 
 DataScope::DataScope(const char* entry, const std::vector<std::pair<DataRole, const char*>>& arguments) {
     py::dict names;
@@ -157,41 +164,44 @@ DataGap DataGap::of_panel(std::string what, std::string consequence, const char*
     gap.consequence = std::move(consequence);
     gap.entry = entry;
     gap.argument = argument;
-    gap.ids = py::list(py::reinterpret_borrow<py::object>(ids));
+    gap.set_ids(py::list(py::reinterpret_borrow<py::object>(ids)));
     const std::vector<std::int64_t> days = day_numbers(dates, "dates");
     const std::size_t rows = days.size(), cols = gap.ids.size();
     const core::holdings::Coverage c = core::holdings::coverage(has_data, rows, cols);
-    gap.first.assign(cols, kNoDay);
-    gap.last.assign(cols, kNoDay);
     for (std::size_t j = 0; j < cols; ++j) {
         if (c.first[j] < 0) continue;
         gap.first[j] = days[static_cast<std::size_t>(c.first[j])];
         gap.last[j] = days[static_cast<std::size_t>(c.last[j])];
         gap.latest = std::max(gap.latest, gap.last[j]);
-        ++gap.with_data;
     }
+    gap.with_data = c.with_data();
     for (std::size_t j = 0; j < cols; ++j)
         for (std::size_t r = 0; r < rows; ++r)
             if (!c.covers(r, j)) gap.cells.emplace_back(j, days[r]);
     return gap;
 }
 
+void DataGap::set_ids(py::list ids_asked) {
+    ids = std::move(ids_asked);
+    first.assign(ids.size(), kNoDay);
+    last.assign(ids.size(), kNoDay);
+}
+
+void DataGap::seen(std::size_t id, std::int64_t day) {
+    if (first[id] == kNoDay) {
+        first[id] = last[id] = day;
+        ++with_data;
+    } else {
+        first[id] = std::min(first[id], day);
+        last[id] = std::max(last[id], day);
+    }
+    latest = std::max(latest, day);
+}
+
 void DataGap::on_trading_days(const char* calendar) {
-    if (cells.empty()) return;
-    std::int64_t lo = cells.front().second, hi = lo;
-    for (const auto& cell : cells) {
-        lo = std::min(lo, cell.second);
-        hi = std::max(hi, cell.second);
-    }
-    std::vector<std::int64_t> trading;
-    try {
-        const std::vector<std::int64_t> span = {lo, hi};
-        py::object bounds = datetime_index_from_days(span);
-        trading = day_numbers(client_fn(calendar)(bounds[py::int_(0)], bounds[py::int_(1)]), "trading dates");
-    } catch (py::error_already_set&) {
-        return;  // a client without that calendar: every cell stays
-    }
-    on_days(trading);
+    std::set<std::int64_t> days;
+    for (const auto& cell : cells) days.insert(cell.second);
+    on_days(traded(calendar, {days.begin(), days.end()}));
 }
 
 void DataGap::on_days(const std::vector<std::int64_t>& days) {
@@ -393,7 +403,7 @@ void warn_unreturned(py::handle weights, py::handle returns, py::handle dates, c
         for (std::int64_t code : level_codes(index, date_level, argument))
             row_day.push_back(code < 0 ? kNoDay : label_days[static_cast<std::size_t>(code)]);
         id_codes = level_codes(index, id_level, argument);
-        gap.ids = py::list(level_labels(index, id_level));
+        gap.set_ids(py::list(level_labels(index, id_level)));
         w = as_doubles(weights);
         r = as_doubles(aligned);
     } catch (py::error_already_set&) {
@@ -415,8 +425,6 @@ void warn_unreturned(py::handle weights, py::handle returns, py::handle dates, c
     gap.argument = argument;
     gap.role = DataRole::returns;
     gap.cause = "no_return";
-    gap.first.assign(gap.ids.size(), kNoDay);
-    gap.last.assign(gap.ids.size(), kNoDay);
     warn_missing({gap});
 }
 
@@ -427,18 +435,14 @@ void warn_undated(py::handle found, py::handle dates, const char* what, const ch
     std::set<std::int64_t> lacking;
     for (std::int64_t d : wanted)
         if (!present.contains(d)) lacking.insert(d);
-    if (lacking.empty()) return;
     // A day without trading has no data to miss.
-    DataGap days;
-    days.cells.reserve(lacking.size());
-    for (std::int64_t d : lacking) days.cells.emplace_back(0, d);
-    days.on_trading_days("get_trading_dates");
-    lacking.clear();
-    for (const auto& cell : days.cells) lacking.insert(cell.second);
+    const std::vector<std::int64_t> traded_days =
+        traded("get_trading_dates", {lacking.begin(), lacking.end()});
+    lacking = {traded_days.begin(), traded_days.end()};
     if (lacking.empty()) return;
     py::list causes;
     if (!present.empty() && *lacking.begin() > *present.rbegin())
-        causes.append(py::make_tuple("past_data", py::list(), shown_day(*present.rbegin())));
+        causes.append(py::make_tuple("past_data", py::list(), day_text(*present.rbegin())));
     else
         causes.append(py::make_tuple("no_data_dates", py::list(), py::none()));
     module_attr(kLogger, "warn_missing_data")(entry, argument, role_name(role), what, py::list(),

@@ -59,6 +59,16 @@ struct NORVANE_BRIDGE_API DataGap {
     std::string cause;     // a key of norvane.logger.CAUSES for every id; empty: each id's own
     bool suffixed = true;  // the ids carry a market suffix (public funds' do not)
 
+    // `ids_asked` as the gap's ids, none of them with data yet.
+    void set_ids(py::list ids_asked);
+    // Day `day` has data for id `id`: its span, the latest day and the count of
+    // ids with data grow to take it in.
+    void seen(std::size_t id, std::int64_t day);
+    // Whether `day` lies within the days of id `id` with data.
+    bool covers(std::size_t id, std::int64_t day) const noexcept {
+        return first[id] != kNoDay && day >= first[id] && day <= last[id];
+    }
+
     // The cells of a dates x ids panel (rows ascending) that no datum covers:
     // before an id's first datum, after its last, or of an id without any.
     static DataGap of_panel(std::string what, std::string consequence, const char* entry,
@@ -136,8 +146,5 @@ NORVANE_BRIDGE_API void warn_unreturned(py::handle weights, py::handle returns, 
 NORVANE_BRIDGE_API void warn_undated(py::handle found, py::handle dates, const char* what,
                                      const char* consequence, const char* entry, const char* argument,
                                      DataRole role);
-
-// Day numbers as the warnings show them (yyyy-mm-dd).
-NORVANE_BRIDGE_API std::string shown_day(std::int64_t day);
 
 }  // namespace norvane::bridge

@@ -17,13 +17,6 @@ namespace norvane::bridge {
 
 namespace {
 
-std::optional<py::ssize_t> level_named(const py::object& index, const char* name) {
-    const py::list names(index.attr("names"));
-    for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(names.size()); ++i)
-        if (equals(names[static_cast<std::size_t>(i)], py::str(name))) return i;
-    return std::nullopt;
-}
-
 // "'220010.IB' on 2024-09-02": the id and the date of one row.
 std::string row_text(const py::object& index, py::ssize_t date_level, py::ssize_t id_level, std::size_t row) {
     const py::object label = index[py::int_(row)];
@@ -37,8 +30,8 @@ void refuse_unusable_weights(py::handle weights, const char* name) {
     if (!py::isinstance(weights, pd().attr("Series"))) return;
     const py::object index = weights.attr("index");
     if (!py::isinstance(index, pd().attr("MultiIndex"))) return;
-    const std::optional<py::ssize_t> date_level = level_named(index, "date");
-    std::optional<py::ssize_t> id_level = level_named(index, "order_book_id");
+    const std::optional<py::ssize_t> date_level = find_level(index, "date");
+    std::optional<py::ssize_t> id_level = find_level(index, "order_book_id");
     // Two levels: the one beside the dates holds the ids, whatever its name.
     if (!id_level && date_level && py::len(index.attr("names")) == 2) id_level = 1 - *date_level;
     if (!date_level || !id_level || !holds_numbers(weights)) return;
@@ -55,7 +48,7 @@ void refuse_unusable_weights(py::handle weights, const char* name) {
     std::vector<std::int64_t> ids = level_codes(index, *id_level, name);
     // An id held under two asset types (a listed fund bought on the exchange
     // and subscribed) is two holdings.
-    if (const std::optional<py::ssize_t> type_level = level_named(index, "asset_type")) {
+    if (const std::optional<py::ssize_t> type_level = find_level(index, "asset_type")) {
         const std::vector<std::int64_t> types = level_codes(index, *type_level, name);
         const auto n_types = static_cast<std::int64_t>(py::len(level_labels(index, *type_level))) + 1;
         for (std::size_t i = 0; i < ids.size(); ++i)

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <iterator>
 #include <limits>
 #include <numeric>
 
+#include "bridge/calendar.hpp"
 #include "bridge/dates.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/frames.hpp"
@@ -26,20 +26,6 @@ bool DaySet::contains(std::int64_t day) const {
 }
 
 namespace {
-
-std::string day_text(std::int64_t day) {
-    const core::time::CivilDate c = core::time::civil_from_days(day);
-    char text[40];  // room for any int the civil date holds
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u", c.year, c.month, c.day);
-    return text;
-}
-
-std::vector<std::int64_t> ascending_days(py::handle values) {
-    std::vector<std::int64_t> days = day_numbers(values, "dates");
-    std::sort(days.begin(), days.end());
-    days.erase(std::unique(days.begin(), days.end()), days.end());
-    return days;
-}
 
 // Stored values alike: the same type and value, a NaN alike to a NaN, documents
 // and arrays alike member by member.
@@ -188,10 +174,9 @@ CacheCall::~CacheCall() {
     if (!open_) return;
     // An error is on its way to the caller: what went wrong goes to the log alone.
     try {
-        py::list told = module_attr(kCache, "close_notes")(token_);
-        for (const std::string& fault : faults_) told.append(py::str(fault));
-        if (!told.empty())
-            module_attr("norvane.logger", "logger").attr("warning")("%s", py::str("; ").attr("join")(told));
+        const py::list said = told();
+        if (!said.empty())
+            module_attr("norvane.logger", "logger").attr("warning")("%s", py::str("; ").attr("join")(said));
     } catch (...) {  // NOLINT(bugprone-empty-catch): nothing may leave a destructor
     }
 }
@@ -220,9 +205,14 @@ void CacheCall::fault(const std::string& what) {
 void CacheCall::finish() {
     if (!open_) return;
     open_ = false;
-    py::list told = module_attr(kCache, "close_notes")(token_);
-    for (const std::string& fault : faults_) told.append(py::str(fault));
-    if (!told.empty()) module_attr(kCache, "tell")(py::str("; ").attr("join")(told));
+    const py::list said = told();
+    if (!said.empty()) module_attr("norvane.logger", "warn_logged")(py::str("; ").attr("join")(said));
+}
+
+py::list CacheCall::told() const {
+    py::list out = module_attr(kCache, "close_notes")(token_);
+    for (const std::string& fault : faults_) out.append(py::str(fault));
+    return out;
 }
 
 bool lost_days(CacheCall& call, const std::vector<std::int64_t>& requested,
@@ -243,9 +233,7 @@ bool lost_days(CacheCall& call, const std::vector<std::int64_t>& requested,
 py::object covering_run(const py::object& missed, const char* calendar) {
     const std::vector<std::int64_t> days = ascending_days(missed);
     if (days.empty()) return missed;
-    py::object ends = datetime_index_from_days({days.front(), days.back()});
-    const std::vector<std::int64_t> trading =
-        ascending_days(client_fn(calendar)(ends[py::int_(0)], ends[py::int_(1)]));
+    const std::vector<std::int64_t> trading = calendar_days(calendar, days.front(), days.back());
     std::vector<std::int64_t> run;
     std::set_union(days.begin(), days.end(), trading.begin(), trading.end(), std::back_inserter(run));
     if (run.size() == days.size() && py::len(missed) == days.size()) return missed;

@@ -94,6 +94,9 @@ class NORVANE_BRIDGE_API CacheCall {
     const py::object& order_book_id() const { return order_book_id_; }
 
   private:
+    // What the store noted on the way, then the faults, in the order met.
+    py::list told() const;
+
     py::object collection_, order_book_id_, token_;
     std::vector<std::string> faults_;
     bool open_ = true;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/calendar.hpp"
 #include "bridge/dates.hpp"
 #include "bridge/frames.hpp"
 #include "bridge/levels.hpp"
@@ -110,14 +111,6 @@ std::vector<std::int64_t> analysis_days(py::handle dates) {
     return ch::distinct_days({ns.data(), static_cast<std::size_t>(ns.size())});
 }
 
-// Any day as a date, also one whose midnight no stamp reaches (1677-09-21).
-std::string day_text(std::int64_t day) {
-    const core::time::CivilDate c = core::time::civil_from_days(day);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u", c.year, c.month, c.day);
-    return text;
-}
-
 // A few days as dates, the rest counted.
 std::string days_text(const std::vector<std::int64_t>& days) {
     constexpr std::size_t kShown = 5;
@@ -190,12 +183,7 @@ std::optional<std::vector<std::int64_t>> trading_days(const std::vector<std::int
     constexpr std::int64_t kMargin = 20;
     const std::int64_t first = days.front() - kMargin, last = days.back() + kMargin;
     if (!core::time::stamp_of_day(first) || !core::time::stamp_of_day(last)) return std::nullopt;
-    py::object span = datetime_index_from_days({first, last});
-    std::vector<std::int64_t> trading =
-        day_numbers(client_fn("get_trading_dates")(span[py::int_(0)], span[py::int_(1)]), "trading dates");
-    std::sort(trading.begin(), trading.end());
-    trading.erase(std::unique(trading.begin(), trading.end()), trading.end());
-    return trading;
+    return calendar_days("get_trading_dates", first, last);
 }
 
 std::string size_text(std::size_t n, const char* one, const char* many) {

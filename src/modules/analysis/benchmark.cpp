@@ -124,6 +124,20 @@ py::object bond_index_prices(const py::object& order_book_id, const py::object& 
     return without_make_up_days(frame.attr("loc")[order_book_id][py::str("price_eod")], dates);
 }
 
+// The benchmark's id `id` without `what` on the dates of `dates` where `has`
+// is 0, and what the result takes there; `cause` (a key of the logger's
+// causes) for all of them, or empty for the data's own.
+nb::DataGap benchmark_gap(const char* what, const char* consequence, const char* entry, const char* argument,
+                          const py::object& id, const py::object& dates, const std::vector<char>& has,
+                          const char* cause = "") {
+    py::list ids;
+    ids.append(id);
+    nb::DataGap gap = nb::DataGap::of_panel(what, consequence, entry, argument, dates, ids, has);
+    gap.role = nb::DataRole::benchmark;
+    gap.cause = cause;
+    return gap;
+}
+
 // The dates on which a bond index's valuations give no change (before its
 // first valuation after a base, after its last, or all of them) read 0.0.
 void report_unvalued(const py::object& order_book_id, const py::object& dates, const py::object& prices) {
@@ -134,12 +148,9 @@ void report_unvalued(const py::object& order_book_id, const py::object& dates, c
                               Panel<const double>::row_major(p.data(), static_cast<std::size_t>(p.size()), 1),
                               nb::day_numbers(dates, "dates"));
     }
-    py::list ids;
-    ids.append(order_book_id);
     nb::DataGap gap =
-        nb::DataGap::of_panel("bond index valuations", "its returns are 0.0 there",
-                              "get_benchmark_daily_return", "benchmark_detail", dates, ids, has);
-    gap.role = nb::DataRole::benchmark;
+        benchmark_gap("bond index valuations", "its returns are 0.0 there", "get_benchmark_daily_return",
+                      "benchmark_detail", order_book_id, dates, has);
     gap.on_trading_days("bond.get_trading_dates");
     nb::report(std::move(gap));
 }
@@ -209,14 +220,9 @@ py::object get_yield_daily_returns(py::object benchmark_detail, py::object dates
         if (!offered.is_none()) {
             rates = one_date_shares(offered);
         } else {
-            py::list ids;
-            ids.append(benchmark_detail);
-            nb::DataGap gap = nb::DataGap::of_panel("offered rates", "its returns are 0.0 there",
-                                                    "get_benchmark_daily_return", "benchmark_detail", dates,
-                                                    ids, std::vector<char>(py::len(dates), 0));
-            gap.role = nb::DataRole::benchmark;
-            gap.cause = "unknown_rate";
-            nb::report(std::move(gap));
+            nb::report(benchmark_gap("offered rates", "its returns are 0.0 there",
+                                     "get_benchmark_daily_return", "benchmark_detail", benchmark_detail,
+                                     dates, std::vector<char>(py::len(dates), 0), "unknown_rate"));
         }
     }
     if (rates.is_none()) return constant(py::float_(0.0), dates, "returns");
@@ -269,13 +275,8 @@ void report_unweighted(const py::object& weights, const py::object& order_book_i
     std::vector<char> weighed(rows, 0);
     for (std::size_t r = 0; r < rows; ++r)
         for (std::size_t c = 0; c < cols; ++c) weighed[r] = weighed[r] || !std::isnan(w.data()[r * cols + c]);
-    py::list index_id;
-    index_id.append(order_book_id);
-    nb::DataGap gap =
-        nb::DataGap::of_panel("index weights", consequence, entry, "order_book_id", dates, index_id, weighed);
-    gap.role = nb::DataRole::benchmark;
-    gap.cause = "no_index_weights";
-    nb::report(std::move(gap));
+    nb::report(benchmark_gap("index weights", consequence, entry, "order_book_id", order_book_id, dates,
+                             weighed, "no_index_weights"));
 }
 
 // The stacked index extended by a constant `asset_type` level; with no entry
@@ -447,14 +448,9 @@ py::object get_index_holding_return(py::object order_book_id, py::object dates) 
         order_book_id, weights_dates);
     if (nb::truthy(weights.attr("empty"))) {
         gaps.close();
-        py::list ids;
-        ids.append(order_book_id);
-        nb::DataGap gap = nb::DataGap::of_panel("index weights", "its holding return is 0.0 there",
-                                                "get_index_holding_return", "order_book_id", dates, ids,
-                                                std::vector<char>(py::len(dates), 0));
-        gap.role = nb::DataRole::benchmark;
-        gap.cause = "no_index_weights";
-        nb::report(std::move(gap));
+        nb::report(benchmark_gap("index weights", "its holding return is 0.0 there",
+                                 "get_index_holding_return", "order_book_id", order_book_id, dates,
+                                 std::vector<char>(py::len(dates), 0), "no_index_weights"));
         return constant(py::float_(0.0), dates, "return");
     }
     py::object day_returns = member("gainfeed", bond ? "get_bond_daily_returns" : "get_equity_daily_returns")(

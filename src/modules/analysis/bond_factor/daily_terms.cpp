@@ -848,9 +848,9 @@ void report_unexposed(const std::vector<std::size_t>& unexposed, const RowGrid& 
     gap.entry = "calc_daily_attribution_terms";
     gap.argument = "exposures";
     gap.cause = "no_data_dates";
-    for (const py::object& id : ids) gap.ids.append(id);
-    gap.first.assign(ids.size(), nb::kNoDay);
-    gap.last.assign(ids.size(), nb::kNoDay);
+    py::list labels;
+    for (const py::object& id : ids) labels.append(id);
+    gap.set_ids(labels);
     for (std::size_t prev : unexposed) {
         for (std::size_t b = 0; b < ids.size(); ++b) {
             const auto code = static_cast<std::int32_t>(b);
@@ -1403,28 +1403,20 @@ void report_unreturned(const py::object& return_terms, const py::object& weights
     gap.consequence = "their factor terms are 0.0 there";
     gap.entry = "daily_holding_factor_attribution";
     gap.argument = "daily_weights";
-    gap.first.assign(ids.size(), nb::kNoDay);
-    gap.last.assign(ids.size(), nb::kNoDay);
-    for (std::size_t r = 0; r < term_keys.size(); ++r) {
-        if (std::isnan(terms.at(static_cast<std::int64_t>(r), 0))) continue;
-        const auto b = static_cast<std::size_t>(term_keys.bond[r]);
-        const std::int64_t day = norvane::core::time::day_of_nanos(term_keys.stamp[r]);
-        gap.first[b] = gap.first[b] == nb::kNoDay ? day : std::min(gap.first[b], day);
-        gap.last[b] = std::max(gap.last[b], day);
-    }
-    for (std::size_t b = 0; b < ids.size(); ++b) {
-        gap.ids.append(ids.label(static_cast<std::int32_t>(b)));
-        if (gap.first[b] == nb::kNoDay) continue;
-        gap.latest = std::max(gap.latest, gap.last[b]);
-        ++gap.with_data;
-    }
+    py::list labels;
+    for (std::size_t b = 0; b < ids.size(); ++b) labels.append(ids.label(static_cast<std::int32_t>(b)));
+    gap.set_ids(labels);
+    for (std::size_t r = 0; r < term_keys.size(); ++r)
+        if (!std::isnan(terms.at(static_cast<std::int64_t>(r), 0)))
+            gap.seen(static_cast<std::size_t>(term_keys.bond[r]),
+                     norvane::core::time::day_of_nanos(term_keys.stamp[r]));
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const double x = w.at(rows.take[1][r], 0);
         if (x == 0.0 || std::isnan(x) || !std::isnan(terms.at(rows.take[0][r], 0))) continue;
         const std::int64_t day = norvane::core::time::day_of_nanos(rows.keys.stamp[r]);
         // A day between two with returns is covered: the next return spans it.
         const auto b = static_cast<std::size_t>(rows.keys.bond[r]);
-        if (gap.first[b] != nb::kNoDay && day >= gap.first[b] && day <= gap.last[b]) continue;
+        if (gap.covers(b, day)) continue;
         if (day >= first_day && day <= last_day) gap.cells.emplace_back(b, day);
     }
     nb::report(std::move(gap));

@@ -931,11 +931,7 @@ namespace {
 
 // The days of a frame's date level (or index), ascending and each once.
 std::vector<std::int64_t> days_held(const py::object& frame) {
-    std::vector<std::int64_t> days =
-        nb::day_numbers(nb::pd().attr("DatetimeIndex")(date_level(frame)), "dates");
-    std::sort(days.begin(), days.end());
-    days.erase(std::unique(days.begin(), days.end()), days.end());
-    return days;
+    return nb::ascending_days(nb::pd().attr("DatetimeIndex")(date_level(frame)), "dates");
 }
 
 }  // namespace
@@ -1002,9 +998,8 @@ py::object get_bond_index_attributions(py::object benchmark, py::object start_da
     }
     // Every trading day of the request stored at the lookup or saved since must
     // come back; a day computed now without a document need not.
-    std::vector<std::int64_t> trading =
-        nb::day_numbers(nb::client_fn("bond.get_trading_dates")(start, end), "bond.get_trading_dates");
-    std::sort(trading.begin(), trading.end());
+    const std::vector<std::int64_t> trading =
+        nb::ascending_days(nb::client_fn("bond.get_trading_dates")(start, end), "bond.get_trading_dates");
     std::vector<std::int64_t> unsaved;
     if (!computed_span.empty())
         for (std::int64_t day : trading)

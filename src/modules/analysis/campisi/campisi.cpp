@@ -1554,27 +1554,19 @@ void report_unvalued(const ReturnWeights& w, const PreparedGrid& g) {
     gap.consequence = "their Campisi terms are 0.0 there";
     gap.entry = "calc_portfolio_attribution_terms";
     gap.argument = "portfolio_weight";
-    gap.ids = w.bonds;
-    gap.first.assign(w.bonds.size(), nb::kNoDay);
-    gap.last.assign(w.bonds.size(), nb::kNoDay);
-    std::vector<std::int32_t> col(w.bonds.size());
+    gap.set_ids(w.bonds);
     for (std::size_t c = 0; c < w.bonds.size(); ++c) {
-        col[c] = grid_bonds.find(w.bonds[c]);
-        for (std::size_t r = 0; col[c] >= 0 && r < g.rows; ++r) {
-            if (std::isnan(g.previous_duration[r * g.cols + static_cast<std::size_t>(col[c])])) continue;
-            if (gap.first[c] == nb::kNoDay) gap.first[c] = g.days[r];
-            gap.last[c] = g.days[r];
-        }
-        if (gap.first[c] == nb::kNoDay) continue;
-        gap.latest = std::max(gap.latest, gap.last[c]);
-        ++gap.with_data;
+        const std::int32_t col = grid_bonds.find(w.bonds[c]);
+        for (std::size_t r = 0; col >= 0 && r < g.rows; ++r)
+            if (!std::isnan(g.previous_duration[r * g.cols + static_cast<std::size_t>(col)]))
+                gap.seen(c, g.days[r]);
     }
     for (std::size_t i = 0; i < w.days.size() && i < w.weights.rows; ++i) {
         for (std::size_t c = 0; c < w.bonds.size(); ++c) {
             const double x = w.weights(i, c);
             if (x == 0.0 || std::isnan(x)) continue;
             // A day between two valued ones is covered: the residual takes its move.
-            if (gap.first[c] != nb::kNoDay && w.days[i] >= gap.first[c] && w.days[i] <= gap.last[c]) continue;
+            if (gap.covers(c, w.days[i])) continue;
             gap.cells.emplace_back(c, w.days[i]);
         }
     }

@@ -169,9 +169,7 @@ void report_unpriced(const std::vector<double>& dense, const std::vector<std::in
     gap.argument = "asset_prices";
     gap.role = nb::DataRole::prices;
     gap.cause = "no_price";
-    gap.ids = ids;
-    gap.first.assign(ids.size(), nb::kNoDay);
-    gap.last.assign(ids.size(), nb::kNoDay);
+    gap.set_ids(ids);
     for (std::size_t i = 0; i < days.size(); ++i)
         for (std::size_t j = 0; j < ids.size(); ++j) {
             const double w = dense[i * ids.size() + j];

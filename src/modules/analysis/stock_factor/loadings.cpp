@@ -182,9 +182,7 @@ void warn_without_loadings(const Level& held_dates, const std::vector<std::int64
         "date's weight sum";
     gap.entry = "factor_equity_daily_attribution";
     gap.argument = "stock_weights";
-    gap.ids = py::list(held_ids.labels);
-    gap.first.assign(gap.ids.size(), nb::kNoDay);
-    gap.last.assign(gap.ids.size(), nb::kNoDay);
+    gap.set_ids(py::list(held_ids.labels));
     held_dates.codes.rows.visit([&](auto date_codes) {
         held_ids.codes.rows.visit([&](auto id_codes) {
             for (std::size_t k = 0; k < static_cast<std::size_t>(weights.size()); ++k) {
