@@ -139,6 +139,16 @@ def sample_market_file(tmp_path_factory):
     return path
 
 
+@pytest.fixture(scope="session", autouse=True)
+def default_market(sample_market_file):
+    """The client's default store, for tests that put none in force, is the
+    session's sample market: a fresh machine has none at the default path."""
+    from lumeport._store import SAMPLE_MARKET_SETTING
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setenv(SAMPLE_MARKET_SETTING, str(sample_market_file))
+        yield
+
+
 @pytest.fixture(scope="session")
 def sample_store(sample_market_file):
     return lumeport.SqliteStore(sample_market_file)
