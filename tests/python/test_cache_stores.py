@@ -264,6 +264,14 @@ def stored_twice(alike):
     return arm
 
 
+def undecodable(server, kind):
+    """A stored figure that a hand edit turned into a date past year 9999."""
+    from mongo_double import UNDECODABLE
+    answer(kind)
+    figure = {HOLDING: "return", FACTORS: "factors.0.value", BONDS: "attributions.0.holding_return"}[kind]
+    server.raw.db[COLLECTION[kind]].update_one({"date": a_stored_day(kind)}, {"$set": {figure: UNDECODABLE}})
+
+
 UNREADABLE = "holds {id} on {day} in a form it cannot read: "
 DUPLICATE = r"failed while saving the computed days of {id} \(BulkWriteError 11000: E11000 duplicate key error"
 # How the database fails, what the one warning says of it (None: nothing to
@@ -306,6 +314,9 @@ FAULTS = {
     "a day stored twice alike": (stored_twice(alike=True), None, 5),
     "a day stored twice with other figures": (
         stored_twice(alike=False), UNREADABLE + "the day is stored twice, with other figures", 5),
+    "a stored value the driver cannot decode": (
+        undecodable, r"the driver could not decode a stored value while reading back the days of {id} "
+                     r"\(InvalidBSON: date value out of range\)", 4),
 }
 
 
