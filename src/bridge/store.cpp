@@ -316,6 +316,7 @@ py::object read_through(const DayStore& store, const py::object& user_func, py::
                     " are on other dates than the requested ones: " + std::string(py::str(e.value())));
         }
     }
+    if (store.relabel) store.relabel(back->result, dates);
     call.finish();
     return back->result;
 }

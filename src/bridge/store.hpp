@@ -133,6 +133,9 @@ struct NORVANE_BRIDGE_API DayStore {
         documents;
     // The answer rebuilt from the documents read back.
     std::function<ReadBack(const StoredDays&)> rebuild;
+    // Gives the answer, once its dates are checked, the row labels that the
+    // computation gives for the requested `dates` (none: the stored days).
+    std::function<void(const py::object& result, const py::object& dates)> relabel = {};
 };
 
 // The store's answer for `dates`, computing and saving the missed days first;
