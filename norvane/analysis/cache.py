@@ -6,7 +6,6 @@ NORVANE_MONGO_DB. Without both, there is no cache and callers compute directly.
 import contextvars
 import os
 import threading
-import warnings
 
 import pandas as pd
 
@@ -53,11 +52,16 @@ def set_cache_database(database):
     _injected_database = database
 
 
-def _uri_options(uri):
-    """Lower-cased names of the options the URI sets itself."""
+def _uri_query(uri):
+    """The options part of a MongoDB URI, as given."""
     scheme = next(s for s in _SCHEMES if uri.startswith(s))
     # Options follow the first "/" after the hosts, as the driver reads them.
-    query = uri[len(scheme):].partition("/")[2].partition("?")[2]
+    return uri[len(scheme):].partition("/")[2].partition("?")[2]
+
+
+def _uri_options(uri):
+    """Lower-cased names of the options the URI sets itself."""
+    query = _uri_query(uri)
     names = set()
     for part in query.replace(";", "&").split("&"):
         if part:
@@ -79,14 +83,18 @@ def _new_client(uri):
         raise ValueError("%s is not a mongodb:// or mongodb+srv:// URI" % URI_SETTING)
     import pymongo
     from pymongo.errors import ConfigurationError
+    from pymongo.uri_parser import split_options
 
     try:
-        with warnings.catch_warnings():
-            # The driver only warns of an option it cannot read, and drops it: a
-            # timeout the URI meant to set would then be no timeout at all.
-            warnings.simplefilter("error", UserWarning)
-            return pymongo.MongoClient(uri, **_client_options(uri))
-    except (ConfigurationError, ValueError, TypeError, UserWarning):
+        # The client only warns of an option it cannot read, and drops it: a
+        # timeout the URI meant to set would then be no timeout at all. The
+        # options are read first as the client reads them, refusing what it
+        # would drop; the warnings filters are the process's, never changed here.
+        query = _uri_query(uri)
+        if query:
+            split_options(query, validate=True, warn=False)
+        return pymongo.MongoClient(uri, **_client_options(uri))
+    except (ConfigurationError, ValueError, TypeError):
         pass
     raise ValueError("%s is not a valid MongoDB URI" % URI_SETTING)
 

@@ -61,14 +61,21 @@ bool alike(py::handle a, py::handle b) {
     return same != 0;
 }
 
-bool is_database_error(const py::error_already_set& e) {
-    py::object base;
+// Whether the driver raised `e`: an error of the database left after its
+// retries, or of its codec (a stored value it cannot decode, such as a date
+// past year 9999).
+enum class DriverError { none, database, decoding };
+
+DriverError driver_error(const py::error_already_set& e) {
+    py::object database, codec;
     try {
-        base = py::module_::import("pymongo.errors").attr("PyMongoError");
+        database = py::module_::import("pymongo.errors").attr("PyMongoError");
+        codec = py::module_::import("bson.errors").attr("BSONError");
     } catch (py::error_already_set&) {
-        return false;  // without the driver, no error of its
+        return DriverError::none;  // without the driver, no error of its
     }
-    return e.matches(base);
+    if (e.matches(database)) return DriverError::database;
+    return e.matches(codec) ? DriverError::decoding : DriverError::none;
 }
 
 }  // namespace
@@ -190,8 +197,11 @@ bool CacheCall::attempt(const char* doing, const std::function<void()>& step) {
             fault(std::string(py::str(e.value())));
             return false;
         }
-        if (!is_database_error(e)) throw;
-        fault("cache collection " + std::string(py::repr(collection_)) + ": the database failed while " +
+        const DriverError kind = driver_error(e);
+        if (kind == DriverError::none) throw;
+        fault("cache collection " + std::string(py::repr(collection_)) +
+              (kind == DriverError::database ? ": the database failed while "
+                                             : ": the driver could not decode a stored value while ") +
               doing + " of " + std::string(py::str(order_book_id_)) + " (" +
               std::string(py::str(module_attr(kCache, "fault_text")(e.value()))) + ")");
         return false;
@@ -306,6 +316,7 @@ py::object read_through(const DayStore& store, const py::object& user_func, py::
                     " are on other dates than the requested ones: " + std::string(py::str(e.value())));
         }
     }
+    if (store.relabel) store.relabel(back->result, dates);
     call.finish();
     return back->result;
 }

@@ -71,7 +71,8 @@ NORVANE_BRIDGE_API py::object covering_run(const py::object& missed, const char*
 
 // One call's use of a store. The first fault of the database (a PyMongo error
 // left after the driver's own retries) or of a stored document (one the store
-// cannot read) ends it: the call then answers as without the store. What went
+// cannot read, or a value the driver cannot decode) ends it: the call then
+// answers as without the store. What went
 // wrong, with what the store noted on the way (norvane.analysis.cache.note),
 // reaches the caller once, when the call finishes: a warning of the package
 // logger and a DataWarning naming the collection and the causes.
@@ -132,6 +133,9 @@ struct NORVANE_BRIDGE_API DayStore {
         documents;
     // The answer rebuilt from the documents read back.
     std::function<ReadBack(const StoredDays&)> rebuild;
+    // Gives the answer, once its dates are checked, the row labels that the
+    // computation gives for the requested `dates` (none: the stored days).
+    std::function<void(const py::object& result, const py::object& dates)> relabel = {};
 };
 
 // The store's answer for `dates`, computing and saving the missed days first;

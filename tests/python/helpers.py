@@ -24,6 +24,12 @@ def holding_series(rows, name=None, sort=False):
     return series.sort_index() if sort else series
 
 
+def factor_dates(dates):
+    """The row index that the stock-index factor computation gives `dates`: an
+    index of dates keeps its name, any other sequence of them is named "date"."""
+    return pd.DatetimeIndex(dates, name=dates.name if isinstance(dates, pd.Index) else "date")
+
+
 def data_warning(match, expected=True):
     """Expects one or more DataWarnings matching ``match``; none at all unless
     ``expected`` (the test run makes any other one an error)."""

@@ -26,7 +26,10 @@ driver itself, and a server that never answers a query.
   of other keys or options (86), a unique key over a doubled value (11000,
   mongomock's own); asking again for an index exactly as it stands builds
   nothing. An index's collation is kept and listed;
-- a TTL index is mongomock's: expired documents go at the next access.
+- a TTL index is mongomock's: expired documents go at the next access;
+- ``UNDECODABLE`` stored as a value stands for a date past year 9999 (a hand
+  edit's typo of a year): BSON holds it, and whatever reads it through the
+  wire or the wrappers fails as the driver does, with ``bson.errors.InvalidBSON``.
 
 ``server.database(name)`` is a handle of Python wrappers for the package's
 stores (``norvane.analysis.cache.set_cache_database``); ``server.raw`` reaches
@@ -65,12 +68,22 @@ from pymongo.errors import AutoReconnect, BulkWriteError, DuplicateKeyError, Inv
 
 _CODEC = CodecOptions(document_class=dict, tz_aware=False)
 
+UNDECODABLE = datetime.datetime(1, 1, 1, 0, 0, 0, 1000)
+# Its BSON date, and the one sent instead: about the year 33658.
+_UNDECODABLE_BYTES = bson.encode({"d": UNDECODABLE})[-9:-1]
+_PAST_9999_BYTES = struct.pack("<q", 10 ** 15)
+
+
+def encode(value):
+    """`value` as BSON on the wire."""
+    return bson.encode(value).replace(_UNDECODABLE_BYTES, _PAST_9999_BYTES)
+
 
 def round_trip(value):
     """`value` as it arrives on the other side of the wire."""
     if value is None:
         return None
-    return bson.decode(bson.encode(value), codec_options=_CODEC)
+    return bson.decode(encode(value), codec_options=_CODEC)
 
 
 def _spec(name, keys, options):
@@ -402,7 +415,7 @@ class _Listener:
                     return
                 if reply is None:
                     continue
-                payload = bson.encode(reply)
+                payload = encode(reply)
                 if opcode == _OP_QUERY:
                     conn.sendall(self._frame(request_id, _OP_REPLY, struct.pack("<iqii", 0, 0, 0, 1) + payload))
                 else:

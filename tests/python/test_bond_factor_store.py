@@ -15,7 +15,7 @@ from norvane.analysis.bond_factor import attribution as at
 from norvane.const import MongoCollections
 from norvane.exceptions import DataWarning
 
-from helpers import data_warning
+from helpers import data_warning, data_warnings_of
 from test_bond_factor_driver import INDEX, computed, market  # noqa: F401
 from test_bond_factor_daily_terms import bond_market  # noqa: F401
 
@@ -30,10 +30,10 @@ def collection(market, db):  # noqa: F811
 
 
 def assert_triples_equal(got, want):
-    """Equal to the bit, rows and columns compared by label."""
+    """The same frames to the bit: rows and columns, their order and their names, and every zero's sign."""
     for g, w in zip(got, want):
-        pd.testing.assert_frame_equal(g.sort_index().sort_index(axis=1), w.sort_index().sort_index(axis=1),
-                                      check_exact=True, check_freq=False)
+        pd.testing.assert_frame_equal(g, w, check_exact=True)
+        np.testing.assert_array_equal(np.signbit(g.to_numpy()), np.signbit(w.to_numpy()))
 
 
 def test_two_runs_missing_the_same_days_store_each_day_once(mongo, collection, monkeypatch):
@@ -94,14 +94,27 @@ def test_bounds_are_the_days_they_fall_on(collection, computed, start, end):  # 
     assert_triples_equal(at.calc_bond_index_attributions(INDEX, start, end), want)
 
 
+# B3.IB leaves the index at the close of Friday 2024-02-02: from Sunday 2024-02-04 on, a span
+# that holds it earlier gives it rows of 0.0, and one that does not gives it none.
 @pytest.mark.parametrize("stored, asked", [
-    pytest.param(("2024-01-29", "2024-02-06"), ("2024-01-31", "2024-02-02"), id="inside what is stored"),
-    pytest.param(("2024-01-29", "2024-02-01"), ("2024-01-31", "2024-02-06"), id="overlapping, across a make-up day"),
-    pytest.param(("2024-01-29", "2024-01-31"), ("2024-02-01", "2024-02-05"), id="adjacent"),
-    pytest.param(("2024-01-31", "2024-02-01"), ("2024-01-29", "2024-02-06"), id="around what is stored"),
+    pytest.param([("2024-01-29", "2024-02-06")], ("2024-01-31", "2024-02-02"), id="inside what is stored"),
+    pytest.param([("2024-01-29", "2024-02-01")], ("2024-01-31", "2024-02-06"), id="overlapping, across a make-up day"),
+    pytest.param([("2024-01-29", "2024-01-31")], ("2024-02-01", "2024-02-05"), id="adjacent"),
+    pytest.param([("2024-01-31", "2024-02-01")], ("2024-01-29", "2024-02-06"), id="around what is stored"),
+    pytest.param([("2024-02-05", "2024-02-08")], ("2024-02-01", "2024-02-07"),
+                 id="stored without a bond the request holds earlier"),
+    pytest.param([("2024-01-29", "2024-02-08")], ("2024-02-05", "2024-02-08"),
+                 id="stored with a bond the request never holds"),
+    pytest.param([("2024-01-29", "2024-01-30"), ("2024-02-05", "2024-02-06")], ("2024-01-29", "2024-02-06"),
+                 id="filled by two requests"),
+    pytest.param([("2024-01-29", "2024-02-05")], ("2024-01-31", "2024-02-03"),
+                 id="ending off the interbank calendar, the next interbank day reached by the last close"),
 ])
 def test_a_stored_day_is_the_day_as_computed(collection, stored, asked):
-    at.get_bond_index_attributions(INDEX, *stored)
+    """Whatever requests filled the store, a request answers the frames its
+    computation gives: the same rows, columns and order."""
+    for span in stored:
+        at.get_bond_index_attributions(INDEX, *span)
     assert_triples_equal(at.get_bond_index_attributions(INDEX, *asked),
                          at.calc_bond_index_attributions(INDEX, *asked))
 
@@ -161,6 +174,17 @@ TUE = D("2024-01-30").to_pydatetime()
     ({"$set": {"sector_weights.0.城投-AAA": False}}, "`城投-AAA` of a record of `sector_weights` is a bool"),
     ({"$set": {"sector_spread_returns": "none"}}, "`sector_spread_returns` is a str"),
     ({"$unset": {"sector_weights.0.date": ""}}, "a record of `sector_weights` has no `date`"),
+    # every record of a day as a save writes it: the same terms, the same classes in both arrays
+    ({"$unset": {"attributions.1.carry_return": ""}},
+     "a record of `attributions` lacks `carry_return`, which the other records hold"),
+    ({"$set": {"attributions.1.option_return": 0.0}},
+     "a record of `attributions` holds `option_return`, which the other records lack"),
+    ({"$unset": {"sector_weights.0.城投-AAA": ""}},
+     "`城投-AAA` is in `sector_spread_returns` only, not in `sector_weights`"),
+    ({"$set": {"sector_spread_returns.0.城投-AA": 0.0}},
+     "`城投-AA` is in `sector_spread_returns` only, not in `sector_weights`"),
+    ({"$unset": {"sector_spread_returns": ""}}, "the document has no `sector_spread_returns`"),
+    ({"$unset": {"sector_weights": ""}}, "the document has no `sector_weights`"),
 ])
 def test_a_damaged_document_is_computed_afresh_naming_the_collection_index_and_day(mongo, collection, damage,
                                                                                     problem):
@@ -191,6 +215,68 @@ def test_a_document_holding_more_than_its_day_is_refused(mongo, collection, dama
     raw.replace_one({"date": TUE}, damage(doc))
     with pytest.raises(ValueError, match=f"holds {INDEX} on 2024-01-30 in a form it cannot read: .*{problem}"):
         at.get_index_attributions_from_cache(collection, INDEX, *SPAN)
+
+
+FRI, SAT, SUN = (D(day).to_pydatetime() for day in ("2024-02-02", "2024-02-03", "2024-02-04"))
+THROUGH_SUNDAY = (SPAN[0], D("2024-02-05"))
+TOLD = f"cache collection '{MongoCollections.BENCHMARK_BOND_FACTOR}' holds {INDEX} "
+
+
+def test_a_stored_day_the_interbank_calendar_lacks_is_never_read(mongo, collection):
+    """A copy of Friday dated Saturday, as an import or a calendar corrected
+    since the save leaves it: the request's days are read, and the stray day
+    is told once, alone."""
+    from norvane.analysis import cache
+    days = pd.DatetimeIndex(lumeport.get_trading_dates(*THROUGH_SUNDAY))
+    returns = pd.Series(0.0004, index=days)
+    cache.set_cache_database(None)
+    want = at.calc_bond_index_attributions(INDEX, *THROUGH_SUNDAY)
+    report = at.multiperiod_bond_factor_attribution(None, returns, INDEX)
+    cache.set_cache_database(mongo.database())
+    at.get_bond_index_attributions(INDEX, *THROUGH_SUNDAY)
+    raw = mongo.raw.db[MongoCollections.BENCHMARK_BOND_FACTOR]
+    copy = raw.find_one({"date": FRI}, {"_id": 0})
+    for array in ("attributions", "sector_weights", "sector_spread_returns"):
+        for record in copy[array]:
+            record["date"] = SAT
+    raw.insert_one({**copy, "date": SAT})
+    stray = TOLD + "on a day the interbank calendar lacks (2024-02-03), which is left out"
+    assert data_warnings_of(at.get_bond_index_attributions, INDEX, *THROUGH_SUNDAY) == [stray]
+    with pytest.warns(DataWarning, match=re.escape(stray)) as told:
+        got = at.get_bond_index_attributions(INDEX, *THROUGH_SUNDAY)
+        assert at.multiperiod_bond_factor_attribution(None, returns, INDEX) == report
+    assert_triples_equal(got, want)
+    assert len(told) == 2
+
+
+def drop(bond):
+    return lambda doc: {**doc, "attributions": [r for r in doc["attributions"] if r["order_book_id"] != bond]}
+
+
+def add(bond):
+    return lambda doc: {**doc, "attributions": doc["attributions"] + [{**doc["attributions"][0],
+                                                                        "order_book_id": bond}]}
+
+
+@pytest.mark.parametrize("day, change, problem", [
+    pytest.param(TUE, drop("B2.IB"), "`attributions` holds no record of `B2.IB`, which the index holds on the day",
+                 id="the record of a bond held deleted"),
+    pytest.param(SUN, drop("B3.IB"), None, id="the record of a bond held at 0 deleted"),
+    pytest.param(TUE, add("B9.IB"), None, id="a record of a bond the index never holds added"),
+])
+def test_a_bond_record_deleted_or_added(mongo, collection, day, change, problem):
+    """The index's weights say which bonds a day holds: a record missing for
+    one of them is a damaged day; any other record deleted or added reads as
+    the computation's 0.0 or not at all."""
+    at.get_bond_index_attributions(INDEX, *THROUGH_SUNDAY)
+    raw = mongo.raw.db[MongoCollections.BENCHMARK_BOND_FACTOR]
+    raw.replace_one({"date": day}, change(raw.find_one({"date": day}, {"_id": 0})))
+    told = [] if problem is None else [
+        TOLD + f"on {D(day).date()} in a form it cannot read: {problem}; the figures are computed without the cache"]
+    with data_warning(re.escape(told[0]) if told else None, expected=bool(told)) as seen:
+        got = at.get_bond_index_attributions(INDEX, *THROUGH_SUNDAY)
+    assert [str(w.message) for w in seen or []] == told
+    assert_triples_equal(got, at.calc_bond_index_attributions(INDEX, *THROUGH_SUNDAY))
 
 
 def test_a_stored_missing_term_stays_missing(mongo, collection):

@@ -101,6 +101,45 @@ def test_threads_meeting_the_first_use_share_one_client_and_one_store(monkeypatc
     assert len({id(store) for _, store in got}) == 1 and {db for db, _ in got} == {"db:db"}
 
 
+def test_making_the_client_leaves_the_warnings_filters_alone(monkeypatch, no_database):
+    """The filters are the process's: another thread's warning while the
+    client is made stays a warning, and the client is made under the filters
+    the process set."""
+    import threading
+    import warnings
+    inside, warned, raised, seen = threading.Event(), threading.Event(), [], []
+
+    class Client(dict):
+        def __init__(self, uri, **kwargs):
+            seen.append(list(warnings.filters))
+            inside.set()
+            warned.wait(5)
+
+        def __missing__(self, name):
+            return "db:" + name
+
+    def meanwhile():
+        inside.wait(5)
+        try:
+            warnings.warn("a problem found meanwhile", DataWarning)
+        except Warning as error:
+            raised.append(error)
+        warned.set()
+
+    monkeypatch.setattr(pymongo, "MongoClient", Client)
+    monkeypatch.setattr(cache, "_clients", {})
+    monkeypatch.setenv(cache.URI_SETTING, "mongodb://h/?socketTimeoutMS=500")
+    monkeypatch.setenv(cache.DB_SETTING, "db")
+    other = threading.Thread(target=meanwhile)
+    with pytest.warns(DataWarning, match="meanwhile"):
+        filters = list(warnings.filters)
+        other.start()
+        assert get_cache_mongo_database() == "db:db"
+        other.join()
+        assert warnings.filters == filters
+    assert raised == [] and seen == [filters]
+
+
 def test_cache_enabled_follows_database_unless_assigned(db):
     assert benchmark_cache_factory.cache_enabled
     benchmark_cache_factory.cache_enabled = False

@@ -20,6 +20,7 @@ from norvane.analysis.stock_factor import benchstore
 from norvane.const import MongoCollections, StockFactorModel
 from norvane.exceptions import DataWarning
 
+from helpers import factor_dates
 from test_bond_factor_daily_terms import bond_market  # noqa: F401
 from test_bond_factor_driver import INDEX as BOND_INDEX, market as bond_index_market  # noqa: F401
 
@@ -37,7 +38,7 @@ def holding_returns(order_book_id, dates):
 
 
 def factor_frames(order_book_id, dates):
-    index = pd.DatetimeIndex(dates, name="date")
+    index = factor_dates(dates)
     day = index.day.to_numpy(dtype=float)
     return (pd.DataFrame({"size": day, "comovement": 1.0}, index=index),
             pd.DataFrame({"电子": 1 - day / 10, "银行": day / 10}, index=index),
@@ -152,8 +153,7 @@ def assert_computed_answer(kind, got):
     want = (bond_attribution.calc_bond_index_attributions(BOND_INDEX, *BOND_SPAN) if kind == BONDS
             else factor_frames(IDX, DATES))
     for frame, direct in zip(got, want):
-        pd.testing.assert_frame_equal(frame.sort_index().sort_index(axis=1), direct.sort_index().sort_index(axis=1),
-                                      check_exact=True, check_names=False, check_freq=False)
+        pd.testing.assert_frame_equal(frame, direct, check_exact=True)
 
 
 KEY = [("order_book_id", 1), ("date", 1)]
@@ -264,6 +264,14 @@ def stored_twice(alike):
     return arm
 
 
+def undecodable(server, kind):
+    """A stored figure that a hand edit turned into a date past year 9999."""
+    from mongo_double import UNDECODABLE
+    answer(kind)
+    figure = {HOLDING: "return", FACTORS: "factors.0.value", BONDS: "attributions.0.holding_return"}[kind]
+    server.raw.db[COLLECTION[kind]].update_one({"date": a_stored_day(kind)}, {"$set": {figure: UNDECODABLE}})
+
+
 UNREADABLE = "holds {id} on {day} in a form it cannot read: "
 DUPLICATE = r"failed while saving the computed days of {id} \(BulkWriteError 11000: E11000 duplicate key error"
 # How the database fails, what the one warning says of it (None: nothing to
@@ -306,6 +314,9 @@ FAULTS = {
     "a day stored twice alike": (stored_twice(alike=True), None, 5),
     "a day stored twice with other figures": (
         stored_twice(alike=False), UNREADABLE + "the day is stored twice, with other figures", 5),
+    "a stored value the driver cannot decode": (
+        undecodable, r"the driver could not decode a stored value while reading back the days of {id} "
+                     r"\(InvalidBSON: date value out of range\)", 4),
 }
 
 
@@ -352,8 +363,7 @@ def assert_same_bits(kind, got, want):
         np.testing.assert_array_equal(got.to_numpy(), want.to_numpy())
         return
     for frame, direct in zip(got, want):
-        assert frame.index.equals(direct.index) and sorted(frame.columns) == sorted(direct.columns)
-        np.testing.assert_array_equal(frame.to_numpy(), direct[frame.columns].to_numpy())
+        pd.testing.assert_frame_equal(frame, direct, check_exact=True)
 
 
 # The constituents of IDX change on 2023-06-12; the interbank market alone trades

@@ -10,6 +10,8 @@ from norvane.analysis.cache import benchmark_cache_factory
 from norvane.analysis.stock_factor import benchstore
 from norvane.const import AssetType, MongoCollections, StockFactorModel
 
+from helpers import factor_dates
+
 D = pd.Timestamp
 NAN = float("nan")
 IDX = "000901.XSHG"
@@ -99,8 +101,9 @@ def test_the_computation_refuses_a_text_subclass(wired):
 # ---- the store -----------------------------------------------------------------
 
 def frames_of(dates, bias=0.0):
-    """Deterministic frames of the computation: unsorted column names, the day of the month in the values."""
-    index = pd.DatetimeIndex(dates, name="date")
+    """Deterministic frames of the computation: unsorted column names, the day of the month in the values,
+    the rows labelled as the computation labels them."""
+    index = factor_dates(dates)
     day = index.day.to_numpy(dtype=float)
     factors = pd.DataFrame({"size": day + bias, "comovement": 1.0, "银行": day / 10}, index=index)
     industry = pd.DataFrame({"银行": day / 10, "电子": 1 - day / 10}, index=index)
@@ -146,10 +149,9 @@ def test_missed_dates_are_computed_saved_and_read_back(calendars, db, computed, 
         "finish benchmark(%s) factor exposure: input=2024-01-02 00:00:00, 2024-01-05 00:00:00, "
         "output=2024-01-02 00:00:00, 2024-01-05 00:00:00" % IDX]
 
-    want_f, want_i, want_r = frames_of(DATES)
-    pd.testing.assert_frame_equal(factors, want_f[sorted(want_f.columns)].rename_axis(columns="factor"))
-    pd.testing.assert_frame_equal(industry, want_i[sorted(want_i.columns)].rename_axis(columns="factor"))
-    pd.testing.assert_frame_equal(returns, want_r[sorted(want_r.columns)].rename_axis(columns="industry"))
+    # The frames computed for the requested dates, labels and their order included.
+    for got, want in zip((factors, industry, returns), frames_of(DATES)):
+        pd.testing.assert_frame_equal(got, want, check_exact=True)
 
     docs = list(db[MongoCollections.BENCHMARK_FACTOR].find({}, {"_id": 0}).sort("date", 1))
     assert [doc["date"] for doc in docs] == [d.to_pydatetime() for d in DATES]
@@ -212,12 +214,27 @@ def test_read_back_fills(db, computed):
     compute, calls = computed
     factors, industry, returns = benchstore.get_stock_index_factor_and_rtn(IDX, DATES[:3])
     assert calls == []
-    assert list(industry.columns) == ["电子", "银行"] and industry.columns.name == "factor"
-    assert industry.index.name == "date"
+    assert list(industry.columns) == ["电子", "银行"] and industry.columns.name is None
+    assert industry.index.equals(DATES[:3]) and industry.index.name is None
     assert industry["电子"].tolist() == [0.5, 0.5, 0.5]
     assert np.isnan(industry["银行"].iloc[0]) and industry["银行"].tolist()[1:] == [0.3, 0.4]
     assert returns.to_numpy().tolist() == [[0.01, 0.0], [0.0, 0.02], [0.03, 0.04]]
     pd.testing.assert_frame_equal(factors, industry)
+
+
+def test_a_name_a_stored_date_lacks_keeps_its_place(calendars, db, computed):
+    """The columns come in the computation's order though a date lacks a name
+    (an older release's document, a hand edit): before its first date it is
+    missing, after it the date before carries."""
+    compute, _ = computed
+    wrapper = benchstore.mongodb_cache_decorator(compute, StockFactorModel.V1)
+    wrapper(IDX, DATES)
+    collection = db[MongoCollections.BENCHMARK_FACTOR]
+    for date, factor in [(DATES[0], "size"), (DATES[1], "comovement")]:
+        collection.update_one({"date": date.to_pydatetime()}, {"$pull": {"factors": {"factor": factor}}})
+    want = frames_of(DATES)[0]
+    want.iloc[0, 0] = NAN
+    pd.testing.assert_frame_equal(wrapper(IDX, DATES)[0], want, check_exact=True)
 
 
 def test_bad_calls(calendars, db, computed):
@@ -250,6 +267,6 @@ def test_sample_market_stock_and_bond_indexes(sample_store, db):
     assert exposure.index.equals(dates) and (exposure["comovement"] == 1.0).all()
     np.testing.assert_allclose(industry.sum(axis=1), 1.0)
     for got, want in zip(stored, direct):
-        pd.testing.assert_frame_equal(got, want[sorted(want.columns)], check_names=False, check_freq=False)
+        pd.testing.assert_frame_equal(got, want, check_exact=True)
     for frame in bond:
         assert len(frame) == len(dates) and (frame == 0.0).all().all()

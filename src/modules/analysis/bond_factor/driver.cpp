@@ -5,7 +5,10 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -609,31 +612,34 @@ py::object naive_datetime(py::handle bound, const char* name) {
     return wall_clock_day(bound, name).attr("to_pydatetime")();
 }
 
-py::dict stored_days_filter(const py::object& benchmark, const py::object& start, const py::object& end) {
-    py::dict span;
-    span["$gte"] = start;
-    span["$lte"] = end;
+// The filter of an index's documents whose `date` meets `condition`.
+py::dict stored_filter(const py::object& benchmark, const py::dict& condition) {
     py::dict filter;
     filter["order_book_id"] = benchmark;
-    filter["date"] = span;
+    filter["date"] = condition;
     return filter;
 }
 
-// The stored documents of an index within the bounds, checked as they arrive.
-nb::StoredDays stored_days(const py::object& collection, const py::object& benchmark, py::handle start_date,
-                           py::handle end_date, const py::dict& projection) {
-    py::object found =
-        collection.attr("find")(stored_days_filter(benchmark, naive_datetime(start_date, "start_date"),
-                                                   naive_datetime(end_date, "end_date")),
-                                projection);
-    return nb::StoredDays(py::getattr(collection, "name", py::str(collection)), benchmark, found);
+// The filter of an index's documents from the bounds' days to theirs, both included.
+py::dict span_filter(const py::object& benchmark, py::handle start_date, py::handle end_date) {
+    py::dict span;
+    span["$gte"] = naive_datetime(start_date, "start_date");
+    span["$lte"] = naive_datetime(end_date, "end_date");
+    return stored_filter(benchmark, span);
 }
 
-}  // namespace
+// The stored documents of an index that `filter` finds, checked as they arrive.
+nb::StoredDays stored_days(const py::object& collection, const py::object& benchmark, const py::dict& filter,
+                           const py::dict& projection) {
+    return nb::StoredDays(py::getattr(collection, "name", py::str(collection)), benchmark,
+                          collection.attr("find")(filter, projection));
+}
 
-py::object calc_bond_index_attributions(py::object benchmark, py::object start_date, py::object end_date) {
-    require_index_id(benchmark);
-    std::tie(start_date, end_date) = ordered_days(start_date, end_date, "calc_bond_index_attributions");
+// The index's constituent weights at the close of every interbank trading day
+// from the one before `start_date` to the one before `end_date`, on
+// (order_book_id, date) and sorted: the holding whose terms are the index's.
+py::object index_weights(const py::object& benchmark, const py::object& start_date,
+                         const py::object& end_date) {
     py::object pd = nb::pd();
     py::object pre_start = nb::client_fn("bond.get_previous_trading_date")(start_date);
     py::object pre_end = nb::client_fn("bond.get_previous_trading_date")(end_date);
@@ -642,10 +648,46 @@ py::object calc_bond_index_attributions(py::object benchmark, py::object start_d
     py::object frame = nb::module_attr(kModule, "basketmix").attr("get_bond_index_weight")(benchmark, dates);
     py::object weights = frame.attr("stack")().attr("swaplevel")();
     weights.attr("sort_index")("inplace"_a = true);
-    py::tuple side = nb::unpacked(
-        nb::module_attr(kModule, "daily_holding_factor_attribution")(weights, start_date, end_date), 4,
-        "The result of daily_holding_factor_attribution");
-    return py::make_tuple(side[0], side[1], side[2]);
+    return weights;
+}
+
+// The sector frames of an index (alike in columns) with the classes it holds
+// over their days, a weight or a spread return other than 0 on some day, in
+// the order of their labels. The computation also lists classes of its bonds'
+// ratings on the days they were not held and on the day before the span,
+// which hold 0.0 throughout and depend on the span around the days: no stored
+// day can tell them.
+py::tuple held_classes(const py::object& sector_weights, const py::object& sector_spread_returns) {
+    const nb::DoubleArray weights = nb::frame_numbers(sector_weights, "sector_weights");
+    const nb::DoubleArray spreads = nb::frame_numbers(sector_spread_returns, "sector_spread_returns");
+    py::list labels(sector_weights.attr("columns"));
+    nb::require(
+        nb::truthy(sector_spread_returns.attr("columns").attr("equals")(sector_weights.attr("columns"))),
+        PyExc_ValueError, "The sector weights and spread returns of an index must list the same classes");
+    const std::size_t cols = labels.size();
+    std::vector<char> held(cols, 0);
+    for (const nb::DoubleArray* cells : {&weights, &spreads})
+        for (py::ssize_t k = 0; cols > 0 && k < cells->size(); ++k)
+            if (cells->data()[k] != 0.0) held[static_cast<std::size_t>(k) % cols] = 1;
+    py::list kept;
+    for (std::size_t c = 0; c < cols; ++c)
+        if (held[c]) kept.append(labels[c]);
+    kept = nb::builtin("sorted")(kept);
+    return py::make_tuple(sector_weights[kept], sector_spread_returns[kept]);
+}
+
+}  // namespace
+
+py::object calc_bond_index_attributions(py::object benchmark, py::object start_date, py::object end_date) {
+    require_index_id(benchmark);
+    std::tie(start_date, end_date) = ordered_days(start_date, end_date, "calc_bond_index_attributions");
+    py::tuple side = nb::unpacked(nb::module_attr(kModule, "daily_holding_factor_attribution")(
+                                      index_weights(benchmark, start_date, end_date), start_date, end_date),
+                                  4, "The result of daily_holding_factor_attribution");
+    py::tuple sectors = held_classes(side[1], side[2]);
+    // A zero's sign tells which way the terms of a bond held at 0 moved, which
+    // no stored day of a span without that bond can tell: every zero is +0.0.
+    return py::make_tuple(side[0].attr("__add__")(0.0), sectors[0], sectors[1]);
 }
 
 namespace {
@@ -770,111 +812,258 @@ void save_bond_index_attributions(py::object collection, py::object benchmark, p
 
 namespace {
 
-// One stored array of every day read back as a frame: a row per record, a
-// column per field in the order first met. The records of a day carry its
-// date, and a bond's terms (`by_bond`) its id, once a day.
-class StoredFrame {
+// What the stored days of an index hold, each read as exactly what a save
+// writes of a day: every record of `attributions` holds its bond once, the
+// day's date and the same terms as every other; `sector_weights` and
+// `sector_spread_returns` are there both or neither, one record each, with
+// the same classes.
+class StoredTriple {
   public:
-    StoredFrame(const nb::StoredDays& stored, const char* field, bool by_bond, double absent)
-        : stored_(stored), field_(field), by_bond_(by_bond), absent_(absent) {}
-
-    void add_day(std::size_t i) {
-        py::list records = stored_.records(i, field_);
-        if (!by_bond_ && records.size() > 1)
-            stored_.refuse(i, std::string("`") + field_ + "` holds " + std::to_string(records.size()) +
-                                  " records of the day");
-        py::object date = stored_.field(i, "date");
-        py::set ids;  // the bonds of the day met so far
-        for (py::handle record : records) {
-            add_record(i, record, date, ids);
-            days_.push_back(stored_.days()[i]);
+    StoredTriple(const nb::StoredDays& stored, bool sectors_required) : stored_(stored) {
+        sectors_.resize(stored.size());
+        for (std::size_t i = 0; i < stored.size(); ++i) {
+            py::object date = stored.field(i, "date");
+            std::set<std::string> bonds;
+            for (py::handle record : stored.records(i, "attributions")) add_terms(i, record, date, bonds);
+            const bool weights = stored.holds(i, "sector_weights"),
+                       spreads = stored.holds(i, "sector_spread_returns");
+            if (weights != spreads || (sectors_required && !weights))
+                stored.refuse(i, std::string("the document has no `") +
+                                     (weights ? "sector_spread_returns" : "sector_weights") + "`");
+            if (weights) add_sectors(i, date);
         }
     }
 
-    py::object frame() const {
-        py::object pd = nb::pd();
-        const std::size_t rows = days_.size(), cols = columns_.size();
-        std::vector<double> cells(rows * cols);
-        for (std::size_t c = 0; c < cols; ++c)
-            for (std::size_t r = 0; r < rows; ++r) cells[r * cols + c] = columns_[c][r];
-        py::object index = nb::datetime_index_from_days(days_, py::str("date"));
-        if (by_bond_)
-            index = pd.attr("MultiIndex")
-                        .attr("from_arrays")(py::make_tuple(ids_, index),
-                                             "names"_a = py::make_tuple("order_book_id", "date"));
-        return nb::frame(cells, index, pd.attr("Index")(keys_, "dtype"_a = "object"));
-    }
+    const nb::StoredDays& stored() const { return stored_; }
+    std::size_t term_count() const { return py::len(terms_); }
+    const py::list& terms() const { return terms_; }
+
+    // One record: its bond, the index of its day and its figures.
+    struct Record {
+        std::string bond;
+        py::object id;
+        std::size_t day;
+        std::size_t at;  // its first figure in `figures`
+    };
+    const std::vector<Record>& records() const { return records_; }
+    const double* figures(const Record& record) const { return figures_.data() + record.at; }
+
+    // The classes of a day that holds them: (class, weight, spread return).
+    struct Class {
+        std::size_t code;
+        double weight, spread;
+    };
+    bool holds_sectors(std::size_t i) const { return sectors_[i].has_value(); }
+    const std::vector<Class>& sectors(std::size_t i) const { return *sectors_[i]; }
+    const py::list& classes() const { return classes_; }
 
   private:
     static bool is(PyObject* key, const char* name) {
         return PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, name) == 0;
     }
 
-    void add_record(std::size_t i, py::handle record, const py::object& date, const py::set& ids) {
-        std::vector<char> seen(columns_.size(), 0);
-        bool dated = false, identified = false;
+    // Refused unless `value`, the `date` of a record of `field`, is the day's date.
+    void require_day(std::size_t i, PyObject* value, const py::object& date, const char* field) const {
+        const int same = PyObject_RichCompareBool(value, date.ptr(), Py_EQ);
+        if (same < 0) throw py::error_already_set();
+        if (!same)
+            stored_.refuse(i, std::string("a record of `") + field + "` is dated " +
+                                  std::string(py::str(py::handle(value))));
+    }
+
+    // The figure `value` of `key` in a record of `field`.
+    double figure(std::size_t i, PyObject* key, PyObject* value, const char* field) const {
+        if (PyFloat_CheckExact(value)) return PyFloat_AS_DOUBLE(value);
+        std::string what = "`";
+        what += py::str(py::handle(key));
+        what += "` of a record of `";
+        what += field;
+        what += "`";
+        return stored_.number(i, value, what);
+    }
+
+    // The code of `key` in `code_of`, if it has one.
+    static std::optional<std::size_t> code(PyObject* key, const py::dict& code_of) {
+        PyObject* found = PyDict_GetItemWithError(code_of.ptr(), key);
+        if (found == nullptr) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            return std::nullopt;
+        }
+        return PyLong_AsSize_t(found);
+    }
+
+    void add_terms(std::size_t i, py::handle record, const py::object& date, std::set<std::string>& bonds) {
+        const bool first = records_.empty();
+        std::vector<double> row(first ? 0 : term_count(), std::numeric_limits<double>::quiet_NaN());
+        std::vector<char> seen(row.size(), 0);
+        py::object id;
+        bool dated = false;
         PyObject *key, *value;
         Py_ssize_t pos = 0;
         while (PyDict_Next(record.ptr(), &pos, &key, &value)) {
             if (is(key, "date")) {
-                const int same = PyObject_RichCompareBool(value, date.ptr(), Py_EQ);
-                if (same < 0) throw py::error_already_set();
-                if (!same)
-                    stored_.refuse(i, std::string("a record of `") + field_ + "` is dated " +
-                                          std::string(py::str(py::handle(value))));
+                require_day(i, value, date, "attributions");
                 dated = true;
                 continue;
             }
-            if (by_bond_ && is(key, "order_book_id")) {
-                if (!PyUnicode_CheckExact(value))
-                    stored_.refuse(i,
-                                   std::string("a record of `") + field_ + "` has no `order_book_id` text");
-                const int met = PySet_Contains(ids.ptr(), value);
-                if (met < 0) throw py::error_already_set();
-                if (met)
-                    stored_.refuse(i, "`" + std::string(py::str(py::handle(value))) + "` appears twice in `" +
-                                          field_ + "`");
-                if (PySet_Add(ids.ptr(), value) != 0 || PyList_Append(ids_.ptr(), value) != 0)
-                    throw py::error_already_set();
-                identified = true;
+            if (is(key, "order_book_id")) {
+                id = py::reinterpret_borrow<py::object>(value);
                 continue;
             }
-            PyObject* found = PyDict_GetItemWithError(code_of_.ptr(), key);
-            if (!found && PyErr_Occurred()) throw py::error_already_set();
-            std::size_t code;
-            if (found) {
-                code = PyLong_AsSize_t(found);
-            } else {
-                code = columns_.size();
-                code_of_[py::handle(key)] = py::int_(code);
-                keys_.append(py::handle(key));
-                columns_.emplace_back(days_.size(), absent_);
+            std::optional<std::size_t> c = code(key, term_at_);
+            if (!c && first) {
+                c = row.size();
+                term_at_[py::handle(key)] = py::int_(*c);
+                terms_.append(py::handle(key));
+                row.push_back(0.0);
                 seen.push_back(0);
             }
-            const double x = PyFloat_CheckExact(value)
-                                 ? PyFloat_AS_DOUBLE(value)
-                                 : stored_.number(i, value,
-                                                  std::string("`") + std::string(py::str(key)) +
-                                                      "` of a record of `" + field_ + "`");
-            columns_[code].push_back(x);
-            seen[code] = 1;
+            if (!c)
+                stored_.refuse(i, "a record of `attributions` holds `" +
+                                      std::string(py::str(py::handle(key))) +
+                                      "`, which the other records lack");
+            row[*c] = figure(i, key, value, "attributions");
+            seen[*c] = 1;
         }
-        if (!dated) stored_.refuse(i, std::string("a record of `") + field_ + "` has no `date`");
-        if (by_bond_ && !identified)
-            stored_.refuse(i, std::string("a record of `") + field_ + "` has no `order_book_id` text");
-        for (std::size_t c = 0; c < columns_.size(); ++c)
-            if (!seen[c]) columns_[c].push_back(absent_);
+        if (!dated) stored_.refuse(i, "a record of `attributions` has no `date`");
+        if (!id || !PyUnicode_CheckExact(id.ptr()))
+            stored_.refuse(i, "a record of `attributions` has no `order_book_id` text");
+        for (std::size_t c = 0; c < seen.size(); ++c)
+            if (!seen[c])
+                stored_.refuse(i, "a record of `attributions` lacks `" + std::string(py::str(terms_[c])) +
+                                      "`, which the other records hold");
+        std::string bond = id.cast<std::string>();
+        if (!bonds.insert(bond).second) stored_.refuse(i, "`" + bond + "` appears twice in `attributions`");
+        records_.push_back({std::move(bond), id, i, figures_.size()});
+        figures_.insert(figures_.end(), row.begin(), row.end());
+    }
+
+    // The one record of a sector array of day i, by class code.
+    std::vector<std::pair<std::size_t, double>> sector_record(std::size_t i, const char* field,
+                                                              const py::object& date) {
+        py::list records = stored_.records(i, field);
+        if (records.size() > 1)
+            stored_.refuse(i, std::string("`") + field + "` holds " + std::to_string(records.size()) +
+                                  " records of the day");
+        std::vector<std::pair<std::size_t, double>> out;
+        bool dated = false;
+        PyObject *key, *value;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(records[0].ptr(), &pos, &key, &value)) {
+            if (is(key, "date")) {
+                require_day(i, value, date, field);
+                dated = true;
+                continue;
+            }
+            std::optional<std::size_t> c = code(key, class_at_);
+            if (!c) {
+                c = py::len(classes_);
+                class_at_[py::handle(key)] = py::int_(*c);
+                classes_.append(py::handle(key));
+            }
+            out.emplace_back(*c, figure(i, key, value, field));
+        }
+        if (!dated) stored_.refuse(i, std::string("a record of `") + field + "` has no `date`");
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    void add_sectors(std::size_t i, const py::object& date) {
+        const auto weights = sector_record(i, "sector_weights", date);
+        const auto spreads = sector_record(i, "sector_spread_returns", date);
+        std::vector<Class> day;
+        for (std::size_t a = 0, b = 0; a < weights.size() || b < spreads.size();) {
+            if (a == weights.size() || b == spreads.size() || weights[a].first != spreads[b].first) {
+                const bool in_weights =
+                    b == spreads.size() || (a < weights.size() && weights[a].first < spreads[b].first);
+                const std::size_t c = in_weights ? weights[a].first : spreads[b].first;
+                stored_.refuse(i, std::string("`") + std::string(py::str(classes_[c])) + "` is in `" +
+                                      (in_weights ? "sector_weights" : "sector_spread_returns") +
+                                      "` only, not in `" +
+                                      (in_weights ? "sector_spread_returns" : "sector_weights") + "`");
+            }
+            day.push_back({weights[a].first, weights[a].second, spreads[b].second});
+            ++a;
+            ++b;
+        }
+        sectors_[i] = std::move(day);
     }
 
     const nb::StoredDays& stored_;
-    const char* field_;
-    bool by_bond_;
-    double absent_;  // for a field a record lacks
-    std::vector<std::int64_t> days_;
-    py::list ids_, keys_;
-    py::dict code_of_;
-    std::vector<std::vector<double>> columns_;
+    py::list terms_, classes_;
+    py::dict term_at_, class_at_;
+    std::vector<Record> records_;
+    std::vector<double> figures_;
+    std::vector<std::optional<std::vector<Class>>> sectors_;
 };
+
+// The triple of frames of rows of terms (the record's figures, or 0.0 for a
+// row of no record) and of days of sectors (a day that holds them, or a day
+// of 0.0), the sector frames holding the classes held (held_classes).
+struct TripleRows {
+    struct Term {
+        py::object id;
+        std::int64_t day;
+        const double* figures;  // null: 0.0
+    };
+    std::vector<Term> terms;
+    std::vector<std::pair<std::int64_t, std::optional<std::size_t>>> sector_days;  // day, stored day
+
+    py::tuple frames(const StoredTriple& stored) const {
+        py::object pd = nb::pd();
+        const std::size_t n_terms = stored.term_count();
+        std::vector<double> cells(terms.size() * n_terms, 0.0);
+        py::list ids;
+        std::vector<std::int64_t> days;
+        for (std::size_t r = 0; r < terms.size(); ++r) {
+            ids.append(terms[r].id);
+            days.push_back(terms[r].day);
+            if (terms[r].figures)
+                std::transform(terms[r].figures, terms[r].figures + n_terms, cells.begin() + r * n_terms,
+                               [](double x) { return x + 0.0; });  // +0.0 for every zero, as computed
+        }
+        py::object index =
+            pd.attr("MultiIndex")
+                .attr("from_arrays")(py::make_tuple(pd.attr("Index")(ids, "dtype"_a = "object"),
+                                                    nb::datetime_index_from_days(days)),
+                                     "names"_a = py::make_tuple("order_book_id", "date"));
+        py::object return_terms =
+            nb::frame(cells, index, pd.attr("Index")(stored.terms(), "dtype"_a = "object"));
+
+        const std::size_t n_classes = py::len(stored.classes());
+        std::vector<double> weights(sector_days.size() * n_classes, 0.0), spreads(weights.size(), 0.0);
+        std::vector<std::int64_t> sector_dates;
+        for (std::size_t r = 0; r < sector_days.size(); ++r) {
+            sector_dates.push_back(sector_days[r].first);
+            if (!sector_days[r].second) continue;
+            for (const StoredTriple::Class& c : stored.sectors(*sector_days[r].second)) {
+                weights[r * n_classes + c.code] = c.weight;
+                spreads[r * n_classes + c.code] = c.spread;
+            }
+        }
+        py::object dates = nb::datetime_index_from_days(sector_dates, py::str("date"));
+        py::object classes = pd.attr("Index")(stored.classes(), "dtype"_a = "object");
+        py::tuple sectors =
+            held_classes(nb::frame(weights, dates, classes), nb::frame(spreads, dates, classes));
+        return py::make_tuple(return_terms, sectors[0], sectors[1]);
+    }
+};
+
+// The rows of stored days as read: every record, by bond and day, and every
+// day that holds sectors.
+py::tuple stored_frames(const StoredTriple& stored) {
+    std::vector<const StoredTriple::Record*> records;
+    for (const StoredTriple::Record& record : stored.records()) records.push_back(&record);
+    // Days come in ascending order: a bond's records are in order of day.
+    std::stable_sort(records.begin(), records.end(),
+                     [](const auto* a, const auto* b) { return a->bond < b->bond; });
+    TripleRows rows;
+    for (const StoredTriple::Record* record : records)
+        rows.terms.push_back({record->id, stored.stored().days()[record->day], stored.figures(*record)});
+    for (std::size_t i = 0; i < stored.stored().size(); ++i)
+        if (stored.holds_sectors(i)) rows.sector_days.emplace_back(stored.stored().days()[i], i);
+    return rows.frames(stored);
+}
 
 }  // namespace
 
@@ -884,7 +1073,8 @@ py::object get_index_attributions_from_cache(py::object collection, py::object b
     require_index_id(benchmark);
     py::dict projection;
     projection["_id"] = 0;
-    const nb::StoredDays stored = stored_days(collection, benchmark, start_date, end_date, projection);
+    const nb::StoredDays stored =
+        stored_days(collection, benchmark, span_filter(benchmark, start_date, end_date), projection);
     if (stored.size() == 0)
         nb::raise_builtin(PyExc_KeyError,
                           "cache collection " +
@@ -892,18 +1082,7 @@ py::object get_index_attributions_from_cache(py::object collection, py::object b
                               " holds no day of " + std::string(py::str(benchmark)) + " from " +
                               std::string(py::str(naive_datetime(start_date, "start_date"))) + " to " +
                               std::string(py::str(naive_datetime(end_date, "end_date"))));
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    // A class the index did not hold on a day has no key in that day's
-    // document: it held no weight and earned nothing there.
-    StoredFrame terms(stored, "attributions", true, nan), weights(stored, "sector_weights", false, 0.0),
-        spreads(stored, "sector_spread_returns", false, 0.0);
-    for (std::size_t i = 0; i < stored.size(); ++i) {
-        terms.add_day(i);
-        // A day saved from terms alone holds no classes.
-        if (stored.holds(i, "sector_weights")) weights.add_day(i);
-        if (stored.holds(i, "sector_spread_returns")) spreads.add_day(i);
-    }
-    return py::make_tuple(terms.frame(), weights.frame(), spreads.frame());
+    return stored_frames(StoredTriple(stored, false));
 }
 
 py::object _find_cache_missed_period(py::object collection, py::object benchmark, py::object start_date,
@@ -913,16 +1092,30 @@ py::object _find_cache_missed_period(py::object collection, py::object benchmark
     py::dict projection;
     projection["date"] = 1;
     projection["_id"] = 0;
-    const nb::StoredDays stored = stored_days(collection, benchmark, start_date, end_date, projection);
+    const nb::StoredDays stored =
+        stored_days(collection, benchmark, span_filter(benchmark, start_date, end_date), projection);
     py::object start = naive_datetime(start_date, "start_date"), end = naive_datetime(end_date, "end_date");
     if (stored.size() == 0) return py::make_tuple(start, end);
     const std::vector<std::int64_t> trading =
-        nb::day_numbers(nb::client_fn("bond.get_trading_dates")(start, end), "bond.get_trading_dates");
-    std::vector<std::int64_t> misses;
-    for (std::int64_t day : trading)
-        if (!std::binary_search(stored.days().begin(), stored.days().end(), day)) misses.push_back(day);
+        nb::ascending_days(nb::client_fn("bond.get_trading_dates")(start, end), "bond.get_trading_dates");
+    std::vector<std::int64_t> misses, strays;
+    std::set_difference(trading.begin(), trading.end(), stored.days().begin(), stored.days().end(),
+                        std::back_inserter(misses));
+    std::set_difference(stored.days().begin(), stored.days().end(), trading.begin(), trading.end(),
+                        std::back_inserter(strays));
+    // A copy, an import or a calendar corrected since the save: such a day is never read.
+    if (!strays.empty()) {
+        const bool one = strays.size() == 1;
+        std::string text = "cache collection ";
+        text += py::repr(py::getattr(collection, "name", py::str(collection)));
+        text += " holds " + std::string(py::str(benchmark)) + " on ";
+        text += one ? std::string("a day") : std::to_string(strays.size()) + " days";
+        text += " the interbank calendar lacks (" + nb::day_text(strays.front());
+        text += one ? std::string("), which is left out")
+                    : " to " + nb::day_text(strays.back()) + "), which are left out";
+        nb::module_attr("norvane.analysis.cache", "note")(text);
+    }
     if (misses.empty()) return py::none();
-    std::sort(misses.begin(), misses.end());
     py::object ends = nb::datetime_index_from_days({misses.front(), misses.back()});
     return py::make_tuple(ends[py::int_(0)], ends[py::int_(1)]);
 }
@@ -932,6 +1125,77 @@ namespace {
 // The days of a frame's date level (or index), ascending and each once.
 std::vector<std::int64_t> days_held(const py::object& frame) {
     return nb::ascending_days(nb::pd().attr("DatetimeIndex")(date_level(frame)), "dates");
+}
+
+// The index's holding over a request as the computation weighs it: the bonds
+// of its weights, sorted, and for each its days whose return a weight of the
+// close before earns (weights moved to the next listed date, the last to the
+// next interbank trading day), at 0 or not.
+struct IndexHolding {
+    std::vector<py::object> bonds;
+    // (bond, day) of every weight, and of those other than 0.
+    std::set<std::pair<std::size_t, std::int64_t>> weighted, held;
+
+    explicit IndexHolding(const py::object& weights) {
+        py::object index = weights.attr("index");
+        const std::vector<std::int64_t> listed =
+            nb::day_numbers(index.attr("levels")[py::int_(1)], "weights");
+        std::vector<std::int64_t> next(listed.begin() + 1, listed.end());
+        if (!listed.empty())
+            next.push_back(nb::day_numbers(py::make_tuple(nb::client_fn("bond.get_next_trading_date")(
+                                               nb::datetime_index_from_days({listed.back()})[py::int_(0)])),
+                                           "bond.get_next_trading_date")[0]);
+        const std::vector<std::int64_t> closes =
+            nb::day_numbers(index.attr("get_level_values")(1), "weights");
+        py::list ids(index.attr("get_level_values")(0).attr("tolist")());
+        const nb::DoubleArray values = nb::series_numbers(weights, "weights");
+        for (std::size_t r = 0; r < closes.size(); ++r) {
+            if (bonds.empty() || !nb::equals(bonds.back(), ids[r])) bonds.push_back(ids[r]);
+            const auto at = std::lower_bound(listed.begin(), listed.end(), closes[r]) - listed.begin();
+            const std::pair<std::size_t, std::int64_t> row{bonds.size() - 1,
+                                                           next[static_cast<std::size_t>(at)]};
+            weighted.insert(row);
+            if (values.data()[r] != 0.0) held.insert(row);
+        }
+    }
+};
+
+// The frames of a request as its computation gives them, from its stored
+// days: a row for each bond of the index's holding over the request and each
+// day where it has a record or a weight, 0.0 where it has no record, and the
+// day after the request that the weights of its last close reach when it ends
+// off the interbank calendar, all 0.0. A bond the index holds on a stored day
+// without a record there is no day the computation gives.
+py::tuple request_frames(const StoredTriple& stored, const IndexHolding& holding, std::int64_t last_day) {
+    const nb::StoredDays& days = stored.stored();
+    std::map<std::pair<std::string, std::int64_t>, const StoredTriple::Record*> record_of;
+    for (const StoredTriple::Record& record : stored.records())
+        record_of.emplace(std::pair(record.bond, days.days()[record.day]), &record);
+    std::vector<std::int64_t> answered = days.days();
+    std::optional<std::int64_t> after;
+    for (const auto& [bond, day] : holding.weighted)
+        if (day > last_day) after = day;
+    if (after) answered.push_back(*after);
+
+    TripleRows rows;
+    for (std::size_t b = 0; b < holding.bonds.size(); ++b) {
+        const std::string bond = holding.bonds[b].cast<std::string>();
+        for (std::size_t i = 0; i < answered.size(); ++i) {
+            const std::int64_t day = answered[i];
+            const auto found = i < days.size() ? record_of.find({bond, day}) : record_of.end();
+            if (found != record_of.end()) {
+                rows.terms.push_back({holding.bonds[b], day, stored.figures(*found->second)});
+            } else if (holding.weighted.contains({b, day})) {
+                if (i < days.size() && holding.held.contains({b, day}))
+                    days.refuse(i, "`attributions` holds no record of `" + bond +
+                                       "`, which the index holds on the day");
+                rows.terms.push_back({holding.bonds[b], day, nullptr});
+            }
+        }
+    }
+    for (std::size_t i = 0; i < days.size(); ++i) rows.sector_days.emplace_back(days.days()[i], i);
+    if (after) rows.sector_days.emplace_back(*after, std::nullopt);
+    return rows.frames(stored);
 }
 
 }  // namespace
@@ -984,20 +1248,20 @@ py::object get_bond_index_attributions(py::object benchmark, py::object start_da
         }
         std::sort(saved.begin(), saved.end());
         // Two runs that miss the same days must not both insert them.
-        if (!call.attempt(
-                "making sure of its unique key",
-                [&] { nb::module_attr("norvane.analysis.cache", "ensure_unique_key")(collection); }) ||
-            !call.attempt("saving the computed days", [&] {
+        if (!saved.empty() && (!call.attempt("making sure of its unique key", [&] {
+                nb::module_attr("norvane.analysis.cache", "ensure_unique_key")(collection);
+            }) || !call.attempt("saving the computed days", [&] {
                 nb::module_attr(kModule, "save_bond_index_attributions")(collection, benchmark, kept[0],
                                                                          kept[1], kept[2]);
-            }))
+            })))
             return without_cache();
         py::object spend = nb::builtin("round")(clock() - started, 3);
         logger.attr("info")(py::str("finish bond index factor: ") + py::str(first) + py::str(" - ") +
                             py::str(last) + py::str(", spend ") + py::str(spend) + py::str(" s"));
     }
-    // Every trading day of the request stored at the lookup or saved since must
-    // come back; a day computed now without a document need not.
+    // Only the request's interbank trading days are read. Every one stored at
+    // the lookup or saved since must come back; a day computed now without a
+    // document need not.
     const std::vector<std::int64_t> trading =
         nb::ascending_days(nb::client_fn("bond.get_trading_dates")(start, end), "bond.get_trading_dates");
     std::vector<std::int64_t> unsaved;
@@ -1006,22 +1270,25 @@ py::object get_bond_index_attributions(py::object benchmark, py::object start_da
             if (day >= computed_span.front() && day <= computed_span.back() &&
                 !std::binary_search(saved.begin(), saved.end(), day))
                 unsaved.push_back(day);
-    py::object stored;
+    const IndexHolding holding(index_weights(benchmark, wall_clock_day(start_date, "start_date"),
+                                             wall_clock_day(end_date, "end_date")));
+    py::dict projection, in;
+    projection["_id"] = 0;
+    in["$in"] = nb::datetime_index_from_days(trading).attr("to_pydatetime")().attr("tolist")();
+    std::optional<nb::StoredDays> stored;
+    py::object frames;
     if (!call.attempt("reading back the days",
                       [&] {
-                          try {
-                              stored = nb::module_attr(kModule, "get_index_attributions_from_cache")(
-                                  collection, benchmark, start_date, end_date);
-                          } catch (py::error_already_set& e) {
-                              // No day read back at all is a loss too, where one was stored.
-                              if (!e.matches(PyExc_KeyError) || !nb::lost_days(call, trading, {}, unsaved))
-                                  throw;
-                          }
+                          stored.emplace(
+                              stored_days(collection, benchmark, stored_filter(benchmark, in), projection));
                       }) ||
-        !stored || nb::lost_days(call, trading, days_held(stored[py::int_(0)]), unsaved))
+        nb::lost_days(call, trading, stored->days(), unsaved) || !call.attempt("reading back the days", [&] {
+            frames = request_frames(StoredTriple(*stored, true), holding,
+                                    nb::day_numbers(py::make_tuple(end), "end_date")[0]);
+        }))
         return without_cache();
     call.finish();
-    return stored;
+    return frames;
 }
 
 }  // namespace norvane::bond_factor

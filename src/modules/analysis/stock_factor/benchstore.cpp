@@ -3,8 +3,11 @@
 // that each date is computed once per factor model.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -158,39 +161,58 @@ py::list documents(const py::object& computed, const py::object& order_book_id, 
     return nb::builtin("sorted")(by_date.attr("values")(), "key"_a = by_day);
 }
 
-// One stored array of every day as a days x names frame, names in ascending
-// order; a name a day lacks is a missing cell, which takes the value above it
-// (`carry`) or else 0.
+// The names of the days' records in one order: that of the day holding the
+// most, the others' placed after the name before them on their day, or else
+// before the first of their day's names already placed.
+std::vector<std::string> merged_names(const std::vector<std::vector<std::pair<std::string, double>>>& days) {
+    std::vector<std::string> names;
+    const auto placed = [&](const std::string& name) { return std::find(names.begin(), names.end(), name); };
+    const auto longest = std::max_element(days.begin(), days.end(),
+                                          [](const auto& a, const auto& b) { return a.size() < b.size(); });
+    std::vector<const std::vector<std::pair<std::string, double>>*> order;
+    if (longest != days.end()) order.push_back(&*longest);
+    for (const auto& day : days) order.push_back(&day);
+    for (const auto* day : order) {
+        auto at = names.end();  // where the next new name goes
+        for (std::size_t k = 0; k < day->size(); ++k) {
+            auto found = placed((*day)[k].first);
+            if (found == names.end()) {
+                if (k == 0)
+                    for (std::size_t later = 1; later < day->size() && at == names.end(); ++later)
+                        at = placed((*day)[later].first);
+                found = names.insert(at, (*day)[k].first);
+            }
+            at = std::next(found);
+        }
+    }
+    return names;
+}
+
+// One stored array of every day as a days x names frame, the names in the
+// order of the computation's columns, which every day's records keep
+// (merged_names). A name a day lacks is a missing cell, which takes the value
+// above it (`carry`) or else 0.
 py::object stored_frame(const nb::StoredDays& stored, const char* field, const char* key, bool carry) {
     std::vector<std::vector<std::pair<std::string, double>>> days(stored.size());
-    std::vector<std::string> names;
     for (std::size_t i = 0; i < stored.size(); ++i) {
+        std::unordered_set<std::string> met;
         for (py::handle record : stored.records(i, field)) {
             std::string name = stored.name(i, record, key, field);
             if (!py::reinterpret_borrow<py::dict>(record).contains("value"))
                 stored.refuse(i, std::string("a record of `") + field + "` has no `value`");
             const double value =
                 stored.number(i, record[py::str("value")], "`" + name + "` of `" + field + "`");
+            if (!met.insert(name).second) stored.refuse(i, "`" + name + "` appears twice in `" + field + "`");
             days[i].emplace_back(std::move(name), value);
         }
-        std::sort(days[i].begin(), days[i].end(),
-                  [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (std::size_t k = 1; k < days[i].size(); ++k)
-            if (days[i][k].first == days[i][k - 1].first)
-                stored.refuse(i, "`" + days[i][k].first + "` appears twice in `" + field + "`");
-        for (const auto& cell : days[i]) names.push_back(cell.first);
     }
-    // UTF-8 bytes order texts as their code points do.
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
+    const std::vector<std::string> names = merged_names(days);
+    std::unordered_map<std::string, std::size_t> column;
+    for (std::size_t c = 0; c < names.size(); ++c) column.emplace(names[c], c);
     const std::size_t cols = names.size();
     std::vector<double> cells(stored.size() * cols, std::numeric_limits<double>::quiet_NaN());
     for (std::size_t i = 0; i < stored.size(); ++i)
-        for (const auto& [name, value] : days[i]) {
-            const auto c =
-                static_cast<std::size_t>(std::lower_bound(names.begin(), names.end(), name) - names.begin());
-            cells[i * cols + c] = value;
-        }
+        for (const auto& [name, value] : days[i]) cells[i * cols + column.at(name)] = value;
     for (std::size_t i = 0; i < stored.size(); ++i)
         for (std::size_t c = 0; c < cols; ++c) {
             double& cell = cells[i * cols + c];
@@ -202,8 +224,7 @@ py::object stored_frame(const nb::StoredDays& stored, const char* field, const c
         }
     py::list labels;
     for (const std::string& name : names) labels.append(py::str(name));
-    py::object columns = nb::pd().attr("Index")(labels, "dtype"_a = "object", "name"_a = key);
-    return nb::frame(cells, stored.date_index(), columns);
+    return nb::frame(cells, stored.date_index(), nb::pd().attr("Index")(labels, "dtype"_a = "object"));
 }
 
 nb::ReadBack read_back(const nb::StoredDays& stored) {
@@ -212,6 +233,14 @@ nb::ReadBack read_back(const nb::StoredDays& stored) {
     py::object factors = stored_frame(stored, "factors", "factor", true);
     return {py::make_tuple(factors, industry, returns),
             {factors.attr("index"), industry.attr("index"), returns.attr("index")}};
+}
+
+// The rows labelled as the computation labels them: the requested dates, an
+// index of dates keeping its name, any other sequence of dates named "date".
+void computed_labels(const py::object& frames, const py::object& dates) {
+    py::object index = nb::requested_dates(dates);
+    if (!py::isinstance(dates, nb::pd().attr("Index"))) index.attr("name") = "date";
+    for (py::handle frame : frames) frame.attr("index") = index;
 }
 
 nb::DayStore factor_store(bool v1) {
@@ -223,7 +252,8 @@ nb::DayStore factor_store(bool v1) {
             "factor exposures",
             nullptr,
             documents,
-            read_back};
+            read_back,
+            computed_labels};
 }
 
 py::object mongodb_cache_decorator(py::object user_func, py::object model) {

@@ -37,9 +37,10 @@ Args:
 Returns:
     (exposures, industry_exposures, industry_returns): three DataFrames by
     date: the index's exposure to each factor, to each industry, and each
-    industry's return inside the index. Read from the store, each has its
-    columns in ascending order (axis named "factor" or "industry"), the
-    exposures carried forward and missing industry returns 0.0.
+    industry's return inside the index. Read from the store, they are the
+    frames the computation gives, labels and their order included; a name a
+    stored date lacks carries the exposure of the date before, and makes an
+    industry return 0.0.
 
 Raises:
     TypeError: `order_book_id` is not a str.
