@@ -24,6 +24,13 @@ _WRAPPERS = ("functools",)
 # would show a warning at every call instead of once.
 _shown = set()
 _shown_lock = threading.Lock()
+# The filters the record was kept under: the list itself and its entries. Python
+# forgets what it showed whenever the filters change; the record forgets when
+# the caller's filters differ, a new catch_warnings block (which installs a new
+# list) or resetwarnings() and simplefilter() (which change its entries), but
+# not for a block pandas opens and closes inside a call, which leaves the same
+# list with the same entries. The list is held, so its id is never reused.
+_shown_under = (None, ())
 
 
 def _inside_package(frame):
@@ -77,10 +84,22 @@ def _first_time(text, frame):
     else:
         return True
     with _shown_lock:
+        _forget_if_filters_changed()
         if key in _shown:
             return False
         _shown.add(key)
         return True
+
+
+def _forget_if_filters_changed():
+    """Empties the record when the filters differ from those it was kept under
+    (the caller holds ``_shown_lock``)."""
+    global _shown_under
+    filters = warnings.filters
+    entries = tuple(filters)
+    if _shown_under[0] is not filters or _shown_under[1] != entries:
+        _shown.clear()
+        _shown_under = (filters, entries)
 
 
 def warn_unknown_asset_types(index, argument, consequence):

@@ -6,6 +6,7 @@ right (missing, given twice) and arguments of the wrong kind as an error. Each
 mistake on a balanced fund of the sample market over Q3 2023 is named in words
 that name the argument and the dates or ids; its valid twin says nothing."""
 
+import contextlib
 import importlib.util
 import sys
 import warnings
@@ -455,3 +456,29 @@ def test_each_action_shows_a_data_warning_as_it_shows_any_warning(callers, plain
     plain = shown(plain_warnings, lambda text: plain_warnings.warn(text, UserWarning, stacklevel=2), UserWarning,
                   lambda: None)
     assert shown(warnings, warn_data, DataWarning, filters_changed) == plain
+
+
+# What a caller does between two showings of one text from one line: Python shows it again.
+FILTER_CHANGES = {
+    "a new catch_warnings block": lambda stack: (stack.enter_context(warnings.catch_warnings()),
+                                                 warnings.simplefilter("default")),
+    "resetwarnings": lambda stack: warnings.resetwarnings(),
+    "a filter added": lambda stack: warnings.filterwarnings("default", message="of no warning here"),
+}
+
+
+@pytest.mark.parametrize("change", list(FILTER_CHANGES))
+def test_a_change_of_the_filters_shows_a_data_warning_again(callers, change):
+    def shown(issue, category):
+        text = f"{category.__name__} again after {change}"
+        with contextlib.ExitStack() as stack:
+            seen = stack.enter_context(warnings.catch_warnings(record=True))
+            warnings.simplefilter("default")
+            for _ in range(2):
+                callers["a"].here(issue, text)
+            FILTER_CHANGES[change](stack)
+            callers["a"].here(issue, text)
+        return sum(w.category is category for w in seen)
+
+    assert shown(lambda text: warnings.warn(text, UserWarning, stacklevel=2), UserWarning) == 2
+    assert shown(warn_data, DataWarning) == 2
