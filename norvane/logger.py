@@ -102,23 +102,27 @@ def _forget_if_filters_changed():
         _shown_under = (filters, entries)
 
 
-def warn_unknown_asset_types(index, argument, consequence):
+def warn_unknown_asset_types(index, entry, argument, consequence):
     """Warn once when the ``asset_type`` level of ``index`` holds values that are no
     ``AssetType`` member (a data client's own code such as "CS", say): an analysis
     reads such rows as no asset type it knows, and ``consequence`` tells what
-    becomes of them. Logged, and issued as a ``DataWarning``. Returns those
-    values, in level order."""
+    becomes of them. ``entry`` and ``argument`` name the function that found
+    them; the outermost entry of the call, when it names held weights, is named
+    instead, once per call. Logged, and issued as a ``DataWarning``. Returns
+    those values, in level order."""
     from norvane.const import AssetType
 
     if "asset_type" not in (index.names or ()):
         return []
     known = set(AssetType.members())
     unknown = [v for v in index.unique(level="asset_type") if not isinstance(v, str) or v not in known]
-    if unknown:
-        message = "%s: asset types that are no AssetType member: %s; %s (known: %s)"
-        args = (argument, ", ".join(map(repr, unknown)), consequence, ", ".join(AssetType.members()))
-        logger.warning(message, *args)
-        warn_data(message % args)
+    if not unknown:
+        return unknown
+    shown = ", ".join(map(repr, unknown))
+    named = _named(entry, argument, "holdings", ("asset types", shown))
+    if named is not None:
+        warn_logged("%s: argument '%s': asset types that are no AssetType member: %s; %s (known: %s)" % (
+            *named, shown, consequence, ", ".join(AssetType.members())))
     return unknown
 
 
@@ -194,6 +198,20 @@ def data_scope(entry, **arguments):
         close_data_scope(token)
 
 
+def _named(entry, argument, role, kind):
+    """The entry and argument a warning of `kind` names: the outermost entry's
+    when it names an argument of that `role`, else `entry`'s own; None when
+    the outermost call has told it already."""
+    scope = _data_scope.get()
+    if scope is None or role not in scope.arguments:
+        return entry, argument
+    key = (scope.arguments[role],) + kind
+    if key in scope.said:
+        return None
+    scope.said.add(key)
+    return scope.entry, scope.arguments[role]
+
+
 def _listed(items):
     items = [str(i) for i in items]
     if len(items) <= _SHOWN:
@@ -236,11 +254,6 @@ def warn_missing_data(entry, argument, role, what, ids, dates, consequence, caus
     name the function that found it; the outermost entry of the call, when it
     names an argument of that `role`, is named instead. One warning of a kind
     (argument, what, ids) per call of that entry."""
-    scope = _data_scope.get()
-    if scope is not None and role in scope.arguments:
-        entry, argument = scope.entry, scope.arguments[role]
-        key = (argument, what, tuple(str(i) for i in ids))
-        if key in scope.said:
-            return
-        scope.said.add(key)
-    warn_logged(missing_data_text(entry, argument, what, ids, dates, consequence, causes))
+    named = _named(entry, argument, role, (what, tuple(str(i) for i in ids)))
+    if named is not None:
+        warn_logged(missing_data_text(*named, what, ids, dates, consequence, causes))

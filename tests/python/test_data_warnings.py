@@ -144,6 +144,11 @@ def lookthru(fund, weights):
     return equity_lookthru(weights, fund_analyses.underlying_map(fund))
 
 
+def client_coded(series):
+    """The series with its stocks typed as a data client codes them ("CS")."""
+    return series.rename({AssetType.STOCK: "CS"}, level="asset_type").sort_index()
+
+
 def given_to_fundview(change, words, case_id):
     """A row of the table: the fund's own daily returns, changed by `change`, given to a Fundview."""
     return pytest.param(lambda f, v: Fundview(f.weights, bf.BENCHMARK, change(v.portfolio_daily_return)),
@@ -266,10 +271,25 @@ CASES = [
                  lambda f, v: benchmark.get_benchmark_daily_return("yield_rate", "SHIBOR3M", v.dates),
                  r"^get_benchmark_daily_return: argument 'benchmark_detail': no offered rates for SHIBOR5Y on 64 dates",
                  id="unknown rate"),
-    pytest.param(lambda f, v: prepare_virtual_holding(f.weights.rename({AssetType.STOCK: "CS"}, level="asset_type")),
+    # A client's asset-type code: named once, by the entry called, however deep it is read.
+    pytest.param(lambda f, v: prepare_virtual_holding(client_coded(f.weights)),
                  lambda f, v: prepare_virtual_holding(f.weights),
-                 r"^prepare_virtual_holding daily_weights: asset types that are no AssetType member: 'CS'; their "
-                 r"returns come from special_assets_return, or are 0.0 without it", id="a client's asset-type code"),
+                 r"^prepare_virtual_holding: argument 'daily_weights': asset types that are no AssetType member: "
+                 r"'CS'; their returns come from special_assets_return, or are 0.0 without it",
+                 id="a client's asset-type code"),
+    pytest.param(lambda f, v: Fundview(client_coded(f.weights), bf.BENCHMARK),
+                 lambda f, v: Fundview(f.weights, bf.BENCHMARK),
+                 r"^Fundview: argument 'daily_weights': asset types that are no AssetType member: 'CS'; their "
+                 r"returns come from special_assets_return", id="a client's asset-type code, to Fundview"),
+    pytest.param(lambda f, v: classification.classify_by_industry(client_coded(v.shifted_asset_weight),
+                                                                  client_coded(v.asset_holding_return), v.dates, "sws"),
+                 lambda f, v: industries(v, v.shifted_asset_weight),
+                 r"^classify_by_industry: argument 'indv_day_weights': asset types that are no AssetType member: "
+                 r"'CS'; their rows fall under", id="a client's asset-type code, to the industry classes"),
+    pytest.param(lambda f, v: hedge(f, v, client_coded(v.shifted_asset_weight)),
+                 lambda f, v: hedge(f, v, v.shifted_asset_weight),
+                 r"^get_daily_hedging_attribution: argument 'weights': asset types that are no AssetType member: "
+                 r"'CS'; their rows count", id="a client's asset-type code, to the hedging attribution"),
     pytest.param(lambda f, v: stock_factors(v, stocks(with_unknown_stock(v.shifted_asset_weight, 0.01)),
                                             stocks(with_unknown_stock(v.asset_holding_return, 0.0))),
                  lambda f, v: stock_factors(v, stocks(v.shifted_asset_weight), stocks(v.asset_holding_return)),

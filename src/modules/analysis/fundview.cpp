@@ -232,7 +232,7 @@ py::object prepare_virtual_holding(py::object daily_weights, py::object special_
                                                           {nb::DataRole::period, "daily_weights"}});
     py::object pd = nb::pd();
     py::object unknown_types = nb::module_attr("norvane.logger", "warn_unknown_asset_types")(
-        daily_weights.attr("index"), "prepare_virtual_holding daily_weights",
+        daily_weights.attr("index"), "prepare_virtual_holding", "daily_weights",
         "their returns come from special_assets_return, or are 0.0 without it");
     py::list holding_weight_list, holding_return_list;
     py::set handled_asset_types;
