@@ -156,7 +156,8 @@ CAUSES = {
     "no_index_weights": "the client has no constituent weights of the index for these dates",
     "no_return": "a holding without its return in the returns given",
     "no_price": "a holding without prices in the prices given",
-    "not_listed": "an id the client's fund list does not hold once (unknown, listed twice, or asked twice)",
+    "not_listed": "an id the client's fund list does not hold (a typo, or a vendor's suffix such as .OF), "
+                  "holds twice with listings that differ, or that the request names twice",
     "unknown_fund": "a fund the client has no values for over the period",
     "no_special_return": "no return for it in special_assets_return, which the returns of its asset type "
                          "come from",

@@ -1,4 +1,5 @@
 import math
+import re
 
 import numpy as np
 import pandas as pd
@@ -324,6 +325,8 @@ def funds(calendars):
         {"order_book_id": NV2, "type": "Bond", "accrued_daily": 0.0},
         {"order_book_id": "TWICE", "type": "Bond", "accrued_daily": 0.0},
         {"order_book_id": "TWICE", "type": "Bond", "accrued_daily": 0.0},
+        {"order_book_id": "UNLIKE", "type": "Bond", "accrued_daily": 0.0},
+        {"order_book_id": "UNLIKE", "type": "Money", "accrued_daily": 1.0},
         {"order_book_id": "BLANK"},                                        # every field missing
         {"order_book_id": "SILENT", "type": "Bond", "accrued_daily": 0.0},  # no values delivered
     ])
@@ -336,7 +339,10 @@ def funds(calendars):
             ("2024-01-04", 1.00), ("2024-01-05", 1.01), ("2024-01-08", 1.02), ("2024-01-09", 1.0404),
             ("2024-01-10", None), ("2024-01-11", 1.0608))])
     calendars.insert("fund_navs", [
-        {"order_book_id": "TWICE", "date": "2024-01-05", "adjusted_net_value": 1.0},
+        {"order_book_id": "TWICE", "date": d, "adjusted_net_value": v} for d, v in (
+            ("2024-01-05", 1.0), ("2024-01-08", 1.0), ("2024-01-09", 1.01), ("2024-01-10", 1.0302))])
+    calendars.insert("fund_navs", [
+        {"order_book_id": "UNLIKE", "date": "2024-01-05", "adjusted_net_value": 1.0},
         {"order_book_id": NV2, "date": "2024-01-09", "adjusted_net_value": 2.0},
         {"order_book_id": NV2, "date": "2024-01-10", "adjusted_net_value": 2.02}])
     return calendars
@@ -355,20 +361,25 @@ def test_public_fund_worked_examples(funds):
 @pytest.mark.parametrize("ids, columns", [
     ([DP, "UNKNOWN"], [DP]),
     ([DP, DP, NV], [NV]),                    # named twice: left out
-    (["TWICE", NV], [NV]),                   # listed twice: left out
+    (["TWICE", NV], [NV, "TWICE"]),          # listed twice alike: one fund
+    (["UNLIKE", NV], [NV]),                  # listed twice unlike: not told apart, left out
     ([DP, "BLANK"], [DP]),
     ([NV, "SILENT"], [NV]),
     ([NV2, DP, NV], [DP, NV, NV2]),          # daily-profit funds first, each group ascending
-    ([DP, DP], UnknownAssets),
-    (["UNKNOWN", "BLANK"], UnknownAssets),
-    ([], UnknownAssets),
+    ([DP, DP], f"{DP} is named more than once in order_book_ids$"),
+    (["UNKNOWN", "BLANK", "UNLIKE"], "UNKNOWN is not in the list; BLANK is listed with every field missing; "
+                                     "UNLIKE is listed more than once, with listings that differ$"),
+    ([f"{NV}.OF"], rf"{NV}\.OF is not in the list \(the list holds {NV}, without the suffix\)$"),
+    ([], "^order_book_ids holds no id$"),
 ])
 def test_which_funds_get_a_column(funds, ids, columns):
     dates = days("2024-01-08", "2024-01-09", "2024-01-10")
-    if columns is UnknownAssets:
+    if isinstance(columns, str):    # refused, with what each id lacks beside the label
         with pytest.raises(UnknownAssets) as err:
             gainfeed.get_public_fund_daily_returns(ids, dates)
         assert err.value.order_book_ids is ids and err.value.label == "公募基金"
+        [note] = err.value.__notes__
+        assert re.search(columns, note), note
         return
     # The fund data end before the 10th: every call hears of it, and of each fund it leaves out.
     with pytest.warns(DataWarning) as seen:

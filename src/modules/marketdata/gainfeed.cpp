@@ -368,11 +368,42 @@ py::object _get_public_fund_unit_net_value_return(py::object order_book_ids, py:
     return changes.attr("fillna")(0.0);
 }
 
+// Why the fund list gives none of `order_book_ids` a row of its own, id by id,
+// in English beside the label of the refusal.
+std::string unlisted_note(const py::object& order_book_ids, const py::object& funds) {
+    py::list asked(order_book_ids);
+    if (asked.empty()) return "order_book_ids holds no id";
+    py::object listed_ids = funds.attr("index");
+    std::string note =
+        "No id of order_book_ids is one fund of the client's fund list (lumeport.fund.all_instruments()):";
+    for (py::handle id : py::list(nb::builtin("dict").attr("fromkeys")(asked))) {
+        const std::string text = py::str(id);
+        std::size_t listed = 0;
+        for (std::int64_t at : nb::int64s(listed_ids.attr("get_indexer_for")(py::make_tuple(id))))
+            listed += at >= 0;
+        std::string why = py::cast<std::size_t>(asked.attr("count")(id)) > 1
+                              ? "is named more than once in order_book_ids"
+                          : listed == 0 ? "is not in the list"
+                          : listed > 1  ? "is listed more than once, with listings that differ"
+                                        : "is listed with every field missing";
+        // A vendor's suffix (009003.OF) on an id the list holds without it.
+        const std::string bare = text.substr(0, text.find('.'));
+        if (listed == 0 && bare != text && nb::truthy(listed_ids.attr("__contains__")(bare)))
+            why += " (the list holds " + bare + ", without the suffix)";
+        note += " " + text + " " + why + ";";
+    }
+    note.pop_back();
+    return note;
+}
+
 py::object get_public_fund_daily_returns(py::object order_book_ids, py::object dates) {
     py::object pd = nb::pd();
     nb::require_ids(order_book_ids, "order_book_ids");
     dates = nb::requested_ascending_dates(dates, "dates");
-    py::object funds = nb::client_fn("fund.all_instruments")().attr("set_index")("order_book_id");
+    py::object listing = nb::client_fn("fund.all_instruments")();
+    // A fund listed twice alike is one fund; listings that differ are not told apart below.
+    listing = listing[listing.attr("duplicated")().attr("__invert__")()];
+    py::object funds = listing.attr("set_index")("order_book_id");
 
     // Every row the list holds for each requested id, in request order.
     std::vector<std::int64_t> at = nb::int64s(funds.attr("index").attr("get_indexer_for")(order_book_ids));
@@ -382,7 +413,11 @@ py::object get_public_fund_daily_returns(py::object order_book_ids, py::object d
     py::object rows = funds.attr("take")(found).attr("dropna")("how"_a = "all");
     // An id named twice, by the request or by the list, is not told apart: none of its rows stays.
     rows = rows[rows.attr("index").attr("duplicated")("keep"_a = false).attr("__invert__")()];
-    if (py::len(rows) == 0) nb::raise("UnknownAssets", order_book_ids, kFundLabel);
+    if (py::len(rows) == 0) {
+        py::object refusal = nb::module_attr(kModule, "UnknownAssets")(order_book_ids, kFundLabel);
+        refusal.attr("add_note")(unlisted_note(order_book_ids, funds));
+        nb::raise_object(refusal);
+    }
     report_left_out(order_book_ids, rows.attr("index"), dates, "public fund listing", "not_listed");
 
     py::list accrues;
