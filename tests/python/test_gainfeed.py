@@ -181,7 +181,7 @@ def test_arguments_are_left_as_they_were(calendars):
     put_splits(calendars, (S, "2024-01-03", 10, 20))
     dates = days("2024-01-03")
     ids = [S, "B"]
-    with data_warning("no close prices for B on 2024-01-03"):   # no close before it
+    with data_warning("no close prices for B on 2024-01-02"):   # no close before its first
         gainfeed.get_equity_daily_returns(ids, dates)
     assert dates.name is None and ids == [S, "B"]
     price = pd.DataFrame({S: [10.0, 5.2]}, index=days("2024-01-02", "2024-01-03"))
@@ -393,9 +393,14 @@ def test_which_funds_get_a_column(funds, ids, columns):
 
 def test_net_values_over_gaps_and_a_late_first_value(funds):
     # NV2's first value is on the 9th and its last on the 10th; NV's gap on the 10th lies between two values.
-    with data_warning(f"^get_public_fund_daily_returns: argument 'order_book_ids': no adjusted net values for {NV2} "
-                      "on 2024-01-09, 2024-01-11; their returns are 0.0 there"):
+    # The value missing after its last is the 11th's; before its first, the value of the day before the 9th.
+    with pytest.warns(DataWarning) as seen:
         got = gainfeed.get_public_fund_daily_returns([NV, NV2], ["2024-01-09", "2024-01-10", "2024-01-11"])
+    assert sorted(str(w.message).split(" (likely")[0] for w in seen) == [
+        f"get_public_fund_daily_returns: argument 'order_book_ids': no adjusted net values for {NV2} on 2024-01-08; "
+        "their returns of the trading day after are 0.0",
+        f"get_public_fund_daily_returns: argument 'order_book_ids': no adjusted net values for {NV2} on 2024-01-11; "
+        "their returns are 0.0 there"]
     assert got.index.equals(pd.DatetimeIndex(days("2024-01-09", "2024-01-10", "2024-01-11"), name="date"))
     assert got[NV].tolist() == pytest.approx([0.02, 0.0, 1.0608 / 1.0404 - 1])
     assert got[NV2].tolist() == pytest.approx([0.0, 0.01, 0.0])
@@ -422,8 +427,8 @@ def test_funds_are_split_by_the_truth_of_their_flag(calendars, monkeypatch, call
     log = calls("fund.get_nav", "get_previous_trading_date")
     ids = list(flags)[::-1]
     dates = days("2024-01-08")
-    # The net values stand on the date alone, with none before it to measure from.
-    with data_warning(f"no adjusted net values for {', '.join(sorted(net_value))} on 2024-01-08"):
+    # The net values stand on the date alone, with none of the day before to measure from.
+    with data_warning(f"no adjusted net values for {', '.join(sorted(net_value))} on 2024-01-05"):
         gainfeed.get_public_fund_daily_returns(ids, dates)
     asked = [(name, list(args[0]) if name == "fund.get_nav" else None) for name, args, _ in log]
     expected = [("fund.get_nav", daily_profit[::-1])] if daily_profit else []

@@ -8,7 +8,8 @@ inline constexpr const char* get_equity_daily_returns =
 
 The return on a date runs from the close of the exchange trading date before
 it to the close of that date, the price restated for splits and a cash
-dividend (before tax, per share) added on its ex-date. Prices are fetched from
+dividend (before tax, per share) added on its ex-date. A convertible's listing
+day runs from par, the price it was subscribed at. Prices are fetched from
 the exchange trading date before the first requested date through the last.
 
 Args:
