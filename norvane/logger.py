@@ -24,6 +24,13 @@ _WRAPPERS = ("functools",)
 # would show a warning at every call instead of once.
 _shown = set()
 _shown_lock = threading.Lock()
+# The filters the record was kept under: the list itself and its entries. Python
+# forgets what it showed whenever the filters change; the record forgets when
+# the caller's filters differ, a new catch_warnings block (which installs a new
+# list) or resetwarnings() and simplefilter() (which change its entries), but
+# not for a block pandas opens and closes inside a call, which leaves the same
+# list with the same entries. The list is held, so its id is never reused.
+_shown_under = (None, ())
 
 
 def _inside_package(frame):
@@ -77,29 +84,45 @@ def _first_time(text, frame):
     else:
         return True
     with _shown_lock:
+        _forget_if_filters_changed()
         if key in _shown:
             return False
         _shown.add(key)
         return True
 
 
-def warn_unknown_asset_types(index, argument, consequence):
+def _forget_if_filters_changed():
+    """Empties the record when the filters differ from those it was kept under
+    (the caller holds ``_shown_lock``)."""
+    global _shown_under
+    filters = warnings.filters
+    entries = tuple(filters)
+    if _shown_under[0] is not filters or _shown_under[1] != entries:
+        _shown.clear()
+        _shown_under = (filters, entries)
+
+
+def warn_unknown_asset_types(index, entry, argument, consequence):
     """Warn once when the ``asset_type`` level of ``index`` holds values that are no
     ``AssetType`` member (a data client's own code such as "CS", say): an analysis
     reads such rows as no asset type it knows, and ``consequence`` tells what
-    becomes of them. Logged, and issued as a ``DataWarning``. Returns those
-    values, in level order."""
+    becomes of them. ``entry`` and ``argument`` name the function that found
+    them; the outermost entry of the call, when it names held weights, is named
+    instead, once per call. Logged, and issued as a ``DataWarning``. Returns
+    those values, in level order."""
     from norvane.const import AssetType
 
     if "asset_type" not in (index.names or ()):
         return []
     known = set(AssetType.members())
     unknown = [v for v in index.unique(level="asset_type") if not isinstance(v, str) or v not in known]
-    if unknown:
-        message = "%s: asset types that are no AssetType member: %s; %s (known: %s)"
-        args = (argument, ", ".join(map(repr, unknown)), consequence, ", ".join(AssetType.members()))
-        logger.warning(message, *args)
-        warn_data(message % args)
+    if not unknown:
+        return unknown
+    shown = ", ".join(map(repr, unknown))
+    named = _named(entry, argument, "holdings", ("asset types", shown))
+    if named is not None:
+        warn_logged("%s: argument '%s': asset types that are no AssetType member: %s; %s (known: %s)" % (
+            *named, shown, consequence, ", ".join(AssetType.members())))
     return unknown
 
 
@@ -133,7 +156,8 @@ CAUSES = {
     "no_index_weights": "the client has no constituent weights of the index for these dates",
     "no_return": "a holding without its return in the returns given",
     "no_price": "a holding without prices in the prices given",
-    "not_listed": "an id the client's fund list does not hold once (unknown, listed twice, or asked twice)",
+    "not_listed": "an id the client's fund list does not hold (a typo, or a vendor's suffix such as .OF), "
+                  "holds twice with listings that differ, or that the request names twice",
     "unknown_fund": "a fund the client has no values for over the period",
     "no_special_return": "no return for it in special_assets_return, which the returns of its asset type "
                          "come from",
@@ -173,6 +197,20 @@ def data_scope(entry, **arguments):
         yield
     finally:
         close_data_scope(token)
+
+
+def _named(entry, argument, role, kind):
+    """The entry and argument a warning of `kind` names: the outermost entry's
+    when it names an argument of that `role`, else `entry`'s own; None when
+    the outermost call has told it already."""
+    scope = _data_scope.get()
+    if scope is None or role not in scope.arguments:
+        return entry, argument
+    key = (scope.arguments[role],) + kind
+    if key in scope.said:
+        return None
+    scope.said.add(key)
+    return scope.entry, scope.arguments[role]
 
 
 def _listed(items):
@@ -217,11 +255,6 @@ def warn_missing_data(entry, argument, role, what, ids, dates, consequence, caus
     name the function that found it; the outermost entry of the call, when it
     names an argument of that `role`, is named instead. One warning of a kind
     (argument, what, ids) per call of that entry."""
-    scope = _data_scope.get()
-    if scope is not None and role in scope.arguments:
-        entry, argument = scope.entry, scope.arguments[role]
-        key = (argument, what, tuple(str(i) for i in ids))
-        if key in scope.said:
-            return
-        scope.said.add(key)
-    warn_logged(missing_data_text(entry, argument, what, ids, dates, consequence, causes))
+    named = _named(entry, argument, role, (what, tuple(str(i) for i in ids)))
+    if named is not None:
+        warn_logged(missing_data_text(*named, what, ids, dates, consequence, causes))

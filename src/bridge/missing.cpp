@@ -77,8 +77,10 @@ struct Warning {
             days.emplace_back();
             cause.emplace_back();
         }
-        days[it->second].insert(day);
-        all_days.insert(day);
+        const auto n = gap.named.find({id, day});
+        const std::int64_t told = n == gap.named.end() ? day : n->second;
+        days[it->second].insert(told);
+        all_days.insert(told);
     }
 
     void issue(bool by_id) const {
@@ -290,8 +292,9 @@ void warn_missing(const std::vector<DataGap>& gaps) {
                     past.all_days.insert(day);
                     continue;
                 }
-                auto w = std::find_if(by_what.begin(), by_what.end(),
-                                      [&](const Warning& x) { return x.what == g.what; });
+                auto w = std::find_if(by_what.begin(), by_what.end(), [&](const Warning& x) {
+                    return x.what == g.what && x.consequence == g.consequence;
+                });
                 if (w == by_what.end()) {
                     by_what.emplace_back();
                     w = by_what.end() - 1;
@@ -315,7 +318,7 @@ void warn_missing(const std::vector<DataGap>& gaps) {
         for (Warning& w : by_what) {
             // Each id's cause, from the gap that holds its cells.
             for (const DataGap& g : gaps) {
-                if (g.role != role || g.what != w.what) continue;
+                if (g.role != role || g.what != w.what || g.consequence != w.consequence) continue;
                 for (std::size_t j = 0; j < g.ids.size(); ++j) {
                     const auto it = w.at.find(py::str(g.ids[j]));
                     if (it != w.at.end() && w.cause[it->second].first.empty())

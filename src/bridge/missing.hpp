@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <span>
 #include <string>
 #include <utility>
@@ -56,6 +57,9 @@ struct NORVANE_BRIDGE_API DataGap {
     std::vector<std::pair<std::size_t, std::int64_t>> cells;  // (id, day) without data
     std::int64_t latest = kNoDay;                             // the latest day any id has data on
     std::size_t with_data = 0;                                // the ids with some data
+    // The day a warning names for a cell whose missing datum is of another day
+    // than the cell's own: the close a return is measured from, before a listing.
+    std::map<std::pair<std::size_t, std::int64_t>, std::int64_t> named;
     std::string cause;     // a key of norvane.logger.CAUSES for every id; empty: each id's own
     bool suffixed = true;  // the ids carry a market suffix (public funds' do not)
 

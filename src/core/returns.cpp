@@ -34,6 +34,14 @@ std::vector<double> total_returns(Panel<const double> price, Panel<const double>
     return out;
 }
 
+std::vector<std::int64_t> first_price_rows(Panel<const double> price) {
+    std::vector<std::int64_t> first(price.cols, -1);
+    for (std::size_t c = 0; c < price.cols; ++c)
+        for (std::size_t r = 0; r < price.rows && first[c] < 0; ++r)
+            if (!std::isnan(price(r, c))) first[c] = static_cast<std::int64_t>(r);
+    return first;
+}
+
 std::vector<double> padded_changes(std::span<const double> prices) {
     return total_returns(Panel<const double>::row_major(prices, prices.size(), 1), {}, {});
 }

@@ -3,6 +3,7 @@
 // one-date share of an annual rate.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -19,6 +20,9 @@ namespace norvane::core::returns {
 // row-major panel of the price panel's shape.
 std::vector<double> total_returns(Panel<const double> price, Panel<const double> factor,
                                   Panel<const double> cash);
+
+// The row of each column's first price, -1 for a column without any.
+std::vector<std::int64_t> first_price_rows(Panel<const double> price);
 
 // The total returns of one price series without splits or dividends.
 std::vector<double> padded_changes(std::span<const double> prices);

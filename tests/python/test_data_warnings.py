@@ -6,6 +6,7 @@ right (missing, given twice) and arguments of the wrong kind as an error. Each
 mistake on a balanced fund of the sample market over Q3 2023 is named in words
 that name the argument and the dates or ids; its valid twin says nothing."""
 
+import contextlib
 import importlib.util
 import sys
 import warnings
@@ -143,6 +144,11 @@ def lookthru(fund, weights):
     return equity_lookthru(weights, fund_analyses.underlying_map(fund))
 
 
+def client_coded(series):
+    """The series with its stocks typed as a data client codes them ("CS")."""
+    return series.rename({AssetType.STOCK: "CS"}, level="asset_type").sort_index()
+
+
 def given_to_fundview(change, words, case_id):
     """A row of the table: the fund's own daily returns, changed by `change`, given to a Fundview."""
     return pytest.param(lambda f, v: Fundview(f.weights, bf.BENCHMARK, change(v.portfolio_daily_return)),
@@ -265,10 +271,25 @@ CASES = [
                  lambda f, v: benchmark.get_benchmark_daily_return("yield_rate", "SHIBOR3M", v.dates),
                  r"^get_benchmark_daily_return: argument 'benchmark_detail': no offered rates for SHIBOR5Y on 64 dates",
                  id="unknown rate"),
-    pytest.param(lambda f, v: prepare_virtual_holding(f.weights.rename({AssetType.STOCK: "CS"}, level="asset_type")),
+    # A client's asset-type code: named once, by the entry called, however deep it is read.
+    pytest.param(lambda f, v: prepare_virtual_holding(client_coded(f.weights)),
                  lambda f, v: prepare_virtual_holding(f.weights),
-                 r"^prepare_virtual_holding daily_weights: asset types that are no AssetType member: 'CS'; their "
-                 r"returns come from special_assets_return, or are 0.0 without it", id="a client's asset-type code"),
+                 r"^prepare_virtual_holding: argument 'daily_weights': asset types that are no AssetType member: "
+                 r"'CS'; their returns come from special_assets_return, or are 0.0 without it",
+                 id="a client's asset-type code"),
+    pytest.param(lambda f, v: Fundview(client_coded(f.weights), bf.BENCHMARK),
+                 lambda f, v: Fundview(f.weights, bf.BENCHMARK),
+                 r"^Fundview: argument 'daily_weights': asset types that are no AssetType member: 'CS'; their "
+                 r"returns come from special_assets_return", id="a client's asset-type code, to Fundview"),
+    pytest.param(lambda f, v: classification.classify_by_industry(client_coded(v.shifted_asset_weight),
+                                                                  client_coded(v.asset_holding_return), v.dates, "sws"),
+                 lambda f, v: industries(v, v.shifted_asset_weight),
+                 r"^classify_by_industry: argument 'indv_day_weights': asset types that are no AssetType member: "
+                 r"'CS'; their rows fall under", id="a client's asset-type code, to the industry classes"),
+    pytest.param(lambda f, v: hedge(f, v, client_coded(v.shifted_asset_weight)),
+                 lambda f, v: hedge(f, v, v.shifted_asset_weight),
+                 r"^get_daily_hedging_attribution: argument 'weights': asset types that are no AssetType member: "
+                 r"'CS'; their rows count", id="a client's asset-type code, to the hedging attribution"),
     pytest.param(lambda f, v: stock_factors(v, stocks(with_unknown_stock(v.shifted_asset_weight, 0.01)),
                                             stocks(with_unknown_stock(v.asset_holding_return, 0.0))),
                  lambda f, v: stock_factors(v, stocks(v.shifted_asset_weight), stocks(v.asset_holding_return)),
@@ -455,3 +476,29 @@ def test_each_action_shows_a_data_warning_as_it_shows_any_warning(callers, plain
     plain = shown(plain_warnings, lambda text: plain_warnings.warn(text, UserWarning, stacklevel=2), UserWarning,
                   lambda: None)
     assert shown(warnings, warn_data, DataWarning, filters_changed) == plain
+
+
+# What a caller does between two showings of one text from one line: Python shows it again.
+FILTER_CHANGES = {
+    "a new catch_warnings block": lambda stack: (stack.enter_context(warnings.catch_warnings()),
+                                                 warnings.simplefilter("default")),
+    "resetwarnings": lambda stack: warnings.resetwarnings(),
+    "a filter added": lambda stack: warnings.filterwarnings("default", message="of no warning here"),
+}
+
+
+@pytest.mark.parametrize("change", list(FILTER_CHANGES))
+def test_a_change_of_the_filters_shows_a_data_warning_again(callers, change):
+    def shown(issue, category):
+        text = f"{category.__name__} again after {change}"
+        with contextlib.ExitStack() as stack:
+            seen = stack.enter_context(warnings.catch_warnings(record=True))
+            warnings.simplefilter("default")
+            for _ in range(2):
+                callers["a"].here(issue, text)
+            FILTER_CHANGES[change](stack)
+            callers["a"].here(issue, text)
+        return sum(w.category is category for w in seen)
+
+    assert shown(lambda text: warnings.warn(text, UserWarning, stacklevel=2), UserWarning) == 2
+    assert shown(warn_data, DataWarning) == 2

@@ -266,7 +266,7 @@ def test_other_types_take_their_share_of_the_portfolio_return(feed, calendars, w
 
 @pytest.mark.parametrize("listed", [
     pytest.param([("F1", 0.0)], id="not in the fund list"),
-    pytest.param([("F1", 0.0), ("F9", 0.0), ("F9", 0.0)], id="listed twice"),
+    pytest.param([("F1", 0.0), ("F9", 0.0), ("F9", 1.0)], id="listed twice, unlike"),
 ])
 def test_a_fund_without_returns_names_the_fund_and_the_date(calendars, listed):
     calendars.insert("funds", [{"order_book_id": oid, "type": "Stock", "accrued_daily": a} for oid, a in listed])
@@ -275,7 +275,8 @@ def test_a_fund_without_returns_names_the_fund_and_the_date(calendars, listed):
     weights = holdings([(d, oid, AssetType.PUBLIC_FUND, 0.5) for d in (D1, D2) for oid in ("F1", "F9")])
     with pytest.raises(KeyError) as err:
         fundview.prepare_virtual_holding(weights)
-    assert "F9" in str(err.value) and "2024-01-03" in str(err.value)
+    assert "没有日收益率: F9 2024-01-03 (its return getter leaves F9 out: a public fund the client's fund list " \
+           "does not hold" in str(err.value)
 
 
 @pytest.mark.parametrize("weights, special, error", [

@@ -1,4 +1,5 @@
 import math
+import re
 
 import numpy as np
 import pandas as pd
@@ -180,7 +181,7 @@ def test_arguments_are_left_as_they_were(calendars):
     put_splits(calendars, (S, "2024-01-03", 10, 20))
     dates = days("2024-01-03")
     ids = [S, "B"]
-    with data_warning("no close prices for B on 2024-01-03"):   # no close before it
+    with data_warning("no close prices for B on 2024-01-02"):   # no close before its first
         gainfeed.get_equity_daily_returns(ids, dates)
     assert dates.name is None and ids == [S, "B"]
     price = pd.DataFrame({S: [10.0, 5.2]}, index=days("2024-01-02", "2024-01-03"))
@@ -324,6 +325,8 @@ def funds(calendars):
         {"order_book_id": NV2, "type": "Bond", "accrued_daily": 0.0},
         {"order_book_id": "TWICE", "type": "Bond", "accrued_daily": 0.0},
         {"order_book_id": "TWICE", "type": "Bond", "accrued_daily": 0.0},
+        {"order_book_id": "UNLIKE", "type": "Bond", "accrued_daily": 0.0},
+        {"order_book_id": "UNLIKE", "type": "Money", "accrued_daily": 1.0},
         {"order_book_id": "BLANK"},                                        # every field missing
         {"order_book_id": "SILENT", "type": "Bond", "accrued_daily": 0.0},  # no values delivered
     ])
@@ -336,7 +339,10 @@ def funds(calendars):
             ("2024-01-04", 1.00), ("2024-01-05", 1.01), ("2024-01-08", 1.02), ("2024-01-09", 1.0404),
             ("2024-01-10", None), ("2024-01-11", 1.0608))])
     calendars.insert("fund_navs", [
-        {"order_book_id": "TWICE", "date": "2024-01-05", "adjusted_net_value": 1.0},
+        {"order_book_id": "TWICE", "date": d, "adjusted_net_value": v} for d, v in (
+            ("2024-01-05", 1.0), ("2024-01-08", 1.0), ("2024-01-09", 1.01), ("2024-01-10", 1.0302))])
+    calendars.insert("fund_navs", [
+        {"order_book_id": "UNLIKE", "date": "2024-01-05", "adjusted_net_value": 1.0},
         {"order_book_id": NV2, "date": "2024-01-09", "adjusted_net_value": 2.0},
         {"order_book_id": NV2, "date": "2024-01-10", "adjusted_net_value": 2.02}])
     return calendars
@@ -355,20 +361,25 @@ def test_public_fund_worked_examples(funds):
 @pytest.mark.parametrize("ids, columns", [
     ([DP, "UNKNOWN"], [DP]),
     ([DP, DP, NV], [NV]),                    # named twice: left out
-    (["TWICE", NV], [NV]),                   # listed twice: left out
+    (["TWICE", NV], [NV, "TWICE"]),          # listed twice alike: one fund
+    (["UNLIKE", NV], [NV]),                  # listed twice unlike: not told apart, left out
     ([DP, "BLANK"], [DP]),
     ([NV, "SILENT"], [NV]),
     ([NV2, DP, NV], [DP, NV, NV2]),          # daily-profit funds first, each group ascending
-    ([DP, DP], UnknownAssets),
-    (["UNKNOWN", "BLANK"], UnknownAssets),
-    ([], UnknownAssets),
+    ([DP, DP], f"{DP} is named more than once in order_book_ids$"),
+    (["UNKNOWN", "BLANK", "UNLIKE"], "UNKNOWN is not in the list; BLANK is listed with every field missing; "
+                                     "UNLIKE is listed more than once, with listings that differ$"),
+    ([f"{NV}.OF"], rf"{NV}\.OF is not in the list \(the list holds {NV}, without the suffix\)$"),
+    ([], "^order_book_ids holds no id$"),
 ])
 def test_which_funds_get_a_column(funds, ids, columns):
     dates = days("2024-01-08", "2024-01-09", "2024-01-10")
-    if columns is UnknownAssets:
+    if isinstance(columns, str):    # refused, with what each id lacks beside the label
         with pytest.raises(UnknownAssets) as err:
             gainfeed.get_public_fund_daily_returns(ids, dates)
         assert err.value.order_book_ids is ids and err.value.label == "公募基金"
+        [note] = err.value.__notes__
+        assert re.search(columns, note), note
         return
     # The fund data end before the 10th: every call hears of it, and of each fund it leaves out.
     with pytest.warns(DataWarning) as seen:
@@ -382,9 +393,14 @@ def test_which_funds_get_a_column(funds, ids, columns):
 
 def test_net_values_over_gaps_and_a_late_first_value(funds):
     # NV2's first value is on the 9th and its last on the 10th; NV's gap on the 10th lies between two values.
-    with data_warning(f"^get_public_fund_daily_returns: argument 'order_book_ids': no adjusted net values for {NV2} "
-                      "on 2024-01-09, 2024-01-11; their returns are 0.0 there"):
+    # The value missing after its last is the 11th's; before its first, the value of the day before the 9th.
+    with pytest.warns(DataWarning) as seen:
         got = gainfeed.get_public_fund_daily_returns([NV, NV2], ["2024-01-09", "2024-01-10", "2024-01-11"])
+    assert sorted(str(w.message).split(" (likely")[0] for w in seen) == [
+        f"get_public_fund_daily_returns: argument 'order_book_ids': no adjusted net values for {NV2} on 2024-01-08; "
+        "their returns of the trading day after are 0.0",
+        f"get_public_fund_daily_returns: argument 'order_book_ids': no adjusted net values for {NV2} on 2024-01-11; "
+        "their returns are 0.0 there"]
     assert got.index.equals(pd.DatetimeIndex(days("2024-01-09", "2024-01-10", "2024-01-11"), name="date"))
     assert got[NV].tolist() == pytest.approx([0.02, 0.0, 1.0608 / 1.0404 - 1])
     assert got[NV2].tolist() == pytest.approx([0.0, 0.01, 0.0])
@@ -411,8 +427,8 @@ def test_funds_are_split_by_the_truth_of_their_flag(calendars, monkeypatch, call
     log = calls("fund.get_nav", "get_previous_trading_date")
     ids = list(flags)[::-1]
     dates = days("2024-01-08")
-    # The net values stand on the date alone, with none before it to measure from.
-    with data_warning(f"no adjusted net values for {', '.join(sorted(net_value))} on 2024-01-08"):
+    # The net values stand on the date alone, with none of the day before to measure from.
+    with data_warning(f"no adjusted net values for {', '.join(sorted(net_value))} on 2024-01-05"):
         gainfeed.get_public_fund_daily_returns(ids, dates)
     asked = [(name, list(args[0]) if name == "fund.get_nav" else None) for name, args, _ in log]
     expected = [("fund.get_nav", daily_profit[::-1])] if daily_profit else []

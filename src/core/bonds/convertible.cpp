@@ -28,9 +28,13 @@ ConvertibleTerms seasoned_terms(const ConvertibleDay& d) noexcept {
     return {carried / d.close_prev - 1.0, (current_premium - previous_premium) / d.close_prev, underlying};
 }
 
+double listing_day_return(double close, double par) noexcept {
+    return (close - par) / par;
+}
+
 ConvertibleTerms listing_day_terms(const ConvertibleDay& d) noexcept {
     const double value = d.ratio * d.stock;
-    return {(d.close - d.par) / d.par, (d.close - value) / d.par, (value - d.par) / d.par};
+    return {listing_day_return(d.close, d.par), (d.close - value) / d.par, (value - d.par) / d.par};
 }
 
 }  // namespace norvane::core::bonds

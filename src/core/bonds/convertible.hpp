@@ -40,6 +40,10 @@ struct ConvertibleTerms {
 // value present holding == premium + underlying over the denominator P(T-1).
 ConvertibleTerms seasoned_terms(const ConvertibleDay& d) noexcept;
 
+// A bond listed on T was subscribed at par: its return of T is its close
+// measured from par, wherever its return is read.
+double listing_day_return(double close, double par) noexcept;
+
 // A bond listed on T, taken to have stood at par with a conversion value of
 // par (no premium) the day before: every term is over F.
 ConvertibleTerms listing_day_terms(const ConvertibleDay& d) noexcept;

@@ -27,6 +27,7 @@ TEST(Convertible, ListingDayIsMeasuredFromPar) {
     EXPECT_DOUBLE_EQ(t.underlying, 0.1);
     EXPECT_DOUBLE_EQ(t.premium, 0.1);
     EXPECT_DOUBLE_EQ(t.holding, 0.2);
+    EXPECT_NEAR(bd::listing_day_return(119.936, 100.0), 0.19936, 1e-15);
 }
 
 TEST(Convertible, MissingValuesReachOnlyTheTermsThatReadThem) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -121,4 +122,12 @@ TEST(TotalReturns, ColumnsAreIndependent) {
     EXPECT_EQ(r[3], 0.0);
     EXPECT_NEAR(r[4], 9.9 / 10.1 - 1.0 + 0.2 / 10.1, 1e-12);
     EXPECT_NEAR(r[5], 0.02, 1e-12) << "another id's dividend leaves this one's return after a gap";
+}
+
+TEST(FirstPriceRows, EachColumnsFirstPriceOrNone) {
+    const double nan = kNaN;
+    // Column 0 priced from row 0, column 1 from row 2 (a listing), column 2 never.
+    const std::vector<double> price{10.0, nan, nan, nan, nan, nan, 10.2, 101.0, nan};
+    EXPECT_EQ(rt::first_price_rows(Panel<const double>::row_major(price, 3, 3)),
+              (std::vector<std::int64_t>{0, 2, -1}));
 }

@@ -241,9 +241,9 @@ py::tuple classify_by_asset_type(py::object shift_daily_weights, py::object dail
 }
 
 // Rows of an asset type the package does not know fall under the catch-all class.
-void warn_unknown_kinds(const py::object& weights, const char* entry) {
+void warn_unknown_kinds(const py::object& weights, const char* entry, const char* argument) {
     nb::module_attr("norvane.logger", "warn_unknown_asset_types")(
-        weights.attr("index"), std::string(entry) + " weights",
+        weights.attr("index"), entry, argument,
         py::str("their rows fall under {!r}").attr("format")(nb::module_attr(kModule, "INDUSTRY_DEFAULT")));
 }
 
@@ -251,7 +251,7 @@ py::tuple classify_by_transaction_type(py::object indv_day_weights, py::object i
                                        py::object concerned_dates) {
     require_holdings(indv_day_weights, indv_day_returns, "indv_day_weights", "indv_day_returns");
     nb::refuse_unusable_weights(indv_day_weights, "indv_day_weights");
-    warn_unknown_kinds(indv_day_weights, "classify_by_transaction_type");
+    warn_unknown_kinds(indv_day_weights, "classify_by_transaction_type", "indv_day_weights");
     const nb::DataScope scope("classify_by_transaction_type",
                               holding_arguments("indv_day_weights", "indv_day_returns"));
     py::tuple result = classify_on_dates(indv_day_weights, indv_day_returns, concerned_dates,
@@ -298,7 +298,7 @@ py::tuple _stock_industry(py::object indv_day_weights, py::object indv_day_retur
     nb::require_text(standard, "standard");
     require_holdings(indv_day_weights, indv_day_returns, "indv_day_weights", "indv_day_returns");
     concerned_dates = nb::as_dates(concerned_dates, "concerned_dates");
-    warn_unknown_kinds(indv_day_weights, "_stock_industry");
+    warn_unknown_kinds(indv_day_weights, "_stock_industry", "indv_day_weights");
     py::module_ m = nb::module(kModule);
     py::object stock = nb::asset_type(kModule, "STOCK");
     py::list others;
@@ -450,7 +450,7 @@ py::tuple _asset_class_industry(py::object weights, py::object returns, py::obje
     // Their levels are checked entry by entry below.
     require_series_pair(weights, returns, "weights", "returns");
     dates = nb::as_dates(dates, "dates");
-    warn_unknown_kinds(weights, "_asset_class_industry");
+    warn_unknown_kinds(weights, "_asset_class_industry", "weights");
     py::object index = weights.attr("index");
     require_triples(index);
     py::module_ m = nb::module(kModule);
@@ -487,7 +487,7 @@ py::tuple _industry_from_instruments(py::object weights, py::object returns, py:
                                      py::object asset_type, py::object class_fn) {
     require_holdings(weights, returns, "weights", "returns");
     dates = nb::as_dates(dates, "dates");
-    warn_unknown_kinds(weights, "_industry_from_instruments");
+    warn_unknown_kinds(weights, "_industry_from_instruments", "weights");
     py::list kinds =
         weights.attr("index").attr("get_level_values")("asset_type").attr("unique")().attr("tolist")();
     py::list rest;

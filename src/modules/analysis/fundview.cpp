@@ -67,9 +67,13 @@ py::object dates_of(const std::vector<std::int64_t>& stamps, py::handle name) {
                                  std::size_t row) {
     py::object label = index[py::int_(row)];
     py::object day = nb::timestamp(label[py::int_(date_level)]).attr("strftime")("%Y-%m-%d");
-    nb::raise_builtin(PyExc_KeyError, std::string(kMissingReturn) +
-                                          py::str(label[py::int_(id_level)]).cast<std::string>() + " " +
-                                          day.cast<std::string>());
+    const std::string id = py::str(label[py::int_(id_level)]);
+    // Only the public funds' getter leaves an id out.
+    nb::raise_builtin(PyExc_KeyError,
+                      std::string(kMissingReturn) + id + " " + day.cast<std::string>() +
+                          " (its return getter leaves " + id +
+                          " out: a public fund the client's fund list does not hold, or holds "
+                          "twice with listings that differ, or without any value)");
 }
 
 // Refused under the caller's own name before anything is computed from it: a
@@ -232,7 +236,7 @@ py::object prepare_virtual_holding(py::object daily_weights, py::object special_
                                                           {nb::DataRole::period, "daily_weights"}});
     py::object pd = nb::pd();
     py::object unknown_types = nb::module_attr("norvane.logger", "warn_unknown_asset_types")(
-        daily_weights.attr("index"), "prepare_virtual_holding daily_weights",
+        daily_weights.attr("index"), "prepare_virtual_holding", "daily_weights",
         "their returns come from special_assets_return, or are 0.0 without it");
     py::list holding_weight_list, holding_return_list;
     py::set handled_asset_types;

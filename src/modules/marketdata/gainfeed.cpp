@@ -9,9 +9,11 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "core/bonds/convertible.hpp"
 #include "core/bonds/valuations.hpp"
 #include "core/holdings/coverage.hpp"
 #include "core/returns.hpp"
@@ -73,18 +75,50 @@ py::object _not_found_behave(py::object dates, py::object order_book_ids) {
     nb::raise("MissingData", kReturnLabel, order_book_ids, dates);
 }
 
+// A convertible's return of its listing day, measured from par: the day (a day
+// number), the price frame's column and id, and the return.
+struct ParCell {
+    std::int64_t day;
+    std::size_t col;
+    py::object id;
+    double value;
+};
+using ParCells = std::vector<ParCell>;
+
+// Returns before or on an id's first price lack the price they are measured
+// from, that of the calendar's day before: the warning names that day.
+void name_previous_days(nb::DataGap& gap, const char* calendar) {
+    std::int64_t first = gap.cells.front().second, last = first;
+    for (const auto& cell : gap.cells) {
+        first = std::min(first, cell.second);
+        last = std::max(last, cell.second);
+    }
+    constexpr std::int64_t kLongestBreak = 30;  // days: longer than any break of the exchanges
+    const std::vector<std::int64_t> days = nb::calendar_days(calendar, first - kLongestBreak, last);
+    for (const auto& cell : gap.cells) {
+        const auto at = std::lower_bound(days.begin(), days.end(), cell.second);
+        if (at != days.begin()) gap.named[cell] = *(at - 1);
+    }
+}
+
 // The cells of `returns` (requested dates x ids) that the prices `price`
-// (dates x ids) do not span, a price before and one on or after: those read 0.0
-// for want of data. Days without trading are no such cells.
+// (dates x ids) do not span, a price before and one on or after, nor
+// `from_par` measures: those read 0.0 for want of data. Days without trading
+// are no such cells.
 void report_unpriced(const py::object& returns, const py::object& price, const char* what, const char* entry,
-                     const char* calendar = "get_trading_dates") {
+                     const char* calendar = "get_trading_dates", const ParCells& from_par = {}) {
     const nb::DoubleArray prices = nb::as_doubles(price);
     const std::vector<std::int64_t> price_days = nb::day_numbers(price.attr("index"), "prices");
-    const std::vector<char> spanned =
-        hd::priced_span(price_days, nb::panel(prices), nb::day_numbers(returns.attr("index"), "dates"));
+    const std::vector<std::int64_t> days = nb::day_numbers(returns.attr("index"), "dates");
+    std::vector<char> spanned = hd::priced_span(price_days, nb::panel(prices), days);
+    const auto n_price_cols = static_cast<std::size_t>(py::len(price.attr("columns")));
+    for (const ParCell& cell : from_par) {
+        const auto at = std::find(days.begin(), days.end(), cell.day);
+        if (at != days.end())
+            spanned[static_cast<std::size_t>(at - days.begin()) * n_price_cols + cell.col] = 1;
+    }
     const std::vector<std::int64_t> cols =
         nb::int64s(price.attr("columns").attr("get_indexer")(returns.attr("columns")));
-    const auto n_price_cols = static_cast<std::size_t>(py::len(price.attr("columns")));
     const std::size_t rows = spanned.size() / std::max<std::size_t>(n_price_cols, 1);
     std::vector<char> has(rows * cols.size(), 0);
     for (std::size_t r = 0; r < rows; ++r)
@@ -104,7 +138,73 @@ void report_unpriced(const py::object& returns, const py::object& price, const c
     }
     gap.suffixed = entry != std::string_view(kFundEntry);
     gap.on_trading_days(calendar);
-    nb::report(std::move(gap));
+    // Returns up to an id's first price (an IPO allotment held from the close
+    // before listing) lack the price of the day before, a kind of its own.
+    nb::DataGap before = gap;
+    before.cells.clear();
+    before.consequence = "their returns of the trading day after are 0.0";
+    before.latest = nb::kNoDay;  // the ids' data are counted once, in `gap`
+    before.with_data = 0;
+    std::erase_if(gap.cells, [&](const std::pair<std::size_t, std::int64_t>& cell) {
+        const bool early = gap.first[cell.first] != nb::kNoDay && cell.second <= gap.first[cell.first];
+        if (early) before.cells.push_back(cell);
+        return early;
+    });
+    if (!before.empty()) name_previous_days(before, calendar);
+    std::vector<nb::DataGap> gaps;
+    gaps.push_back(std::move(gap));
+    gaps.push_back(std::move(before));
+    nb::report(std::move(gaps));
+}
+
+// Convertibles subscribed at par and held from the close before they list:
+// one whose first close, later than the window's first day `start` (a stamp),
+// is on its listing day earns there its close measured from par, as the
+// convertible attribution measures it. Only ids first priced inside the window
+// are looked up.
+ParCells listings_from_par(const py::object& price, std::int64_t start) {
+    const nb::DoubleArray p = nb::as_doubles(price);
+    const Panel pp = nb::panel(p);
+    const std::vector<std::int64_t> first = rt::first_price_rows(pp);
+    const std::vector<std::int64_t> stamps = nb::stamps_of(price.attr("index"), nb::NaT::no_stamp, "prices");
+    py::object columns = price.attr("columns");
+    py::list listing;
+    for (std::size_t c = 0; c < first.size(); ++c)
+        if (first[c] >= 0 && stamps[static_cast<std::size_t>(first[c])] > start)
+            listing.append(columns[py::int_(c)]);
+    if (listing.empty()) return {};
+    py::object records = nb::client_fn("convertible.instruments")(listing);
+    if (records.is_none()) return {};
+    const std::vector<std::int64_t> days = nb::day_numbers(price.attr("index"), "prices");
+    ParCells out;
+    for (py::handle record : records) {
+        py::dict fields = record.attr("__dict__");
+        py::object id = nb::find_item(fields, py::str("order_book_id"));
+        py::object par = nb::find_item(fields, py::str("par_value"));
+        py::object listed = nb::find_item(fields, py::str("listed_date"));
+        if (!id || !par || !listed || !nb::truthy(listing.attr("__contains__")(id))) continue;
+        const auto c = py::cast<std::size_t>(columns.attr("get_loc")(id));
+        const auto r = static_cast<std::size_t>(first[c]);
+        if (nb::stamp_of(listed, nb::NaT::no_stamp, "listed_date") != stamps[r]) continue;
+        const double value = gf::listing_day_return(pp(r, c), py::cast<double>(py::float_(par)));
+        if (std::isfinite(value)) out.push_back({days[r], c, id, value});
+    }
+    return out;
+}
+
+// Each cell's return in `returns` (dates x ids, the module's own frame), where
+// it has the cell's day and id.
+void set_returns(const py::object& returns, const ParCells& cells) {
+    if (cells.empty()) return;
+    const std::vector<std::int64_t> days = nb::day_numbers(returns.attr("index"), "dates");
+    py::object setter = returns.attr("iat").attr("__setitem__");
+    for (const ParCell& cell : cells) {
+        const auto row = std::find(days.begin(), days.end(), cell.day);
+        if (row == days.end()) continue;
+        for (std::int64_t col :
+             nb::int64s(returns.attr("columns").attr("get_indexer_for")(py::make_tuple(cell.id))))
+            if (col >= 0) setter(py::make_tuple(row - days.begin(), col), cell.value);
+    }
 }
 
 // Ids that `found` does not hold are left out of the result: the fund list's
@@ -131,10 +231,10 @@ py::object _get_daily_returns(py::object order_book_ids, py::object dates, py::o
         return nb::with_dates_by_ids_names(
             pd.attr("DataFrame")("index"_a = requested, "columns"_a = order_book_ids, "dtype"_a = "float64"));
     }
-    py::object frame;
+    py::object frame, previous;
     bool refused = false;
     try {
-        py::object previous = nb::client_fn("get_previous_trading_date")(requested[py::int_(0)]);
+        previous = nb::client_fn("get_previous_trading_date")(requested[py::int_(0)]);
         frame =
             nb::client_fn("get_price")(order_book_ids, previous, requested[py::int_(-1)], "fields"_a = field,
                                        "expect_df"_a = true, "adjust_type"_a = "none");
@@ -147,8 +247,11 @@ py::object _get_daily_returns(py::object order_book_ids, py::object dates, py::o
 
     py::object price = frame[field].attr("unstack")(0);
     py::object daily_return;
+    ParCells from_par;
     if (nb::truthy(adjust_dividend)) {
         daily_return = nb::module_attr(kModule, "_adjust_daily_return")(price);
+        from_par =
+            listings_from_par(price, nb::stamp_of(previous, nb::NaT::no_stamp, "previous trading date"));
     } else {
         const nb::DoubleArray p = nb::as_doubles(price);
         const Panel pp = nb::panel(p);
@@ -161,11 +264,13 @@ py::object _get_daily_returns(py::object order_book_ids, py::object dates, py::o
         daily_return = daily_return.attr("reindex")(requested);
     if (!same_set(daily_return.attr("columns"), order_book_ids))
         daily_return = daily_return.attr("reindex")("columns"_a = order_book_ids);
+    set_returns(daily_return, from_par);
     const bool settled = nb::equals(field, py::str("settlement"));
     report_unpriced(daily_return, price, settled ? "settlement prices" : "close prices",
                     settled                       ? "get_future_daily_returns"
                     : nb::truthy(adjust_dividend) ? "get_equity_daily_returns"
-                                                  : "get_option_daily_returns");
+                                                  : "get_option_daily_returns",
+                    "get_trading_dates", from_par);
     daily_return.attr("fillna")(0.0, "inplace"_a = true);
     return nb::with_dates_by_ids_names(daily_return);
 }
@@ -368,11 +473,42 @@ py::object _get_public_fund_unit_net_value_return(py::object order_book_ids, py:
     return changes.attr("fillna")(0.0);
 }
 
+// Why the fund list gives none of `order_book_ids` a row of its own, id by id,
+// in English beside the label of the refusal.
+std::string unlisted_note(const py::object& order_book_ids, const py::object& funds) {
+    py::list asked(order_book_ids);
+    if (asked.empty()) return "order_book_ids holds no id";
+    py::object listed_ids = funds.attr("index");
+    std::string note =
+        "No id of order_book_ids is one fund of the client's fund list (lumeport.fund.all_instruments()):";
+    for (py::handle id : py::list(nb::builtin("dict").attr("fromkeys")(asked))) {
+        const std::string text = py::str(id);
+        std::size_t listed = 0;
+        for (std::int64_t at : nb::int64s(listed_ids.attr("get_indexer_for")(py::make_tuple(id))))
+            listed += at >= 0;
+        std::string why = py::cast<std::size_t>(asked.attr("count")(id)) > 1
+                              ? "is named more than once in order_book_ids"
+                          : listed == 0 ? "is not in the list"
+                          : listed > 1  ? "is listed more than once, with listings that differ"
+                                        : "is listed with every field missing";
+        // A vendor's suffix (009003.OF) on an id the list holds without it.
+        const std::string bare = text.substr(0, text.find('.'));
+        if (listed == 0 && bare != text && nb::truthy(listed_ids.attr("__contains__")(bare)))
+            why += " (the list holds " + bare + ", without the suffix)";
+        note += " " + text + " " + why + ";";
+    }
+    note.pop_back();
+    return note;
+}
+
 py::object get_public_fund_daily_returns(py::object order_book_ids, py::object dates) {
     py::object pd = nb::pd();
     nb::require_ids(order_book_ids, "order_book_ids");
     dates = nb::requested_ascending_dates(dates, "dates");
-    py::object funds = nb::client_fn("fund.all_instruments")().attr("set_index")("order_book_id");
+    py::object listing = nb::client_fn("fund.all_instruments")();
+    // A fund listed twice alike is one fund; listings that differ are not told apart below.
+    listing = listing[listing.attr("duplicated")().attr("__invert__")()];
+    py::object funds = listing.attr("set_index")("order_book_id");
 
     // Every row the list holds for each requested id, in request order.
     std::vector<std::int64_t> at = nb::int64s(funds.attr("index").attr("get_indexer_for")(order_book_ids));
@@ -382,7 +518,11 @@ py::object get_public_fund_daily_returns(py::object order_book_ids, py::object d
     py::object rows = funds.attr("take")(found).attr("dropna")("how"_a = "all");
     // An id named twice, by the request or by the list, is not told apart: none of its rows stays.
     rows = rows[rows.attr("index").attr("duplicated")("keep"_a = false).attr("__invert__")()];
-    if (py::len(rows) == 0) nb::raise("UnknownAssets", order_book_ids, kFundLabel);
+    if (py::len(rows) == 0) {
+        py::object refusal = nb::module_attr(kModule, "UnknownAssets")(order_book_ids, kFundLabel);
+        refusal.attr("add_note")(unlisted_note(order_book_ids, funds));
+        nb::raise_object(refusal);
+    }
     report_left_out(order_book_ids, rows.attr("index"), dates, "public fund listing", "not_listed");
 
     py::list accrues;

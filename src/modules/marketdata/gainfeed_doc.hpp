@@ -8,7 +8,8 @@ inline constexpr const char* get_equity_daily_returns =
 
 The return on a date runs from the close of the exchange trading date before
 it to the close of that date, the price restated for splits and a cash
-dividend (before tax, per share) added on its ex-date. Prices are fetched from
+dividend (before tax, per share) added on its ex-date. A convertible's listing
+day runs from par, the price it was subscribed at. Prices are fetched from
 the exchange trading date before the first requested date through the last.
 
 Args:
@@ -72,7 +73,9 @@ inline constexpr const char* get_public_fund_daily_returns = R"(Daily returns of
 Funds that accrue daily (money-market funds) earn their daily profit per
 10,000 units, a date without a figure carrying the last one; the others earn
 the change of their adjusted net value, 0.0 on a date without one. A fund the
-client's fund list does not know, or names twice, is left out.
+client's fund list does not know, or lists twice with listings that differ, is
+left out (a fund listed twice alike is one fund), and so is a fund requested
+twice.
 
 Args:
     order_book_ids: list of fund ids, each a text (not a bare str).
@@ -85,7 +88,8 @@ Returns:
 Raises:
     TypeError: `order_book_ids` is a str or holds something that is not text.
     ValueError: a date is NaT or not a date, or the dates are not ascending.
-    UnknownAssets: no id is a known public fund ("公募基金").
+    UnknownAssets: no id is a known public fund ("公募基金"); a note says
+        what each id lacks.
     MissingData: the client has no daily profits ("公募基金日收益率") or net
         values ("公募基金净值") of the funds.
 )";

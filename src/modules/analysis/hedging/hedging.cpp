@@ -419,7 +419,7 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
     checks.fund_returns(p_daily_holding_return, "p_daily_holding_return", weights, returns, true);
     checks.shifted_dating(weights, "weights", p_daily_holding_return.attr("index"));
     nb::module_attr("norvane.logger", "warn_unknown_asset_types")(
-        weights.attr("index"), "get_daily_hedging_attribution weights",
+        weights.attr("index"), "get_daily_hedging_attribution", "weights",
         "their rows count in the long and short weights, but their return stays in other_return");
     const Rows w(weights, {0, 1, 2}, "weights");
     const auto w_days = nb::day_numbers(w.levels[0], "weights");
