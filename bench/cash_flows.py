@@ -16,9 +16,10 @@ The client is replaced by one that hands out generated frames: fixed-rate
 bonds (annual and semi-annual), bonds repaid in instalments, zero-coupon
 bonds, irregular bonds with an expected cash flow and put bonds with an
 initial one. Option data exists, so every bond without an option is rebuilt:
-its schedule is computed (the library keeps the first 65,536 in its shared
-cache, emptied before each timed pass). Like the daily loop, a timed pass of
-get_cash_flow_at keeps one date's map at a time.
+its schedule is computed (the library keeps up to 65,536 schedules in its
+shared cache, one per bond and set of terms, emptied before each timed pass;
+the builder also keeps each bond's last one). Like the daily loop, a timed
+pass of get_cash_flow_at keeps one date's map at a time.
 
 Results are checked before any timing counts: the rendering's frames, Series
 and maps equal the library's (dicts in the same order; frames exactly; tenors
