@@ -29,7 +29,6 @@ round. Prints processor and wall time (medians) and the ratio fair / library
 """
 
 import argparse
-import gc
 import sys
 from pathlib import Path
 
@@ -112,18 +111,12 @@ def library_maps(builder, dates, keep=None):
 
 def numpy_maps(builder, dates, ids, keep=None):
     """The same maps: every date's payments on whole arrays, then one Series per
-    bond-date (the collector paused while they are made, as the library does)."""
+    bond-date (the collector left as it is, as the library leaves it)."""
     flows = bond_numpy.builder_flows(builder, dates, ids)
-    enabled = gc.isenabled()
-    gc.disable()
-    try:
-        for d, date in enumerate(dates):
-            result = bond_numpy.map_at(flows, d, ids)
-            if keep is not None:
-                keep[date] = result
-    finally:
-        if enabled:
-            gc.enable()
+    for d, date in enumerate(dates):
+        result = bond_numpy.map_at(flows, d, ids)
+        if keep is not None:
+            keep[date] = result
     return keep
 
 

@@ -1,6 +1,7 @@
 """Bond factor attribution: the module frame, `profile`, and the bond cash flows
 (`CashFlowBuilder` with its per-date bond information, schedules and cache)."""
 
+import gc
 import logging
 from pathlib import Path
 
@@ -619,6 +620,25 @@ def test_a_builder_of_other_terms_gets_its_own_cash_flows(bond_market, monkeypat
     for b in (first, other, first):                           # each after the other, both ways
         for d, expected in zip(DATES, uncached[b]):
             assert_maps_equal(b.get_cash_flow_at(d), expected)
+
+
+@pytest.mark.parametrize("enabled", [True, False], ids=["collector on", "collector off"])
+def test_the_garbage_collector_is_left_as_found(builder, enabled):
+    # Another thread may switch it meanwhile: the call itself never touches it.
+    seen = []
+
+    class Watched(dict):
+        def __len__(self):
+            seen.append(gc.isenabled())
+            return super().__len__()
+
+    builder.cash_flow_cache = Watched()
+    (gc.enable if enabled else gc.disable)()
+    try:
+        builder.get_cash_flow_at(DATES[1])
+        assert seen and set(seen) == {enabled} and gc.isenabled() is enabled
+    finally:
+        gc.enable()
 
 
 def test_a_full_cache_stores_nothing_more(builder):

@@ -1519,19 +1519,6 @@ void read_records(Way way, const BuilderState& state, const py::object& frame, s
         records.read(frame);
 }
 
-class GcPause {
-  public:
-    GcPause() : was_enabled_(PyGC_Disable() != 0) {}
-    ~GcPause() {
-        if (was_enabled_) PyGC_Enable();
-    }
-    GcPause(const GcPause&) = delete;
-    GcPause& operator=(const GcPause&) = delete;
-
-  private:
-    bool was_enabled_;
-};
-
 // A date's cash flows served natively into `day` (none for a date without
 // bonds); false where the module's functions must serve them.
 bool serve_day(const py::object& self, BuilderState& state, const py::object& date, DayRecords& records,
@@ -1550,9 +1537,6 @@ bool serve_day(const py::object& self, BuilderState& state, const py::object& da
 py::dict get_cash_flow_at(py::object self, py::object date) {
     date = nb::requested_date(date, "date");
     {
-        // Nothing made here forms a reference cycle: collecting while thousands of
-        // small Series are made would only cost time.
-        const GcPause pause;
         DayRecords records;
         ServedDay day;
         if (serve_day(self, state_of(self), date, records, day)) {
