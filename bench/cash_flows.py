@@ -16,9 +16,10 @@ The client is replaced by one that hands out generated frames: fixed-rate
 bonds (annual and semi-annual), bonds repaid in instalments, zero-coupon
 bonds, irregular bonds with an expected cash flow and put bonds with an
 initial one. Option data exists, so every bond without an option is rebuilt:
-its schedule is computed (the library keeps the first 65,536 in its shared
-cache, emptied before each timed pass). Like the daily loop, a timed pass of
-get_cash_flow_at keeps one date's map at a time.
+its schedule is computed (the library keeps up to 65,536 schedules in its
+shared cache, one per bond and set of terms, emptied before each timed pass;
+the builder also keeps each bond's last one). Like the daily loop, a timed
+pass of get_cash_flow_at keeps one date's map at a time.
 
 Results are checked before any timing counts: the rendering's frames, Series
 and maps equal the library's (dicts in the same order; frames exactly; tenors
@@ -28,7 +29,6 @@ round. Prints processor and wall time (medians) and the ratio fair / library
 """
 
 import argparse
-import gc
 import sys
 from pathlib import Path
 
@@ -111,18 +111,12 @@ def library_maps(builder, dates, keep=None):
 
 def numpy_maps(builder, dates, ids, keep=None):
     """The same maps: every date's payments on whole arrays, then one Series per
-    bond-date (the collector paused while they are made, as the library does)."""
+    bond-date (the collector left as it is, as the library leaves it)."""
     flows = bond_numpy.builder_flows(builder, dates, ids)
-    enabled = gc.isenabled()
-    gc.disable()
-    try:
-        for d, date in enumerate(dates):
-            result = bond_numpy.map_at(flows, d, ids)
-            if keep is not None:
-                keep[date] = result
-    finally:
-        if enabled:
-            gc.enable()
+    for d, date in enumerate(dates):
+        result = bond_numpy.map_at(flows, d, ids)
+        if keep is not None:
+            keep[date] = result
     return keep
 
 

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -262,45 +261,46 @@ struct Internals {
         chosen<Reading>("small Series are read through pandas' public readers");
 };
 
-// Decided at first use, and kept to the end of the process, so that no
-// destructor runs after the interpreter is gone. Deciding runs Python, which
-// may hand the GIL to another thread: a thread that needs the decision
-// meanwhile waits for it with the GIL released, or the deciding thread could
-// never take the GIL back. A decision that fails is tried again at next use.
-std::mutex deciding;
+// Decided as a module that makes such Series is imported, under the import
+// lock and the GIL, and kept to the end of the process, so that no destructor
+// runs after the interpreter is gone. Nothing ever waits for the decision: a
+// Series made before it or while it runs Python (in this thread or another)
+// takes the public path, and so does a child forked meanwhile. A decision
+// that fails is tried again at the next import.
 std::atomic<const Internals*> decided{nullptr};
+std::atomic<bool> deciding{false};
 
-const Internals& internals() {
-    if (const Internals* in = decided.load(std::memory_order_acquire)) return *in;
-    std::unique_lock<std::mutex> turn(deciding, std::defer_lock);
-    {
-        const py::gil_scoped_release released;
-        turn.lock();
-    }
-    if (decided.load(std::memory_order_relaxed) == nullptr)
-        decided.store(new Internals(), std::memory_order_release);
-    return *decided.load(std::memory_order_relaxed);
+const Internals* internals() {
+    return decided.load(std::memory_order_acquire);
 }
 
 }  // namespace
 
+void decide_pandas_internals() {
+    if (decided.load(std::memory_order_acquire) != nullptr || deciding.exchange(true)) return;
+    struct Done {
+        ~Done() { deciding.store(false); }
+    } done;
+    decided.store(new Internals(), std::memory_order_release);
+}
+
 py::object float_indexed_series(std::span<const double> index, std::span<const double> values) {
-    const Internals& in = internals();
-    if (in.assembly) return in.assembly->float_series(doubles(index), doubles(values));
+    const Internals* in = internals();
+    if (in && in->assembly) return in->assembly->float_series(doubles(index), doubles(values));
     return public_float_series(doubles(index), doubles(values));
 }
 
 py::object dated_series(std::span<const std::int64_t> stamps, std::span<const double> values) {
-    const Internals& in = internals();
+    const Internals* in = internals();
     py::array_t<std::int64_t> raw(static_cast<py::ssize_t>(stamps.size()), stamps.data());
-    if (in.assembly) return in.assembly->dated_series(raw, doubles(values));
+    if (in && in->assembly) return in->assembly->dated_series(raw, doubles(values));
     return public_dated_series(raw, doubles(values));
 }
 
 std::optional<FloatSeriesArrays> float_series_arrays(py::handle series, const char* what) {
-    const Internals& in = internals();
-    if (in.reading)
-        if (std::optional<FloatSeriesArrays> read = in.reading->parts(series)) return read;
+    const Internals* in = internals();
+    if (in && in->reading)
+        if (std::optional<FloatSeriesArrays> read = in->reading->parts(series)) return read;
     if (!py::isinstance(series, pd().attr("Series"))) return std::nullopt;
     py::object s = py::reinterpret_borrow<py::object>(series);
     // Complex amounts are refused, not cut to their real part.

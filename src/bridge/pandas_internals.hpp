@@ -3,9 +3,10 @@
 // and index types are there and laid out as this file knows them, a Series is
 // assembled and read from its parts, which skips the general constructor's
 // inference (a few microseconds instead of tens); otherwise pandas' public
-// constructors and readers do the same work. The choice is made once, at
-// first use. Either way the Series are equal to the bit, and are ordinary
-// Series.
+// constructors and readers do the same work. The choice is made once, when a
+// module that makes them is imported (decide_pandas_internals); until then
+// the public path serves. Either way the Series are equal to the bit, and are
+// ordinary Series.
 #pragma once
 
 #include <array>
@@ -16,6 +17,13 @@
 #include "bridge/api.hpp"
 
 namespace norvane::bridge {
+
+// Probes pandas for the private parts and keeps the choice for the process.
+// Called by each module that makes these Series, as it is imported: the probe
+// runs Python, which may hand the GIL to another thread, and a choice made at
+// first use would have that thread wait for it (and a child forked meanwhile
+// wait for ever).
+NORVANE_BRIDGE_API void decide_pandas_internals();
 
 // A float64 Series on a float64 index (tenors, say), unnamed.
 NORVANE_BRIDGE_API py::object float_indexed_series(std::span<const double> index,

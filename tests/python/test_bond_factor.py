@@ -1,6 +1,7 @@
 """Bond factor attribution: the module frame, `profile`, and the bond cash flows
 (`CashFlowBuilder` with its per-date bond information, schedules and cache)."""
 
+import gc
 import logging
 from pathlib import Path
 
@@ -527,11 +528,16 @@ def assert_maps_equal(got, expected):
             pd.testing.assert_series_equal(got[oid][0], flow, obj=oid)
 
 
+def cached(oid):
+    """The one pair the schedule cache holds for the bond."""
+    (pair,) = [pair for key, pair in at.CashFlowBuilder.cash_flow_cache.items() if key[0] == oid]
+    return pair
+
+
 def test_cash_flows_by_source(builder):
     assert_maps_equal(builder.get_cash_flow_at("2023-01-04"), expected_map())
-    cache = at.CashFlowBuilder.cash_flow_cache
-    assert set(cache) == {(oid, DATES[1]) for oid in (FIX, AMO, ZERO)}
-    pd.testing.assert_series_equal(cache[(AMO, DATES[1])][0],
+    assert sorted(key[0] for key in at.CashFlowBuilder.cash_flow_cache) == sorted([FIX, AMO, ZERO])
+    pd.testing.assert_series_equal(cached(AMO)[0],
                                    dated([("2021-03-15", 4), ("2022-03-15", 4), ("2023-03-15", 24),
                                           ("2024-03-15", 23.2), ("2025-03-15", 62.4)]))
     assert builder.get_cash_flow_at("2023-01-09") == {}
@@ -561,7 +567,7 @@ def test_refused_schedules_fall_back_on_the_expected_cash_flow(builder):
     got = builder.get_cash_flow_at(DATES[1])
     pd.testing.assert_series_equal(got[AMO][0], tenors([(70 / 365, 4.0), (801 / 365, 104.0)]))
     assert got[AMO][1] is False
-    assert at.CashFlowBuilder.cash_flow_cache[(AMO, DATES[1])] == (None, False)
+    assert cached(AMO) == (None, False)
     # Without an expected cash flow the bond has none, instead of ending the analysis.
     del builder.expect_cash_flows[AMO]
     at.CashFlowBuilder.cash_flow_cache.clear()
@@ -583,11 +589,63 @@ def test_the_cache_serves_every_builder_of_the_process(builder, bond_market, mon
     assert_maps_equal(other.get_cash_flow_at(T("2023-01-04")), first)
 
 
+@pytest.mark.parametrize("record_changes, data_change", [
+    pytest.param({(FIX, "coupon_rate"): 0.05}, None, id="another coupon rate"),
+    pytest.param({(FIX, "value_date"): T("2021-04-15")}, None, id="another value date"),
+    pytest.param({}, ("prepayment_infos", AMO, repayments(("2023-03-15", 0.5), ("2024-03-15", 0.5))),
+                 id="other repayments"),
+    pytest.param({}, ("coupon_rate_adjustment", FIX, rate_changes(("2021-03-15", 0.03), ("2023-03-15", 0.06))),
+                 id="a coupon-rate change"),
+])
+@pytest.mark.parametrize("functions", [False, True], ids=["native", "through the module's functions"])
+def test_a_builder_of_other_terms_gets_its_own_cash_flows(bond_market, monkeypatch, record_changes, data_change,
+                                                          functions):
+    if functions:
+        real = at.calc_cash_flow
+        monkeypatch.setattr(at, "calc_cash_flow", lambda *args: real(*args))
+    ids, basic, short, dates = builder_inputs(list(TERMS))
+    first = at.CashFlowBuilder(ids, basic.copy(), short, dates)
+    for (oid, column), value in record_changes.items():
+        basic.loc[oid, column] = value
+    other = at.CashFlowBuilder(ids, basic, short, dates)
+    if data_change:
+        attribute, oid, frame = data_change
+        getattr(other, attribute)[oid] = frame
+    uncached = {}
+    for b in (first, other):
+        at.CashFlowBuilder.cash_flow_cache.clear()
+        uncached[b] = [b.get_cash_flow_at(d) for d in DATES]
+    assert any(not flow.equals(uncached[other][1][oid][0]) for oid, (flow, _) in uncached[first][1].items())
+    at.CashFlowBuilder.cash_flow_cache.clear()
+    for b in (first, other, first):                           # each after the other, both ways
+        for d, expected in zip(DATES, uncached[b]):
+            assert_maps_equal(b.get_cash_flow_at(d), expected)
+
+
+@pytest.mark.parametrize("enabled", [True, False], ids=["collector on", "collector off"])
+def test_the_garbage_collector_is_left_as_found(builder, enabled):
+    # Another thread may switch it meanwhile: the call itself never touches it.
+    seen = []
+
+    class Watched(dict):
+        def __len__(self):
+            seen.append(gc.isenabled())
+            return super().__len__()
+
+    builder.cash_flow_cache = Watched()
+    (gc.enable if enabled else gc.disable)()
+    try:
+        builder.get_cash_flow_at(DATES[1])
+        assert seen and set(seen) == {enabled} and gc.isenabled() is enabled
+    finally:
+        gc.enable()
+
+
 def test_a_full_cache_stores_nothing_more(builder):
     cache = at.CashFlowBuilder.cash_flow_cache
     cache.update({("X", i): (None, False) for i in range(LIMIT)})
     assert_maps_equal(builder.get_cash_flow_at(DATES[1]), expected_map())
-    assert len(cache) == LIMIT and (FIX, DATES[1]) not in cache
+    assert len(cache) == LIMIT and FIX not in {key[0] for key in cache}
 
 
 def test_unknown_bonds_and_days_without_data(bond_market, monkeypatch):

@@ -23,17 +23,17 @@ market, out, *blocked = sys.argv[1:]
 for name in blocked:
     sys.modules[name] = None
 
-import lumeport
-from described import described
-from norvane.analysis.bond_factor import attribution as at
-
 notes = []
 logger = logging.getLogger("norvane")
 logger.setLevel(logging.DEBUG)
-# The package logger's own notes; the timing lines come from the module's child logger.
+# The package logger's own notes (the choice of path is made as the module is
+# imported); the timing lines come from the module's child logger.
 logger.addHandler(type("Notes", (logging.Handler,), {
     "emit": lambda self, r: notes.append(r.getMessage()) if r.name == "norvane" else None})())
 
+import lumeport
+from described import described
+from norvane.analysis.bond_factor import attribution as at
 
 
 store = lumeport.SqliteStore(market)
@@ -103,3 +103,58 @@ def test_the_public_path_gives_the_private_paths_results(sample_market_file, tmp
     assert private.keys() == public.keys()
     for name in private:
         assert public[name] == private[name], name
+
+
+
+# A child forked while a thread makes the process's first small Series, at the
+# moment pandas is probed for its private parts (the probe's comparison held
+# for half a second): the child makes one in its own time. Prints whether the
+# child had finished after 20 seconds.
+FORK = r'''
+import os, sys, threading, time
+import pandas as pd
+import pandas.testing
+
+probing = threading.Event()
+compare = pandas.testing.assert_series_equal
+
+
+def held(*args, **kwargs):
+    if not probing.is_set():
+        probing.set()
+        time.sleep(0.5)
+    return compare(*args, **kwargs)
+
+
+pandas.testing.assert_series_equal = held
+from norvane.analysis.bond_factor import attribution as at
+
+flow = pd.Series([3.0, 103.0], index=pd.DatetimeIndex(["2024-06-01", "2025-06-01"]))
+threads = [threading.Thread(target=at.cash_flow_tenor_adjustment, args=(flow, "2024-01-01")) for _ in range(4)]
+for t in threads:
+    t.start()
+probing.wait(10)
+pid = os.fork()
+if pid == 0:
+    at.cash_flow_tenor_adjustment(flow, "2024-01-01")
+    os._exit(0)
+for t in threads:
+    t.join()
+deadline = time.monotonic() + 20
+while not os.waitpid(pid, os.WNOHANG)[0]:
+    if time.monotonic() > deadline:
+        os.kill(pid, 9)
+        os.waitpid(pid, 0)
+        print("hung")
+        break
+    time.sleep(0.01)
+else:
+    print("finished")
+'''
+
+
+def test_a_child_forked_while_the_first_series_are_made_makes_its_own():
+    env = dict(os.environ, PYTHONPATH=str(Path(at.__file__).resolve().parents[3]))
+    run = subprocess.run([sys.executable, "-c", FORK], env=env, capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.split() == ["finished"]

@@ -5,6 +5,7 @@ make-up day. Each interbank valuation day is measured by itself (a coupon
 rebuilt over that day) and the days are compounded onto the analysis date."""
 
 import re
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -213,3 +214,61 @@ def test_both_models_see_the_compounded_return(april):
     cross = moves[D("2024-04-07")] * moves[D("2024-04-08")]
     coefficient = linking_coef(daily, daily * 0.0)[D("2024-04-08")]
     assert campisi_total - rows["holding_return"]["portfolio"] == pytest.approx(cross * coefficient, rel=1e-9)
+
+
+# ---- a one-date period after a make-up day ------------------------------------------------------
+
+# A bond part held over a make-up day into the Monday after it: the make-up
+# day is the base of the Monday's returns, as of any first date.
+PART = {COUPON_BOND: 0.4, OTHER: 0.35, "180004.IB": 0.25}
+
+
+@pytest.mark.parametrize("monday, close, figure", [
+    pytest.param("2024-02-05", "2024-02-02", 0.00165483, id="Mon 5 Feb 2024, after Sun 4 Feb"),
+    pytest.param("2024-02-19", "2024-02-08", 0.00020439, id="Mon 19 Feb 2024, after the Spring Festival and Sun 18 Feb"),
+    pytest.param("2024-04-08", "2024-04-03", 0.00142368, id="Mon 8 Apr 2024, a coupon paid the day after Sun 7 Apr"),
+    pytest.param("2023-01-30", "2023-01-20", 0.00017060, id="Mon 30 Jan 2023, after Sat 28 and Sun 29 Jan"),
+])
+def test_a_one_date_period_after_a_make_up_day(whole_sample_market, monday, close, figure):
+    base = lumeport.bond.get_previous_trading_date(monday)
+    assert base not in lumeport.get_trading_dates(close, monday)     # a make-up day
+    by_hand = sum(w * interbank_returns(oid, base, monday)[D(monday)] for oid, w in PART.items())
+    weights = holding_series([(close, oid, "bond", w) for oid, w in PART.items()], name="weight")
+    bonds = weights.droplevel("asset_type").swaplevel().sort_index()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        daily = Fundview(weights, {"type": "index", "detail": INDEX}).portfolio_daily_return
+        result = multiperiod_bond_factor_attribution(bonds, daily, INDEX)
+    assert daily.to_dict() == {D(monday): pytest.approx(by_hand, rel=1e-12)}
+    assert by_hand == pytest.approx(figure, abs=5e-9)
+
+    rows = {n["factor"]: n for n in result["bond_factor_attribution"]}
+    assert rows["holding_return"]["portfolio"] == pytest.approx(by_hand, rel=1e-12)
+    terms_sum = sum(rows[k]["portfolio"] for k in ("interest_rate_return", "coupon_return", "carry_return",
+                                                   "spread_return", "residual_return"))
+    assert terms_sum == pytest.approx(by_hand, abs=1e-15)
+    assert rows["interest_rate_return"]["portfolio"] != 0.0 and rows["spread_return"]["portfolio"] != 0.0
+    # The day's classes weigh the whole part, and its key-rate durations are
+    # the holding's at the make-up day's close.
+    total = result["spread_return_attribution"]["sector_credit"][-1]
+    assert (total["portfolio_weight"], total["benchmark_weight"]) == (pytest.approx(1.0), pytest.approx(1.0))
+    krd = daily_bond_factor_attribution_terms(list(PART), monday, monday)[2].xs(base, level="date")
+    held = krd.mul(pd.Series(PART), axis=0).sum()
+    reported = result["krd_attribution"]["krd_duration"]
+    assert list(reported.values()) == pytest.approx(held.tolist(), rel=1e-12)
+
+
+def test_key_rate_durations_of_a_period_starting_after_a_make_up_day(whole_sample_market):
+    # The close before Monday is held over Sunday: Monday's durations are its at Sunday's close.
+    days = pd.DatetimeIndex(["2024-02-19", "2024-02-20"], name="date")
+    weights = holding_series([(d, oid, "bond", w) for d in ("2024-02-08", "2024-02-19") for oid, w in PART.items()],
+                             name="weight")
+    daily = Fundview(weights, {"type": "index", "detail": INDEX}).portfolio_daily_return
+    assert daily.index.equals(days)
+    result = multiperiod_bond_factor_attribution(weights.droplevel("asset_type").swaplevel().sort_index(), daily,
+                                                 INDEX)
+    krd = daily_bond_factor_attribution_terms(list(PART), days[0], days[-1])[2]
+    closes = [krd.xs(d, level="date").mul(pd.Series(PART), axis=0).sum() for d in (D("2024-02-18"), days[0])]
+    reported = result["krd_attribution"]["krd_duration"]
+    assert list(reported.values()) == pytest.approx(((closes[0] + closes[1]) / 2).tolist(), rel=1e-12)
+    assert result["spread_return_attribution"]["sector_credit"][-1]["portfolio_weight"] == pytest.approx(1.0)

@@ -73,6 +73,7 @@ PYBIND11_MODULE(attribution, m) {
     py::options options;
     options.disable_function_signatures();
     nb::load_numpy_api();
+    nb::decide_pandas_internals();
     m.doc() = bf::kDoc;
 
     m.attr("calendar") = py::module_::import("calendar");

@@ -122,11 +122,9 @@ Dated dated_series_values(py::handle series) {
 }
 
 // The fields of a record that its schedule reads; a zero-coupon bond has no coupon dates.
-bonds::BondTerms terms_of(py::handle bond_info, bool zero_coupon) {
+bonds::BondTerms terms_of(py::handle bond_info, bool zero_coupon, nb::NaT nat = nb::NaT::refused) {
     auto number = [&](const char* field) { return bond_info[py::str(field)].cast<double>(); };
-    auto date = [&](const char* field) {
-        return nb::stamp_of(bond_info[py::str(field)], nb::NaT::refused, "bond_info");
-    };
+    auto date = [&](const char* field) { return nb::stamp_of(bond_info[py::str(field)], nat, "bond_info"); };
     bonds::BondTerms terms{date("value_date"),
                            date("short_maturity_date"),
                            number("par_value"),
@@ -213,6 +211,32 @@ bonds::Schedule schedule_of(bool zero_coupon, const bonds::BondTerms& terms, con
 py::tuple schedule_pair(const bonds::Schedule& s) {
     if (s.status != bonds::Schedule::Status::fits) return py::make_tuple(py::none(), false);
     return py::make_tuple(nb::dated_series(s.stamps, s.amounts), true);
+}
+
+// The cash flow cache's key of a schedule: the bond and all that its schedule
+// is computed from, the record's terms and the repayments and coupon-rate
+// changes read, for the builders of a process share the cache and two of them
+// may hold other terms for one bond on one day. A missing number or date is
+// None, which equals itself where NaN does not.
+py::tuple schedule_key(py::handle id, bool zero_coupon, const bonds::BondTerms& terms,
+                       const Dated* repayments, const Dated* rate_changes) {
+    const auto number = [](double x) -> py::object {
+        return std::isnan(x) ? py::object(py::none()) : py::object(py::float_(x));
+    };
+    const auto stamp = [](std::int64_t x) -> py::object {
+        return x == nb::kNoStamp ? py::object(py::none()) : py::object(py::int_(x));
+    };
+    const auto values = [&](const Dated* d) -> py::object {
+        if (!d) return py::none();
+        py::tuple stamps(d->stamps.size()), amounts(d->amounts.size());
+        for (std::size_t k = 0; k < d->stamps.size(); ++k) stamps[k] = stamp(d->stamps[k]);
+        for (std::size_t k = 0; k < d->amounts.size(); ++k) amounts[k] = number(d->amounts[k]);
+        return py::make_tuple(stamps, amounts);
+    };
+    return py::make_tuple(id, zero_coupon, stamp(terms.value_date), stamp(terms.short_maturity_date),
+                          number(terms.par_value), number(terms.coupon_rate), number(terms.coupon_frequency),
+                          number(terms.coupon_interval), number(terms.total_payment_number),
+                          values(repayments), values(rate_changes));
 }
 
 }  // namespace
@@ -525,12 +549,10 @@ struct DayRecords {
     }
 };
 
-// A schedule computed natively, ready for re-dating, and the dated cash flow
-// that the cache stores for it (made when first stored).
+// A schedule computed natively, ready for re-dating.
 struct Computed {
     bool fits = false;
     Dated payments;
-    py::object series;
 };
 
 // What serving one builder keeps between calls. Python objects are held, so
@@ -540,12 +562,14 @@ struct BuilderState {
     // per-bond frames and series live as long as it and nobody rewrites them.
     std::unordered_map<PyObject*, std::pair<py::object, Dated>> dated;
     // Each bond's last schedule: from one date to the next it mostly stays
-    // the same, and is then neither computed nor made into a Series again.
+    // the same, and is then neither looked up, computed nor made into a
+    // Series again. The pair the cache gave, or the schedule computed here.
     struct Last {
         py::object id;
         bonds::BondTerms terms;
         bool zero, prepayment;
         const Dated *repayments, *changes;
+        py::object stored;
         std::shared_ptr<Computed> computed;
     };
     std::unordered_map<PyObject*, Last> schedules;
@@ -1216,9 +1240,9 @@ py::object get_expect_cash_flow_at(py::object self, py::object bond, py::object 
 // Which cash flow serves a bond on a date, the one decision of both ways of
 // answering, the native pass and the module's functions: a bond whose data
 // never changed keeps its initial cash flow; an irregular one takes the
-// client's expected cash flow; any other its schedule (kept per bond and date
-// in the cache every builder shares), or the expected cash flow, when it has
-// one, where no schedule fits the bond's data.
+// client's expected cash flow; any other its schedule (kept in the cache every
+// builder shares, by the bond and all the schedule is computed from), or the
+// expected cash flow, when it has one, where no schedule fits the bond's data.
 template <class Bond>
 auto serve(Bond& bond) -> decltype(bond.initial()) {
     if (!bond.rebuilt()) return bond.initial();
@@ -1259,15 +1283,28 @@ struct FunctionBond {
     py::tuple expected() const { return py::make_tuple(entry_of(self, "expect_cash_flows", id), false); }
     py::tuple schedule() const {
         py::object cache = cache_of(self);
-        py::tuple key = py::make_tuple(id, date);
-        if (py::object hit = nb::find_item(cache, key)) return hit;
         py::object calc = nb::module_attr(kModule, "calc_cash_flow");
         py::object repayments = entry_of(self, "prepayment_infos", id);
+        py::object changes = entry_of(self, "coupon_rate_adjustment", id);
         if (repayments.is_none() && calc.is(originals->calc_cash_flow) && needs_repayments(info))
             refuse_unknown_instalments(id);
-        py::tuple pair = calc(info, repayments, entry_of(self, "coupon_rate_adjustment", id));
+        py::tuple key = key_of(repayments, changes);
+        if (py::object hit = nb::find_item(cache, key)) return hit;
+        py::tuple pair = calc(info, repayments, changes);
         if (py::len(cache) < kCashFlowCacheLimit) cache[key] = pair;
         return pair;
+    }
+    // The key of what calc_cash_flow reads of the record and the bond's data.
+    py::tuple key_of(const py::object& repayments, const py::object& changes) const {
+        const bool zero = nb::equals(info[py::str("coupon_method")], py::str("zero_coupon"));
+        BuilderState& state = state_of(self);
+        const Dated* repaid = zero || repayments.is_none() || !nb::truthy(info[py::str("prepayment")])
+                                  ? nullptr
+                                  : &state.dated_of(repayments, "prepay_ratio", "bond_prepayment");
+        const Dated* changed = zero || changes.is_none()
+                                   ? nullptr
+                                   : &state.dated_of(changes, "coupon_rate", "coupon_rate_adjustment");
+        return schedule_key(id, zero, terms_of(info, zero, nb::NaT::no_stamp), repaid, changed);
     }
     static bool fits(const py::tuple& pair) { return nb::truthy(pair[1]); }
     static py::tuple scheduled(const py::tuple& pair) { return pair; }
@@ -1340,7 +1377,7 @@ class DayServer {
 
     // A schedule found in the cache (as the pair stored there) or computed now.
     struct Found {
-        py::tuple stored;
+        py::object stored;
         std::shared_ptr<Computed> computed;
     };
 
@@ -1359,9 +1396,12 @@ class DayServer {
             return flow ? day.re_dated(flow, false) : Row{};
         }
         Found schedule() { return day.schedule(i, id); }
-        static bool fits(const Found& f) { return f.computed ? f.computed->fits : nb::truthy(f.stored[1]); }
+        static bool fits(const Found& f) {
+            return f.computed ? f.computed->fits : nb::truthy(f.stored[py::int_(1)]);
+        }
         Row scheduled(const Found& f) {
-            return f.computed ? day.re_dated(f.computed->payments, true) : day.re_dated(f.stored[0], true);
+            return f.computed ? day.re_dated(f.computed->payments, true)
+                              : day.re_dated(f.stored[py::int_(0)], true);
         }
     };
 
@@ -1384,35 +1424,13 @@ class DayServer {
         return re_dated(state_.dated_of(flow, nullptr, "cash_flow"), regular);
     }
 
+    // The bond's schedule, from the builder's last one when the same terms
+    // and data give it, else from the cache or computed (and stored) now.
     Found schedule(std::size_t i, py::handle id) {
-        py::object cache = attribute(cache_, "cash_flow_cache");
-        py::object key = py::make_tuple(id, date_);
-        if (py::len(cache) > 0)
-            if (py::object hit = nb::find_item(cache, key)) return {hit, nullptr};
-        std::shared_ptr<Computed> computed = compute(i, id);
-        if (py::len(cache) < kCashFlowCacheLimit) {
-            py::object flow = py::none();
-            if (computed->fits) {
-                if (!computed->series)
-                    computed->series =
-                        nb::dated_series(computed->payments.stamps, computed->payments.amounts);
-                flow = computed->series;
-            }
-            cache[key] = py::make_tuple(flow, computed->fits);
-        }
-        return {py::tuple(), std::move(computed)};
-    }
-
-    const Dated* per_bond(py::object& kept, const char* attribute_name, py::handle id, const char* column) {
-        py::object frame = nb::find_item(attribute(kept, attribute_name), id);
-        return frame ? &state_.dated_of(frame, column, attribute_name) : nullptr;
-    }
-
-    std::shared_ptr<Computed> compute(std::size_t i, py::handle id) {
         const DayRecords& r = records_;
-        const bool zero = r.zero[i];
+        const bool zero = r.zero[i], prepayment = r.prepayment[i];
         const Dated* repayments = nullptr;
-        if (!zero && r.prepayment[i]) {
+        if (!zero && prepayment) {
             repayments = per_bond(prepayments_, "prepayment_infos", id, "prepay_ratio");
             if (!repayments) refuse_missing_repayments();
         }
@@ -1431,11 +1449,46 @@ class DayServer {
             terms.total_payment_number = r.payments[i];
         }
         BuilderState::Last& last = state_.schedules[id.ptr()];
-        const bool prepayment = r.prepayment[i];
-        if (last.computed && last.zero == zero && last.prepayment == prepayment &&
-            last.repayments == repayments && last.changes == changes &&
-            std::memcmp(&last.terms, &terms, sizeof terms) == 0)
-            return last.computed;
+        if (last.id && last.zero == zero && last.prepayment == prepayment && last.repayments == repayments &&
+            last.changes == changes && std::memcmp(&last.terms, &terms, sizeof terms) == 0)
+            return {last.stored, last.computed};
+
+        py::object cache = attribute(cache_, "cash_flow_cache");
+        py::tuple key = schedule_key(id, zero, terms, repayments, changes);
+        Found found;
+        if (py::len(cache) > 0)
+            if (py::object hit = nb::find_item(cache, key)) found.stored = hit;
+        if (!found.stored) {
+            found.computed = compute(id, zero, terms, repayments, changes);
+            if (py::len(cache) < kCashFlowCacheLimit) {
+                py::object flow = py::none();
+                if (found.computed->fits)
+                    flow =
+                        nb::dated_series(found.computed->payments.stamps, found.computed->payments.amounts);
+                cache[key] = py::make_tuple(flow, found.computed->fits);
+            }
+        }
+        // Swapped in whole: releasing the old schedule may run Python, and so
+        // another thread serving this builder, which must not find it half set.
+        BuilderState::Last fresh{py::reinterpret_borrow<py::object>(id),
+                                 terms,
+                                 zero,
+                                 prepayment,
+                                 repayments,
+                                 changes,
+                                 found.stored,
+                                 found.computed};
+        std::swap(last, fresh);
+        return found;
+    }
+
+    const Dated* per_bond(py::object& kept, const char* attribute_name, py::handle id, const char* column) {
+        py::object frame = nb::find_item(attribute(kept, attribute_name), id);
+        return frame ? &state_.dated_of(frame, column, attribute_name) : nullptr;
+    }
+
+    std::shared_ptr<Computed> compute(py::handle id, bool zero, const bonds::BondTerms& terms,
+                                      const Dated* repayments, const Dated* changes) {
         const bonds::Schedule s = schedule_of(zero, terms, repayments, changes);
         if (refused(s))
             refuse_schedule(s, terms,
@@ -1445,11 +1498,6 @@ class DayServer {
         auto computed = std::make_shared<Computed>();
         computed->fits = s.status == bonds::Schedule::Status::fits;
         if (computed->fits) computed->payments = Dated(s.stamps, s.amounts);
-        // Swapped in whole: releasing the old schedule may run Python, and so
-        // another thread serving this builder, which must not find it half set.
-        BuilderState::Last fresh{
-            py::reinterpret_borrow<py::object>(id), terms, zero, prepayment, repayments, changes, computed};
-        std::swap(last, fresh);
         return computed;
     }
 
@@ -1471,19 +1519,6 @@ void read_records(Way way, const BuilderState& state, const py::object& frame, s
         records.read(frame);
 }
 
-class GcPause {
-  public:
-    GcPause() : was_enabled_(PyGC_Disable() != 0) {}
-    ~GcPause() {
-        if (was_enabled_) PyGC_Enable();
-    }
-    GcPause(const GcPause&) = delete;
-    GcPause& operator=(const GcPause&) = delete;
-
-  private:
-    bool was_enabled_;
-};
-
 // A date's cash flows served natively into `day` (none for a date without
 // bonds); false where the module's functions must serve them.
 bool serve_day(const py::object& self, BuilderState& state, const py::object& date, DayRecords& records,
@@ -1502,9 +1537,6 @@ bool serve_day(const py::object& self, BuilderState& state, const py::object& da
 py::dict get_cash_flow_at(py::object self, py::object date) {
     date = nb::requested_date(date, "date");
     {
-        // Nothing made here forms a reference cycle: collecting while thousands of
-        // small Series are made would only cost time.
-        const GcPause pause;
         DayRecords records;
         ServedDay day;
         if (serve_day(self, state_of(self), date, records, day)) {

@@ -1325,16 +1325,24 @@ std::pair<Aligned, std::vector<double>> weighted(const py::object& frame, const 
 // covers added as a weight date, carrying the latest earlier weights: a
 // portfolio dated by the exchange calendar would otherwise leave the terms of
 // a day the exchanges closed (a weekend make-up day, or a weekday) without a
-// holding. The calendars are asked only when a term date lies off the weight
-// dates and their shift.
+// holding. The terms' days include their base, the day before the first,
+// whose key-rate exposures `krd` holds: a make-up day there carries the close
+// before the first date onto the first date. The calendars are asked only
+// when a term date lies off the weight dates and their shift.
 py::object with_interbank_only_days(const py::object& daily_weights, const py::object& return_terms,
-                                    const py::object& dates, const py::object& new_dates) {
+                                    const py::object& krd, const py::object& dates,
+                                    const py::object& new_dates) {
     py::object pd = nb::pd();
     const std::vector<std::int64_t> weight_days = nb::day_numbers(dates, "daily_weights");
     if (weight_days.empty()) return py::none();
-    std::vector<std::int64_t> term_days = nb::day_numbers(
-        return_terms.attr("index").attr("get_level_values")(1).attr("unique")(), "return_terms");
+    std::vector<std::int64_t> term_days;
+    for (const auto& [frame, name] : {std::pair{&return_terms, "return_terms"}, std::pair{&krd, "krd"}}) {
+        const std::vector<std::int64_t> days =
+            nb::day_numbers(frame->attr("index").attr("get_level_values")(1).attr("unique")(), name);
+        term_days.insert(term_days.end(), days.begin(), days.end());
+    }
     std::sort(term_days.begin(), term_days.end());
+    term_days.erase(std::unique(term_days.begin(), term_days.end()), term_days.end());
     const std::vector<std::int64_t> shifted = nb::day_numbers(new_dates, "daily_weights");
     const auto listed = [](const std::vector<std::int64_t>& v, std::int64_t d) {
         return std::find(v.begin(), v.end(), d) != v.end();
@@ -1446,7 +1454,7 @@ py::object daily_holding_factor_attribution(py::object daily_weights, py::object
     };
     auto [dates, new_dates] = shifted_dates(daily_weights);
     py::object weights = daily_weights;
-    py::object extended = with_interbank_only_days(daily_weights, return_terms, dates, new_dates);
+    py::object extended = with_interbank_only_days(daily_weights, return_terms, krd, dates, new_dates);
     if (!extended.is_none()) {
         weights = extended;
         std::tie(dates, new_dates) = shifted_dates(weights);
@@ -1476,7 +1484,14 @@ py::object daily_holding_factor_attribution(py::object daily_weights, py::object
         if (std::isnan(v)) v = 0.0;
     py::object return_attributions =
         nb::frame(products, keys_index(term_rows.keys, ids), return_terms.attr("columns"));
-    return py::make_tuple(return_attributions, sectors[0], sectors[1], krd_duration);
+    // Weights carried onto the terms' base, or dated earlier, give rows before
+    // the first date that hold no exposure: they are no date of the period.
+    py::object first = nb::requested_date(start_date, "start_date");
+    const auto from_first = [&](const py::object& frame) {
+        return frame[frame.attr("index").attr("__ge__")(first)];
+    };
+    return py::make_tuple(return_attributions, from_first(sectors[0]), from_first(sectors[1]),
+                          from_first(krd_duration));
 }
 
 }  // namespace norvane::bond_factor
