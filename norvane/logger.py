@@ -9,7 +9,7 @@ import sys
 import threading
 import warnings
 
-from norvane.exceptions import DataWarning
+from norvane.exceptions import DataWarning, _format_id
 
 logger = logging.getLogger("norvane")
 logger.addHandler(logging.NullHandler())
@@ -137,6 +137,9 @@ CAUSES = {
     "unknown_fund": "a fund the client has no values for over the period",
     "no_special_return": "no return for it in special_assets_return, which the returns of its asset type "
                          "come from",
+    "bond_benchmark": "a bond index or a single bond as the benchmark: its members are bonds, not stocks",
+    "not_stocks": "holdings that are no stocks (a bond index's members, say), which a stock industry standard "
+                  "does not classify",
 }
 
 
@@ -176,7 +179,7 @@ def data_scope(entry, **arguments):
 
 
 def _listed(items):
-    items = [str(i) for i in items]
+    items = [_format_id(i) for i in items]
     if len(items) <= _SHOWN:
         return ", ".join(items)
     return "%s and %d more" % (", ".join(items[:_SHOWN]), len(items) - _SHOWN)
@@ -225,3 +228,19 @@ def warn_missing_data(entry, argument, role, what, ids, dates, consequence, caus
             return
         scope.said.add(key)
     warn_logged(missing_data_text(entry, argument, what, ids, dates, consequence, causes))
+
+
+def warn_argument(entry, argument, role, text):
+    """Logs and warns (a ``DataWarning``) "<entry>: argument '<argument>' <text>",
+    a mistake the argument shows. As for missing data, the outermost entry of
+    the call is named instead when it names an argument of that `role` (the
+    benchmark its caller gave is read three functions deeper), and each text
+    is said once per call of that entry."""
+    scope = _data_scope.get()
+    if scope is not None and role in scope.arguments:
+        entry, argument = scope.entry, scope.arguments[role]
+        key = (argument, text)
+        if key in scope.said:
+            return
+        scope.said.add(key)
+    warn_logged("%s: argument '%s' %s" % (entry, argument, text))

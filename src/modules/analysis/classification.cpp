@@ -290,7 +290,38 @@ void warn_unplaced(const py::object& held, const py::object& rows, const py::obj
         nb::module_attr("norvane.logger", "logger"),
         "classify_by_industry: no %s industry for %s on some of their holding dates; their weight "
         "counts in no industry there",
-        standard, py::str(", ").attr("join")(ids.attr("astype")("str")));
+        standard, py::str(", ").attr("join")(nb::builtin("map")(nb::builtin("repr"), ids.attr("tolist")())));
+}
+
+// Holdings without a stock on the requested dates (a bond index's members,
+// say), classified by a stock industry standard: their whole weight counts in
+// no industry, told as missing industries of the ids held there. Cash is no
+// holding to classify.
+void warn_without_stocks(const py::object& weights, const py::object& concerned_dates,
+                         const py::object& standard) {
+    py::object index = weights.attr("index");
+    py::object types = index.attr("get_level_values")("asset_type");
+    py::object dates = index.attr("get_level_values")("date");
+    py::object held = nb::np().attr("logical_and")(weights.attr("ne")(0).attr("to_numpy")(),
+                                                   dates.attr("isin")(concerned_dates));
+    const py::object stock = nb::asset_type(kModule, "STOCK"), cash = nb::asset_type(kModule, "CASH");
+    if (nb::truthy(nb::np().attr("logical_and")(held, types.attr("__eq__")(stock)).attr("any")())) return;
+    py::object rows = nb::np().attr("logical_and")(held, types.attr("__ne__")(cash));
+    if (!nb::truthy(rows.attr("any")())) return;
+    py::object row_ids = index.attr("get_level_values")("order_book_id")[rows];
+    py::object ids = row_ids.attr("unique")();
+    nb::DataGap gap;
+    gap.what = "industries of standard " + std::string(py::str(standard));
+    gap.consequence = "their weight counts in no industry there";
+    gap.entry = "classify_by_industry";
+    gap.argument = "indv_day_weights";
+    gap.cause = "not_stocks";
+    gap.set_ids(py::list(ids.attr("tolist")()));
+    const std::vector<std::int64_t> place = nb::int64s(ids.attr("get_indexer")(row_ids));
+    const std::vector<std::int64_t> days = nb::day_numbers(dates[rows], "indv_day_weights");
+    for (std::size_t i = 0; i < days.size(); ++i)
+        gap.cells.emplace_back(static_cast<std::size_t>(place[i]), days[i]);
+    nb::report(std::move(gap));
 }
 
 py::tuple _stock_industry(py::object indv_day_weights, py::object indv_day_returns,
@@ -299,6 +330,7 @@ py::tuple _stock_industry(py::object indv_day_weights, py::object indv_day_retur
     require_holdings(indv_day_weights, indv_day_returns, "indv_day_weights", "indv_day_returns");
     concerned_dates = nb::as_dates(concerned_dates, "concerned_dates");
     warn_unknown_kinds(indv_day_weights, "_stock_industry");
+    warn_without_stocks(indv_day_weights, concerned_dates, standard);
     py::module_ m = nb::module(kModule);
     py::object stock = nb::asset_type(kModule, "STOCK");
     py::list others;
