@@ -97,8 +97,8 @@ void refuse_unpriced(py::handle given, py::handle shown, bool mixed) {
 
 [[noreturn]] void refuse_detail(const BenchmarkArguments& names, py::handle type, const char* takes,
                                 py::handle detail) {
-    raise_builtin(PyExc_TypeError, argument_text(names.detail) + " of a " + quoted(type) +
-                                       " benchmark must be " + takes + ", got " + type_name(detail) + " " +
+    raise_builtin(PyExc_TypeError, argument_text(names.detail) + " of a benchmark of type " + quoted(type) +
+                                       " must be " + takes + ", got " + type_name(detail) + " " +
                                        quoted(detail));
 }
 
@@ -111,7 +111,8 @@ void warn_benchmark(const BenchmarkArguments& names, const std::string& text) {
 void check_cash(py::handle detail, const BenchmarkArguments& names) {
     // A Series gives each date its own return.
     if (py::isinstance(detail, pd().attr("Series"))) return;
-    const double daily = require_number(detail, argument_text(names.detail) + " of a 'cash' benchmark");
+    const double daily =
+        require_number(detail, argument_text(names.detail) + " of a benchmark of type 'cash'");
     if (!(std::fabs(daily) > kCashDailyLimit)) return;
     char text[256];
     std::snprintf(text, sizeof text,

@@ -19,6 +19,7 @@ from norvane.analysis.campisi import benchstore, campisi
 from norvane.analysis.campisi.analysis import bond_campisi_analysis
 from norvane.analysis.fundview import Fundview, prepare_virtual_holding
 from norvane.analysis.hedging import hedging
+from norvane.analysis.stock_factor import benchstore as stock_factor_store
 from norvane.analysis.stock_factor import loadings, riskmodel, sensitivity
 from norvane.const import AssetType
 from norvane.exceptions import DataWarning
@@ -230,6 +231,9 @@ PLACES = {
     "get_index_holding_return": lambda f, v: benchmark.get_index_holding_return(
         "ZVB003.INDX", pd.DatetimeIndex(lumeport.get_trading_dates("2024-12-02", "2025-01-15"))),
     "get_index_weights": lambda f, v: _index_weights_without_a_date(v.dates[:5]),
+    "get_stock_index_factor_and_rtn": lambda f, v: stock_factor_store.get_stock_index_factor_and_rtn(
+        bf.BOND_INDEX, v.dates[:5]),
+    "classify_by_industry": lambda f, v: _bond_index_by_stock_industry(v.dates[:5]),
     "calc_portfolio_attribution_terms": lambda f, v: campisi.calc_portfolio_attribution_terms(
         pd.DataFrame(0.5, index=f.closes, columns=[f.bonds[0], "220099.IB"])),
     "get_index_attribution_terms": lambda f, v: _index_terms_without_a_close(v.dates[:5]),
@@ -279,6 +283,13 @@ def _index_weights_without_a_date(dates):
         return weights
     with mock.patch.object(basketmix, "get_bond_index_weight", first_missing):
         return benchmark.get_index_weights(bf.BOND_INDEX, dates)
+
+
+def _bond_index_by_stock_industry(dates):
+    """The bond index held as a portfolio, classified by Shenwan industry."""
+    held = prepare_virtual_holding(benchmark.get_benchmark_weights("index", bf.BOND_INDEX,
+                                                                   bf.shift1_by_trading_date(dates, right=False)))
+    return classification.classify_by_industry(held["weight"], held["return"], dates, "sws")
 
 
 def _late_riskmodel():

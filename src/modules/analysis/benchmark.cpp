@@ -311,9 +311,14 @@ py::object get_index_weights(py::object order_book_id, py::object dates) {
 
 py::object get_benchmark_weights(py::object benchmark_type, py::object benchmark_detail, py::object dates) {
     const nb::DataScope scope("get_benchmark_weights", kDetailArguments);
+    py::object types = nb::module_attr(kModule, "BenchmarkType");
+    // A rate or cash holds no constituents, whatever its detail.
+    nb::require_text(benchmark_type, "benchmark_type");
+    if (nb::equals(benchmark_type, types.attr("YIELD_RATE")) ||
+        nb::equals(benchmark_type, types.attr("CASH")))
+        nb::raise_builtin_arg(PyExc_NotImplementedError, benchmark_type);
     nb::read_benchmark(benchmark_type, benchmark_detail,
                        {"get_benchmark_weights", "benchmark_type", "benchmark_detail"});
-    py::object types = nb::module_attr(kModule, "BenchmarkType");
     py::object result;
     if (nb::equals(benchmark_type, types.attr("INDEX"))) {
         result = nb::module_attr(kModule, "get_index_weights")(benchmark_detail, dates);
@@ -325,8 +330,6 @@ py::object get_benchmark_weights(py::object benchmark_type, py::object benchmark
                          item[py::int_(1)]);
         result = nb::pd().attr("concat")(parts);
         result.attr("fillna")(0.0, "inplace"_a = true);
-    } else {
-        nb::raise_builtin_arg(PyExc_NotImplementedError, benchmark_type);
     }
     result.attr("name") = "weight";
     return result;

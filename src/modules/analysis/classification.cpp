@@ -312,7 +312,7 @@ void warn_without_stocks(const py::object& weights, const py::object& concerned_
     py::object ids = row_ids.attr("unique")();
     nb::DataGap gap;
     gap.what = "industries of standard " + std::string(py::str(standard));
-    gap.consequence = "their weight counts in no industry there";
+    gap.consequence = "their weight counts in 其他 there";
     gap.entry = "classify_by_industry";
     gap.argument = "indv_day_weights";
     gap.cause = "not_stocks";
