@@ -180,6 +180,11 @@ WRONG_KIND = [
                    id=f"{what} for the bond factors")
       for index, what in ((STOCK_INDEX, "a stock index"), (BONDS[0], "a single bond"),
                           (PUBLIC_FUND, "a public fund"))],
+    pytest.param(lambda f, v: campisi_store.get_index_attribution_terms("index", STOCK_INDEX, v.dates),
+                 lambda f, v: campisi_store.get_index_attribution_terms("index", BOND_INDEX, v.dates),
+                 Refused(InvalidInput, rf"^基准格式有误: {STOCK_INDEX}: '{STOCK_INDEX}' is no bond index nor bond \(its "
+                                       r"asset type is 'index'\): the Campisi terms of a benchmark are those of its bonds"),
+                 id="a stock index for the Campisi terms"),
     *[pytest.param(lambda f, v, i=index, g=getter: g(i, v.dates), lambda f, v, g=getter: g(STOCK_INDEX, v.dates),
                    rf"^{name}: argument 'order_book_id': no stock factor loadings of model {model} for '{index}' on 43 "
                    r"dates from 2023-11-01 to 2023-12-29; its exposures are 0.0 there \(likely cause: a bond index or "
