@@ -108,6 +108,16 @@ class StockFactorModel:
     V1 = "v1"
     V2 = "v2"
 
+    @classmethod
+    def members(cls):
+        """Every model version, in declaration order."""
+        return (cls.V1, cls.V2)
+
+    @classmethod
+    def contains(cls, value):
+        """Whether ``value`` is a text equal to one of the model versions."""
+        return isinstance(value, str) and value in cls.members()
+
 
 class AnalysisModel:
     """Names of the analysis models that report progress through the analysis context."""

@@ -32,6 +32,11 @@ def _format_items(values, fmt=str):
     return "[" + ", ".join(items) + "]"
 
 
+def _format_id(value):
+    # Quoted, so that an id's stray space shows.
+    return repr(value) if isinstance(value, str) else str(value)
+
+
 def _safe_repr(value):
     try:
         return repr(value)
@@ -81,7 +86,7 @@ class MissingData(NorvaneError):
         text = "缺失{}".format(self.label)
         details = []
         if self.order_book_ids is not None:
-            details.append("order_book_ids: " + _format_items(self.order_book_ids))
+            details.append("order_book_ids: " + _format_items(self.order_book_ids, _format_id))
         if self.dates is not None:
             details.append("dates: " + _format_items(self.dates, _format_date))
         return text + (": " + "; ".join(details) if details else "")
@@ -96,7 +101,7 @@ class UnknownAssets(NorvaneError):
         self.label = label
 
     def __str__(self):
-        return "未知{}: {}".format(self.label, _format_items(self.order_book_ids))
+        return "未知{}: {}".format(self.label, _format_items(self.order_book_ids, _format_id))
 
 
 class DataWarning(UserWarning):

@@ -9,7 +9,7 @@ import sys
 import threading
 import warnings
 
-from norvane.exceptions import DataWarning
+from norvane.exceptions import DataWarning, _format_id
 
 logger = logging.getLogger("norvane")
 logger.addHandler(logging.NullHandler())
@@ -161,6 +161,9 @@ CAUSES = {
     "unknown_fund": "a fund the client has no values for over the period",
     "no_special_return": "no return for it in special_assets_return, which the returns of its asset type "
                          "come from",
+    "bond_benchmark": "a bond index or a single bond as the benchmark: its members are bonds, not stocks",
+    "not_stocks": "holdings that are no stocks (a bond index's members, say), which a stock industry standard "
+                  "does not classify",
 }
 
 
@@ -214,7 +217,7 @@ def _named(entry, argument, role, kind):
 
 
 def _listed(items):
-    items = [str(i) for i in items]
+    items = [_format_id(i) for i in items]
     if len(items) <= _SHOWN:
         return ", ".join(items)
     return "%s and %d more" % (", ".join(items[:_SHOWN]), len(items) - _SHOWN)
@@ -258,3 +261,14 @@ def warn_missing_data(entry, argument, role, what, ids, dates, consequence, caus
     named = _named(entry, argument, role, (what, tuple(str(i) for i in ids)))
     if named is not None:
         warn_logged(missing_data_text(*named, what, ids, dates, consequence, causes))
+
+
+def warn_argument(entry, argument, role, text):
+    """Logs and warns (a ``DataWarning``) "<entry>: argument '<argument>' <text>",
+    a mistake the argument shows. As for missing data, the outermost entry of
+    the call is named instead when it names an argument of that `role` (the
+    benchmark its caller gave is read three functions deeper), and each text
+    is said once per call of that entry."""
+    named = _named(entry, argument, role, (text,))
+    if named is not None:
+        warn_logged("%s: argument '%s' %s" % (*named, text))

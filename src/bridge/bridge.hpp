@@ -5,6 +5,7 @@
 
 #include "bridge/alignment.hpp"
 #include "bridge/api.hpp"
+#include "bridge/benchmarks.hpp"
 #include "bridge/calendar.hpp"
 #include "bridge/containers.hpp"
 #include "bridge/dates.hpp"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/benchmarks.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/frames.hpp"
 #include "bridge/levels.hpp"
@@ -73,12 +74,7 @@ void refuse_repeated_dates(py::handle frame, const char* name) {
 void refuse_rate_in_mixed_benchmark(py::handle detail, py::handle shown) {
     if (!PyDict_Check(detail.ptr())) return;
     for (py::handle id : detail) {
-        if (!PyUnicode_Check(id.ptr())) continue;
-        const auto text = py::cast<std::string>(id);
-        const bool rate =
-            text.rfind("YIELD", 0) == 0 || (text.find('.') == std::string::npos &&
-                                            !client_fn("bond.get_interbank_offered_rate")(id).is_none());
-        if (!rate) continue;
+        if (!names_rate(id)) continue;
         py::object error =
             module_attr("norvane.exceptions", "InvalidInput")(py::str("基准格式有误: ") + py::str(shown));
         error.attr("add_note")(

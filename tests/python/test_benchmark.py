@@ -73,7 +73,7 @@ def test_bond_index_returns_are_price_changes(calendars, prices, dates, expected
     # Without a price before the first date, that date's return is missing data.
     unvalued = {"2024-01-03"} if "2024-01-02" not in prices and "2024-02-02" not in prices else set()
     with data_warning(f"^get_benchmark_daily_return: argument 'benchmark_detail': no bond index valuations for "
-                      f"{BOND_INDEX} on {', '.join(d for d in dates if d in unvalued or not prices)}; its returns "
+                      f"'{BOND_INDEX}' on {', '.join(d for d in dates if d in unvalued or not prices)}; its returns "
                       f"are 0.0 there", expected=bool(unvalued)):
         got = benchmark.get_benchmark_daily_return("index", BOND_INDEX, days(*dates))
     assert got.name == "return" and got.dtype == np.float64
@@ -84,7 +84,7 @@ def test_bond_index_returns_are_price_changes(calendars, prices, dates, expected
 def test_bond_index_valuations_are_asked_from_the_interbank_previous_day(calendars, spy):
     put_index_prices(calendars, {"2024-02-04": 101.0, "2024-02-05": 102.01})
     log = spy(lumeport.bond, "get_index_valuation")
-    with data_warning(f"no bond index valuations for {BOND_INDEX} on 2024-02-06"):  # none after the 5th
+    with data_warning(f"no bond index valuations for '{BOND_INDEX}' on 2024-02-06"):  # none after the 5th
         benchmark._get_index_returns(BOND_INDEX, days("2024-02-05", "2024-02-06"))
     assert log == [("get_index_valuation", (BOND_INDEX,),
                     {"start_date": datetime(2024, 2, 4), "end_date": D("2024-02-06")})]
@@ -119,11 +119,10 @@ def test_stock_index_returns_follow_its_closes(calendars):
     pytest.param({A: 1.0}, [0.01, -0.01], id="one index"),
     pytest.param({}, [0.0, 0.0], id="no index"),
 ])
-@pytest.mark.parametrize("benchmark_type", ["mixed_index", "some other kind"])
-def test_mixed_returns_are_the_weighted_sum_of_index_returns(calendars, benchmark_type, detail, expected):
+def test_mixed_returns_are_the_weighted_sum_of_index_returns(calendars, detail, expected):
     put_prices(calendars, {A: {"2024-01-02": 100.0, "2024-01-03": 101.0, "2024-01-04": 99.99},
                            B: {"2024-01-02": 200.0, "2024-01-03": 198.0, "2024-01-04": 201.96}})
-    got = benchmark.get_benchmark_daily_return(benchmark_type, detail, days("2024-01-03", "2024-01-04"))
+    got = benchmark.get_benchmark_daily_return("mixed_index", detail, days("2024-01-03", "2024-01-04"))
     assert got.name == "returns"
     np.testing.assert_allclose(got.to_numpy(), expected, rtol=0, atol=1e-12)
 
@@ -187,7 +186,7 @@ def test_a_year_of_a_constant_rate_compounds_to_that_rate(calendars):
 def test_an_offered_rate_without_data_is_a_zero_series(calendars, detail):
     put_curve(calendars, {"2024-01-02": 0.025})  # a curve the lower-case detail must not reach
     dates = days("2024-01-02", "2024-01-03")
-    with data_warning(f"^get_yield_daily_returns: argument 'benchmark_detail': no offered rates for {detail} on "
+    with data_warning(f"^get_yield_daily_returns: argument 'benchmark_detail': no offered rates for '{detail}' on "
                       r"2024-01-02, 2024-01-03; its returns are 0.0 there \(likely cause: a rate id the client does "
                       r"not know \(a rate id is 'YIELD' and a tenor label"):
         got = benchmark.get_yield_daily_returns(detail, dates)
@@ -231,7 +230,7 @@ def test_bond_index_weights_keep_zeros_and_drop_dates_before_any_weight(calendar
     put_bond_index_weights(calendars, {"2024-01-03": {"B1": 0.0, "B2": 0.6},
                                        "2024-01-04": {"B2": 0.5, "B3": 0.5}})
     dates = days("2024-01-02", "2024-01-03", "2024-01-04", "2024-01-05")
-    with data_warning(f"^get_benchmark_weights: argument 'benchmark_detail': no index weights for {BOND_INDEX} on "
+    with data_warning(f"^get_benchmark_weights: argument 'benchmark_detail': no index weights for '{BOND_INDEX}' on "
                       "2024-01-02; it weighs nothing there"):
         got = benchmark.get_benchmark_weights("index", BOND_INDEX, dates)
     # B3 has no weight of its own on the 3rd: the weight service gives it 0 there.
@@ -256,7 +255,7 @@ def test_an_index_without_any_weight_gives_an_empty_three_level_series(monkeypat
     dates = days("2024-01-02")
     empty = pd.DataFrame({"X": [NAN]}, index=dates).rename_axis(columns="order_book_id")
     monkeypatch.setattr(basketmix, "get_stock_index_weight", lambda oid, asked: empty)
-    with data_warning(f"no index weights for {A} on 2024-01-02"):
+    with data_warning(f"no index weights for '{A}' on 2024-01-02"):
         got = benchmark.get_index_weights(A, dates)
     assert got.empty and got.name == "weight"
     assert got.index.names == ["date", "order_book_id", "asset_type"]
@@ -267,8 +266,6 @@ def test_an_index_without_any_weight_gives_an_empty_three_level_series(monkeypat
     pytest.param(lambda d: benchmark.get_benchmark_weights("cash", 0.0, d), "cash", id="weights of cash"),
     pytest.param(lambda d: benchmark.get_benchmark_daily_holding_return("bogus", {A: 1.0}, d), "bogus",
                  id="holding return"),
-    pytest.param(lambda d: benchmark.get_benchmark_daily_holding_return(("a", "b"), "x", d), ("a", "b"),
-                 id="holding return of a tuple type"),
 ])
 def test_unserved_benchmark_types_raise_before_fetching(market, spy, call, kind):
     log = spy(lumeport, "get_price")
@@ -286,6 +283,7 @@ class Text(str):
     (lambda d: benchmark.get_index_weights(Text(A), d), "order_book_id"),
     (lambda d: benchmark.get_index_holding_return(b"000901.XSHG", d), "order_book_id"),
     (lambda d: benchmark.get_benchmark_weights(Text("index"), A, d), "benchmark_type"),
+    (lambda d: benchmark.get_benchmark_daily_holding_return(("a", "b"), "x", d), "benchmark_type"),
     (lambda d: benchmark.mongodb_cache_decorator(fail_if_called)(Text(A), d), "order_book_id"),
 ])
 def test_text_parameters_refuse_other_types(market, call, parameter):
@@ -330,7 +328,7 @@ def test_an_index_without_constituents_holds_nothing(monkeypatch):
     monkeypatch.setattr(benchmark, "shift1_by_trading_date", lambda d, right: days("2024-01-02", "2024-01-03"))
     monkeypatch.setattr(basketmix, "get_stock_index_weight", lambda oid, asked: pd.DataFrame(index=asked))
     monkeypatch.setattr(gainfeed, "get_equity_daily_returns", fail_if_called)
-    with data_warning(f"^get_index_holding_return: argument 'order_book_id': no index weights for {A} on "
+    with data_warning(f"^get_index_holding_return: argument 'order_book_id': no index weights for '{A}' on "
                       "2024-01-03, 2024-01-04; its holding return is 0.0 there"):
         got = benchmark.get_index_holding_return(A, dates)
     assert got.name == "return" and got.tolist() == [0.0, 0.0] and got.index.equals(dates)

@@ -154,8 +154,8 @@ def test_a_run_leaves_the_callers_logging_alone(sample_market_file, tmp_path):
     timed_lines, root_handlers = map(int, done.stdout.split())
     assert timed_lines > 0 and root_handlers == 0
     # Shown once, as the warning: no handler of the root logger prints its log line beside it.
-    assert done.stderr.count("no offered rates for SHIBOR5Y") == 1, done.stderr
-    assert "DataWarning: get_yield_daily_returns: argument 'benchmark_detail': no offered rates for SHIBOR5Y" \
+    assert done.stderr.count("no offered rates for 'SHIBOR5Y'") == 1, done.stderr
+    assert "DataWarning: get_yield_daily_returns: argument 'benchmark_detail': no offered rates for 'SHIBOR5Y'" \
         in done.stderr
 
 

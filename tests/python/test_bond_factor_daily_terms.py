@@ -529,8 +529,8 @@ def test_daily_loop_skips_days_without_valuations_or_exposures(bond_market, capl
     ex = inputs["exposures"]
     caplog.set_level(logging.WARNING)
     # The move into d2 is lost: said beside the log line, naming the bonds and the date.
-    with data_warning(r"^calc_daily_attribution_terms: argument 'exposures': no key-rate exposures for B1\.IB, "
-                      r"B2\.IB, B3\.IB on 2024-01-30; their factor terms are 0\.0 there"):
+    with data_warning(r"^calc_daily_attribution_terms: argument 'exposures': no key-rate exposures for 'B1\.IB', "
+                      r"'B2\.IB', 'B3\.IB' on 2024-01-30; their factor terms are 0\.0 there"):
         terms = attribution.calc_daily_attribution_terms(
             **dict(inputs, exposures=ex[ex.index.get_level_values(1) != d1]))
     assert list(terms.index.get_level_values(1).unique()) == [d1, d3, d4]

@@ -300,7 +300,7 @@ def test_a_report_from_the_store_is_the_report_without_it(whole_sample_market, n
     returns = pd.Series(0.0004, index=days)
     # The first three constituents held the whole month: one of them, last valued on the 13th, pays
     # out on the 14th and has no data after it.
-    matured = "no ChinaBond valuations for 012281234.IB on 10 dates from 2023-02-15 to 2023-02-28"
+    matured = "no ChinaBond valuations for '012281234.IB' on 10 dates from 2023-02-15 to 2023-02-28"
     with data_warning(matured):
         want = at.multiperiod_bond_factor_attribution(w.copy(), returns, index)
     cache.set_cache_database(mongo.database())

@@ -77,7 +77,7 @@ def test_a_bond_earns_its_final_payments_over_its_last_dirty_price(sample_market
     dates = pd.DatetimeIndex(lumeport.get_trading_dates(first, last))
     asked = spy("bond.get_expected_cash_flow")
     # Held on after its last payment, it has no data, and says so from the day after.
-    with data_warning(r"no ChinaBond valuations for %s on .*its data ends on %s" % (re.escape(oid), lands)):
+    with data_warning(r"no ChinaBond valuations for '%s' on .*its data ends on %s" % (re.escape(oid), lands)):
         got = gainfeed.get_bond_daily_returns([oid], dates)[oid]
     assert asked.of("bond.get_expected_cash_flow") == [[oid]]
     # From the analysis date before: any make-up day's move, then the payments over the last dirty price.

@@ -339,7 +339,7 @@ def test_the_valuations_read_are_left_as_they_were(calendars, monkeypatch):
 def test_unknown_bonds(january):
     w = weights([("2024-01-10", [0.5, 0.5])], columns=("A.IB", "ZZ.IB"))
     with data_warning("^calc_portfolio_attribution_terms: argument 'portfolio_weight': no ChinaBond valuations for "
-                      "ZZ.IB on 2024-01-11; their Campisi terms are 0.0 there"):
+                      "'ZZ.IB' on 2024-01-11; their Campisi terms are 0.0 there"):
         terms, buckets = campisi.calc_portfolio_attribution_terms(w)
     alone, _ = campisi.calc_portfolio_attribution_terms(w[["A.IB"]])
     pd.testing.assert_frame_equal(terms, alone)
@@ -629,7 +629,7 @@ def test_a_replaced_stage_is_heard_and_gives_the_same_result(sample_store, monke
         w = pd.DataFrame(np.random.default_rng(5).uniform(0, 1, (len(holding), len(ids))), index=holding,
                          columns=ids)
         # An id the client does not know, and the paper held after its payments.
-        with data_warning("no ChinaBond valuations for NONE.IB, 012283456.IB on 85 dates"):
+        with data_warning("no ChinaBond valuations for 'NONE.IB', '012283456.IB' on 85 dates"):
             own = campisi.calc_portfolio_attribution_terms(w)
         prepared = campisi.chinafixedinfo_preprocessing(ids, holding[0], holding[-1])
         real, seen = getattr(campisi, stage), []
@@ -638,7 +638,7 @@ def test_a_replaced_stage_is_heard_and_gives_the_same_result(sample_store, monke
             seen.append([type(a).__name__ for a in args])
             return real(*args)
         monkeypatch.setattr(campisi, stage, replaced)
-        with data_warning("no ChinaBond valuations for NONE.IB, 012283456.IB on 85 dates"):
+        with data_warning("no ChinaBond valuations for 'NONE.IB', '012283456.IB' on 85 dates"):
             got = campisi.calc_portfolio_attribution_terms(w)
         again = campisi.chinafixedinfo_preprocessing(ids, holding[0], holding[-1])
     assert seen[0] == (["list", "Timestamp", "Timestamp"] if stage == "chinafixedinfo_preprocessing"

@@ -57,9 +57,9 @@ BY_TRANSACTION = "by transaction"
                                   (D1, "P", A.PUBLIC_FUND, 0.2, 0.02), (D1, "B", A.BOND, 0.3, 0.03)], [D1],
                  ["债券", "其他", "基金"], [0.4, 0.1, 0.2], [0.025, 0.05, 0.02], None, id="options under the catch-all"),
     pytest.param(BY_TYPE, [(D1, "A", A.STOCK, 0.5, 0.01), (D1, "B", A.BOND, 0.5, None)], [D1],
-                 ["股票"], [0.5], [0.01], "'daily_returns': no returns for B on 2024-01-02; they earn 0.0 there", id="a type without returns is left out, weight included"),
+                 ["股票"], [0.5], [0.01], "'daily_returns': no returns for 'B' on 2024-01-02; they earn 0.0 there", id="a type without returns is left out, weight included"),
     pytest.param(BY_TYPE, [(D1, "A", A.STOCK, 0.5, None), (D1, "B", A.STOCK, 0.5, 0.02)], [D1],
-                 ["股票"], [1.0], [0.01], "'daily_returns': no returns for A on 2024-01-02; they earn 0.0 there", id="a weight without a return counts in the weight only"),
+                 ["股票"], [1.0], [0.01], "'daily_returns': no returns for 'A' on 2024-01-02; they earn 0.0 there", id="a weight without a return counts in the weight only"),
     pytest.param(BY_TYPE, [(D1, "A", A.STOCK, 0.0, 0.01), (D1, "B", A.STOCK, 0.0, 0.02)], [D1],
                  ["股票"], [0.0], [0.0], "'shift_daily_weights': no holdings on 2024-01-02; the portfolio earns 0.0 there", id="0 over 0 gives 0"),
     pytest.param(BY_TYPE, [(D1, "A", A.BOND, 0.1, 0.01), (D1, "B", A.STOCK, 0.2, 0.02), (D2, "C", A.CASH, 0.3, 0.0),
@@ -168,7 +168,11 @@ MIXED = [(D1, "S1", A.STOCK, 0.3, 0.01), (D1, "S2", A.STOCK, 0.2, 0.02), (D1, "S
 def test_grouping_by_stock_industry(industries, calendar_calls, rows, dates, columns, weights, returns):
     w, r = holdings(*rows)
     before = (w.copy(), r.copy())
-    with data_warning("no sws industry for S3", expected=any(oid == "S3" for _, oid, *_ in rows)):
+    # A stock without an industry, and holdings without any stock, weigh in no industry: their ids are told.
+    unplaced = any(oid == "S3" for _, oid, *_ in rows)
+    no_stock = any(t == A.BOND for _, _, t, _, _ in rows) and not any(t == A.STOCK for _, _, t, _, _ in rows)
+    words = "no sws industry for 'S3'" if unplaced else f"no industries of standard sws for 'B' on {D2:%Y-%m-%d}"
+    with data_warning(words, expected=unplaced or no_stock):
         result = cl._stock_industry(w, r, pd.DatetimeIndex(dates), "sws")
     check(result, sorted(dates), columns, weights, returns)
     stocks = any(t == A.STOCK for _, _, t, _, _ in rows)
@@ -182,7 +186,7 @@ def test_first_date_off_the_exchange_calendar(industries, calendar_calls):
     feb = pd.to_datetime(["2024-02-04", "2024-02-05", "2024-02-10"])
     w, r = holdings((feb[0], "S2", A.STOCK, 0.4, 0.01), (feb[1], "S2", A.STOCK, 0.4, 0.02),
                     (feb[2], "S2", A.STOCK, 0.4, 0.03), (feb[2], "S1", A.STOCK, 0.6, 0.04))
-    with pytest.warns(DataWarning, match="no sws industry for S1 on some of their holding dates"):
+    with pytest.warns(DataWarning, match="no sws industry for 'S1' on some of their holding dates"):
         result = cl._stock_industry(w, r, feb, "sws")
     # S2 on Feb 4 keeps its Feb 2 industry, though it moved on Feb 3; on Feb 10 it takes
     # its own previous row's; S1 has no earlier row on Feb 10 and counts nowhere.
@@ -199,7 +203,7 @@ def test_stock_industry_lookup(industries, monkeypatch):
     real = sectorbook.get_stock_industry
     monkeypatch.setattr(sectorbook, "get_stock_industry", lambda *a: asked.append(a) or real(*a))
     dates = pd.DatetimeIndex([D2, D3])
-    with pytest.warns(DataWarning, match="no citics industry for S2"):
+    with pytest.warns(DataWarning, match="no citics industry for 'S2'"):
         cl._stock_industry(w, r, dates, standard="citics")
     assert asked == [(["S1", "S2"], dates, "citics")]
     monkeypatch.setattr(sectorbook, "get_stock_industry", lambda *a: None)

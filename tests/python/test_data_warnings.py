@@ -256,7 +256,7 @@ CASES = [
     # --- what the client does not know ---
     pytest.param(lambda f, v: Fundview(with_unknown_stock(f.weights, 0.01), bf.BENCHMARK),
                  lambda f, v: Fundview(f.weights, bf.BENCHMARK),
-                 rf"^Fundview: argument 'daily_weights': no close prices for {UNKNOWN_STOCK} on 64 dates from "
+                 rf"^Fundview: argument 'daily_weights': no close prices for '{UNKNOWN_STOCK}' on 64 dates from "
                  r"2023-07-03 to 2023-09-28; their returns are 0.0 there \(likely cause: an id the client does not "
                  r"know", id="unknown stock"),
     pytest.param(lambda f, v: Fundview(f.weights, {"type": "mixed_index", "detail": {bf.STOCK_INDEX: 0.7,
@@ -265,11 +265,11 @@ CASES = [
                  lambda f, v: Fundview(f.weights, {"type": "mixed_index", "detail": {bf.STOCK_INDEX: 0.7,
                                                                                      bf.BOND_INDEX: 0.3}})
                  .benchmark_daily_return,
-                 r"^Fundview: argument 'benchmark_info': no bond index valuations for ZVB999.INDX on 64 dates from "
+                 r"^Fundview: argument 'benchmark_info': no bond index valuations for 'ZVB999.INDX' on 64 dates from "
                  r"2023-07-03 to 2023-09-28; its returns are 0.0 there", id="unknown bond index in a mixed benchmark"),
     pytest.param(lambda f, v: benchmark.get_benchmark_daily_return("yield_rate", "SHIBOR5Y", v.dates),
                  lambda f, v: benchmark.get_benchmark_daily_return("yield_rate", "SHIBOR3M", v.dates),
-                 r"^get_benchmark_daily_return: argument 'benchmark_detail': no offered rates for SHIBOR5Y on 64 dates",
+                 r"^get_benchmark_daily_return: argument 'benchmark_detail': no offered rates for 'SHIBOR5Y' on 64 dates",
                  id="unknown rate"),
     # A client's asset-type code: named once, by the entry called, however deep it is read.
     pytest.param(lambda f, v: prepare_virtual_holding(client_coded(f.weights)),
@@ -294,12 +294,12 @@ CASES = [
                                             stocks(with_unknown_stock(v.asset_holding_return, 0.0))),
                  lambda f, v: stock_factors(v, stocks(v.shifted_asset_weight), stocks(v.asset_holding_return)),
                  rf"^factor_equity_daily_attribution: argument 'stock_weights': no factor loadings of model v1 for "
-                 rf"{UNKNOWN_STOCK} on 64 dates from 2023-07-03 to 2023-09-28; they add nothing to the exposures", id="held stock without loadings"),
+                 rf"'{UNKNOWN_STOCK}' on 64 dates from 2023-07-03 to 2023-09-28; they add nothing to the exposures", id="held stock without loadings"),
     pytest.param(lambda f, v: classification.classify_by_industry(with_unknown_stock(v.shifted_asset_weight, 0.01),
                                                                   with_unknown_stock(v.asset_holding_return, 0.0),
                                                                   v.dates, "sws"),
                  lambda f, v: industries(v, v.shifted_asset_weight),
-                 rf"^classify_by_industry: no sws industry for {UNKNOWN_STOCK}", id="stock without an industry"),
+                 rf"^classify_by_industry: no sws industry for '{UNKNOWN_STOCK}'", id="stock without an industry"),
     pytest.param(lambda f, v: bond_campisi_analysis(f.weights.drop(AssetType.BOND, level="asset_type"),
                                                     v.portfolio_daily_return, bf.BENCHMARK),
                  lambda f, v: bond_campisi_analysis(f.weights, v.portfolio_daily_return, bf.BENCHMARK),

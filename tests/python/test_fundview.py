@@ -74,13 +74,15 @@ SUBCLASSED = WeightMap(a=0.3, b=0.7)
     pytest.param({"type": "yield_rate", "detail": "YIELD1Y", "name": None}, ("YIELD1Y", "yield_rate", "YIELD1Y"),
                  id="name None"),
     pytest.param({"type": "cash", "detail": 0}, ("0.0", "cash", 0.0), id="cash 0"),
+    # A return of 1 a date no cash account earns: its scale is told.
     pytest.param({"type": "cash", "detail": True, "name": ""}, ("", "cash", 1.0), id="cash True, empty name"),
     pytest.param({"type": "cash", "detail": 0.0001, "name": 7, "other": [1]}, (7, "cash", 0.0001),
                  id="name of any type, extra keys"),
 ])
 def test_well_formed_descriptions(info, expected):
     before = repr(info)
-    got = fundview.checked_benchmark_info(info)
+    with data_warning("a cash benchmark earning 1 on every date", expected=info["detail"] is True):
+        got = fundview.checked_benchmark_info(info)
     assert got == expected
     assert [type(x) for x in got] == [type(x) for x in expected]
     assert repr(info) == before
@@ -254,7 +256,7 @@ def special_returns(values, levels=LEVELS):
     pytest.param([0.2, 0.0], special_returns({D2: 0.004}), [0.02, NAN], id="a missing date"),
 ])
 def test_other_types_take_their_share_of_the_portfolio_return(feed, calendars, weights, special, expected):
-    with data_warning("^prepare_virtual_holding: argument 'daily_weights': no returns in special_assets_return for HK "
+    with data_warning("^prepare_virtual_holding: argument 'daily_weights': no returns in special_assets_return for 'HK' "
                       f"on {D2:%Y-%m-%d}; their returns are 0.0 there", expected=special is None):
         got = fundview.prepare_virtual_holding(
             holdings([(d, "HK", AssetType.HK_STOCK, w) for d, w in zip([D1, D2], weights)]), special)
@@ -484,7 +486,7 @@ def sample_view(sample_store):
         weights = holdings([(d, oid, kind, w) for d in days
                             for (oid, kind), w in zip(ids, rng.dirichlet(np.ones(len(ids))) * 0.95)])
         # 000010.XSHE is no instrument of the sample market: it earns 0.0, and the caller hears of it.
-        with data_warning("^Fundview: argument 'daily_weights': no close prices for 000010.XSHE on 60 dates from "
+        with data_warning("^Fundview: argument 'daily_weights': no close prices for '000010.XSHE' on 60 dates from "
                           "2023-07-04 to 2023-09-25; their returns are 0.0 there"):
             view = fundview.Fundview(weights, {"type": "index", "detail": INDEX})
         view.benchmark_daily_return, view.benchmark_holding_return

@@ -91,7 +91,7 @@ def test_a_dividend_of_one_stock_leaves_the_others_gap_days_alone(calendars):
 def test_rows_and_columns_are_reindexed_only_where_the_labels_differ(calendars, ids, dates, rows, columns):
     put_prices(calendars, {"A": {"2024-01-02": 10.0, "2024-01-03": 10.1, "2024-01-04": 10.2},
                            "B": {"2024-01-02": 5.0, "2024-01-03": 5.0, "2024-01-04": 5.5}})
-    with data_warning("^get_equity_daily_returns: argument 'order_book_ids': no close prices for X on 2024-01-03, "
+    with data_warning("^get_equity_daily_returns: argument 'order_book_ids': no close prices for 'X' on 2024-01-03, "
                       "2024-01-04; their returns are 0.0 there", expected="X" in ids):
         got = gainfeed.get_equity_daily_returns(ids, days(*dates))
     assert got.index.tolist() == [D(d) for d in rows] and got.index.name == "date"
@@ -130,7 +130,7 @@ def test_options_and_futures_take_plain_changes(calendars, calls, getter, field)
 def test_equities_ask_for_splits_and_dividends_over_the_priced_window(calendars, calls):
     put_prices(calendars, {"A": {"2024-01-02": 10.0, "2024-01-03": 10.1, "2024-01-04": 10.2}})
     log = calls("get_previous_trading_date", "get_price", "get_split", "get_dividend")
-    with data_warning("no close prices for A, X on 2024-01-03, 2024-01-04, 2024-01-05"):   # A: none on the 5th
+    with data_warning("no close prices for 'A', 'X' on 2024-01-03, 2024-01-04, 2024-01-05"):   # A: none on the 5th
         gainfeed.get_equity_daily_returns(["A", "X"], days("2024-01-03", "2024-01-04", "2024-01-05"))
     assert log.names() == ["get_previous_trading_date", "get_price", "get_split", "get_dividend"]
     for _, args, _ in log[2:]:
@@ -181,7 +181,7 @@ def test_arguments_are_left_as_they_were(calendars):
     put_splits(calendars, (S, "2024-01-03", 10, 20))
     dates = days("2024-01-03")
     ids = [S, "B"]
-    with data_warning("no close prices for B on 2024-01-02"):   # no close before its first
+    with data_warning("no close prices for 'B' on 2024-01-02"):   # no close before its first
         gainfeed.get_equity_daily_returns(ids, dates)
     assert dates.name is None and ids == [S, "B"]
     price = pd.DataFrame({S: [10.0, 5.2]}, index=days("2024-01-02", "2024-01-03"))
@@ -209,7 +209,7 @@ B1, B2, B3 = "200006.IB", "2280044.IB", "019640.XSHG"
 ])
 def test_bond_holding_returns_worked_by_hand(calendars, base, today, expected):
     put_valuations(calendars, [(B1,) + base, (B1,) + today])
-    with data_warning(f"no ChinaBond valuations for {B1}", expected=base[1] == 0.0):
+    with data_warning(f"no ChinaBond valuations for '{B1}'", expected=base[1] == 0.0):
         got = gainfeed.get_bond_daily_returns([B1], days(today[0]))
     assert got.loc[D(today[0]), B1] == pytest.approx(expected, abs=1e-15)
     assert np.isfinite(got.to_numpy()).all()
@@ -231,9 +231,9 @@ def test_bond_returns_hold_exactly_the_requested_dates_and_ids(calendars, calls)
         got = gainfeed.get_bond_daily_returns(ids, dates)
     # B2 has no base on the 3rd; past the 5th, no bond has a valuation.
     assert sorted(str(w.message) for w in seen) == [
-        f"get_bond_daily_returns: argument 'order_book_ids': no ChinaBond valuations for {B2}, 999999.IB on "
-        f"2024-01-03, 2024-01-05; their returns are 0.0 there (likely causes: {B2}: its data starts on 2024-01-05: "
-        "held before it was listed or issued; 999999.IB: an id the client does not know: a typo, the other "
+        f"get_bond_daily_returns: argument 'order_book_ids': no ChinaBond valuations for '{B2}', '999999.IB' on "
+        f"2024-01-03, 2024-01-05; their returns are 0.0 there (likely causes: '{B2}': its data starts on 2024-01-05: "
+        "held before it was listed or issued; '999999.IB': an id the client does not know: a typo, the other "
         "market's suffix, or an instrument of another kind than its asset type)",
         "get_bond_daily_returns: argument 'order_book_ids': no market data for any id held on 2024-01-08; every "
         "holding earns 0.0 there (likely cause: dates past the client's last day of data (2024-01-05))"]
@@ -387,7 +387,7 @@ def test_which_funds_get_a_column(funds, ids, columns):
     assert got.columns.tolist() == columns
     assert not got.isna().any().any()
     left_out = [str(w.message) for w in seen if "they are left out of the result" in str(w.message)]
-    assert sorted(i for i in set(ids) - set(columns) if any(f" for {i} on" in t for t in left_out)) == \
+    assert sorted(i for i in set(ids) - set(columns) if any(f" for '{i}' on" in t for t in left_out)) == \
         sorted(set(ids) - set(columns))
 
 
@@ -397,9 +397,9 @@ def test_net_values_over_gaps_and_a_late_first_value(funds):
     with pytest.warns(DataWarning) as seen:
         got = gainfeed.get_public_fund_daily_returns([NV, NV2], ["2024-01-09", "2024-01-10", "2024-01-11"])
     assert sorted(str(w.message).split(" (likely")[0] for w in seen) == [
-        f"get_public_fund_daily_returns: argument 'order_book_ids': no adjusted net values for {NV2} on 2024-01-08; "
+        f"get_public_fund_daily_returns: argument 'order_book_ids': no adjusted net values for {NV2!r} on 2024-01-08; "
         "their returns of the trading day after are 0.0",
-        f"get_public_fund_daily_returns: argument 'order_book_ids': no adjusted net values for {NV2} on 2024-01-11; "
+        f"get_public_fund_daily_returns: argument 'order_book_ids': no adjusted net values for {NV2!r} on 2024-01-11; "
         "their returns are 0.0 there"]
     assert got.index.equals(pd.DatetimeIndex(days("2024-01-09", "2024-01-10", "2024-01-11"), name="date"))
     assert got[NV].tolist() == pytest.approx([0.02, 0.0, 1.0608 / 1.0404 - 1])
@@ -409,7 +409,7 @@ def test_net_values_over_gaps_and_a_late_first_value(funds):
 def test_daily_profits_of_a_requested_date_alone(funds):
     got = gainfeed.get_public_fund_daily_returns([DP], days("2024-01-08", "2024-01-09"))
     assert got[DP].tolist() == pytest.approx([0.00013, 0.00007])
-    with data_warning(f"no daily profits for {DP} on 2024-01-10"):
+    with data_warning(f"no daily profits for '{DP}' on 2024-01-10"):
         got = gainfeed.get_public_fund_daily_returns([DP], days("2024-01-09", "2024-01-10"))
     assert got[DP].tolist() == pytest.approx([0.00007, 0.0])
 
@@ -428,7 +428,7 @@ def test_funds_are_split_by_the_truth_of_their_flag(calendars, monkeypatch, call
     ids = list(flags)[::-1]
     dates = days("2024-01-08")
     # The net values stand on the date alone, with none of the day before to measure from.
-    with data_warning(f"no adjusted net values for {', '.join(sorted(net_value))} on 2024-01-05"):
+    with data_warning(f"no adjusted net values for {', '.join(map(repr, sorted(net_value)))} on 2024-01-05"):
         gainfeed.get_public_fund_daily_returns(ids, dates)
     asked = [(name, list(args[0]) if name == "fund.get_nav" else None) for name, args, _ in log]
     expected = [("fund.get_nav", daily_profit[::-1])] if daily_profit else []

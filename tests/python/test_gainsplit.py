@@ -79,8 +79,8 @@ def mix(*parts):
 @pytest.mark.parametrize("kind, detail, expected", [
     pytest.param(BenchmarkType.INDEX, "S1", {STOCK: (1.0, HOLDING["S1"])}, id="stock index"),
     pytest.param(BenchmarkType.INDEX, "ZVB001.INDX", {BOND: (1.0, HOLDING["ZVB001.INDX"])}, id="bond index"),
-    pytest.param(BenchmarkType.INDEX, "190010.IB", {STOCK: (1.0, HOLDING["190010.IB"])},
-                 id="a single bond counts as a stock index"),
+    pytest.param(BenchmarkType.INDEX, "190010.IB", {BOND: (1.0, HOLDING["190010.IB"])},
+                 id="a single bond is a bond index of its own"),
     pytest.param(BenchmarkType.YIELD_RATE, "YIELD1Y", {BOND: (1.0, YIELD)}, id="yield rate"),
     pytest.param(BenchmarkType.MIXED_INDEX, {"S1": 0.6, "ZVB001.INDX": 0.4},
                  {STOCK: (0.6, HOLDING["S1"]), BOND: (0.4, HOLDING["ZVB001.INDX"])}, id="mixed stock and bond"),
@@ -404,7 +404,7 @@ def sample_run(sample_store):
         days = pd.DatetimeIndex(lumeport.get_trading_dates("2023-07-03", "2023-09-28"))
         info = {"type": BenchmarkType.MIXED_INDEX, "detail": SAMPLE_BENCHMARK}
         # 000010.XSHE is no instrument of the sample market: no price, no industry, and said so.
-        with data_warning("no close prices for 000010.XSHE on 64 dates from 2023-07-04 to 2023-10-09; their returns "
+        with data_warning("no close prices for '000010.XSHE' on 64 dates from 2023-07-04 to 2023-10-09; their returns "
                           "are 0.0 there"):
             view = fundview.Fundview(sample_weights(days), info)
         tree = gainsplit.gainsplit_by_category_of_assets(
@@ -413,7 +413,7 @@ def sample_run(sample_store):
         # The benchmark's own constituents, held and classified like a portfolio.
         b_view = fundview.Fundview(benchmark.get_benchmark_weights(BenchmarkType.MIXED_INDEX, SAMPLE_BENCHMARK, days),
                                    info)
-        with data_warning("no sws industry for 000010.XSHE"):
+        with data_warning("no sws industry for '000010.XSHE'"):
             p_industry = classification.classify_by_industry(view.shifted_asset_weight, view.asset_holding_return,
                                                               view.dates, "sws")
         b_industry = classification.classify_by_industry(b_view.shifted_asset_weight, b_view.asset_holding_return,

@@ -19,6 +19,7 @@ from norvane.analysis.campisi import benchstore, campisi
 from norvane.analysis.campisi.analysis import bond_campisi_analysis
 from norvane.analysis.fundview import Fundview, prepare_virtual_holding
 from norvane.analysis.hedging import hedging
+from norvane.analysis.stock_factor import benchstore as stock_factor_store
 from norvane.analysis.stock_factor import loadings, riskmodel, sensitivity
 from norvane.const import AssetType
 from norvane.exceptions import DataWarning
@@ -111,11 +112,11 @@ UNHELD = "2024-10-14"
 CASES = [
     pytest.param(lambda f, v: Fundview(renamed(f.weights, f.bonds[0], f.bonds[0].split(".")[0]), bf.BENCHMARK),
                  lambda f, v: Fundview(f.weights, bf.BENCHMARK),
-                 rf"^Fundview: argument 'daily_weights': no ChinaBond valuations for 102000987 {SPAN}; their "
+                 rf"^Fundview: argument 'daily_weights': no ChinaBond valuations for '102000987' {SPAN}; their "
                  r"returns are 0.0 there \(likely cause: an id without its market suffix", id="a bare bond code"),
     pytest.param(lambda f, v: bond_campisi_analysis(renamed(f.weights, f.bonds[1], "220099.IB"), None, bf.BENCHMARK),
                  lambda f, v: bond_campisi_analysis(f.weights, None, bf.BENCHMARK),
-                 rf"^bond_campisi_analysis: argument 'daily_weights': no ChinaBond valuations for 220099.IB {SPAN}; "
+                 rf"^bond_campisi_analysis: argument 'daily_weights': no ChinaBond valuations for '220099.IB' {SPAN}; "
                  r"their returns are 0.0 there \(likely cause: an id the client does not know: a typo",
                  id="a typo that keeps the format, in Campisi"),
     pytest.param(lambda f, v: multiperiod_bond_factor_attribution(
@@ -123,15 +124,15 @@ CASES = [
                  lambda f, v: multiperiod_bond_factor_attribution(
                      bond_weights(renamed(f.weights, f.bonds[2], "175507.XSHG")), v.portfolio_daily_return, None),
                  r"^multiperiod_bond_factor_attribution: argument 'daily_weights': no ChinaBond valuations for "
-                 r"175507.XSHE on 61 dates from 2024-09-02 to 2024-11-29; their factor terms are 0.0 there",
+                 r"'175507.XSHE' on 61 dates from 2024-09-02 to 2024-11-29; their factor terms are 0.0 there",
                  id="an exchange bond under the other exchange, in the bond factors"),
     pytest.param(lambda f, v: Fundview(renamed(f.weights, AssetType.CONVERTIBLE, AssetType.BOND, "asset_type"),
                                        bf.BENCHMARK),
                  lambda f, v: Fundview(f.weights, bf.BENCHMARK),
-                 rf"^Fundview: argument 'daily_weights': no ChinaBond valuations for {bf.CONVERTIBLE} {SPAN}; .* "
+                 rf"^Fundview: argument 'daily_weights': no ChinaBond valuations for '{bf.CONVERTIBLE}' {SPAN}; .* "
                  r"or an instrument of another kind than its asset type\)$", id="a convertible typed bond"),
     pytest.param(lambda f, v: Fundview(unrolled(f), bf.BENCHMARK), lambda f, v: Fundview(f.weights, bf.BENCHMARK),
-                 r"^Fundview: argument 'daily_weights': no settlement prices for IF2409 on 45 dates from 2024-09-23 "
+                 r"^Fundview: argument 'daily_weights': no settlement prices for 'IF2409' on 45 dates from 2024-09-23 "
                  r"to 2024-11-29; their returns are 0.0 there \(likely cause: its data ends on 2024-09-20: past its "
                  r"last trading day or maturity", id="an index future held after its last trading day"),
     pytest.param(lambda f, v: Fundview(without_close(f.weights, CLOSE), bf.BENCHMARK),
@@ -160,18 +161,18 @@ CASES = [
                      v.dates, "sws"),
                  lambda f, v: classification.classify_by_industry(
                      stock_rows(v.shifted_asset_weight), stock_rows(v.asset_holding_return), v.dates, "sws"),
-                 r"^classify_by_industry: argument 'indv_day_returns': no returns for 000005.XSHE " + SPAN +
+                 r"^classify_by_industry: argument 'indv_day_returns': no returns for '000005.XSHE' " + SPAN +
                  r"; they earn 0.0 there \(likely cause: a holding without its return in the returns given\)$",
                  id="a held stock without its return"),
     pytest.param(lambda f, v: Fundview(renamed(f.weights, bf.ETF, "510999.XSHG"), bf.BENCHMARK),
                  lambda f, v: Fundview(f.weights, bf.BENCHMARK),
-                 rf"^Fundview: argument 'daily_weights': no close prices for 510999.XSHG {SPAN}", id="an ETF typo"),
+                 rf"^Fundview: argument 'daily_weights': no close prices for '510999.XSHG' {SPAN}", id="an ETF typo"),
     pytest.param(lambda f, v: gainfeed.get_public_fund_daily_returns(["009001", "009099"], v.dates),
                  lambda f, v: gainfeed.get_public_fund_daily_returns(["009001"], v.dates),
-                 rf"^get_public_fund_daily_returns: argument 'order_book_ids': no public fund listing for 009099 "
+                 rf"^get_public_fund_daily_returns: argument 'order_book_ids': no public fund listing for '009099' "
                  rf"{SPAN}; they are left out of the result", id="a public fund the client does not list"),
     pytest.param(lambda f, v: hedge(f, v, f.futures[:1]), lambda f, v: hedge(f, v),
-                 r"^get_daily_hedging_attribution: argument 'asset_prices': no prices in asset_prices for IF2409 on "
+                 r"^get_daily_hedging_attribution: argument 'asset_prices': no prices in asset_prices for 'IF2409' on "
                  r"10 dates from 2024-09-02 to 2024-09-13; their residual returns are 0.0 there",
                  id="a hedge without its prices"),
 ]
@@ -203,9 +204,9 @@ def test_many_ids_are_counted_and_every_cause_is_named(whole_sample_market):
         gainfeed.get_bond_daily_returns([f"2200{k:02d}.IB" for k in range(7)] + ["220010"], dates)
     [said] = [str(w.message) for w in seen]
     assert said.startswith("get_bond_daily_returns: argument 'order_book_ids': no ChinaBond valuations for "
-                           "220000.IB, 220001.IB, 220002.IB, 220003.IB, 220004.IB and 3 more on 2024-12-27, "
+                           "'220000.IB', '220001.IB', '220002.IB', '220003.IB', '220004.IB' and 3 more on 2024-12-27, "
                            "2024-12-30, 2024-12-31, 2025-01-02, 2025-01-03")
-    assert "likely causes: " in said and "220010: an id without its market suffix" in said
+    assert "likely causes: " in said and "'220010': an id without its market suffix" in said
 
 
 # ---- the README's table ---------------------------------------------------------------
@@ -230,6 +231,9 @@ PLACES = {
     "get_index_holding_return": lambda f, v: benchmark.get_index_holding_return(
         "ZVB003.INDX", pd.DatetimeIndex(lumeport.get_trading_dates("2024-12-02", "2025-01-15"))),
     "get_index_weights": lambda f, v: _index_weights_without_a_date(v.dates[:5]),
+    "get_stock_index_factor_and_rtn": lambda f, v: stock_factor_store.get_stock_index_factor_and_rtn(
+        bf.BOND_INDEX, v.dates[:5]),
+    "classify_by_industry": lambda f, v: _bond_index_by_stock_industry(v.dates[:5]),
     "calc_portfolio_attribution_terms": lambda f, v: campisi.calc_portfolio_attribution_terms(
         pd.DataFrame(0.5, index=f.closes, columns=[f.bonds[0], "220099.IB"])),
     "get_index_attribution_terms": lambda f, v: _index_terms_without_a_close(v.dates[:5]),
@@ -279,6 +283,13 @@ def _index_weights_without_a_date(dates):
         return weights
     with mock.patch.object(basketmix, "get_bond_index_weight", first_missing):
         return benchmark.get_index_weights(bf.BOND_INDEX, dates)
+
+
+def _bond_index_by_stock_industry(dates):
+    """The bond index held as a portfolio, classified by Shenwan industry."""
+    held = prepare_virtual_holding(benchmark.get_benchmark_weights("index", bf.BOND_INDEX,
+                                                                   bf.shift1_by_trading_date(dates, right=False)))
+    return classification.classify_by_industry(held["weight"], held["return"], dates, "sws")
 
 
 def _late_riskmodel():

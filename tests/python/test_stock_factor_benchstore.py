@@ -10,7 +10,7 @@ from norvane.analysis.cache import benchmark_cache_factory
 from norvane.analysis.stock_factor import benchstore
 from norvane.const import AssetType, MongoCollections, StockFactorModel
 
-from helpers import factor_dates
+from helpers import data_warning, factor_dates
 
 D = pd.Timestamp
 NAN = float("nan")
@@ -190,7 +190,8 @@ def test_only_the_missed_run_is_computed_and_stored_dates_are_replaced(calendars
 def test_each_model_has_its_store(calendars, db, computed):
     compute, _ = computed
     for model, key, collection in [(StockFactorModel.V1, "loadings_and_return", MongoCollections.BENCHMARK_FACTOR),
-                                   ("other", "loadings_and_return_v2", MongoCollections.BENCHMARK_FACTOR_V2)]:
+                                   (StockFactorModel.V2, "loadings_and_return_v2",
+                                    MongoCollections.BENCHMARK_FACTOR_V2)]:
         benchstore.mongodb_cache_decorator(compute, model)(IDX, DATES[:1])
         store = benchmark_cache_factory.setdefault(key, lambda: None)
         assert store.collection_name == collection
@@ -262,7 +263,9 @@ def test_sample_market_stock_and_bond_indexes(sample_store, db):
         direct = benchstore.get_stock_index_factor_and_rtn(IDX, dates)
         benchmark_cache_factory.cache_enabled = None
         stored = benchstore.get_stock_index_factor_and_rtn(IDX, dates)
-        bond = benchstore.get_stock_index_factor_and_rtn_v2("ZVB001.INDX", dates)
+        # A bond index holds no stock: its exposures are 0.0, and said so.
+        with data_warning("no stock factor loadings of model v2 for 'ZVB001.INDX' on 21 dates"):
+            bond = benchstore.get_stock_index_factor_and_rtn_v2("ZVB001.INDX", dates)
     exposure, industry, returns = direct
     assert exposure.index.equals(dates) and (exposure["comovement"] == 1.0).all()
     np.testing.assert_allclose(industry.sum(axis=1), 1.0)

@@ -66,7 +66,7 @@ def test_worked_example(client):
         ("2024-01-05", A, 1.0, 0.02)])
     dates = dates_of("2024-01-03", "2024-01-04", "2024-01-05")
     with pytest.warns(DataWarning, match=f"^factor_equity_daily_attribution: argument 'stock_weights': no factor "
-                                         f"loadings of model v1 for {C} on 2024-01-03; they add nothing"):
+                                         f"loadings of model v1 for '{C}' on 2024-01-03; they add nothing"):
         got = loadings.factor_equity_daily_attribution(weights, returns, dates, "v1")
 
     assert list(got) == ["exposure", "normalized_exposure", "industry_exposure", "industry_returns"]
@@ -320,7 +320,8 @@ def test_sample_market_equals_the_pandas_rendering(sample_store):
         pd.testing.assert_frame_equal(got[key], expected[key], rtol=1e-10)
 
 
-def test_an_unknown_model_on_the_sample_market_is_missing_factor_data(sample_store):
+def test_an_unknown_model_is_refused_naming_the_models(sample_store):
     weights, returns = holdings([("2024-03-04", A, 1.0, 0.01)])
-    with lumeport.using(sample_store), pytest.raises(MissingData, match="因子数据"):
+    with lumeport.using(sample_store), pytest.raises(ValueError, match="^Argument 'model' is 'v9', no stock factor "
+                                                                           "model; the models are 'v1', 'v2'"):
         loadings.factor_equity_daily_attribution(weights, returns, dates_of("2024-03-04"), "v9")

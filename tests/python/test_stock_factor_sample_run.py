@@ -30,7 +30,7 @@ def year(sample_market_file):
         base = np.random.default_rng(11).random(len(ids))
         base = (1 - CASH_SHARE) * base / base.sum()
         # 600020.XSHG is delisted on 2024-08-30: held after it, it earns 0.0, and the caller hears of it.
-        with data_warning("no close prices for 600020.XSHG on 81 dates from 2024-08-30 to 2024-12-31"):
+        with data_warning("no close prices for '600020.XSHG' on 81 dates from 2024-08-30 to 2024-12-31"):
             holdings = prepare_virtual_holding(pd.Series(np.tile(base, len(held)), index=index, name="weight"))
         w = holdings["weight"].droplevel("asset_type")
         r = holdings["return"].droplevel("asset_type")

@@ -80,6 +80,6 @@ def test_right_figures_in_silence(figures, expected):
 def test_a_stock_held_before_it_lists_names_the_close_before_listing(call):
     # The data have no offer price: the listing day's return stays 0.0, and the
     # close missing is that of the day before, not the listing day's own.
-    with data_warning(rf"argument '\w+': no close prices for {IPO} on 2023-03-14; their returns of the trading "
+    with data_warning(rf"argument '\w+': no close prices for '{IPO}' on 2023-03-14; their returns of the trading "
                       r"day after are 0.0 \(likely cause: its data starts on 2023-03-15: held before it was listed"):
         call()

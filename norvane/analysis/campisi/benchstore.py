@@ -10,6 +10,7 @@ import lumeport
 from norvane import logger
 from norvane.analysis.campisi import campisi
 from norvane.const import BenchmarkType
+from norvane.exceptions import InvalidInput
 from norvane.marketdata import basketmix, secmaster
 
 
@@ -18,6 +19,16 @@ def _holding_dates(dates):
     # the first date's come from the interbank day before it.
     previous = pd.Timestamp(lumeport.bond.get_previous_trading_date(dates[0]))
     return pd.DatetimeIndex([previous]).append(pd.DatetimeIndex(dates[:-1]))
+
+
+def _refuse_other_kinds(order_book_id):
+    # A stock index would be looked up as a bond without valuations.
+    if secmaster.maybe_bond_index(order_book_id) or lumeport.bond.instruments(order_book_id) is not None:
+        return
+    kind = secmaster.get_asset_type(order_book_id)
+    if kind is not None:
+        raise InvalidInput("基准格式有误: %s: %r is no bond index nor bond (its asset type is %r): the Campisi terms "
+                           "of a benchmark are those of its bonds" % (order_book_id, order_book_id, kind))
 
 
 def _weights(order_book_id, holding):
@@ -64,6 +75,7 @@ def get_index_attribution_terms(benchmark_type, order_book_id, dates):
     Raises:
         TypeError: an id that is not a str.
         ValueError: another benchmark type, no dates, or dates out of order.
+        InvalidInput: an id the client knows as no bond index nor bond (a stock index).
         MissingData: valuations or curves missing for a day.
     """
     if benchmark_type != BenchmarkType.INDEX:
@@ -77,6 +89,7 @@ def get_index_attribution_terms(benchmark_type, order_book_id, dates):
     # Each date's row covers the span since the date before it.
     if dates.hasnans or not (dates.is_monotonic_increasing and dates.is_unique):
         raise ValueError("Argument 'dates' must be dates in ascending order without repeats")
+    _refuse_other_kinds(order_book_id)
     with logger.data_scope("get_index_attribution_terms", holdings="order_book_id", benchmark="order_book_id",
                            period="dates"):
         weights = _weights(order_book_id, _holding_dates(dates))

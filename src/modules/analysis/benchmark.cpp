@@ -40,7 +40,6 @@ constexpr const char* kCacheKey = "index_holding_returns";
 // The module's own names (imports and functions) are read on every call, as
 // Python reads its globals: tests replace them on the module.
 constexpr const char* kModule = "norvane.analysis.benchmark";
-constexpr const char* kMixedDetail = "index id to weight";
 
 // The arguments the entries' missing-data warnings name.
 const std::vector<std::pair<nb::DataRole, const char*>> kDetailArguments = {
@@ -73,8 +72,6 @@ py::object constant(py::handle value, const py::object& dates, const char* name)
 // zero series so that each part aligns on the dates.
 py::object weighted_sum(const char* component, const py::object& detail, const py::object& dates,
                         const char* name) {
-    nb::require_mapping(detail, "benchmark_detail", kMixedDetail);
-    nb::refuse_rate_in_mixed_benchmark(detail, detail);
     py::object total = constant(py::float_(0.0), dates, name);
     // The components' missing data, told together: past the client's last day, all of them lack it.
     nb::DataGaps gaps;
@@ -124,20 +121,6 @@ py::object bond_index_prices(const py::object& order_book_id, const py::object& 
     return without_make_up_days(frame.attr("loc")[order_book_id][py::str("price_eod")], dates);
 }
 
-// The benchmark's id `id` without `what` on the dates of `dates` where `has`
-// is 0, and what the result takes there; `cause` (a key of the logger's
-// causes) for all of them, or empty for the data's own.
-nb::DataGap benchmark_gap(const char* what, const char* consequence, const char* entry, const char* argument,
-                          const py::object& id, const py::object& dates, const std::vector<char>& has,
-                          const char* cause = "") {
-    py::list ids;
-    ids.append(id);
-    nb::DataGap gap = nb::DataGap::of_panel(what, consequence, entry, argument, dates, ids, has);
-    gap.role = nb::DataRole::benchmark;
-    gap.cause = cause;
-    return gap;
-}
-
 // The dates on which a bond index's valuations give no change (before its
 // first valuation after a base, after its last, or all of them) read 0.0.
 void report_unvalued(const py::object& order_book_id, const py::object& dates, const py::object& prices) {
@@ -149,8 +132,8 @@ void report_unvalued(const py::object& order_book_id, const py::object& dates, c
                               nb::day_numbers(dates, "dates"));
     }
     nb::DataGap gap =
-        benchmark_gap("bond index valuations", "its returns are 0.0 there", "get_benchmark_daily_return",
-                      "benchmark_detail", order_book_id, dates, has);
+        nb::benchmark_gap("bond index valuations", "its returns are 0.0 there", "get_benchmark_daily_return",
+                          "benchmark_detail", order_book_id, dates, has);
     gap.on_trading_days("bond.get_trading_dates");
     nb::report(std::move(gap));
 }
@@ -169,24 +152,28 @@ py::object bond_index_returns(const py::object& order_book_id, const py::object&
     return result;
 }
 
+// The returns of one id held alone (a single bond, an equity index), from the
+// getter of its kind; the getter's gaps are the benchmark's.
+py::object own_returns(const char* getter, const py::object& id, const py::object& dates, const char* entry,
+                       const char* argument) {
+    py::list ids;
+    ids.append(id);
+    nb::DataGaps gaps;
+    py::object result = member("gainfeed", getter)(ids, dates)[id];
+    nb::report(nb::as_role(gaps.close(), entry, argument, nb::DataRole::benchmark));
+    result.attr("name") = "return";
+    return result;
+}
+
 py::object _get_index_returns(py::object benchmark_detail, py::object dates) {
     require_index_id(benchmark_detail, "benchmark_detail");
     dates = nb::as_dates(dates, "dates", true);
-    py::object result;
-    if (nb::truthy(nb::module_attr(kModule, "maybe_bond_index")(benchmark_detail))) {
-        result = bond_index_returns(benchmark_detail, dates);
-    } else {
-        const char* getter = nb::truthy(nb::module_attr(kModule, "maybe_bond")(benchmark_detail))
-                                 ? "get_bond_daily_returns"
-                                 : "get_equity_daily_returns";
-        py::list ids;
-        ids.append(benchmark_detail);
-        nb::DataGaps gaps;
-        result = member("gainfeed", getter)(ids, dates)[benchmark_detail];
-        // The getter's gaps are the benchmark's.
-        nb::report(nb::as_role(gaps.close(), "get_benchmark_daily_return", "benchmark_detail",
-                               nb::DataRole::benchmark));
-    }
+    const nb::IndexKind kind = nb::index_kind(benchmark_detail, kModule);
+    if (kind != nb::IndexKind::bond_index)
+        return own_returns(
+            kind == nb::IndexKind::bond ? "get_bond_daily_returns" : "get_equity_daily_returns",
+            benchmark_detail, dates, "get_benchmark_daily_return", "benchmark_detail");
+    py::object result = bond_index_returns(benchmark_detail, dates);
     result.attr("name") = "return";
     return result;
 }
@@ -198,13 +185,8 @@ py::object one_date_shares(const py::object& rates) {
 
 py::object get_yield_daily_returns(py::object benchmark_detail, py::object dates) {
     const nb::DataScope scope("get_yield_daily_returns", kDetailArguments);
-    if (!PyUnicode_Check(benchmark_detail.ptr()))
-        nb::raise_builtin(PyExc_TypeError,
-                          "Argument 'benchmark_detail' of a yield-rate benchmark must be a rate "
-                          "id ('YIELD' and a tenor label, or an offered rate id such as "
-                          "'SHIBOR3M'), got " +
-                              nb::type_name(benchmark_detail) + " " +
-                              std::string(py::repr(benchmark_detail)));
+    nb::read_benchmark(member("BenchmarkType", "YIELD_RATE"), benchmark_detail,
+                       {"get_yield_daily_returns", nullptr, "benchmark_detail"});
     dates = nb::as_dates(dates, "dates", true);
     py::object rates = py::none();
     if (nb::truthy(benchmark_detail.attr("startswith")(kCurvePrefix))) {
@@ -220,9 +202,9 @@ py::object get_yield_daily_returns(py::object benchmark_detail, py::object dates
         if (!offered.is_none()) {
             rates = one_date_shares(offered);
         } else {
-            nb::report(benchmark_gap("offered rates", "its returns are 0.0 there",
-                                     "get_benchmark_daily_return", "benchmark_detail", benchmark_detail,
-                                     dates, std::vector<char>(py::len(dates), 0), "unknown_rate"));
+            nb::report(nb::benchmark_gap("offered rates", "its returns are 0.0 there",
+                                         "get_benchmark_daily_return", "benchmark_detail", benchmark_detail,
+                                         dates, std::vector<char>(py::len(dates), 0), "unknown_rate"));
         }
     }
     if (rates.is_none()) return constant(py::float_(0.0), dates, "returns");
@@ -235,6 +217,8 @@ py::object get_yield_daily_returns(py::object benchmark_detail, py::object dates
 py::object get_benchmark_daily_return(py::object benchmark_type, py::object benchmark_detail,
                                       py::object dates) {
     const nb::DataScope scope("get_benchmark_daily_return", kDetailArguments);
+    nb::read_benchmark(benchmark_type, benchmark_detail,
+                       {"get_benchmark_daily_return", "benchmark_type", "benchmark_detail"});
     dates = nb::as_dates(dates, "dates");
     py::object types = nb::module_attr(kModule, "BenchmarkType");
     if (nb::equals(benchmark_type, types.attr("INDEX")))
@@ -250,6 +234,8 @@ py::object get_benchmark_daily_return(py::object benchmark_type, py::object benc
 py::object get_benchmark_daily_holding_return(py::object benchmark_type, py::object benchmark_detail,
                                               py::object dates) {
     const nb::DataScope scope("get_benchmark_daily_holding_return", kDetailArguments);
+    nb::read_benchmark(benchmark_type, benchmark_detail,
+                       {"get_benchmark_daily_holding_return", "benchmark_type", "benchmark_detail"});
     dates = nb::as_dates(dates, "dates");
     py::object types = nb::module_attr(kModule, "BenchmarkType");
     if (nb::equals(benchmark_type, types.attr("INDEX")))
@@ -275,8 +261,8 @@ void report_unweighted(const py::object& weights, const py::object& order_book_i
     std::vector<char> weighed(rows, 0);
     for (std::size_t r = 0; r < rows; ++r)
         for (std::size_t c = 0; c < cols; ++c) weighed[r] = weighed[r] || !std::isnan(w.data()[r * cols + c]);
-    nb::report(benchmark_gap("index weights", consequence, entry, "order_book_id", order_book_id, dates,
-                             weighed, "no_index_weights"));
+    nb::report(nb::benchmark_gap("index weights", consequence, entry, "order_book_id", order_book_id, dates,
+                                 weighed, "no_index_weights"));
 }
 
 // The stacked index extended by a constant `asset_type` level; with no entry
@@ -292,16 +278,30 @@ py::object with_asset_type(const py::object& index, const py::object& asset_type
     return nb::pd().attr("MultiIndex").attr("from_arrays")(levels, "names"_a = names);
 }
 
+// A single bond held as an index: its own one constituent, at weight 1 on every date.
+py::object alone(const py::object& id, const py::object& dates) {
+    py::list columns;
+    columns.append(id);
+    return nb::pd().attr("DataFrame")(
+        1.0, "index"_a = nb::pd().attr("DatetimeIndex")(dates, "name"_a = "date"),
+        "columns"_a = nb::pd().attr("Index")(columns, "name"_a = "order_book_id"));
+}
+
 py::object get_index_weights(py::object order_book_id, py::object dates) {
     const nb::DataScope scope("get_index_weights", kIndexArguments);
-    require_index_id(order_book_id, "order_book_id");
+    const nb::IndexKind kind = nb::read_index_id(order_book_id, "order_book_id", kModule);
     dates = nb::as_dates(dates, "dates");
-    const bool bond = nb::truthy(nb::module_attr(kModule, "maybe_bond_index")(order_book_id));
-    py::object frame =
-        member("basketmix", bond ? "get_bond_index_weight" : "get_stock_index_weight")(order_book_id, dates);
-    // Its dates without weights drop out of the stacked series.
-    if (py::len(frame.attr("index")) == py::len(dates))
-        report_unweighted(frame, order_book_id, dates, "get_index_weights", "it weighs nothing there");
+    const bool bond = kind != nb::IndexKind::equity;
+    py::object frame;
+    if (kind == nb::IndexKind::bond) {
+        frame = alone(order_book_id, dates);
+    } else {
+        frame = member("basketmix", bond ? "get_bond_index_weight" : "get_stock_index_weight")(order_book_id,
+                                                                                               dates);
+        // Its dates without weights drop out of the stacked series.
+        if (py::len(frame.attr("index")) == py::len(dates))
+            report_unweighted(frame, order_book_id, dates, "get_index_weights", "it weighs nothing there");
+    }
     py::object weights = frame.attr("stack")();
     weights.attr("index") =
         with_asset_type(weights.attr("index"), nb::asset_type(kModule, bond ? "BOND" : "STOCK"));
@@ -311,23 +311,25 @@ py::object get_index_weights(py::object order_book_id, py::object dates) {
 
 py::object get_benchmark_weights(py::object benchmark_type, py::object benchmark_detail, py::object dates) {
     const nb::DataScope scope("get_benchmark_weights", kDetailArguments);
-    nb::require_text(benchmark_type, "benchmark_type");
     py::object types = nb::module_attr(kModule, "BenchmarkType");
+    // A rate or cash holds no constituents, whatever its detail.
+    nb::require_text(benchmark_type, "benchmark_type");
+    if (nb::equals(benchmark_type, types.attr("YIELD_RATE")) ||
+        nb::equals(benchmark_type, types.attr("CASH")))
+        nb::raise_builtin_arg(PyExc_NotImplementedError, benchmark_type);
+    nb::read_benchmark(benchmark_type, benchmark_detail,
+                       {"get_benchmark_weights", "benchmark_type", "benchmark_detail"});
     py::object result;
     if (nb::equals(benchmark_type, types.attr("INDEX"))) {
         result = nb::module_attr(kModule, "get_index_weights")(benchmark_detail, dates);
     } else if (nb::equals(benchmark_type, types.attr("MIXED_INDEX"))) {
         // Joined as they come: a constituent of two indexes keeps two rows.
-        nb::require_mapping(benchmark_detail, "benchmark_detail", kMixedDetail);
-        nb::refuse_rate_in_mixed_benchmark(benchmark_detail, benchmark_detail);
         py::list parts;
         for (py::handle item : benchmark_detail.attr("items")())
             parts.append(nb::module_attr(kModule, "get_index_weights")(item[py::int_(0)], dates) *
                          item[py::int_(1)]);
         result = nb::pd().attr("concat")(parts);
         result.attr("fillna")(0.0, "inplace"_a = true);
-    } else {
-        nb::raise_builtin_arg(PyExc_NotImplementedError, benchmark_type);
     }
     result.attr("name") = "weight";
     return result;
@@ -438,19 +440,22 @@ void report_constituents(const std::vector<nb::DataGap>& gaps, const py::object&
 
 py::object get_index_holding_return(py::object order_book_id, py::object dates) {
     const nb::DataScope scope("get_index_holding_return", kIndexArguments);
-    require_index_id(order_book_id, "order_book_id");
+    const nb::IndexKind kind = nb::read_index_id(order_book_id, "order_book_id", kModule);
     dates = nb::as_dates(dates, "dates", true);
+    if (kind == nb::IndexKind::bond)
+        return own_returns("get_bond_daily_returns", order_book_id, dates, "get_index_holding_return",
+                           "order_book_id");
     // Each date is held at the weights of the date before it in `dates`.
     py::object weights_dates = nb::module_attr(kModule, "shift1_by_trading_date")(dates, "right"_a = false);
-    const bool bond = nb::truthy(nb::module_attr(kModule, "maybe_bond_index")(order_book_id));
+    const bool bond = kind == nb::IndexKind::bond_index;
     nb::DataGaps gaps;
     py::object weights = member("basketmix", bond ? "get_bond_index_weight" : "get_stock_index_weight")(
         order_book_id, weights_dates);
     if (nb::truthy(weights.attr("empty"))) {
         gaps.close();
-        nb::report(benchmark_gap("index weights", "its holding return is 0.0 there",
-                                 "get_index_holding_return", "order_book_id", order_book_id, dates,
-                                 std::vector<char>(py::len(dates), 0), "no_index_weights"));
+        nb::report(nb::benchmark_gap("index weights", "its holding return is 0.0 there",
+                                     "get_index_holding_return", "order_book_id", order_book_id, dates,
+                                     std::vector<char>(py::len(dates), 0), "no_index_weights"));
         return constant(py::float_(0.0), dates, "return");
     }
     py::object day_returns = member("gainfeed", bond ? "get_bond_daily_returns" : "get_equity_daily_returns")(

@@ -33,9 +33,10 @@ Benchmark types (BenchmarkType) and their detail:
         valuation, anything else from its exchange close).
     "mixed_index": a dict from index id to weight, e.g.
         {"000901.XSHG": 0.6, "ZVB001.INDX": 0.4}; the weighted sum of the
-        indexes' daily returns (any type not named here is read so).
+        indexes' daily returns.
     "yield_rate": a rate id (see get_yield_daily_returns).
-    "cash": a constant return per date, e.g. 0.0001.
+    "cash": a constant return per date, e.g. 0.0001; one above 0.001 in
+        size, no cash account's, is told as a DataWarning of scale.
 
 Args:
     benchmark_type: one of the types above.
@@ -47,6 +48,9 @@ Returns:
     mixed index).
 
 Raises:
+    NotImplementedError: `benchmark_type` is none of the four.
+    TypeError: the type is not a str, or the detail does not fit it.
+    InvalidInput: a rate or a public fund given as an index.
     ValueError: a date is NaT or not a date, or the dates are not ascending.
     MissingData: the client lacks prices or rates the benchmark needs.
 )";
@@ -71,7 +75,8 @@ Returns:
 
 Raises:
     NotImplementedError: `benchmark_type` is none of the four.
-    TypeError: an index id is not a str.
+    TypeError: the type is not a str, or the detail does not fit it.
+    InvalidInput: a rate or a public fund given as an index.
     ValueError: a date is NaT or not a date, or the dates are not ascending.
     MissingData: the client lacks the weights or prices needed.
 )";
@@ -79,9 +84,9 @@ Raises:
 inline constexpr const char* get_index_weights =
     R"(Daily constituent weights of an index as one stacked series.
 
-A bond index (an id "ZVB....INDX") takes the client's bond-index weights, any
-other index the stock-index compositions scaled to 1 (see
-norvane.marketdata.basketmix). A weight is the composition on its date (end
+A bond index (an id "ZVB....INDX") takes the client's bond-index weights, a
+single bond is its own one constituent at weight 1, any other index the
+stock-index compositions scaled to 1 (see norvane.marketdata.basketmix). A weight is the composition on its date (end
 of day): to hold it over a date's return, take the weights of the date before.
 
 Args:
@@ -94,6 +99,7 @@ Returns:
 
 Raises:
     TypeError: `order_book_id` is not a str.
+    InvalidInput: a rate or a public fund given as an index.
     ValueError: a date is NaT or not a date.
     MissingData: the client has no weights of the index.
 )";
@@ -115,6 +121,7 @@ Returns:
 Raises:
     TypeError: `benchmark_type` or an index id is not a str.
     NotImplementedError: another benchmark type.
+    InvalidInput: a rate or a public fund given as an index.
     ValueError: a date is NaT or not a date.
     MissingData: the client has no weights of an index.
 )";
@@ -157,7 +164,8 @@ inline constexpr const char* get_index_holding_return =
 
 Each date earns the constituents' daily returns (ChinaBond valuations for a
 bond index, exchange closes otherwise) at the weights of the date before it
-among `dates`, the first date at those of the trading date before it.
+among `dates`, the first date at those of the trading date before it. A
+single bond earns its own daily return.
 
 Args:
     order_book_id: the index id, exactly a str.
@@ -169,6 +177,7 @@ Returns:
 
 Raises:
     TypeError: `order_book_id` is not a str.
+    InvalidInput: a rate or a public fund given as an index.
     ValueError: a date is NaT or not a date, or the dates are not ascending.
     MissingData: the client lacks the weights or the constituents' prices.
 )";

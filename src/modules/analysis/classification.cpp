@@ -241,8 +241,9 @@ py::tuple classify_by_asset_type(py::object shift_daily_weights, py::object dail
 }
 
 // Rows of an asset type the package does not know fall under the catch-all class.
-void warn_unknown_kinds(const py::object& weights, const char* entry, const char* argument) {
-    nb::module_attr("norvane.logger", "warn_unknown_asset_types")(
+// The asset types that are no AssetType member, told once.
+py::object warn_unknown_kinds(const py::object& weights, const char* entry, const char* argument) {
+    return nb::module_attr("norvane.logger", "warn_unknown_asset_types")(
         weights.attr("index"), entry, argument,
         py::str("their rows fall under {!r}").attr("format")(nb::module_attr(kModule, "INDUSTRY_DEFAULT")));
 }
@@ -290,7 +291,41 @@ void warn_unplaced(const py::object& held, const py::object& rows, const py::obj
         nb::module_attr("norvane.logger", "logger"),
         "classify_by_industry: no %s industry for %s on some of their holding dates; their weight "
         "counts in no industry there",
-        standard, py::str(", ").attr("join")(ids.attr("astype")("str")));
+        standard, py::str(", ").attr("join")(nb::builtin("map")(nb::builtin("repr"), ids.attr("tolist")())));
+}
+
+// Holdings without a stock on the requested dates (a bond index's members,
+// say), classified by a stock industry standard: their whole weight counts in
+// no industry, told as missing industries of the ids held there. Cash is no
+// holding to classify.
+// Rows of asset types told as unknown (`unknown`) may be stocks under a
+// client's code: then nothing shows that no stock is held.
+void warn_without_stocks(const py::object& weights, const py::object& concerned_dates,
+                         const py::object& standard, const py::object& unknown) {
+    if (nb::truthy(unknown)) return;
+    py::object index = weights.attr("index");
+    py::object types = index.attr("get_level_values")("asset_type");
+    py::object dates = index.attr("get_level_values")("date");
+    py::object held = nb::np().attr("logical_and")(weights.attr("ne")(0).attr("to_numpy")(),
+                                                   dates.attr("isin")(concerned_dates));
+    const py::object stock = nb::asset_type(kModule, "STOCK"), cash = nb::asset_type(kModule, "CASH");
+    if (nb::truthy(nb::np().attr("logical_and")(held, types.attr("__eq__")(stock)).attr("any")())) return;
+    py::object rows = nb::np().attr("logical_and")(held, types.attr("__ne__")(cash));
+    if (!nb::truthy(rows.attr("any")())) return;
+    py::object row_ids = index.attr("get_level_values")("order_book_id")[rows];
+    py::object ids = row_ids.attr("unique")();
+    nb::DataGap gap;
+    gap.what = "industries of standard " + std::string(py::str(standard));
+    gap.consequence = "their weight counts in 其他 there";
+    gap.entry = "classify_by_industry";
+    gap.argument = "indv_day_weights";
+    gap.cause = "not_stocks";
+    gap.set_ids(py::list(ids.attr("tolist")()));
+    const std::vector<std::int64_t> place = nb::int64s(ids.attr("get_indexer")(row_ids));
+    const std::vector<std::int64_t> days = nb::day_numbers(dates[rows], "indv_day_weights");
+    for (std::size_t i = 0; i < days.size(); ++i)
+        gap.cells.emplace_back(static_cast<std::size_t>(place[i]), days[i]);
+    nb::report(std::move(gap));
 }
 
 py::tuple _stock_industry(py::object indv_day_weights, py::object indv_day_returns,
@@ -298,7 +333,8 @@ py::tuple _stock_industry(py::object indv_day_weights, py::object indv_day_retur
     nb::require_text(standard, "standard");
     require_holdings(indv_day_weights, indv_day_returns, "indv_day_weights", "indv_day_returns");
     concerned_dates = nb::as_dates(concerned_dates, "concerned_dates");
-    warn_unknown_kinds(indv_day_weights, "_stock_industry", "indv_day_weights");
+    warn_without_stocks(indv_day_weights, concerned_dates, standard,
+                        warn_unknown_kinds(indv_day_weights, "_stock_industry", "indv_day_weights"));
     py::module_ m = nb::module(kModule);
     py::object stock = nb::asset_type(kModule, "STOCK");
     py::list others;

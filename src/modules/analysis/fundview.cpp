@@ -26,20 +26,11 @@ using namespace pybind11::literals;
 
 namespace {
 
-constexpr const char* kFormatError = "基准格式有误: ";
 constexpr const char* kWeightSumError = "混合指数基准权重之和不为100%";
 constexpr double kWeightSumTolerance = 0.001;
 constexpr const char* kMemoKey = "fundview";
 constexpr const char* kHoldingLevels = "'date', 'order_book_id', 'asset_type'";
 constexpr const char* kMissingReturn = "没有日收益率: ";
-constexpr const char* kAcceptedForms =
-    "A benchmark description is a dict with 'type' and 'detail' (and an optional 'name'): "
-    "{'type': 'index', 'detail': '000300.XSHG'}; "
-    "{'type': 'mixed_index', 'detail': {'000300.XSHG': 0.6, 'ZVB001.INDX': 0.4}}, weights as fractions "
-    "summing to 1; "
-    "{'type': 'yield_rate', 'detail': 'YIELD1Y'} ('YIELD' and a tenor label) or an offered rate id such as "
-    "'SHIBOR3M'; {'type': 'cash', 'detail': 0.0001}, a constant daily return.";
-
 // The module's names are read on every call, as Python reads its globals: tests
 // replace them on the module.
 constexpr const char* kModule = "norvane.analysis.fundview";
@@ -296,36 +287,25 @@ py::tuple checked_benchmark_info(py::object benchmark_info) {
         nb::raise_builtin(PyExc_TypeError,
                           "Argument 'benchmark_info' has incorrect type (expected dict, got " +
                               nb::type_name(benchmark_info) + ")");
-    py::object invalid = nb::module_attr(kModule, "InvalidInput");
-    const py::object format_error = invalid(py::str(kFormatError) + py::str(benchmark_info));
-    format_error.attr("add_note")(kAcceptedForms);
     // On None this is the interpreter's own error of `in`.
     if (!has_key(benchmark_info, "type") || !has_key(benchmark_info, "detail"))
-        nb::raise_object(format_error);
-
+        nb::refuse_benchmark_format(benchmark_info);
     py::object type = benchmark_info[py::str("type")];
-    py::object kinds = nb::module_attr(kModule, "BenchmarkType");
-    if (!nb::truthy(kinds.attr("contains")(type))) nb::raise_object(format_error);
     py::object detail = benchmark_info[py::str("detail")];
+    nb::read_benchmark(type, detail, {"checked_benchmark_info", nullptr, "benchmark_info"}, benchmark_info);
 
-    if (nb::equals(type, kinds.attr("INDEX")) || nb::equals(type, kinds.attr("YIELD_RATE"))) {
-        if (!PyUnicode_Check(detail.ptr())) nb::raise_object(format_error);
-    } else if (nb::equals(type, kinds.attr("MIXED_INDEX"))) {
-        if (!PyDict_Check(detail.ptr())) nb::raise_object(format_error);
-        nb::refuse_rate_in_mixed_benchmark(detail, benchmark_info);
+    py::object kinds = nb::module_attr(kModule, "BenchmarkType");
+    if (nb::equals(type, kinds.attr("MIXED_INDEX"))) {
         py::object total = nb::builtin("sum")(detail.attr("values")());
         py::object gap = nb::builtin("abs")(total - py::int_(1));
         if (gap > py::float_(kWeightSumTolerance)) {
-            py::object error = invalid(kWeightSumError);
+            py::object error = nb::module_attr(kModule, "InvalidInput")(kWeightSumError);
             error.attr("add_note")("The weights of the mixed index sum to " + std::string(py::repr(total)) +
                                    "; give them as fractions of 1 (0.6 for 60%).");
             nb::raise_object(error);
         }
     } else if (nb::equals(type, kinds.attr("CASH"))) {
-        if (!PyFloat_Check(detail.ptr()) && !PyLong_Check(detail.ptr())) nb::raise_object(format_error);
         detail = nb::owned(PyNumber_Float(detail.ptr()));
-    } else {
-        nb::raise_object(format_error);
     }
 
     py::object name = benchmark_info.attr("get")("name");

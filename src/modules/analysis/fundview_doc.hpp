@@ -122,7 +122,8 @@ Accepted forms ("name" is optional and defaults to str(detail)):
         weights summing to 1 (within 0.001).
     {"type": "yield_rate", "detail": "SHIBOR3M"}: a rate id (str).
     {"type": "cash", "detail": 0.0001}: a return per date (int or float,
-        returned as float).
+        returned as float); one above 0.001 in size, no cash account's, is
+        told as a DataWarning of scale.
 
 Args:
     benchmark_info: the description, a dict (or None); positional only.
@@ -134,7 +135,8 @@ Raises:
     TypeError: `benchmark_info` is not exactly a dict (an OrderedDict or
         another mapping is refused; None fails the key test).
     InvalidInput: a key is missing, the type is unknown, the detail has the
-        wrong kind, or the mixed weights do not sum to 1.
+        wrong kind, an index id names a rate or a public fund, or the mixed
+        weights do not sum to 1.
 )";
 
 }  // namespace fundview_doc

@@ -29,23 +29,10 @@ constexpr const char* kModule = "norvane.analysis.gainsplit";
 
 // ---- benchmark categories ----------------------------------------------------
 
-// The ids an index or mixed benchmark names, checked as texts under the
-// caller's name before the benchmark functions check them under theirs. The
-// bond-index test fails on a None id as an AttributeError, and so does this.
-void require_benchmark_ids(py::handle type, py::handle detail, const char* name) {
-    py::object kinds = nb::module_attr(kModule, "BenchmarkType");
-    if (nb::equals(type, kinds.attr("INDEX"))) nb::require_given_text(detail, name, PyExc_AttributeError);
-    if (nb::equals(type, kinds.attr("MIXED_INDEX"))) {
-        nb::require_mapping(detail, name, "index id to weight");
-        for (py::handle id : detail) nb::require_given_text(id, name, PyExc_AttributeError);
-        nb::refuse_rate_in_mixed_benchmark(detail, detail);
-    }
-}
-
 py::tuple get_benchmark_category_weight_and_rtn(py::object benchmark_type, py::object benchmark_detail,
                                                 py::object dates) {
-    nb::require_text(benchmark_type, "benchmark_type");
-    require_benchmark_ids(benchmark_type, benchmark_detail, "benchmark_detail");
+    nb::read_benchmark(benchmark_type, benchmark_detail,
+                       {"get_benchmark_category_weight_and_rtn", "benchmark_type", "benchmark_detail"});
     dates = nb::as_dates(dates, "dates");
     py::object asset_types = nb::module_attr(kModule, "AssetType"),
                kinds = nb::module_attr(kModule, "BenchmarkType");
@@ -70,7 +57,7 @@ py::tuple get_benchmark_category_weight_and_rtn(py::object benchmark_type, py::o
     py::object weights = zeros(), returns = zeros();
     py::object bond_label = chinese(bond), stock_label = chinese(asset_types.attr("STOCK"));
     auto category_of = [&](py::handle id) {
-        return nb::truthy(nb::module_attr(kModule, "maybe_bond_index")(id)) ? bond_label : stock_label;
+        return nb::index_kind(id, kModule) == nb::IndexKind::equity ? stock_label : bond_label;
     };
 
     if (nb::equals(benchmark_type, kinds.attr("INDEX"))) {
@@ -300,8 +287,8 @@ py::object gainsplit_by_category_of_assets(py::object shift_daily_weights, py::o
                                            py::object b_type, py::object b_detail, py::object p_daily_returns,
                                            py::object b_daily_returns, py::object concerned_dates,
                                            py::object leverage_ratio) {
+    // A type that is no text is refused at once; an unknown one, where the benchmark is read.
     nb::require_text(b_type, "b_type");
-    require_benchmark_ids(b_type, b_detail, "b_detail");
     nb::require_series_of_numbers(shift_daily_weights, "shift_daily_weights");
     nb::require_series_of_numbers(daily_returns, "daily_returns");
     nb::refuse_unusable_weights(shift_daily_weights, "shift_daily_weights");
@@ -323,6 +310,7 @@ py::object gainsplit_by_category_of_assets(py::object shift_daily_weights, py::o
     // On the requested dates, read as dates.
     checks.shifted_dating(shift_daily_weights, "shift_daily_weights", portfolio[0].attr("index"));
     require_period_dates(portfolio[0].attr("index"), p_daily_returns, b_daily_returns);
+    nb::read_benchmark(b_type, b_detail, {"gainsplit_by_category_of_assets", "b_type", "b_detail"});
     py::tuple benchmark =
         nb::module_attr(kModule, "get_benchmark_category_weight_and_rtn")(b_type, b_detail, concerned_dates);
     py::object p_weights = portfolio[0], p_returns = portfolio[1];

@@ -453,7 +453,7 @@ py::object _multiperiod_bond_factor_attribution(py::object daily_weights, py::ob
         require_bond_weights(daily_weights, "daily_weights");
         require_leverage(leverage_ratio);
     }
-    nb::require_text(benchmark, "benchmark");
+    nb::read_bond_index(benchmark, "benchmark", "multiperiod_bond_factor_attribution");
     // Held to the end: the analyses called below take inputs checked here.
     const nb::InputChecks checks("multiperiod_bond_factor_attribution");
     checks.portfolio(daily_weights, daily_returns, daily_weights.is_none() ? py::none() : leverage_ratio);

@@ -235,8 +235,7 @@ py::tuple benchmark_bond_side(const py::object& pp) {
         return py::make_tuple(nb::module_attr(kModule, "get_empty_attribution_terms")(dates), bond_return);
     };
     if (nb::equals(type, kinds.attr("INDEX"))) {
-        if (nb::truthy(nb::module_attr(kModule, "maybe_bond")(detail)) ||
-            nb::truthy(nb::module_attr(kModule, "maybe_bond_index")(detail)))
+        if (nb::index_kind(detail, kModule) != nb::IndexKind::equity)
             return py::make_tuple(
                 nb::module_attr(kModule, "get_index_attribution_terms")(type, detail, dates),
                 pp.attr("benchmark_holding_return"));
@@ -245,10 +244,7 @@ py::tuple benchmark_bond_side(const py::object& pp) {
     if (nb::equals(type, kinds.attr("MIXED_INDEX"))) {
         py::list components;
         for (py::handle item : detail.attr("items")()) {
-            py::object id = item[py::int_(0)];
-            if (nb::truthy(nb::module_attr(kModule, "maybe_bond_index")(id)) ||
-                nb::truthy(nb::module_attr(kModule, "maybe_bond")(id)))
-                components.append(item);
+            if (nb::index_kind(item[py::int_(0)], kModule) != nb::IndexKind::equity) components.append(item);
         }
         if (py::len(components) == 0) return none_side(zeros_named_returns(dates));
         return mixed_bond_side(pp, components);

@@ -61,7 +61,8 @@ py::tuple stock_rows(const py::object& holdings, const py::object& dates) {
 }
 
 py::tuple _get_stock_index_factor_and_rtn_impl(py::object order_book_id, py::object dates, py::object model) {
-    nb::require_text(order_book_id, "order_book_id");
+    nb::require_given_text(order_book_id, "order_book_id", PyExc_AttributeError);
+    nb::read_model(model, "model");
     // The index is held over each date at the weights of the trading day before it.
     py::object weight_dates = nb::module_attr(kModule, "shift1_by_trading_date")(dates, "right"_a = false);
     py::object weights = nb::module_attr(kModule, "get_benchmark_weights")(member("BenchmarkType", "INDEX"),
@@ -257,10 +258,14 @@ nb::DayStore factor_store(bool v1) {
 }
 
 py::object mongodb_cache_decorator(py::object user_func, py::object model) {
+    nb::read_model(model, "model");
     return nb::function(
         "wrapper",
         [user_func, model](py::object order_book_id, py::object dates) {
             const bool v1 = nb::equals(model, member("StockFactorModel", "V1"));
+            nb::read_stock_index(order_book_id, dates, "order_book_id",
+                                 v1 ? "get_stock_index_factor_and_rtn" : "get_stock_index_factor_and_rtn_v2",
+                                 model);
             return nb::read_through(factor_store(v1), user_func, std::move(order_book_id), std::move(dates));
         },
         doc::wrapper, py::arg("order_book_id"), py::arg("dates"));

@@ -201,6 +201,7 @@ void warn_without_loadings(const Level& held_dates, const std::vector<std::int64
 
 py::object factor_equity_daily_attribution(py::object stock_weights, py::object stock_returns,
                                            py::object dates, py::object model) {
+    nb::read_model(model, "model");
     nb::require_series(stock_weights, "stock_weights");
     nb::require_series(stock_returns, "stock_returns");
     nb::module_attr(kModule, "assert_index_equal")(stock_weights.attr("index"), stock_returns.attr("index"),

@@ -93,6 +93,7 @@ py::object riskmodel_attribution(py::object p_loadings, py::object b_loadings,
                                  py::object p_holding_returns, py::object b_holding_returns,
                                  py::object portfolio_linking, py::object benchmark_linking,
                                  py::object model) {
+    nb::read_model(model, "model");
     require_kinds(p_loadings, b_loadings, p_stock_holding_returns, b_stock_holding_returns, p_holding_returns,
                   b_holding_returns, portfolio_linking, benchmark_linking);
     for (auto [series, name] : {std::pair{&p_stock_holding_returns, "p_stock_holding_returns"},

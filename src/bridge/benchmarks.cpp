@@ -1,0 +1,260 @@
+#include "bridge/benchmarks.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bridge/dates.hpp"
+#include "bridge/errors.hpp"
+#include "bridge/frames.hpp"
+#include "bridge/missing.hpp"
+#include "bridge/modules.hpp"
+#include "bridge/refusals.hpp"
+
+namespace norvane::bridge {
+
+namespace {
+
+constexpr const char* kSecmaster = "norvane.marketdata.secmaster";
+constexpr const char* kFormatError = "基准格式有误: ";
+constexpr const char* kIndexForms = "the id of a stock index, a bond index or a single bond";
+
+// A cash account's overnight rate stays far below 0.1 % a day (about 28 % a
+// year): a cash benchmark earning more is an annual rate, or percent, given
+// for one date's return.
+constexpr double kCashDailyLimit = 0.001;
+constexpr double kDatesPerYear = 250.0;
+
+bool truthy(const py::object& value) {
+    const int r = PyObject_IsTrue(value.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+bool is_member(py::handle value, const char* constants) {
+    return truthy(module_attr("norvane.const", constants).attr("contains")(value));
+}
+
+py::object benchmark_type(const char* member) {
+    return module_attr("norvane.const", "BenchmarkType").attr(member);
+}
+
+bool is_type(py::handle type, const char* member) {
+    return py::reinterpret_borrow<py::object>(type).equal(benchmark_type(member));
+}
+
+std::string quoted(py::handle value) {
+    return py::repr(value);
+}
+
+// Values as a refusal lists them: quoted, comma-separated.
+std::string listed(const py::object& values) {
+    return py::str(", ").attr("join")(builtin("map")(builtin("repr"), values)).cast<std::string>();
+}
+
+[[noreturn]] void refuse(py::handle shown, const std::string& cause) {
+    raise("InvalidInput", py::str(py::str(kFormatError) + py::str(shown) + py::str(": ") + py::str(cause)));
+}
+
+// What an id is, in a refusal's words, as the asset-type registry knows it.
+std::string what_it_is(py::handle id) {
+    const py::object kind = module_attr(kSecmaster, "get_asset_type")(id);
+    const py::object types = module_attr("norvane.const", "AssetType");
+    const std::vector<std::pair<const char*, const char*>> named = {{"INDEX", "a stock index"},
+                                                                    {"STOCK", "a stock"},
+                                                                    {"FUND", "an exchange-traded fund"},
+                                                                    {"PUBLIC_FUND", "a public fund"},
+                                                                    {"CONVERTIBLE", "a convertible"},
+                                                                    {"FUTURES", "a future"},
+                                                                    {"OPTION", "an option"},
+                                                                    {"BOND", "a single bond"}};
+    for (const auto& [member, text] : named)
+        if (kind.equal(types.attr(member))) return text;
+    return "";
+}
+
+// A rate or a public fund where an index id belongs; `mixed` for a component
+// of a mixed benchmark.
+void refuse_unpriced(py::handle given, py::handle shown, bool mixed) {
+    // The registry takes exactly a str.
+    const py::str id(given);
+    if (names_rate(id)) {
+        if (mixed) return;  // the mixed benchmark's own refusal says it
+        refuse(shown, quoted(id) +
+                          " names a rate, a benchmark of its own ({'type': 'yield_rate', 'detail': " +
+                          quoted(id) + "}), not an index: an 'index' benchmark takes " + kIndexForms);
+    }
+    const py::object kind = module_attr(kSecmaster, "get_asset_type")(id);
+    if (!kind.equal(asset_type(kSecmaster, "PUBLIC_FUND"))) return;
+    refuse(shown, quoted(id) + " is a public fund, not an index: " +
+                      std::string(mixed ? "a 'mixed_index' benchmark weighs ids each of which is "
+                                        : "an 'index' benchmark takes ") +
+                      kIndexForms +
+                      ", whose closes or valuations make its returns (a fund's net values make "
+                      "none)");
+}
+
+[[noreturn]] void refuse_detail(const BenchmarkArguments& names, py::handle type, const char* takes,
+                                py::handle detail) {
+    raise_builtin(PyExc_TypeError, argument_text(names.detail) + " of a benchmark of type " + quoted(type) +
+                                       " must be " + takes + ", got " + type_name(detail) + " " +
+                                       quoted(detail));
+}
+
+// Logs and warns `<entry>: argument '<argument>' <text>` under the outermost
+// entry's benchmark argument, once per call.
+void warn_benchmark(const BenchmarkArguments& names, const std::string& text) {
+    module_attr("norvane.logger", "warn_argument")(names.entry, names.detail, "benchmark", text);
+}
+
+void check_cash(py::handle detail, const BenchmarkArguments& names) {
+    // A Series gives each date its own return.
+    if (py::isinstance(detail, pd().attr("Series"))) return;
+    const double daily =
+        require_number(detail, argument_text(names.detail) + " of a benchmark of type 'cash'");
+    if (!(std::fabs(daily) > kCashDailyLimit)) return;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "holds a cash benchmark earning %g on every date, %+.3g %% over a year of %.0f dates: no "
+                  "cash account earns that; the detail is one date's return, not an annual rate (2 %% a "
+                  "year is about 0.00008 a date)",
+                  daily, (std::pow(1.0 + daily, kDatesPerYear) - 1.0) * 100.0, kDatesPerYear);
+    warn_benchmark(names, text);
+}
+
+}  // namespace
+
+void refuse_benchmark_format(py::handle description) {
+    py::object error =
+        module_attr("norvane.exceptions", "InvalidInput")(py::str(kFormatError) + py::str(description));
+    error.attr("add_note")(
+        "A benchmark description is a dict with 'type' and 'detail' (and an optional 'name'): "
+        "{'type': 'index', 'detail': '000300.XSHG'}; "
+        "{'type': 'mixed_index', 'detail': {'000300.XSHG': 0.6, 'ZVB001.INDX': 0.4}}, weights as fractions "
+        "summing to 1; "
+        "{'type': 'yield_rate', 'detail': 'YIELD1Y'} ('YIELD' and a tenor label) or an offered rate id such "
+        "as "
+        "'SHIBOR3M'; {'type': 'cash', 'detail': 0.0001}, a constant daily return.");
+    raise_object(error);
+}
+
+IndexKind index_kind(py::handle id, const char* module) {
+    if (truthy(module_attr(module, "maybe_bond_index")(id))) return IndexKind::bond_index;
+    const py::module_ m = py::module_::import(module);
+    if (py::hasattr(m, "maybe_bond") && truthy(m.attr("maybe_bond")(id))) return IndexKind::bond;
+    if (!client_fn("bond.instruments")(id).is_none()) return IndexKind::bond;
+    return IndexKind::equity;
+}
+
+bool names_rate(py::handle id) {
+    if (!PyUnicode_Check(id.ptr())) return false;
+    const auto text = py::cast<std::string>(id);
+    return text.rfind("YIELD", 0) == 0 || (text.find('.') == std::string::npos &&
+                                           !client_fn("bond.get_interbank_offered_rate")(id).is_none());
+}
+
+void read_benchmark(py::handle type, py::handle detail, const BenchmarkArguments& names, py::handle shown) {
+    const bool description = !shown.is_none();
+    const py::object format_error_shown = py::reinterpret_borrow<py::object>(description ? shown : detail);
+    auto format_error = [&] { refuse_benchmark_format(shown); };
+
+    if (!description) require_text(type, names.type);
+    if (!is_member(type, "BenchmarkType")) {
+        if (description) format_error();
+        py::object error = builtin("NotImplementedError")(type);
+        error.attr("add_note")(argument_text(names.type) + " is no benchmark type; the types are " +
+                               listed(benchmark_type("members")()));
+        raise_object(error);
+    }
+
+    if (is_type(type, "INDEX")) {
+        if (description) {
+            if (!PyUnicode_Check(detail.ptr())) format_error();
+        } else {
+            if (PyDict_Check(detail.ptr()))
+                refuse_detail(names, type,
+                              "an index id (a dict of index ids to weights is a 'mixed_index' one)", detail);
+            require_given_text(detail, names.detail, PyExc_AttributeError);
+        }
+        refuse_unpriced(detail, format_error_shown, false);
+    } else if (is_type(type, "MIXED_INDEX")) {
+        if (description) {
+            if (!PyDict_Check(detail.ptr())) format_error();
+        } else {
+            require_mapping(detail, names.detail, "index id to weight");
+        }
+        const py::object ids = builtin("list")(detail);
+        for (py::handle id : ids) {
+            if (description && !PyUnicode_Check(id.ptr())) format_error();
+            require_given_text(id, names.detail, PyExc_AttributeError);
+            refuse_unpriced(id, format_error_shown, true);
+        }
+        refuse_rate_in_mixed_benchmark(detail, format_error_shown);
+    } else if (is_type(type, "YIELD_RATE")) {
+        if (description) {
+            if (!PyUnicode_Check(detail.ptr())) format_error();
+        } else if (!PyUnicode_Check(detail.ptr())) {
+            refuse_detail(names, type,
+                          "a rate id ('YIELD' and a tenor label, or an offered rate id such as 'SHIBOR3M')",
+                          detail);
+        }
+    } else {
+        if (description) {
+            if (!PyFloat_Check(detail.ptr()) && !PyLong_Check(detail.ptr())) format_error();
+        }
+        check_cash(detail, names);
+    }
+}
+
+IndexKind read_index_id(py::handle id, const char* name, const char* module) {
+    require_given_text(id, name, PyExc_AttributeError);
+    refuse_unpriced(id, id, false);
+    return index_kind(id, module);
+}
+
+void read_bond_index(py::handle id, const char* name, const char* entry) {
+    if (id.is_none()) return;
+    require_given_text(id, name);
+    if (truthy(module_attr(kSecmaster, "maybe_bond_index")(id))) return;
+    // An id the client knows as no bond index; any other is looked up as one.
+    const std::string what =
+        client_fn("bond.instruments")(id).is_none() ? what_it_is(id) : std::string("a single bond");
+    if (what.empty()) return;
+    refuse(id, quoted(id) + " is " + what + ", no bond index: " + argument_text(name) + " of " + entry +
+                   " is a bond index id (such as 'ZVB001.INDX'), whose constituents' factor terms make the "
+                   "benchmark's, or None");
+}
+
+void read_stock_index(py::handle id, py::handle dates, const char* name, const char* entry,
+                      py::handle model) {
+    // Another kind of id is the computation's to refuse.
+    if (!PyUnicode_CheckExact(id.ptr())) return;
+    const bool bond_index = truthy(module_attr(kSecmaster, "maybe_bond_index")(id));
+    if (!bond_index && client_fn("bond.instruments")(id).is_none()) return;
+    const py::object days = as_dates(dates, "dates");
+    const std::string what = "stock factor loadings of model " + std::string(py::str(model));
+    report(benchmark_gap(what.c_str(), "its exposures are 0.0 there", entry, name, id, days,
+                         std::vector<char>(py::len(days), 0), "bond_benchmark"));
+}
+
+DataGap benchmark_gap(const char* what, const char* consequence, const char* entry, const char* argument,
+                      py::handle id, py::handle dates, const std::vector<char>& has, const char* cause) {
+    py::list ids;
+    ids.append(id);
+    DataGap gap = DataGap::of_panel(what, consequence, entry, argument, dates, ids, has);
+    gap.role = DataRole::benchmark;
+    gap.cause = cause;
+    return gap;
+}
+
+void read_model(py::handle model, const char* name) {
+    require_given_text(model, name);
+    if (is_member(model, "StockFactorModel")) return;
+    const py::object models = module_attr("norvane.const", "StockFactorModel").attr("members")();
+    raise_builtin(PyExc_ValueError, argument_text(name) + " is " + quoted(model) +
+                                        ", no stock factor model; the models are " + listed(models) +
+                                        " (norvane.const.StockFactorModel)");
+}
+
+}  // namespace norvane::bridge
