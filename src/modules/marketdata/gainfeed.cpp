@@ -312,6 +312,7 @@ py::object get_bond_daily_returns(py::object order_book_ids, py::object dates, p
 // ---- cash and public funds ----------------------------------------------------
 
 py::object get_cash_daily_returns(py::object order_book_ids, py::object dates, py::object returns) {
+    nb::require_numbers(returns, "returns");
     nb::refuse_text(order_book_ids, "order_book_ids");
     // Checked for missing dates, but the rows are the dates as given.
     nb::requested_dates(dates, "dates");

@@ -76,7 +76,8 @@ Returns:
     holding the holding return.
 
 Raises:
-    TypeError: a weight, return or holding-return argument is not a Series.
+    TypeError: a weight, return or holding-return argument is not a Series,
+        or holds complex numbers.
     KeyError: the stocks held have no returns, or a derivative has no price
         column.
     ValueError: a date is NaT, or the weights hold two rows for one date and id.
