@@ -52,6 +52,13 @@ double require_number(py::handle value, const std::string& what) {
     return x;
 }
 
+bool flag(py::handle value, const char* name) {
+    if (PyBool_Check(value.ptr())) return value.ptr() == Py_True;
+    if (py::isinstance(value, np().attr("bool_"))) return truthy(value);
+    raise_builtin(PyExc_TypeError, argument_text(name) + " must be True or False, got " + type_name(value) +
+                                       " " + std::string(py::repr(value)));
+}
+
 void require_text(py::handle value, const char* name) {
     if (!value.is_none()) require_given_text(value, name);
 }

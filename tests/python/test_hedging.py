@@ -139,7 +139,7 @@ class TestDailyHedgingAttribution:
 
     def test_nothing_decomposed_returns_the_holding_return_as_other(self):
         p = pd.Series([0.01, np.nan], index=pd.DatetimeIndex(D[1:3], name="day"), name="p")
-        got = get_daily_hedging_attribution(None, None, PRICES[["F"]], p, {"F": "I", "G": "K"}, None)
+        got = get_daily_hedging_attribution(None, None, PRICES[["F"]], p, {"F": "I", "G": "K"}, False)
         assert list(got.columns) == ["other"] and got.index.name == "date"
         np.testing.assert_array_equal(got["other"], p)
         assert p.index.name == "day"                            # the caller's index is not renamed

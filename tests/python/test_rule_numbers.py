@@ -1,7 +1,8 @@
 """One rule per kind of argument, at every entry that takes it. Numbers: a
 complex number is refused by name, never cut to its real part; a missing value
 (NaN) is refused naming the argument and its row, or, where the analysis reads
-it as a holding's missing data, told as missing data.
+it as a holding's missing data, told as missing data. Flags: True or False,
+Python's or numpy's; nothing else is read for its truth value.
 
 Each table runs its rule against every entry that takes that kind of argument,
 on a balanced fund of the sample market over two weeks: one valid call per
@@ -28,6 +29,7 @@ from norvane.analysis.linking import linking_coef
 from norvane.analysis.stock_factor import loadings, riskmodel, sensitivity
 from norvane.const import AssetType
 from norvane.marketdata import gainfeed, quotebook
+from norvane.utils.framekit import shift1_by_trading_date
 
 from test_bond_factor import record
 
@@ -147,6 +149,10 @@ ENTRIES = {
         cash_flow=pd.Series([3.0, 103.0], index=[0.5, 1.5]), ytm=0.03, coupon_frequency=1.0)),
     "get_cash_daily_returns": (gainfeed.get_cash_daily_returns, lambda f: dict(
         order_book_ids=[bf.CASH], dates=f.view.dates, returns=0.0)),
+    "get_bond_daily_returns": (gainfeed.get_bond_daily_returns, lambda f: dict(
+        order_book_ids=f.raw.bonds[:2], dates=f.view.dates, with_payment=True)),
+    "shift1_by_trading_date": (shift1_by_trading_date, lambda f: dict(
+        dates=f.view.dates, exchange=True, right=True)),
 }
 
 
@@ -341,3 +347,22 @@ def test_a_class_needs_its_return_only_where_it_is_held(fund):
     with pytest.raises(ValueError, match=rf"'p_industry_returns' holds a missing value \(NaN\) at "
                                          rf"{weights.index[ROW]:%Y-%m-%d}, column {weights.columns[0]!r}"):
         call("brinson_attribution", fund, p_industry_weight=weights, p_industry_returns=unheld)
+
+
+# ---- flags ---------------------------------------------------------------------
+
+FLAGS = {"get_daily_hedging_attribution": ["lookthru"], "shift1_by_trading_date": ["exchange", "right"],
+         "get_bond_daily_returns": ["with_payment"]}
+FLAG_CASES = [pytest.param(entry, arg, given, id=f"{entry}: {arg} {given!r}")
+              for entry, args in FLAGS.items() for arg in args for given in ("False", 0, None)]
+
+
+@pytest.mark.parametrize("entry, arg, given", FLAG_CASES)
+def test_what_is_no_flag_is_refused_by_name(fund, entry, arg, given):
+    with pytest.raises(TypeError) as raised:
+        call(entry, fund, **{arg: given})
+    assert str(raised.value) == f"Argument '{arg}' must be True or False, got {type(given).__name__} {given!r}"
+    # Its valid twins: numpy's flags read as Python's, silently.
+    for flag in (False, True):
+        assert says_nothing(entry, fund, **{arg: np.bool_(flag)})
+        assert call(entry, fund, **{arg: np.bool_(flag)}).equals(call(entry, fund, **{arg: flag}))

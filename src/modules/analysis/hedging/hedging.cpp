@@ -387,7 +387,7 @@ py::object only_other(const py::object& p) {
 py::object get_daily_hedging_attribution(py::object weights, py::object returns, py::object asset_prices,
                                          py::object p_daily_holding_return, py::object underlying_map,
                                          py::object lookthru) {
-    const bool whole_alpha = nb::truthy(lookthru);
+    const bool whole_alpha = nb::flag(lookthru, "lookthru");
     // A date without its holding return gives other_return 0.0 there, told below.
     nb::require_numbers(p_daily_holding_return, "p_daily_holding_return", nb::NaN::missing);
     nb::require_numbers(returns, "returns", nb::NaN::missing);
