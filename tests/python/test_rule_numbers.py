@@ -2,7 +2,8 @@
 complex number is refused by name, never cut to its real part; a missing value
 (NaN) is refused naming the argument and its row, or, where the analysis reads
 it as a holding's missing data, told as missing data. Flags: True or False,
-Python's or numpy's; nothing else is read for its truth value.
+Python's or numpy's; nothing else is read for its truth value. A leverage
+ratio below 1 is told.
 
 Each table runs its rule against every entry that takes that kind of argument,
 on a balanced fund of the sample market over two weeks: one valid call per
@@ -22,7 +23,7 @@ from norvane.analysis import classification, gainsplit
 from norvane.analysis.bond_factor import attribution as bond_factor
 from norvane.analysis.brinson.brinson import brinson_attribution
 from norvane.analysis.campisi.analysis import bond_campisi_analysis
-from norvane.analysis.fundview import Fundview, prepare_virtual_holding
+from norvane.analysis.fundview import Fundview, get_fundview_from_context, prepare_virtual_holding
 from norvane.analysis.hedging.hedging import get_daily_hedging_attribution, get_linear_derivative_gainsplit
 from norvane.analysis.hedging.lookthru import equity_lookthru
 from norvane.analysis.linking import linking_coef
@@ -98,6 +99,9 @@ ENTRIES = {
     "Fundview": (every_member, lambda f: dict(
         daily_weights=f.raw.weights, benchmark_info=bf.BENCHMARK, daily_returns=f.p, special_asset_return=None,
         leverage_ratio=pd.Series(1.2, index=f.raw.closes))),
+    "get_fundview_from_context": (get_fundview_from_context, lambda f: dict(
+        daily_weights=f.raw.weights, benchmark_info=bf.BENCHMARK, daily_returns=f.p, special_asset_return=None,
+        leverage_ratio=1.2)),
     "prepare_virtual_holding": (prepare_virtual_holding, lambda f: dict(
         daily_weights=f.raw.weights, special_assets_return=None)),
     "bond_campisi_analysis": (bond_campisi_analysis, lambda f: dict(
@@ -366,3 +370,37 @@ def test_what_is_no_flag_is_refused_by_name(fund, entry, arg, given):
     for flag in (False, True):
         assert says_nothing(entry, fund, **{arg: np.bool_(flag)})
         assert call(entry, fund, **{arg: np.bool_(flag)}).equals(call(entry, fund, **{arg: flag}))
+
+
+# ---- leverage below 1 ----------------------------------------------------------
+
+LEVERAGE = ["Fundview", "get_fundview_from_context", "bond_campisi_analysis", "gainsplit_by_category_of_assets",
+            "multiperiod_bond_factor_attribution"]
+SHORT_OF_ONE = (r", below 1: the ratio is the fund's holdings over its net assets, which no fund's fall short of "
+                r"\(1.2 for 120 %; a fund without leverage gives None or 1\)$")
+
+
+def low_ratio(args):
+    """The valid ratio, 0.8 on the ROW-th date of a series."""
+    ratio = args["leverage_ratio"]
+    if not isinstance(ratio, pd.Series):
+        return 0.8
+    ratio = ratio.copy()
+    ratio.iloc[ROW] = 0.8
+    return ratio
+
+
+@pytest.mark.parametrize("entry", LEVERAGE)
+def test_a_leverage_ratio_below_1_is_told(fund, entry):
+    args = ENTRIES[entry][1](fund)
+    ratio = args["leverage_ratio"]
+    on = f" on {ratio.index[ROW]:%Y-%m-%d}" if isinstance(ratio, pd.Series) else ""
+    said = data_warnings_of(lambda: call(entry, fund, leverage_ratio=low_ratio))
+    checker = "Fundview" if entry == "get_fundview_from_context" else entry     # it builds a Fundview
+    assert len(said) == 1 and re.search(
+        rf"^{checker}: argument 'leverage_ratio' holds a leverage ratio of 0.8{on}" + SHORT_OF_ONE, said[0]), said
+    # Its valid twins: ratios from 1 to 10, and a series of them; to the category
+    # decomposition, whose own rule reads 0 as no leverage, 0 too (the entries that
+    # divide by the ratio refuse 0).
+    for ratio in [1, 1.0, 10, args["leverage_ratio"]] + [0] * (entry == "gainsplit_by_category_of_assets"):
+        assert says_nothing(entry, fund, leverage_ratio=ratio), ratio
