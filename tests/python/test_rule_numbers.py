@@ -3,7 +3,8 @@ complex number is refused by name, never cut to its real part; a missing value
 (NaN) is refused naming the argument and its row, or, where the analysis reads
 it as a holding's missing data, told as missing data. Flags: True or False,
 Python's or numpy's; nothing else is read for its truth value. A leverage
-ratio below 1 is told.
+ratio below 1 is told. The convertible entry tells its missing data and
+refuses a date given as an integer.
 
 Each table runs its rule against every entry that takes that kind of argument,
 on a balanced fund of the sample market over two weeks: one valid call per
@@ -21,6 +22,7 @@ import pytest
 from helpers import data_warnings_of
 from norvane.analysis import classification, gainsplit
 from norvane.analysis.bond_factor import attribution as bond_factor
+from norvane.analysis.bond_factor.convertible import calc_convertible_attribution_terms
 from norvane.analysis.brinson.brinson import brinson_attribution
 from norvane.analysis.campisi.analysis import bond_campisi_analysis
 from norvane.analysis.fundview import Fundview, get_fundview_from_context, prepare_virtual_holding
@@ -157,6 +159,8 @@ ENTRIES = {
         order_book_ids=f.raw.bonds[:2], dates=f.view.dates, with_payment=True)),
     "shift1_by_trading_date": (shift1_by_trading_date, lambda f: dict(
         dates=f.view.dates, exchange=True, right=True)),
+    "calc_convertible_attribution_terms": (calc_convertible_attribution_terms, lambda f: dict(
+        previous_convertible_list=[bf.CONVERTIBLE], date=f.view.dates[-1])),
 }
 
 
@@ -404,3 +408,22 @@ def test_a_leverage_ratio_below_1_is_told(fund, entry):
     # divide by the ratio refuse 0).
     for ratio in [1, 1.0, 10, args["leverage_ratio"]] + [0] * (entry == "gainsplit_by_category_of_assets"):
         assert says_nothing(entry, fund, leverage_ratio=ratio), ratio
+
+
+# ---- the convertible entry -----------------------------------------------------
+
+def test_the_convertible_on_a_date_past_the_data_is_told(fund):
+    ids = [bf.CONVERTIBLE, "113902.XSHG"]
+    said = data_warnings_of(lambda: calc_convertible_attribution_terms(ids, pd.Timestamp("2025-01-02")))
+    assert said == ["calc_convertible_attribution_terms: argument 'date': no market data for any id held on "
+                    "2025-01-02; every holding earns 0.0 there (likely cause: dates past the client's last day of "
+                    "data (2024-12-31))"]
+    assert data_warnings_of(lambda: calc_convertible_attribution_terms(ids, pd.Timestamp("2024-12-31"))) == []
+
+
+@pytest.mark.parametrize("date", [20230714, np.int64(20230714)])
+def test_the_convertible_refuses_a_date_given_as_an_integer(fund, date):
+    with pytest.raises(TypeError) as raised:
+        call("calc_convertible_attribution_terms", fund, date=date)
+    text = str(raised.value)
+    assert text.startswith("Argument 'date' is an integer (") and "20230714" in text and "not a date" in text
