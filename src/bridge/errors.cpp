@@ -1,5 +1,6 @@
 #include "bridge/errors.hpp"
 
+#include "bridge/frames.hpp"
 #include "bridge/modules.hpp"
 
 namespace norvane::bridge {
@@ -38,8 +39,10 @@ std::string type_name(py::handle value) {
 }
 
 double require_number(py::handle value, const std::string& what) {
-    // float() would also read a text, which is no number here.
-    PyObject* number = PyNumber_Check(value.ptr()) ? PyNumber_Float(value.ptr()) : nullptr;
+    // float() would also read a text, which is no number here, and numpy's
+    // complex numbers as their real part.
+    const bool complex = PyComplex_Check(value.ptr()) || py::isinstance(value, np().attr("complexfloating"));
+    PyObject* number = PyNumber_Check(value.ptr()) && !complex ? PyNumber_Float(value.ptr()) : nullptr;
     if (number == nullptr) {
         PyErr_Clear();
         raise_builtin(PyExc_TypeError, what + " must be a number, got " + type_name(value));
@@ -47,6 +50,13 @@ double require_number(py::handle value, const std::string& what) {
     const double x = PyFloat_AS_DOUBLE(number);
     Py_DECREF(number);
     return x;
+}
+
+bool flag(py::handle value, const char* name) {
+    if (PyBool_Check(value.ptr())) return value.ptr() == Py_True;
+    if (py::isinstance(value, np().attr("bool_"))) return truthy(value);
+    raise_builtin(PyExc_TypeError, argument_text(name) + " must be True or False, got " + type_name(value) +
+                                       " " + std::string(py::repr(value)));
 }
 
 void require_text(py::handle value, const char* name) {

@@ -52,9 +52,12 @@ NORVANE_BRIDGE_API void require_ids(py::handle values, const char* name, const c
 NORVANE_BRIDGE_API void require_given_ids(py::handle values, const char* name, const char* function);
 NORVANE_BRIDGE_API std::string type_name(py::handle value);
 // A real number as float() reads one (an int, a float, a numpy scalar, a bool),
-// as a double; anything else, a text such as "2" among them, is a TypeError
-// "<what> must be a number, got <type>".
+// as a double; anything else, a text such as "2" or a complex number among
+// them, is a TypeError "<what> must be a number, got <type>".
 NORVANE_BRIDGE_API double require_number(py::handle value, const std::string& what);
+// A flag: True or False, Python's or numpy's. Anything else (the text "False",
+// 0 or 1, None) is a TypeError naming `name`, never read for its truth value.
+NORVANE_BRIDGE_API bool flag(py::handle value, const char* name);
 // A mapping (a dict or another collections.abc.Mapping); anything else is a
 // TypeError naming `name` and what it maps (`holding`, such as "derivative id to underlying id").
 NORVANE_BRIDGE_API void require_mapping(py::handle value, const char* name, const char* holding);

@@ -1,12 +1,14 @@
 #include "bridge/frames.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <utility>
 
 #include "bridge/errors.hpp"
 #include "bridge/levels.hpp"
 #include "bridge/modules.hpp"
+#include "bridge/warnings.hpp"
 
 namespace norvane::bridge {
 
@@ -151,6 +153,83 @@ void require_frame_of_numbers(py::handle value, const char* name) {
 bool holds_numbers(py::handle value) {
     if (py::isinstance(value, pd().attr("Series"))) return number_dtype(value.attr("dtype"), value);
     return py::isinstance(value, pd().attr("DataFrame")) && !column_of_no_numbers(value);
+}
+
+namespace {
+
+[[noreturn]] void missing_number(const char* name, const std::string& where) {
+    raise_builtin(PyExc_ValueError, argument_text(name) + " holds a missing value (NaN) at " + where +
+                                        ": a number is read there, and a missing one would be skipped "
+                                        "or make the result missing");
+}
+
+// One number given alone: a complex one is no real number, a NaN (or pd.NA) is missing.
+void require_one_number(py::handle value, const char* name, NaN nan) {
+    if (PyComplex_Check(value.ptr()) || py::isinstance(value, np().attr("complexfloating")))
+        raise_builtin(PyExc_TypeError, argument_text(name) + " must be a real number, got " +
+                                           type_name(value) + " " + std::string(py::repr(value)));
+    if (nan == NaN::missing) return;
+    const bool missing = value.is(pd().attr("NA")) ||
+                         ((PyFloat_Check(value.ptr()) || py::isinstance(value, np().attr("floating"))) &&
+                          std::isnan(py::cast<double>(value)));
+    if (missing)
+        raise_builtin(PyExc_ValueError,
+                      argument_text(name) + " is a missing value (NaN): a number is read there");
+}
+
+}  // namespace
+
+void require_numbers(py::handle value, const char* name, NaN nan) {
+    if (value.is_none()) return;
+    const bool is_series = py::isinstance(value, pd().attr("Series"));
+    if (!is_series && !py::isinstance(value, pd().attr("DataFrame"))) {
+        require_one_number(value, name, nan);
+        return;
+    }
+    bool plain = true;
+    if (is_series) {
+        py::object dtype = value.attr("dtype");
+        if (!number_dtype(dtype, value)) not_number_dtype(dtype, name);
+        plain = plain_number_dtype(dtype);
+    } else {
+        if (const std::optional<py::object> odd = column_of_no_numbers(value)) not_number_dtype(*odd, name);
+        for (py::handle dtype : value.attr("dtypes").attr("tolist")())
+            plain = plain && plain_number_dtype(dtype);
+    }
+    if (nan == NaN::missing) return;
+    const DoubleArray values = floats_of(value, plain);
+    const double* v = values.data();
+    const double* first = std::find_if(v, v + values.size(), [](double x) { return std::isnan(x); });
+    if (first == v + values.size()) return;
+    const auto cell = static_cast<std::size_t>(first - v);
+    if (is_series) missing_number(name, row_text(value.attr("index"), cell));
+    const std::size_t cols = py::len(value.attr("columns"));
+    missing_number(name, row_text(value.attr("index"), cell / cols) + ", column " +
+                             std::string(py::repr(value.attr("columns")[py::int_(cell % cols)])));
+}
+
+void require_held_returns(std::span<const double> weights, std::span<const double> returns, py::handle dates,
+                          py::handle classes, const char* name) {
+    const std::size_t cols = py::len(classes);
+    for (std::size_t cell = 0; cell < returns.size() && cell < weights.size(); ++cell)
+        if (std::isnan(returns[cell]) && weights[cell] != 0.0 && !std::isnan(weights[cell]))
+            missing_number(name, row_text(dates, cell / cols) + ", column " +
+                                     std::string(py::repr(classes[py::int_(cell % cols)])));
+}
+
+std::string row_text(py::handle index, std::size_t row) {
+    const py::object label = index[py::int_(row)];
+    if (!py::isinstance(index, pd().attr("MultiIndex"))) return label_text(label);
+    const py::object levels = py::reinterpret_borrow<py::object>(index);
+    const std::optional<py::ssize_t> date_level = find_level(levels, "date");
+    std::optional<py::ssize_t> id_level = find_level(levels, "order_book_id");
+    if (!id_level && date_level && py::len(index.attr("names")) == 2) id_level = 1 - *date_level;
+    if (date_level && id_level)
+        return std::string(py::repr(label[py::int_(*id_level)])) + " on " +
+               label_text(label[py::int_(*date_level)]);
+    std::string text;
+    for (py::handle part : label) text += (text.empty() ? "(" : ", ") + label_text(part);
+    return text + ")";
 }
 
 DoubleArray series_numbers(py::handle value, const char* name) {

@@ -56,6 +56,31 @@ NORVANE_BRIDGE_API void require_frame_of_numbers(py::handle value, const char* n
 // `value`: a check that raises nothing.
 NORVANE_BRIDGE_API bool holds_numbers(py::handle value);
 
+// How a missing value (NaN, None, pd.NA) among an argument's numbers is read,
+// said at each call: refused, or kept as the missing datum the entry's own rule
+// reads it as (a holding's return told as missing data, say).
+enum class NaN { refused, missing };
+
+// The one reader of the numbers an entry takes from its caller (returns,
+// prices, ratios, coefficients, the frames built by hand): a pandas Series or
+// DataFrame of numbers as series_numbers reads them, or one number. Complex
+// numbers and texts are a TypeError naming `name` (never cut to their real
+// part, nor read as the number they spell); with NaN::refused, a missing
+// value is a ValueError naming `name` and the row of the first (row_text).
+// None and values of other kinds pass: the entry decides what they mean.
+NORVANE_BRIDGE_API void require_numbers(py::handle value, const char* name, NaN nan = NaN::refused);
+// The same rule for the returns of classes (a frame's cells laid row-major on
+// the grid of `dates` by `classes`) beside its side's weights on that grid: a
+// return that is missing where the class is held (a weight other than 0) is
+// refused; a class a side does not hold on a date needs no return there.
+NORVANE_BRIDGE_API void require_held_returns(std::span<const double> weights, std::span<const double> returns,
+                                             py::handle dates, py::handle classes, const char* name);
+
+// How a message names row `row` of `index`: "'220010.IB' on 2024-09-02" on
+// holdings (a 'date' level beside the ids: of two levels, the other one
+// whatever its name), "2024-09-02" on dates, the label's text otherwise.
+NORVANE_BRIDGE_API std::string row_text(py::handle index, std::size_t row);
+
 // A numpy dtype of booleans, integers or floats: values read as float64 as they are.
 NORVANE_BRIDGE_API bool plain_number_dtype(py::handle dtype);
 // True for a pandas Series of float64 or int64 (exact in a double): the inputs

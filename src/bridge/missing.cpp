@@ -452,4 +452,12 @@ void warn_undated(py::handle found, py::handle dates, const char* what, const ch
                                               shown_days(lacking), consequence, causes);
 }
 
+void warn_missing_values(const std::vector<std::int64_t>& days, const char* what, const char* consequence,
+                         const char* entry, const char* argument, DataRole role) {
+    if (days.empty()) return;
+    // The caller's own value is missing: no cause of the client's to guess.
+    module_attr(kLogger, "warn_missing_data")(entry, argument, role_name(role), what, py::list(),
+                                              shown_days({days.begin(), days.end()}), consequence);
+}
+
 }  // namespace norvane::bridge

@@ -151,4 +151,10 @@ NORVANE_BRIDGE_API void warn_undated(py::handle found, py::handle dates, const c
                                      const char* consequence, const char* entry, const char* argument,
                                      DataRole role);
 
+// The days (day numbers) on which a series the caller gave under `argument`
+// of `entry` holds a missing value (NaN) that the result reads as `consequence`.
+NORVANE_BRIDGE_API void warn_missing_values(const std::vector<std::int64_t>& days, const char* what,
+                                            const char* consequence, const char* entry, const char* argument,
+                                            DataRole role);
+
 }  // namespace norvane::bridge

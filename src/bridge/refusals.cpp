@@ -16,19 +16,10 @@
 
 namespace norvane::bridge {
 
-namespace {
-
-// "'220010.IB' on 2024-09-02": the id and the date of one row.
-std::string row_text(const py::object& index, py::ssize_t date_level, py::ssize_t id_level, std::size_t row) {
-    const py::object label = index[py::int_(row)];
-    return std::string(py::repr(label[py::int_(id_level)])) + " on " +
-           label_text(label[py::int_(date_level)]);
-}
-
-}  // namespace
-
 void refuse_unusable_weights(py::handle weights, const char* name) {
     if (!py::isinstance(weights, pd().attr("Series"))) return;
+    // Complex numbers and texts are no weights; a missing one is told below, with its id.
+    require_numbers(weights, name, NaN::missing);
     const py::object index = weights.attr("index");
     if (!py::isinstance(index, pd().attr("MultiIndex"))) return;
     const std::optional<py::ssize_t> date_level = find_level(index, "date");
@@ -42,7 +33,7 @@ void refuse_unusable_weights(py::handle weights, const char* name) {
         if (std::isnan(values.data()[i]))
             raise_builtin(PyExc_ValueError,
                           argument_text(name) + " holds a missing weight (NaN) for " +
-                              row_text(index, *date_level, *id_level, static_cast<std::size_t>(i)) +
+                              row_text(index, static_cast<std::size_t>(i)) +
                               ": give 0 for a holding without weight, or leave its row out");
 
     const std::vector<std::int64_t> dates = level_codes(index, *date_level, name);
@@ -57,7 +48,7 @@ void refuse_unusable_weights(py::handle weights, const char* name) {
     }
     if (const std::optional<std::size_t> row = core::labels::first_repeated_pair(dates, ids))
         raise_builtin(PyExc_ValueError, argument_text(name) + " holds an id twice on one date (" +
-                                            row_text(index, *date_level, *id_level, *row) +
+                                            row_text(index, *row) +
                                             "): one weight per id and date is read; keep one row, or "
                                             "sum the rows first where two exports were joined");
 }

@@ -28,6 +28,9 @@ namespace ch = core::holdings;
 constexpr const char* kDatingSection = " (see the README, \"Which dating each analysis wants\")";
 constexpr const char* kLeverageHint =
     "a leverage ratio looks given in percent; give it as a multiple of the net assets (1.2 for 120 %)";
+constexpr const char* kLeverageBelowOneHint =
+    "the ratio is the fund's holdings over its net assets, which no fund's fall short of (1.2 for 120 %; "
+    "a fund without leverage gives None or 1)";
 constexpr const char* kOwnReturnHint = "give each date's own return as a fraction (0.01 for 1 %)";
 
 thread_local int open_checks = 0;
@@ -274,25 +277,30 @@ void InputChecks::dating(py::handle weights, const char* name, py::handle analys
 
 void InputChecks::leverage(py::handle ratio, const char* name) const {
     if (!outermost_ || ratio.is_none()) return;
-    double value = 0.0;
-    std::string where;  // the date of a ratio of a Series
-    if (py::isinstance(ratio, pd().attr("Series"))) {
+    std::vector<double> values;
+    const bool by_date = py::isinstance(ratio, pd().attr("Series"));
+    if (by_date) {
         if (!holds_numbers(ratio)) return;
-        const DoubleArray values = series_numbers(ratio, name);
-        const double* v = values.data();
-        const double* beyond =
-            std::find_if(v, v + values.size(), [](double x) { return x > ch::kGrossWeightLimit; });
-        if (beyond == v + values.size()) return;
-        value = *beyond;
-        where = " on " + label_text(ratio.attr("index")[py::int_(beyond - v)]);
+        const DoubleArray given = series_numbers(ratio, name);
+        values.assign(given.data(), given.data() + given.size());
     } else {
         if (PyBool_Check(ratio.ptr()) || !(PyLong_Check(ratio.ptr()) || PyFloat_Check(ratio.ptr()))) return;
-        value = ratio.cast<double>();
-        if (!(value > ch::kGrossWeightLimit)) return;
+        values.push_back(ratio.cast<double>());
     }
-    warn_data(std::string(entry_) + ": argument '" + name + "' holds a leverage ratio of " +
-              number_text(value) + where + ", beyond any fund's leverage (above " +
-              number_text(ch::kGrossWeightLimit) + "): " + kLeverageHint);
+    // The first ratio that fails `odd`, as "<value>[ on <date>]".
+    const auto first = [&](auto odd) -> std::optional<std::string> {
+        const auto it = std::find_if(values.begin(), values.end(), odd);
+        if (it == values.end()) return std::nullopt;
+        const auto at = static_cast<py::ssize_t>(it - values.begin());
+        return number_text(*it) + (by_date ? " on " + label_text(ratio.attr("index")[py::int_(at)]) : "");
+    };
+    const std::string arg = std::string(entry_) + ": argument '" + name + "' holds a leverage ratio of ";
+    if (const auto beyond = first([](double x) { return x > ch::kGrossWeightLimit; }))
+        warn_data(arg + *beyond + ", beyond any fund's leverage (above " +
+                  number_text(ch::kGrossWeightLimit) + "): " + kLeverageHint);
+    // 0 is no leverage to the category decomposition, and refused where weights are divided by it.
+    if (const auto below = first([](double x) { return x < 1.0 && x != 0.0; }))
+        warn_data(arg + *below + ", below 1: " + kLeverageBelowOneHint);
 }
 
 void InputChecks::fund_returns(py::handle value, const char* name, py::handle held_weights,

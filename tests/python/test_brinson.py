@@ -103,8 +103,9 @@ def test_identical_sides_or_a_single_date_have_no_risk(n):
 
 
 def test_the_callers_frames_are_left_alone():
-    # Already on the aligned labels, so that a reindex could share their blocks.
-    pw = frame(["A", "B"], [[NAN, 0.5], [0.4, NAN], [0.6, 0.5], [NAN, NAN]], D)
+    # Already on the aligned labels, so that a reindex could share their blocks. The
+    # missing returns stand where the class is not held.
+    pw = frame(["A", "B"], [[NAN, NAN], [0.4, NAN], [0.0, 0.5], [NAN, NAN]], D)
     pr = frame(["A", "B"], [[0.01, NAN], [0.02, 0.03], [NAN, 0.01], [0.0, 0.02]], D)
     bw = frame(["A", "B"], [[0.5, 0.0], [0.5, 0.5], [0.0, 0.5], [0.5, 0.5]], D)
     br = frame(["A", "B"], [[0.02, 0.01], [0.01, 0.0], [0.03, 0.02], [0.01, 0.01]], D)

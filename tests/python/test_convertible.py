@@ -3,6 +3,7 @@ import pandas as pd
 import pytest
 
 import lumeport
+from helpers import data_warning, data_warnings_of
 from norvane.analysis.bond_factor.convertible import calc_convertible_attribution_terms
 
 T1, T = pd.Timestamp("2024-01-02"), pd.Timestamp("2024-01-03")
@@ -91,7 +92,20 @@ def test_missing_data_gives_the_documented_terms(bonds):
                             {"order_book_id": "NOCP.XSHG", "date": T, "close": 103.0}])
     bonds.insert("conversion_prices", [{"order_book_id": oid, "effective_date": "2020-01-01",
                                         "conversion_price": 10.0} for oid in ("NOT.XSHG", "NOPREV.XSHG")])
-    terms, previous = calc_convertible_attribution_terms(["NOT.XSHG", "NOPREV.XSHG", "NOCP.XSHG", "GHOST.XSHG"], T)
+    got = []
+    said = data_warnings_of(lambda: got.append(calc_convertible_attribution_terms(
+        ["NOT.XSHG", "NOPREV.XSHG", "NOCP.XSHG", "GHOST.XSHG"], T)))
+    terms, previous = got[0]
+    # Each want of data is told: the unknown id left out, the closes missing.
+    assert said == [
+        "calc_convertible_attribution_terms: argument 'previous_convertible_list': no convertible instrument "
+        "records for 'GHOST.XSHG' on 2024-01-03; they are left out of the result (likely cause: an id the client "
+        "does not know: a typo, the other market's suffix, or an instrument of another kind than its asset type)",
+        "calc_convertible_attribution_terms: argument 'previous_convertible_list': no close prices for 'NOT.XSHG', "
+        "'NOPREV.XSHG' on 2024-01-02, 2024-01-03; their holding returns are 0.0 there (missing without the close "
+        "before), their premium and underlying returns missing (likely causes: 'NOT.XSHG': its data ends on "
+        "2024-01-02: past its last trading day or maturity, or past the client's last day of data; 'NOPREV.XSHG': "
+        "its data starts on 2024-01-03: held before it was listed or issued)"]
     # No close on T: a holding return of 0 and nothing else.
     assert terms.loc["NOT.XSHG", "holding_return"] == 0.0
     assert terms.loc["NOT.XSHG", ["premium_return", "underlying_return"]].isna().all()
@@ -142,7 +156,10 @@ def test_five_client_calls_whatever_the_number_of_bonds(bonds, spy):
 
 def test_a_day_without_any_price(bonds):
     # The client has no close at all from T-1 to T: every close reads as missing.
-    terms, previous = calc_convertible_attribution_terms(["A.XSHG", "B.XSHE"], pd.Timestamp("2024-02-20"))
+    with data_warning(r"^calc_convertible_attribution_terms: argument 'previous_convertible_list': no close prices "
+                      r"for 'A.XSHG', 'B.XSHE' on 2024-02-19, 2024-02-20; their holding returns are 0.0 there .*"
+                      r"\(likely cause: dates the client has no such data for\)$"):
+        terms, previous = calc_convertible_attribution_terms(["A.XSHG", "B.XSHE"], pd.Timestamp("2024-02-20"))
     assert list(terms.index) == ["A.XSHG", "B.XSHE"]
     assert terms.loc["A.XSHG"].isna().all()
     assert terms.loc["B.XSHE"].isna().all()          # lists on another day: seasoned here
@@ -151,7 +168,9 @@ def test_a_day_without_any_price(bonds):
 
 @pytest.mark.parametrize("ids", [[], ["GHOST.XSHG"]])
 def test_no_known_bond_gives_empty_results(bonds, ids):
-    terms, previous = calc_convertible_attribution_terms(ids, T)
+    with data_warning("no convertible instrument records for 'GHOST.XSHG' on 2024-01-03; they are left out",
+                      expected=bool(ids)):
+        terms, previous = calc_convertible_attribution_terms(ids, T)
     assert terms.empty and list(terms.columns) == COLUMNS and terms.index.name == "order_book_id"
     assert previous.dtype == np.float64 and previous.isna().all()
 
@@ -174,8 +193,12 @@ def test_sample_market_quarter(sample_store):
         closes = lumeport.get_price(derivatives.CONVERTIBLE_IDS, days[0], days[-1], fields="close")
         held = list(derivatives.CONVERTIBLE_IDS)
         seen_listing = False
+        listed = derivatives.CONVERTIBLE_LISTED_IN_PERIOD
         for day in days[1:]:
-            terms, previous = calc_convertible_attribution_terms(held, day)
+            # The bond held before it lists has no closes yet: told.
+            with data_warning(rf"no close prices for '{held[-1]}' on .*its data starts on {listed:%Y-%m-%d}: held "
+                              "before it was listed", expected=day < listed):
+                terms, previous = calc_convertible_attribution_terms(held, day)
             assert list(terms.columns) == COLUMNS
             listing = terms.index[-1] if day == derivatives.CONVERTIBLE_LISTED_IN_PERIOD else None
             full = terms.dropna()

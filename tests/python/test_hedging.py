@@ -4,7 +4,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from helpers import data_warning, holding_series
+from helpers import data_warning, data_warnings_of, holding_series
 import lumeport
 from norvane.analysis.hedging import hedging
 from norvane.analysis.hedging.hedging import get_daily_hedging_attribution, get_linear_derivative_gainsplit
@@ -139,7 +139,7 @@ class TestDailyHedgingAttribution:
 
     def test_nothing_decomposed_returns_the_holding_return_as_other(self):
         p = pd.Series([0.01, np.nan], index=pd.DatetimeIndex(D[1:3], name="day"), name="p")
-        got = get_daily_hedging_attribution(None, None, PRICES[["F"]], p, {"F": "I", "G": "K"}, None)
+        got = get_daily_hedging_attribution(None, None, PRICES[["F"]], p, {"F": "I", "G": "K"}, False)
         assert list(got.columns) == ["other"] and got.index.name == "date"
         np.testing.assert_array_equal(got["other"], p)
         assert p.index.name == "day"                            # the caller's index is not renamed
@@ -191,8 +191,13 @@ class TestDailyHedgingAttribution:
         p = p.copy()
         p[D[1]] = np.nan
         short = p.drop(index=D[2])                               # weights on D2 lie outside the returns' dates
-        with data_warning("'p_daily_holding_return' leaves out 1 exchange trading day"):
-            got = get_daily_hedging_attribution(weights, returns, prices, short, {"F": "I"}, False)
+        got = []
+        said = data_warnings_of(lambda: got.append(get_daily_hedging_attribution(weights, returns, prices, short,
+                                                                                 {"F": "I"}, False)))
+        assert [w for w in said if "'p_daily_holding_return' leaves out 1 exchange trading day" in w]
+        assert ("get_daily_hedging_attribution: argument 'p_daily_holding_return': no holding return on "
+                f"{D[1]:%Y-%m-%d}; its other_return is 0.0 there") in said
+        got = got[0]
         assert list(got.index) == list(short.index)
         assert got.loc[D[1], "other_return"] == 0.0
         assert got.loc[D[1], "alpha_return"] != 0.0

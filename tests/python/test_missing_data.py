@@ -15,6 +15,7 @@ import pytest
 import lumeport
 from norvane.analysis import benchmark, classification, gainsplit
 from norvane.analysis.bond_factor.attribution import multiperiod_bond_factor_attribution
+from norvane.analysis.bond_factor.convertible import calc_convertible_attribution_terms
 from norvane.analysis.campisi import benchstore, campisi
 from norvane.analysis.campisi.analysis import bond_campisi_analysis
 from norvane.analysis.fundview import Fundview, prepare_virtual_holding
@@ -240,6 +241,8 @@ PLACES = {
     "multiperiod_bond_factor_attribution": lambda f, v: multiperiod_bond_factor_attribution(
         bond_weights(renamed(f.weights, f.bonds[2], "175507.XSHE")), v.portfolio_daily_return, None),
     "calc_daily_attribution_terms": lambda f, v: _bond_factors_without_exposures_of_a_date(f, v),
+    "calc_convertible_attribution_terms": lambda f, v: calc_convertible_attribution_terms(  # past the data
+        [bf.CONVERTIBLE], pd.Timestamp("2025-01-02")),
     "factor_equity_daily_attribution": lambda f, v: loadings.factor_equity_daily_attribution(
         renamed(stock_rows(v.shifted_asset_weight), f.stocks[0], "999999.XSHE").droplevel("asset_type"),
         renamed(stock_rows(v.asset_holding_return), f.stocks[0], "999999.XSHE").droplevel("asset_type"),

@@ -365,7 +365,9 @@ Valuations valuation_columns(const py::object& frame) {
     return v;
 }
 
-py::object get_bond_daily_returns(py::object order_book_ids, py::object dates, py::object /*with_payment*/) {
+py::object get_bond_daily_returns(py::object order_book_ids, py::object dates, py::object with_payment) {
+    // Payments always count; the flag is read only to refuse what is no flag.
+    nb::flag(with_payment, "with_payment");
     nb::require_ids(order_book_ids, "order_book_ids");
     const py::object requested = nb::requested_ascending_dates(dates, "dates");
     py::object pre_date = nb::client_fn("bond.get_previous_trading_date")(requested[py::int_(0)]);
@@ -417,6 +419,7 @@ py::object get_bond_daily_returns(py::object order_book_ids, py::object dates, p
 // ---- cash and public funds ----------------------------------------------------
 
 py::object get_cash_daily_returns(py::object order_book_ids, py::object dates, py::object returns) {
+    nb::require_numbers(returns, "returns");
     nb::refuse_text(order_book_ids, "order_book_ids");
     // Checked for missing dates, but the rows are the dates as given.
     nb::requested_dates(dates, "dates");

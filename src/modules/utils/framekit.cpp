@@ -12,6 +12,8 @@ using namespace pybind11::literals;
 namespace {
 
 py::object shift1_by_trading_date(py::object dates, py::object exchange, py::object right) {
+    nb::flag(exchange, "exchange");
+    nb::flag(right, "right");
     dates = nb::pd().attr("to_datetime")(dates);
     // A missing date is refused by name; the index itself (its freq, its name) goes on as converted.
     if (py::isinstance(dates, nb::pd().attr("Index"))) nb::requested_dates(dates, "dates");

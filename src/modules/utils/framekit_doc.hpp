@@ -14,9 +14,10 @@ pass from the dates a return is earned on to the dates a weight is held on.
 Args:
     dates: anything pandas.to_datetime reads as dates (a DatetimeIndex, a list
         of dates); not empty.
-    exchange: truth-tested; the exchange calendar when true, else the
-        interbank calendar.
-    right: truth-tested; shift forward when true, backward when false.
+    exchange: True or False (numpy's too); the exchange calendar when true,
+        else the interbank calendar.
+    right: True or False (numpy's too); shift forward when true, backward
+        when false.
 
 Returns:
     pandas.DatetimeIndex of the same length: named "date" for a single date
@@ -26,6 +27,7 @@ Raises:
     ValueError: a date is NaT or not a date, or the calendar has no date
         beyond the edge.
     IndexError: `dates` is empty.
+    TypeError: `exchange` or `right` is no flag (the text "False", 0, None).
 )";
 
 inline constexpr const char* convert_to_datetime_index = R"(Dates as a pandas.DatetimeIndex.

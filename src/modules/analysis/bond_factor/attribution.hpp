@@ -78,7 +78,7 @@ py::object daily_bond_factor_attribution_terms(py::object bond_list, py::object 
 py::object collect_data(py::object bond_list, py::object start_date, py::object end_date,
                         py::object chinabond_valuations);
 py::object calc_daily_holding_returns(py::object chinabond_valuations);
-double ytm_price(py::object cash_flow, double ytm, std::optional<double> coupon_frequency);
+double ytm_price(py::object cash_flow, py::object ytm, py::object coupon_frequency);
 py::object calc_one_day_attribution_terms(py::object bond_information, py::object current_gov_curve,
                                           py::object current_valuations, py::object current_gov_spot_curve,
                                           py::object previous_exposures, py::object previous_valuations,

@@ -2,6 +2,7 @@
 // change of its conversion value and the change of its premium over that
 // value. Bonds listing on the day are measured from par, the others from
 // their close of the day before.
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "bridge/stamps.hpp"
 #include "convertible_doc.hpp"
 #include "core/bonds/convertible.hpp"
+#include "core/time/days.hpp"
 
 namespace nb = norvane::bridge;
 namespace bd = norvane::core::bonds;
@@ -21,6 +23,8 @@ using namespace pybind11::literals;
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr const char* kEntry = "calc_convertible_attribution_terms";
+constexpr const char* kIds = "previous_convertible_list";
 
 // An object Index of labels; a dtype object rather than its name spares pandas a
 // registry search on every call.
@@ -162,18 +166,79 @@ py::object previous_closes(const CloseRows& closes, const Bonds& bonds,
     return nb::series(values, index, name);
 }
 
+// An integer is no date: pandas reads 20240103 as nanoseconds after 1970-01-01.
+void refuse_integer_date(py::handle date) {
+    if (!PyLong_Check(date.ptr()) && !py::isinstance(date, nb::np().attr("integer"))) return;
+    nb::raise_builtin(PyExc_TypeError,
+                      "Argument 'date' is an integer (" + std::string(py::repr(date)) +
+                          "), not a date: give a date, such as pandas.Timestamp(\"2024-01-03\")");
+}
+
+// The ids asked for that the client has no instrument record of: they are left out.
+void report_unknown(const py::object& asked, const Bonds& bonds, std::int64_t current) {
+    nb::DataGap gap;
+    gap.what = "convertible instrument records";
+    gap.consequence = "they are left out of the result";
+    gap.entry = kEntry;
+    gap.argument = kIds;
+    py::list unknown;
+    for (py::handle id : asked)
+        if (!bonds.position.contains(id) && !unknown.contains(id)) unknown.append(id);
+    gap.set_ids(unknown);
+    for (std::size_t i = 0; i < unknown.size(); ++i)
+        gap.cells.emplace_back(i, norvane::core::time::day_of_nanos(current));
+    nb::report(std::move(gap));
+}
+
+// The bonds whose closes the terms need and the client does not give: without
+// a close on T the holding return is 0.0 (the close before carried forward),
+// without the close before (which a bond listing on T does not need) every
+// term is missing. Days without trading are no such cells.
+void report_unpriced(const CloseRows& closes, const Bonds& bonds, std::int64_t previous,
+                     std::int64_t current) {
+    nb::DataGap gap;
+    gap.what = "close prices";
+    gap.consequence =
+        "their holding returns are 0.0 there (missing without the close before), "
+        "their premium and underlying returns missing";
+    gap.entry = kEntry;
+    gap.argument = kIds;
+    gap.set_ids(bonds.ids);
+    const std::int64_t before = norvane::core::time::day_of_nanos(previous);
+    const std::int64_t day = norvane::core::time::day_of_nanos(current);
+    for (std::size_t i = 0; i < bonds.size(); ++i) {
+        const py::handle id = bonds.ids[i];
+        const bool has_before = !std::isnan(closes.previous(id)), has_now = !std::isnan(closes.current(id));
+        if (has_before) gap.seen(i, before);
+        if (has_now) gap.seen(i, day);
+        // Held before it lists: its data start on its listing day.
+        if (!has_before && !has_now && bonds.listed[i] != nb::kNoStamp && bonds.listed[i] > current)
+            gap.first[i] = gap.last[i] = norvane::core::time::day_of_nanos(bonds.listed[i]);
+        if (!has_before && bonds.listed[i] != current) gap.cells.emplace_back(i, before);
+        if (!has_now) gap.cells.emplace_back(i, day);
+    }
+    // Neither day has a close of any bond: the client has no data for them.
+    if (gap.with_data == 0) gap.cause = "no_data_dates";
+    if (!gap.empty()) gap.on_trading_days("get_trading_dates");
+    nb::report(std::move(gap));
+}
+
 py::tuple calc_convertible_attribution_terms(py::object previous_convertible_list, py::object date) {
     nb::refuse_text(previous_convertible_list, "previous_convertible_list");
+    refuse_integer_date(date);
     const std::int64_t current = nb::stamp_of(date, nb::NaT::refused, "date");
+    const nb::DataScope scope(kEntry, {{nb::DataRole::holdings, kIds}, {nb::DataRole::period, "date"}});
     py::object previous_trading_date = nb::client_fn("get_previous_trading_date")(date);
     const std::int64_t previous =
         nb::stamp_of(previous_trading_date, nb::NaT::refused, "previous_trading_date");
 
     const Bonds bonds = bonds_of(nb::client_fn("convertible.instruments")(previous_convertible_list));
+    report_unknown(previous_convertible_list, bonds, current);
     const CloseRows closes(
         nb::client_fn("get_price")(previous_convertible_list, previous_trading_date, date,
                                    "adjust_type"_a = "none", "fields"_a = "close", "expect_df"_a = false),
         previous, current);
+    report_unpriced(closes, bonds, previous, current);
     if (bonds.size() == 0) {
         return py::make_tuple(terms_frame({}, py::list()),
                               previous_closes(closes, bonds, {}, previous_trading_date));

@@ -12,12 +12,13 @@ force, measured from the exchange trading date before `date` (T-1) to `date`
 r x S over P(T-1), premium_return = the change of P - r x S over P(T-1); the
 last two add up to the first. A bond listing on T is measured from par with
 no premium. A missing close of T gives a holding return of 0 and missing
-premium and underlying terms.
+premium and underlying terms, a missing close of T-1 missing terms, and an id
+the client does not know is left out: each told as a DataWarning.
 
 Args:
     previous_convertible_list: list of convertible ids held at T-1 (not a
         bare str).
-    date: the date T, any date the client reads.
+    date: the date T, any date the client reads (not an integer).
 
 Returns:
     (terms, previous_closes): terms is a DataFrame indexed by order_book_id
@@ -26,7 +27,7 @@ Returns:
     is a Series of the closes of T-1 by id, a bond listing on T at par.
 
 Raises:
-    TypeError: `previous_convertible_list` is a str.
+    TypeError: `previous_convertible_list` is a str, or `date` an integer.
     ValueError: `date` is NaT or not a date.
 )";
 

@@ -365,14 +365,20 @@ py::object calc_daily_holding_returns(py::object chinabond_valuations) {
 }
 
 // Dirty price of payments by tenor at a yield, as ChinaBond quotes it.
-double ytm_price(py::object cash_flow, double ytm, std::optional<double> coupon_frequency) {
+double ytm_price(py::object cash_flow, py::object ytm, py::object coupon_frequency) {
+    // A missing yield or frequency (the client's NaN) prices as the kernel says.
+    const double rate = nb::require_number(ytm, "Argument 'ytm'");
+    const std::optional<double> frequency =
+        coupon_frequency.is_none()
+            ? std::nullopt
+            : std::optional(nb::require_number(coupon_frequency, "Argument 'coupon_frequency'"));
     const nb::DoubleArray amounts = nb::series_numbers(cash_flow, "cash_flow");
     const nb::DoubleArray tenors = nb::as_doubles(cash_flow.attr("index"));
     // Discounting at a compounding frequency divides by it, which a single payment (priced
     // with simple interest) never does: a frequency of 0 is refused for any other count.
-    if (amounts.size() != 1 && coupon_frequency && *coupon_frequency == 0.0)
+    if (amounts.size() != 1 && frequency && *frequency == 0.0)
         nb::raise_builtin(PyExc_ZeroDivisionError, "float division");
-    return bonds::price_at_yield(nb::view(tenors), nb::view(amounts), ytm, coupon_frequency);
+    return bonds::price_at_yield(nb::view(tenors), nb::view(amounts), rate, frequency);
 }
 
 namespace {

@@ -446,6 +446,8 @@ py::list bond_table(const py::object& daily_weights, const py::object& bond_attr
 py::object _multiperiod_bond_factor_attribution(py::object daily_weights, py::object daily_returns,
                                                 py::object benchmark, py::object leverage_ratio) {
     py::object pd = nb::pd();
+    nb::require_numbers(daily_returns, "daily_returns");
+    nb::require_numbers(leverage_ratio, "leverage_ratio");
     nb::require_series_of_numbers(daily_returns, "daily_returns");
     nb::refuse_text_dates(daily_returns, "daily_returns");
     py::object dates = nb::as_dates(daily_returns.attr("index"), "daily_returns", true);

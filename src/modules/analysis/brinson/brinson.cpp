@@ -66,6 +66,8 @@ std::vector<double> terms_on_grid(py::object terms, const py::object& dates, con
 py::dict brinson_attribution(py::object p_industry_weight, py::object p_industry_returns,
                              py::object b_industry_weight, py::object b_industry_returns,
                              py::object portfolio_linking, py::object benchmark_linking) {
+    nb::require_numbers(portfolio_linking, "portfolio_linking");
+    nb::require_numbers(benchmark_linking, "benchmark_linking");
     for (auto [frame, name] : {std::pair{&p_industry_weight, "p_industry_weight"},
                                std::pair{&b_industry_weight, "b_industry_weight"}})
         if (!py::isinstance(*frame, nb::pd().attr("DataFrame")))
@@ -105,6 +107,9 @@ py::dict brinson_attribution(py::object p_industry_weight, py::object p_industry
         nb::owned_cells(nb::laid_returns(p_industry_returns, dates, sectors), "p_industry_returns");
     std::vector<double> rb =
         nb::owned_cells(nb::laid_returns(b_industry_returns, dates, sectors), "b_industry_returns");
+    // A missing weight carries the class's weight of the date before; a missing return is refused where held.
+    nb::require_held_returns(wp, rp, dates, sectors, "p_industry_returns");
+    nb::require_held_returns(wb, rb, dates, sectors, "b_industry_returns");
 
     std::vector<double> p_weight_mean(n_sectors), b_weight_mean(n_sectors);
     at::column_means(panel(wp), p_weight_mean);

@@ -387,6 +387,10 @@ py::object only_other(const py::object& p) {
 py::object get_daily_hedging_attribution(py::object weights, py::object returns, py::object asset_prices,
                                          py::object p_daily_holding_return, py::object underlying_map,
                                          py::object lookthru) {
+    const bool whole_alpha = nb::flag(lookthru, "lookthru");
+    // A date without its holding return gives other_return 0.0 there, told below.
+    nb::require_numbers(p_daily_holding_return, "p_daily_holding_return", nb::NaN::missing);
+    nb::require_numbers(returns, "returns", nb::NaN::missing);
     nb::require_frame_of_numbers(asset_prices, "asset_prices");
     nb::require_series(p_daily_holding_return, "p_daily_holding_return");
     nb::refuse_text_dates(p_daily_holding_return, "p_daily_holding_return");
@@ -447,13 +451,17 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
     if (w_stock >= 0) {
         for (const auto& [day, value] : stock_daily_return(w, w_days, w_stock, returns))
             long_return[day] += value;
+        // A stock held without its return adds nothing to the long side.
+        nb::warn_unreturned(weights.attr("xs")(nb::asset_type(kModule, "STOCK"), "level"_a = "asset_type",
+                                               "drop_level"_a = false),
+                            returns, p_daily_holding_return.attr("index"), "get_daily_hedging_attribution",
+                            "returns");
     }
     std::vector<std::int64_t> l_days;
     for (const auto& kv : long_return) l_days.push_back(kv.first);
     l_days = distinct_sorted(std::move(l_days));
 
     // The return frame (alpha, market timing) by day.
-    const bool whole_alpha = nb::truthy(lookthru);
     const auto p_days = nb::day_numbers(p_daily_holding_return.attr("index"), "p_daily_holding_return");
     std::unordered_map<std::int64_t, std::pair<double, double>> split_terms;  // alpha, market timing
     if (whole_alpha) {
@@ -495,7 +503,9 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
     const std::size_t n_cols = rp.cols + (whole_alpha ? 2 : 3);
     std::vector<double> cells(p_days.size() * n_cols, 0.0);
     auto zero_if_nan = [](double v) { return std::isnan(v) ? 0.0 : v; };
+    std::vector<std::int64_t> unreturned;
     for (std::size_t i = 0; i < p_days.size(); ++i) {
+        if (std::isnan(p.data()[i])) unreturned.push_back(p_days[i]);
         double* row = cells.data() + i * n_cols;
         double residual = 0.0, explained = 0.0;
         if (const auto it = res_row.find(p_days[i]); it != res_row.end()) {
@@ -514,6 +524,8 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
         }
         row[n_cols - 1] = zero_if_nan(p.data()[i] - residual - explained);
     }
+    nb::warn_missing_values(unreturned, "holding return", "its other_return is 0.0 there",
+                            "get_daily_hedging_attribution", "p_daily_holding_return", nb::DataRole::period);
     py::list columns;
     for (py::handle c : residual_frame.attr("columns")) columns.append(c);
     columns.append("alpha_return");

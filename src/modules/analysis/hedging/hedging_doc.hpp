@@ -65,7 +65,7 @@ Args:
         return; its index is the result's.
     underlying_map: dict from held derivative id to underlying id (see
         norvane.analysis.hedging.lookthru.get_derivatives_underlying_index).
-    lookthru: truth value, see above.
+    lookthru: True or False (numpy's too), see above.
 
 Returns:
     DataFrame on the index of `p_daily_holding_return`: one column per
@@ -76,7 +76,8 @@ Returns:
     holding the holding return.
 
 Raises:
-    TypeError: a weight, return or holding-return argument is not a Series.
+    TypeError: a weight, return or holding-return argument is not a Series,
+        holds complex numbers, or `lookthru` is neither True nor False.
     KeyError: the stocks held have no returns, or a derivative has no price
         column.
     ValueError: a date is NaT, or the weights hold two rows for one date and id.

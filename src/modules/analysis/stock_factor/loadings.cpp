@@ -231,6 +231,8 @@ py::object factor_equity_daily_attribution(py::object stock_weights, py::object 
     checks.weights(stock_weights, "stock_weights");
     checks.returns(stock_returns, "stock_returns");
     checks.shifted_dating(stock_weights, "stock_weights", nb::as_dates(dates, "dates"));
+    nb::warn_unreturned(stock_weights, stock_returns, dates, "factor_equity_daily_attribution",
+                        "stock_returns");
 
     const Fetched fetched = fetch_loadings(order_book_ids, dates, model);
     py::object lindex = fetched.loadings.attr("index");

@@ -94,6 +94,14 @@ py::object riskmodel_attribution(py::object p_loadings, py::object b_loadings,
                                  py::object portfolio_linking, py::object benchmark_linking,
                                  py::object model) {
     nb::read_model(model, "model");
+    // Missing exposures are 0.0 by the model's own rule; every other number is read as given.
+    for (auto [value, name] : {std::pair{&p_stock_holding_returns, "p_stock_holding_returns"},
+                               std::pair{&b_stock_holding_returns, "b_stock_holding_returns"},
+                               std::pair{&p_holding_returns, "p_holding_returns"},
+                               std::pair{&b_holding_returns, "b_holding_returns"},
+                               std::pair{&portfolio_linking, "portfolio_linking"},
+                               std::pair{&benchmark_linking, "benchmark_linking"}})
+        nb::require_numbers(*value, name);
     require_kinds(p_loadings, b_loadings, p_stock_holding_returns, b_stock_holding_returns, p_holding_returns,
                   b_holding_returns, portfolio_linking, benchmark_linking);
     for (auto [series, name] : {std::pair{&p_stock_holding_returns, "p_stock_holding_returns"},

@@ -59,6 +59,8 @@ std::string day_text(const py::object& date) {
 
 py::list sensitivity_analysis(py::object p_daily_returns, py::object b_daily_returns, py::object model) {
     nb::read_model(model, "model");
+    nb::require_numbers(p_daily_returns, "p_daily_returns");
+    nb::require_numbers(b_daily_returns, "b_daily_returns");
     nb::require_series_of_numbers(p_daily_returns, "p_daily_returns");
     nb::require_series_of_numbers(b_daily_returns, "b_daily_returns");
     nb::refuse_text_dates(p_daily_returns, "p_daily_returns");
