@@ -272,3 +272,16 @@ def test_key_rate_durations_of_a_period_starting_after_a_make_up_day(whole_sampl
     reported = result["krd_attribution"]["krd_duration"]
     assert list(reported.values()) == pytest.approx(((closes[0] + closes[1]) / 2).tolist(), rel=1e-12)
     assert result["spread_return_attribution"]["sector_credit"][-1]["portfolio_weight"] == pytest.approx(1.0)
+
+
+def test_weights_past_the_period_are_no_dates_of_it(whole_sample_market):
+    # A year's holdings with a month's report: the closes after the period
+    # earn nothing in it, and must not weigh in its mean weights and durations.
+    closes = lumeport.get_trading_dates("2024-02-29", "2024-03-29")
+    weights = holding_series([(d, oid, "bond", w) for d in closes for oid, w in PART.items()], name="weight")
+    daily = Fundview(weights, {"type": "index", "detail": INDEX}).portfolio_daily_return.loc[:"2024-03-15"]
+    bonds = weights.droplevel("asset_type").swaplevel().sort_index()
+    within = bonds[bonds.index.get_level_values("date") < daily.index[-1]]
+    longer, exact = (multiperiod_bond_factor_attribution(w.copy(), daily, INDEX) for w in (bonds, within))
+    assert longer == exact
+    assert longer["spread_return_attribution"]["sector_credit"][-1]["portfolio_weight"] == pytest.approx(1.0)

@@ -1491,13 +1491,17 @@ py::object daily_holding_factor_attribution(py::object daily_weights, py::object
     py::object return_attributions =
         nb::frame(products, keys_index(term_rows.keys, ids), return_terms.attr("columns"));
     // Weights carried onto the terms' base, or dated earlier, give rows before
-    // the first date that hold no exposure: they are no date of the period.
+    // the first date that hold no exposure, and weights of closes past the
+    // period (a year's holdings, a month's report) rows after the last: they
+    // are no dates of the period, and would dilute its mean weights and durations.
     py::object first = nb::requested_date(start_date, "start_date");
-    const auto from_first = [&](const py::object& frame) {
-        return frame[frame.attr("index").attr("__ge__")(first)];
+    py::object last = nb::requested_date(end_date, "end_date");
+    const auto in_period = [&](const py::object& frame) {
+        py::object dates = frame.attr("index");
+        return frame[nb::np().attr("logical_and")(dates.attr("__ge__")(first), dates.attr("__le__")(last))];
     };
-    return py::make_tuple(return_attributions, from_first(sectors[0]), from_first(sectors[1]),
-                          from_first(krd_duration));
+    return py::make_tuple(return_attributions, in_period(sectors[0]), in_period(sectors[1]),
+                          in_period(krd_duration));
 }
 
 }  // namespace norvane::bond_factor
