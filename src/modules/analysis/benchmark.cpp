@@ -205,7 +205,7 @@ py::object get_yield_daily_returns(py::object benchmark_detail, py::object dates
                           "'SHIBOR3M'), got " +
                               nb::type_name(benchmark_detail) + " " +
                               std::string(py::repr(benchmark_detail)));
-    dates = nb::as_dates(dates, "dates", true);
+    dates = nb::read_days(dates, "dates", nb::Days::period);
     py::object rates = py::none();
     if (nb::truthy(benchmark_detail.attr("startswith")(kCurvePrefix))) {
         py::object tenor = benchmark_detail[py::slice(kCurvePrefixLength, std::nullopt, std::nullopt)];
@@ -235,7 +235,7 @@ py::object get_yield_daily_returns(py::object benchmark_detail, py::object dates
 py::object get_benchmark_daily_return(py::object benchmark_type, py::object benchmark_detail,
                                       py::object dates) {
     const nb::DataScope scope("get_benchmark_daily_return", kDetailArguments);
-    dates = nb::as_dates(dates, "dates");
+    dates = nb::read_days(dates, "dates", nb::Days::period);
     py::object types = nb::module_attr(kModule, "BenchmarkType");
     if (nb::equals(benchmark_type, types.attr("INDEX")))
         return nb::module_attr(kModule, "_get_index_returns")(benchmark_detail, dates);
@@ -250,7 +250,7 @@ py::object get_benchmark_daily_return(py::object benchmark_type, py::object benc
 py::object get_benchmark_daily_holding_return(py::object benchmark_type, py::object benchmark_detail,
                                               py::object dates) {
     const nb::DataScope scope("get_benchmark_daily_holding_return", kDetailArguments);
-    dates = nb::as_dates(dates, "dates");
+    dates = nb::read_days(dates, "dates", nb::Days::period);
     py::object types = nb::module_attr(kModule, "BenchmarkType");
     if (nb::equals(benchmark_type, types.attr("INDEX")))
         return nb::module_attr(kModule, "get_index_holding_return")(benchmark_detail, dates);
@@ -295,7 +295,7 @@ py::object with_asset_type(const py::object& index, const py::object& asset_type
 py::object get_index_weights(py::object order_book_id, py::object dates) {
     const nb::DataScope scope("get_index_weights", kIndexArguments);
     require_index_id(order_book_id, "order_book_id");
-    dates = nb::as_dates(dates, "dates");
+    dates = nb::read_days(dates, "dates", nb::Days::period);
     const bool bond = nb::truthy(nb::module_attr(kModule, "maybe_bond_index")(order_book_id));
     py::object frame =
         member("basketmix", bond ? "get_bond_index_weight" : "get_stock_index_weight")(order_book_id, dates);
@@ -312,6 +312,7 @@ py::object get_index_weights(py::object order_book_id, py::object dates) {
 py::object get_benchmark_weights(py::object benchmark_type, py::object benchmark_detail, py::object dates) {
     const nb::DataScope scope("get_benchmark_weights", kDetailArguments);
     nb::require_text(benchmark_type, "benchmark_type");
+    dates = nb::read_days(dates, "dates", nb::Days::period);
     py::object types = nb::module_attr(kModule, "BenchmarkType");
     py::object result;
     if (nb::equals(benchmark_type, types.attr("INDEX"))) {
@@ -439,7 +440,7 @@ void report_constituents(const std::vector<nb::DataGap>& gaps, const py::object&
 py::object get_index_holding_return(py::object order_book_id, py::object dates) {
     const nb::DataScope scope("get_index_holding_return", kIndexArguments);
     require_index_id(order_book_id, "order_book_id");
-    dates = nb::as_dates(dates, "dates", true);
+    dates = nb::read_days(dates, "dates", nb::Days::period);
     // Each date is held at the weights of the date before it in `dates`.
     py::object weights_dates = nb::module_attr(kModule, "shift1_by_trading_date")(dates, "right"_a = false);
     const bool bond = nb::truthy(nb::module_attr(kModule, "maybe_bond_index")(order_book_id));

@@ -216,14 +216,17 @@ py::object _adjust_daily_return(py::object price) {
 }
 
 py::object get_equity_daily_returns(py::object order_book_ids, py::object dates) {
+    nb::read_days(dates, "dates", nb::Days::period);
     return nb::module_attr(kModule, "_get_daily_returns")(order_book_ids, dates, "close", true);
 }
 
 py::object get_option_daily_returns(py::object order_book_ids, py::object dates) {
+    nb::read_days(dates, "dates", nb::Days::period);
     return nb::module_attr(kModule, "_get_daily_returns")(order_book_ids, dates, "close");
 }
 
 py::object get_future_daily_returns(py::object order_book_ids, py::object dates) {
+    nb::read_days(dates, "dates", nb::Days::period);
     return nb::module_attr(kModule, "_get_daily_returns")(order_book_ids, dates, "settlement");
 }
 
@@ -262,7 +265,7 @@ Valuations valuation_columns(const py::object& frame) {
 
 py::object get_bond_daily_returns(py::object order_book_ids, py::object dates, py::object /*with_payment*/) {
     nb::require_ids(order_book_ids, "order_book_ids");
-    const py::object requested = nb::requested_ascending_dates(dates, "dates");
+    const py::object requested = nb::read_days(dates, "dates", nb::Days::period).attr("copy")();
     py::object pre_date = nb::client_fn("bond.get_previous_trading_date")(requested[py::int_(0)]);
     py::list fields = nb::text_list(
         {"dirty_price_eod", "accrued_interest_intraday", "accrued_interest_eod", "residual_principal"});
@@ -313,8 +316,8 @@ py::object get_bond_daily_returns(py::object order_book_ids, py::object dates, p
 
 py::object get_cash_daily_returns(py::object order_book_ids, py::object dates, py::object returns) {
     nb::refuse_text(order_book_ids, "order_book_ids");
-    // Checked for missing dates, but the rows are the dates as given.
-    nb::requested_dates(dates, "dates");
+    // Checked, but the rows are the dates as given.
+    nb::read_days(dates, "dates", nb::Days::request);
     return nb::with_dates_by_ids_names(
         nb::pd().attr("DataFrame")(returns, "index"_a = dates, "columns"_a = order_book_ids));
 }
@@ -371,7 +374,7 @@ py::object _get_public_fund_unit_net_value_return(py::object order_book_ids, py:
 py::object get_public_fund_daily_returns(py::object order_book_ids, py::object dates) {
     py::object pd = nb::pd();
     nb::require_ids(order_book_ids, "order_book_ids");
-    dates = nb::requested_ascending_dates(dates, "dates");
+    dates = nb::read_days(dates, "dates", nb::Days::period).attr("copy")();
     py::object funds = nb::client_fn("fund.all_instruments")().attr("set_index")("order_book_id");
 
     // Every row the list holds for each requested id, in request order.

@@ -164,6 +164,7 @@ py::object previous_closes(const CloseRows& closes, const Bonds& bonds,
 
 py::tuple calc_convertible_attribution_terms(py::object previous_convertible_list, py::object date) {
     nb::refuse_text(previous_convertible_list, "previous_convertible_list");
+    nb::read_day(date, "date");
     const std::int64_t current = nb::stamp_of(date, nb::NaT::refused, "date");
     py::object previous_trading_date = nb::client_fn("get_previous_trading_date")(date);
     const std::int64_t previous =
