@@ -8,7 +8,8 @@ least; dates a result is given on may come in any order, each once; holdings
 hold a row at least. Each refusal names the caller's argument and the value
 at fault. Each row of the table is one rule on one argument of one entry (a
 valid call of the fuzz tables, deformed there); the entry's valid call prints
-nothing.
+nothing. Last, the period's ends: a date of the period before the first close
+of the holdings or after the last is told as a date between closes is.
 """
 
 import contextlib
@@ -21,6 +22,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+import lumeport
 import test_fuzz_attribution_models as attribution_models
 import test_fuzz_bond_factor as bond_factor
 import test_fuzz_campisi as campisi_fuzz
@@ -30,6 +32,7 @@ from fuzz import Entry
 from helpers import data_warnings_of, holding_series
 from test_fuzz_bond_factor import bond_market, cash_flow_market, markets  # noqa: F401
 from norvane.analysis import benchmark, classification, fundview, gainsplit
+from norvane.analysis.bond_factor import attribution as bond_attribution
 from norvane.analysis.campisi import analysis, campisi
 from norvane.analysis.hedging import hedging
 from norvane.analysis.stock_factor import benchstore
@@ -436,3 +439,64 @@ def test_dates_of_another_unit_are_converted_once(request, name, argument):
     want = e.fn(*args.values())
     args[argument] = _days(args[argument]).to_numpy().astype("datetime64[s]")
     assert _same(e.fn(*args.values()), want)
+
+
+# ---- the period's ends --------------------------------------------------------------------
+
+BEFORE = pd.DatetimeIndex(["2023-12-28", "2023-12-29", "2024-01-02"])
+AFTER = pd.DatetimeIndex(["2024-01-08", "2024-01-09"])
+
+
+def returns_on(dates):
+    return pd.Series(np.resize([0.004, -0.002, 0.003, 0.001, -0.001], len(dates)), index=dates)
+
+
+def fundview_on(weights, dates):
+    return lambda: portfolio_view(weights, {"type": "index", "detail": INDEX}, returns_on(dates), None, None)
+
+
+def campisi_on(weights, dates):
+    return lambda: analysis.bond_campisi_analysis(weights, returns_on(dates), {"type": "cash", "detail": 0.0})
+
+
+def grouping_on(dates):
+    w, r = shifted()
+    return lambda: classification.classify_by_asset_type(w, r, dates)
+
+
+def on_closes(closes):
+    w = raw_weights()
+    return w.rename(index=dict(zip(CLOSES, closes)), level="date")
+
+
+@pytest.mark.parametrize("call, told, said", [
+    pytest.param(fundview_on(raw_weights(), BEFORE.append(D)), "2023-12-28, 2023-12-29, 2024-01-02",
+                 "Fundview: argument 'daily_weights'", id="Fundview: the period begins before the first close"),
+    pytest.param(fundview_on(raw_weights(), D.append(AFTER)), "2024-01-08, 2024-01-09",
+                 "Fundview: argument 'daily_weights'", id="Fundview: it ends after the last"),
+    pytest.param(campisi_on(raw_weights(), BEFORE[2:].append(D).append(AFTER[:1])), "2024-01-02, 2024-01-08",
+                 "bond_campisi_analysis: argument 'daily_weights'", id="the Campisi analysis: both ends"),
+    pytest.param(grouping_on(BEFORE[2:].append(D).append(AFTER[:1])), "2024-01-02, 2024-01-08",
+                 "classify_by_asset_type: argument 'shift_daily_weights'", id="a grouping: both ends"),
+])
+def test_a_date_before_the_first_close_or_after_the_last_is_told(fresh_sample_market, call, told, said):
+    warned = data_warnings_of(call)
+    holdings = [w for w in warned if "no holdings on" in w]
+    assert len(holdings) == 1, warned
+    assert holdings[0].startswith(said) and f"no holdings on {told}; the portfolio earns 0.0 there" in holdings[0]
+
+
+def test_a_date_is_told_once_when_the_weights_are_dated_a_close_late(fresh_sample_market):
+    # Raw weights on the analysis dates themselves: the dating check tells it, not the missing holdings.
+    warned = data_warnings_of(fundview_on(on_closes(D), D))
+    assert [w for w in warned if "no holdings on" in w] == []
+    assert any("looks dated as shifted weights" in w for w in warned), warned
+
+
+def test_the_bond_factor_attribution_tells_the_ends_of_its_period(markets):
+    # Raw weights at the closes of 2024-01-26 to 01-31; the period's first date is a close.
+    w, returns, leverage = bond_factor.portfolio()
+    days = pd.DatetimeIndex(lumeport.get_trading_dates("2024-01-26", "2024-02-06"))
+    warned = data_warnings_of(bond_attribution.multiperiod_bond_factor_attribution, w, returns_on(days), None)
+    holdings = [x for x in warned if "no holdings on" in x]
+    assert len(holdings) == 1 and "no holdings on 2024-02-02, 2024-02-05, 2024-02-06" in holdings[0], warned
