@@ -306,8 +306,8 @@ py::object gainsplit_by_category_of_assets(py::object shift_daily_weights, py::o
     nb::require_series_of_numbers(shift_daily_weights, "shift_daily_weights");
     nb::require_series_of_numbers(daily_returns, "daily_returns");
     nb::refuse_unusable_weights(shift_daily_weights, "shift_daily_weights");
-    nb::read_held(shift_daily_weights, "shift_daily_weights",
-                  nb::Days::each);  // an empty portfolio holds nothing
+    // An empty portfolio holds nothing, and trails its benchmark by the benchmark's return.
+    nb::read_held(shift_daily_weights, "shift_daily_weights", nb::Days::each);
     nb::read_held(daily_returns, "daily_returns", nb::Days::each);
     nb::read_dated(p_daily_returns, "p_daily_returns", nb::Days::period);
     nb::read_dated(b_daily_returns, "b_daily_returns", nb::Days::period);

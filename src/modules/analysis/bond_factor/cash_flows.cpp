@@ -249,8 +249,7 @@ py::object get_chinabond_short_maturity_date(py::object bond_information, py::ob
         bond_information[nb::text_list({"value_date", "short_ttm", "coupon_frequency", "coupon_interval"})]
             .attr("dropna")();
     rows = rows[rows[py::str("coupon_frequency")].attr("__gt__")(0)];
-    nb::read_day(date, "date");
-    const std::int64_t now = nb::stamp_of(date, nb::NaT::refused, "date");
+    const auto now = nb::read_day(date, "date").attr("value").cast<std::int64_t>();
     const std::vector<std::int64_t> value_dates =
         nb::stamps_of(rows[py::str("value_date")], nb::NaT::no_stamp, "bond_information");
     const nb::DoubleArray ttm = nb::as_doubles(rows[py::str("short_ttm")]);
@@ -267,8 +266,7 @@ py::object get_chinabond_short_maturity_date(py::object bond_information, py::ob
 
 py::object cash_flow_tenor_adjustment(py::object cash_flow, py::object date) {
     nb::read_dated(cash_flow, "cash_flow", nb::Days::once);
-    nb::read_day(date, "date");
-    const std::int64_t now = nb::stamp_of(date, nb::NaT::refused, "date");
+    const auto now = nb::read_day(date, "date").attr("value").cast<std::int64_t>();
     const nb::DatedValues flow = nb::dated_values(cash_flow);
     const bonds::Tenors kept = bonds::payments_after(flow.stamp_view(), flow.value_view(), now);
     return nb::float_indexed_series(kept.years, kept.amounts);

@@ -192,8 +192,8 @@ py::tuple get_linear_derivative_gainsplit(py::object asset_weight, py::object as
     nb::require_frame_of_numbers(underlying_prices, "underlying_prices");
     nb::require_mapping(derivative_underlying_mapping, "derivative_underlying_mapping", kUnderlyingMap);
     nb::refuse_unusable_weights(asset_weight, "asset_weight");
-    nb::read_held(asset_weight, "asset_weight",
-                  nb::Days::each);  // the hedge of a fund without derivatives is none
+    // The derivatives of a fund that holds none: no rows.
+    nb::read_held(asset_weight, "asset_weight", nb::Days::each);
     nb::read_dated(asset_prices, "asset_prices", nb::Days::period);
     nb::read_dated(underlying_prices, "underlying_prices", nb::Days::period);
     const nb::InputChecks checks("get_linear_derivative_gainsplit");
