@@ -1,12 +1,17 @@
 #include "bridge/dates.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "bridge/errors.hpp"
 #include "bridge/frames.hpp"
+#include "bridge/inplace.hpp"
+#include "bridge/levels.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/stamps.hpp"
 #include "core/time/days.hpp"
@@ -42,6 +47,90 @@ void refuse_first_day(const py::object& idx, const char* name) {
     const std::int64_t* v = ns.data();
     for (py::ssize_t i = 0; i < ns.size(); ++i)
         if (v[i] < kFirstMidnight) not_dates(name, std::string("holds ") + kFirstDay);
+}
+
+// `what`: how the argument holds the date with a time of day, which it names.
+[[noreturn]] void refuse_time_of_day(const char* name, const std::string& what) {
+    not_dates(name, what + " where a day belongs: give midnight dates (normalize() makes them)");
+}
+
+// What pandas' infer_dtype calls values that are numbers: read as dates, they
+// would count nanoseconds since 1970.
+bool numbers_kind(const std::string& kind) {
+    return kind == "integer" || kind == "floating" || kind == "mixed-integer-float" || kind == "integer-na" ||
+           kind == "decimal" || kind == "boolean" || kind == "complex" || kind == "mixed-integer";
+}
+
+std::string key_hint(py::handle number) {
+    // A yyyymmdd key (20231031) is the usual number given for a date: its text is what pandas reads.
+    if (!PyLong_Check(number.ptr()) && !py::isinstance(number, np().attr("integer")))
+        return "a text such as '2023-10-31'";
+    const auto key = number.cast<long long>();
+    const long long m = key / 100 % 100, d = key % 100;
+    if (key < 10000101 || key > 99991231 || m < 1 || m > 12 || d < 1 || d > 31)
+        return "a text such as '2023-10-31'";
+    char text[16];
+    std::snprintf(text, sizeof text, "'%04lld-%02lld-%02lld'", key / 10000, m, d);
+    return std::string("the text ") + text;
+}
+
+[[noreturn]] void refuse_number(const char* name, const char* verb, py::handle number) {
+    raise_builtin(PyExc_TypeError, std::string("Argument '") + name + "' " + verb + " " +
+                                       std::string(py::repr(number)) +
+                                       ", which is not a date (pandas would count it as nanoseconds since "
+                                       "1970): give a Timestamp or " +
+                                       key_hint(number));
+}
+
+// A number where a date belongs; NaN is a missing date, told as NaT is.
+bool is_number(py::handle value) {
+    if (PyFloat_Check(value.ptr()) && std::isnan(PyFloat_AsDouble(value.ptr()))) return false;
+    if (py::isinstance(value, np().attr("floating")) && std::isnan(value.cast<double>())) return false;
+    return PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr()) || PyComplex_Check(value.ptr()) ||
+           py::isinstance(value, np().attr("number")) || py::isinstance(value, np().attr("bool_"));
+}
+
+// The first of `values` (list-like, no DatetimeIndex) when they are numbers,
+// read by pandas' own inference; none otherwise.
+std::optional<py::object> first_number(py::handle values) {
+    std::string kind;
+    try {
+        kind = py::cast<std::string>(
+            pd().attr("api").attr("types").attr("infer_dtype")(values, "skipna"_a = true));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+        return std::nullopt;  // no list-like: pandas' conversion says what it is
+    }
+    if (!numbers_kind(kind)) return std::nullopt;
+    for (py::handle v : values)
+        if (is_number(v)) return py::reinterpret_borrow<py::object>(v);
+    return std::nullopt;
+}
+
+// The rule's checks over the stamps of a tz-naive DatetimeIndex `idx`.
+void check_days(const py::object& idx, const char* name, Days rule) {
+    const auto n = static_cast<std::size_t>(py::len(idx));
+    if (wants(rule, Days::filled) && n == 0) not_dates(name, "is empty: it holds no date");
+    const StampArray ns = ns_stamps(idx);
+    const std::span<const std::int64_t> stamps{ns.data(), n};
+    const core::time::DayRun run =
+        core::time::first_fault(stamps, wants(rule, Days::ascending), wants(rule, Days::once));
+    const auto shown = [&](std::size_t i) { return std::string(py::str(idx[py::int_(i)])); };
+    switch (run.fault) {
+        case core::time::DayFault::none:
+            return;
+        case core::time::DayFault::time_of_day:
+            refuse_time_of_day(name, "holds a date with a time of day (" + shown(run.at) + ", the first)");
+        case core::time::DayFault::descending:
+            not_dates(name, "must be in ascending order without repeats: " +
+                                day_text(core::time::day_of_nanos(stamps[run.at])) + " follows " +
+                                day_text(core::time::day_of_nanos(stamps[run.before])));
+        case core::time::DayFault::repeated:
+            not_dates(name, std::string(wants(rule, Days::ascending)
+                                            ? "must be in ascending order without repeats: "
+                                            : "must hold each date once: ") +
+                                day_text(core::time::day_of_nanos(stamps[run.at])) + " is given twice");
+    }
 }
 
 // The stamps of a list (or tuple) of tz-naive Timestamps, read one by one (as
@@ -123,7 +212,7 @@ namespace {
 
 // One date as a midnight Timestamp; a missing or unreadable one is refused by
 // name, or a null object when `refuse` is false.
-py::object midnight(py::handle value, const char* name, bool refuse) {
+py::object midnight(py::handle value, const char* name, bool refuse, bool days_only = false) {
     if (value.is_none()) {
         if (refuse) not_dates(name, "is not a date (None)");
         return {};
@@ -147,6 +236,8 @@ py::object midnight(py::handle value, const char* name, bool refuse) {
         if (refuse) not_dates(name, std::string("is ") + kFirstDay);
         return {};
     }
+    if (days_only && !equals(day, stamp))
+        refuse_time_of_day(name, "is a date with a time of day (" + std::string(py::str(stamp)) + ")");
     return day;
 }
 
@@ -164,6 +255,102 @@ std::int64_t stamp_of(py::handle value, NaT nat, const char* name) {
 void require_ascending(const std::vector<std::int64_t>& days, const char* name) {
     for (std::size_t i = 1; i < days.size(); ++i)
         if (days[i] <= days[i - 1]) not_dates(name, "must be in ascending order without repeats");
+}
+
+py::object read_day(py::handle value, const char* name) {
+    if (is_number(value)) refuse_number(name, "is", value);
+    return midnight(value, name, true, true);
+}
+
+py::object read_days(py::handle values, const char* name, Days rule) {
+    const bool dates = py::type::handle_of(values).is(pd().attr("DatetimeIndex"));
+    if (!dates && !truthy(pd().attr("api").attr("types").attr("is_list_like")(values)))
+        raise_builtin(PyExc_TypeError,
+                      std::string("Argument '") + name +
+                          "' must be a collection of dates (a list, an array or an index), got " +
+                          std::string(py::str(py::type::handle_of(values).attr("__name__"))) + " " +
+                          std::string(py::repr(values)));
+    if (!dates)
+        if (const std::optional<py::object> number = first_number(values))
+            refuse_number(name, "holds", *number);
+    py::object idx = checked_index(values, name);
+    check_days(idx, name, rule);
+    return idx;
+}
+
+namespace {
+
+// How an index of labels that are no DatetimeIndex is told: its kind and first label.
+[[noreturn]] void refuse_labels(const char* name, const py::object& labels, const std::string& where) {
+    const auto kind = py::cast<std::string>(pd().attr("api").attr("types").attr("infer_dtype")(labels));
+    const std::string held = kind == "string"     ? "text"
+                             : numbers_kind(kind) ? "numbers"
+                                                  : "objects of " + kind.substr(0, kind.find('-')) + " kind";
+    raise_builtin(PyExc_TypeError, std::string("Argument '") + name + "' " + where + " " + held + " (" +
+                                       std::string(py::repr(labels[py::int_(0)])) +
+                                       ", ...), not dates: it must hold the dates themselves, a "
+                                       "DatetimeIndex (pandas.to_datetime of the labels)");
+}
+
+// The dates of `labels` (an index's or a level's) once they are a DatetimeIndex, zone dropped.
+py::object naive_labels(py::object labels, const char* name) {
+    if (truthy(labels.attr("hasnans"))) not_dates(name, "holds a missing date (NaT)");
+    if (!labels.attr("tz").is_none()) labels = labels.attr("tz_localize")(py::none());
+    refuse_first_day(labels, name);
+    return labels;
+}
+
+}  // namespace
+
+void read_dated(py::handle value, const char* name, Days rule) {
+    py::module_ pandas = pd();
+    if (!py::isinstance(value, pandas.attr("Series")) && !py::isinstance(value, pandas.attr("DataFrame")))
+        return;
+    py::object index = value.attr("index");
+    if (py::isinstance(index, pandas.attr("MultiIndex"))) return;
+    if (py::len(index) > 0 && !py::isinstance(index, pandas.attr("DatetimeIndex")))
+        refuse_labels(name, index, "is indexed by");
+    if (py::len(index) == 0) {
+        if (wants(rule, Days::filled)) not_dates(name, "is empty: it holds no date");
+        return;
+    }
+    check_days(naive_labels(index, name), name, rule);
+}
+
+void read_held(py::handle value, const char* name, Days rule) {
+    py::module_ pandas = pd();
+    if (!py::isinstance(value, pandas.attr("Series")) && !py::isinstance(value, pandas.attr("DataFrame")))
+        return;
+    if (py::len(value) == 0) {
+        if (wants(rule, Days::filled)) not_dates(name, "is empty: it holds no holdings");
+        return;
+    }
+    py::object index = value.attr("index");
+    if (!py::isinstance(index, pandas.attr("MultiIndex"))) return;
+    std::optional<py::ssize_t> level = find_level(index, "date");
+    if (!level) {
+        const auto n = static_cast<py::ssize_t>(py::len(index.attr("levels")));
+        for (py::ssize_t k = 0; k < n && !level; ++k)
+            if (py::isinstance(level_labels(index, k), pandas.attr("DatetimeIndex"))) level = k;
+        if (!level) return;
+    }
+    py::object labels = level_labels(index, *level);
+    if (!py::isinstance(labels, pandas.attr("DatetimeIndex"))) {
+        if (py::len(labels) == 0) return;
+        refuse_labels(name, labels, "holds in its date level");
+    }
+    // A missing date has no label of its own: its rows carry the code -1.
+    const LevelCodes codes = level_codes_in_place(index, *level, py::len(index), name);
+    for (std::size_t r = 0; r < codes.rows.size; ++r)
+        if (codes.rows[r] == -1) not_dates(name, "holds a missing date (NaT)");
+    check_days(naive_labels(labels, name), name, Days::each);
+}
+
+void read_portfolio_dates(py::handle daily_weights, py::handle daily_returns, py::handle special_returns,
+                          const char* special_name) {
+    read_held(daily_weights, "daily_weights");
+    read_dated(daily_returns, "daily_returns", Days::period);
+    read_held(special_returns, special_name, Days::each);
 }
 
 py::object datetime_index_from_days(const std::vector<std::int64_t>& days, py::handle name) {

@@ -38,6 +38,51 @@ NORVANE_BRIDGE_API std::string day_text(std::int64_t day);
 // ValueError naming `name` unless the days ascend strictly.
 NORVANE_BRIDGE_API void require_ascending(const std::vector<std::int64_t>& days, const char* name = "dates");
 
+// ---- The one rule for the dates a caller gives ----------------------------
+// Every entry reads its date arguments through these, near its top, before
+// anything is computed from them: a date where a day belongs is a midnight
+// date; a number is not a date (pandas would read 20231031 as nanoseconds);
+// NaT is refused. What more a run of dates must be depends on how the entry
+// reads it:
+enum class Days : unsigned {
+    each = 0,       // each a day; repeats, order and emptiness are the entry's matter
+    once = 1,       // each date at most once
+    ascending = 3,  // ascending, each once (the entry reads a window or steps along them)
+    filled = 4,     // at least one date
+    request = 5,    // once and filled: dates a result is given on
+    period = 7,     // ascending, once and filled: the dates of an analysis
+};
+constexpr Days operator|(Days a, Days b) {
+    return static_cast<Days>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+constexpr bool wants(Days rule, Days part) {
+    return (static_cast<unsigned>(rule) & static_cast<unsigned>(part)) == static_cast<unsigned>(part);
+}
+
+// One date where a day belongs, as a midnight pandas.Timestamp: a ValueError
+// names `name` for a time of day, NaT or a text pandas cannot read; a
+// TypeError for a number.
+NORVANE_BRIDGE_API py::object read_day(py::handle value, const char* name);
+// Dates where days belong (a list, an array, an index, texts pandas reads) as
+// a tz-naive DatetimeIndex: the caller's own when it already is one, else
+// converted once. Refused by name as above, and for what `rule` forbids.
+NORVANE_BRIDGE_API py::object read_days(py::handle values, const char* name, Days rule);
+// A Series or DataFrame whose index holds its dates: the index must be a
+// DatetimeIndex (an index of texts, numbers or date objects is a TypeError
+// naming `name`), read as above. Other shapes pass: the entry refuses them.
+NORVANE_BRIDGE_API void read_dated(py::handle value, const char* name, Days rule);
+// Holdings (a Series or frame on a MultiIndex with a 'date' level, or the first
+// level of dates where none is so named): the dates of the level days, as
+// above, and at least one row where `rule` wants it filled (weights; their
+// returns may be none). Other shapes pass: the entry refuses them.
+NORVANE_BRIDGE_API void read_held(py::handle value, const char* name, Days rule = Days::filled);
+// The dates of a portfolio's inputs, read as above under their names: its raw
+// weights, the daily returns that make its period and the returns of its
+// special assets (named `special_name`), each unless None. (A leverage ratio
+// takes the holding dates by position, whatever its labels.)
+NORVANE_BRIDGE_API void read_portfolio_dates(py::handle daily_weights, py::handle daily_returns,
+                                             py::handle special_returns, const char* special_name);
+
 NORVANE_BRIDGE_API py::object datetime_index_from_days(const std::vector<std::int64_t>& days,
                                                        py::handle name = py::none());
 

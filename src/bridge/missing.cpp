@@ -363,8 +363,12 @@ void warn_unweighted_dates(py::handle weights, py::handle dates, const char* ent
         days.push_back(row_day[k]);
         weight.push_back(values.data()[k]);
     }
-    const core::holdings::Unheld u =
-        core::holdings::unheld(core::holdings::held_in_windows(days, weight, period, to));
+    const std::vector<core::holdings::Held> held = core::holdings::held_in_windows(days, weight, period, to);
+    core::holdings::Unheld u = core::holdings::unheld(held);
+    // Before the first close and after the last too; but ends that weights dated
+    // a close off leave empty are the dating checks' to tell.
+    if (!core::holdings::ends_dated_off(days, held, period, to))
+        u.inner.insert(u.inner.end(), u.ends.begin(), u.ends.end());
     std::set<std::int64_t> no_row, all_zero;
     for (std::size_t i : u.zeros) all_zero.insert(shown[i]);
     if (!u.inner.empty()) {

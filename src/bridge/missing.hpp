@@ -127,10 +127,12 @@ class NORVANE_BRIDGE_API DataGaps {
 NORVANE_BRIDGE_API void warn_missing(const std::vector<DataGap>& gaps);
 
 // The dates of the period `dates` on which the holdings `weights` (a Series
-// on a 'date' level, dated on the dates they earn) hold no row while dates
-// before and after them do (a close missing from the weights), or only weights
-// of 0: the portfolio earns 0.0 there, told under `argument` of `entry`. The
-// ends of the period are the dating checks' (InputChecks). Raw weights, dated
+// on a 'date' level, dated on the dates they earn) hold no row (a close
+// missing from the weights, or a period that begins before their first close
+// or ends after their last), or only weights of 0: the portfolio earns 0.0
+// there, told under `argument` of `entry`. Ends that weights dated a close off
+// leave empty are the dating checks' (InputChecks), and holdings without any
+// row hold nothing to tell. Raw weights, dated
 // on their closes, are checked against the closes `dates` with `earned`, the
 // dates each close earns (as long), shown. Inputs of another shape pass: the
 // entry refuses them itself.

@@ -53,15 +53,6 @@ void refuse_unusable_weights(py::handle weights, const char* name) {
                                             "sum the rows first where two exports were joined");
 }
 
-void refuse_repeated_dates(py::handle frame, const char* name) {
-    if (!py::isinstance(frame, pd().attr("DataFrame"))) return;
-    const py::object dates = frame.attr("index");
-    if (truthy(dates.attr("is_unique"))) return;
-    const py::object twice = dates[dates.attr("duplicated")()][py::int_(0)];
-    raise_builtin(PyExc_ValueError, argument_text(name) + " holds a date twice (" + label_text(twice) +
-                                        "): one row of weights per date is read");
-}
-
 void refuse_rate_in_mixed_benchmark(py::handle detail, py::handle shown) {
     if (!PyDict_Check(detail.ptr())) return;
     for (py::handle id : detail) {
@@ -76,18 +67,6 @@ void refuse_rate_in_mixed_benchmark(py::handle detail, py::handle shown) {
             std::string(py::repr(id)) + "}) that cannot be part of a mixed one.");
         raise_object(error);
     }
-}
-
-void refuse_text_dates(py::handle series, const char* name) {
-    if (!py::isinstance(series, pd().attr("Series"))) return;
-    const py::object index = series.attr("index");
-    if (py::isinstance(index, pd().attr("MultiIndex")) || py::len(index) == 0) return;
-    const auto kind = py::cast<std::string>(pd().attr("api").attr("types").attr("infer_dtype")(index));
-    if (kind != "string") return;
-    raise_builtin(PyExc_TypeError, argument_text(name) + " is indexed by text (" +
-                                       std::string(py::repr(index[py::int_(0)])) +
-                                       ", ...): its index must hold the dates themselves "
-                                       "(pandas.to_datetime of the texts)");
 }
 
 }  // namespace norvane::bridge

@@ -1,5 +1,5 @@
 // Arguments that cannot be right, refused by name before anything is computed
-// from them: weights that are missing or given twice, dates given as text.
+// from them: weights that are missing or given twice, rates in a mixed benchmark.
 // Shapes these do not read pass: the entry refuses them itself.
 #pragma once
 
@@ -16,10 +16,6 @@ namespace norvane::bridge {
 // missing one would be skipped or summed as 0.
 NORVANE_BRIDGE_API void refuse_unusable_weights(py::handle weights, const char* name);
 
-// Weights of classes by date (a DataFrame of dates by classes): a ValueError
-// names `name` and the first date given twice.
-NORVANE_BRIDGE_API void refuse_repeated_dates(py::handle frame, const char* name);
-
 // A mixed benchmark's detail (a mapping of index id to weight) that names a
 // rate ("YIELD" and a tenor, or an interbank offered rate the client knows):
 // InvalidInput "基准格式有误: " and the text of `shown` (the description, or
@@ -27,9 +23,5 @@ NORVANE_BRIDGE_API void refuse_repeated_dates(py::handle frame, const char* name
 // would otherwise be fetched as an index and reported as missing data. Ids
 // with a market suffix ("000300.XSHG") are no rates and cost no client call.
 NORVANE_BRIDGE_API void refuse_rate_in_mixed_benchmark(py::handle detail, py::handle shown);
-
-// A Series whose index holds its dates as text ("2024-09-02"): a TypeError
-// naming `name`. Such dates meet no date of the market's.
-NORVANE_BRIDGE_API void refuse_text_dates(py::handle series, const char* name);
 
 }  // namespace norvane::bridge

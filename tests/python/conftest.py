@@ -1,3 +1,4 @@
+import contextlib
 import functools
 import sys
 import time
@@ -161,11 +162,11 @@ def sample_market(sample_store):
         yield sample_store
 
 
-@pytest.fixture(scope="module")
-def whole_sample_market(sample_store):
-    """The sample market in force for a module that runs whole analyses on it. The
-    process-wide caches that earlier tests filled from their own stores (asset
-    types, industries, instrument tests, cash flows) are emptied before and after."""
+@contextlib.contextmanager
+def market_caches_emptied():
+    """The process-wide caches that earlier tests filled from their own stores
+    (asset types, industries, instrument tests, cash flows), empty inside the
+    block and after it."""
     from norvane.analysis.bond_factor.attribution import CashFlowBuilder
     from norvane.marketdata import secmaster, sectorbook
     memos = [secmaster.is_stock, secmaster.is_stock_index_and_have_weight, secmaster.maybe_bond,
@@ -175,10 +176,25 @@ def whole_sample_market(sample_store):
         for memo in memos:
             memo.cache_clear()
         CashFlowBuilder.cash_flow_cache.clear()
-    with pytest.MonkeyPatch.context() as patch, lumeport.using(sample_store):
+    with pytest.MonkeyPatch.context() as patch:
         patch.setattr(secmaster, "_type_cache", secmaster.AssetTypeCache())
         patch.setattr(sectorbook, "_sw_cache", sectorbook.Cache({}))
         patch.setattr(sectorbook, "_zx_cache", sectorbook.Cache({}))
         empty()
-        yield sample_store
+        yield
         empty()
+
+
+@pytest.fixture(scope="module")
+def whole_sample_market(sample_store):
+    """The sample market in force for a module that runs whole analyses on it,
+    the process-wide caches emptied before and after."""
+    with market_caches_emptied(), lumeport.using(sample_store):
+        yield sample_store
+
+
+@pytest.fixture
+def fresh_sample_market(sample_store):
+    """The sample market in force for one test, the process-wide caches emptied before and after."""
+    with market_caches_emptied(), lumeport.using(sample_store):
+        yield sample_store

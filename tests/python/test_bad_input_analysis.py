@@ -56,7 +56,7 @@ CASES = [
      "concerned_dates"),
     ("asset-class grouping, NaT", WITH_NAT,
      lambda d: classification.classify_by_industry(holdings(GOOD), holdings(GOOD), d, "asset_class"), ValueError,
-     "dates"),
+     "concerned_dates"),
     ("index holding return, NaT", WITH_NAT, lambda d: benchmark.get_index_holding_return("000300.XSHG", d),
      ValueError, "dates"),
     ("index holding return, descending", DESCENDING,

@@ -55,7 +55,6 @@ def the_literal_snapshot_frame(snapshot, dates):
 @pytest.mark.parametrize("stored", [None, []])
 @pytest.mark.parametrize("snapshot, dates", [
     ({"B": 30.0, "A": 50.0, "C": 20.0}, ["2024-01-02", "2024-01-03", "2024-01-04"]),
-    ({"B": 0.3, "A": 0.5, "C": 0.2}, [D3, D1, D3]),                  # unsorted, repeated: one row per date
     ({"B": 1.0, "A": np.nan}, [D1, D2]),
 ])
 def test_nothing_stored_repeats_the_scaled_snapshot(index, stored, snapshot, dates):
@@ -100,14 +99,16 @@ def test_stored_compositions(index, docs, snapshot, dates, expected):
     assert [c[0] for c in calls] == ["execute"] + ["index_weights"] * (snapshot is not None)
 
 
-def test_unordered_dates_ask_from_the_first_to_the_last_as_passed(index):
-    state, calls = index
-    state["docs"], state["snapshot"] = [doc("2024-01-04", A=1.0)], {"B": 1.0}
-    got = basketmix.get_stock_index_weight("000300.XSHG", ["2024-01-05", "2024-01-02", "2024-01-04"])
-    assert calls == [("execute", "__internal__index_weights", "000300.XSHG", 20240105, 20240104),
-                     ("index_weights", "000300.XSHG", D4)]
-    pd.testing.assert_frame_equal(got, frame([{"A": np.nan, "B": np.nan}, {"A": 1.0, "B": 0.0},
-                                              {"A": 0.0, "B": 1.0}], [D1, D3, D4]))
+@pytest.mark.parametrize("dates, said", [
+    (["2024-01-05", "2024-01-02", "2024-01-04"], "2024-01-02 follows 2024-01-05"),
+    ([D3, D1, D3], "2024-01-02 follows 2024-01-04"),
+])
+def test_unordered_dates_are_refused_before_any_request(index, bond_index, dates, said):
+    # The window asked runs from the first date passed to the last: out of order, it would miss dates.
+    for func in (basketmix.get_stock_index_weight, basketmix.get_bond_index_weight):
+        with pytest.raises(ValueError, match=f"^Argument 'concerned_dates' must be in ascending order .*{said}"):
+            func("000300.XSHG", dates)
+    assert index[1] == [] and bond_index[1] == []
 
 
 def test_a_composition_stored_before_and_on_the_first_date_needs_no_snapshot(index):
@@ -232,10 +233,9 @@ def test_ids_must_be_exact_text(index, bond_index, func, bad, given):
 
 @pytest.mark.parametrize("func", [basketmix.get_stock_index_weight, basketmix.get_bond_index_weight])
 def test_empty_dates_fail_before_any_request(index, bond_index, func):
-    with pytest.raises(IndexError):
-        func("000300.XSHG", pd.DatetimeIndex([]))
-    with pytest.raises(IndexError):
-        func("000300.XSHG", [])
+    for empty in (pd.DatetimeIndex([]), []):
+        with pytest.raises(ValueError, match="^Argument 'concerned_dates' is empty"):
+            func("000300.XSHG", empty)
     assert index[1] == [] and bond_index[1] == []
 
 

@@ -401,7 +401,7 @@ def test_construction_without_any_client_data(bond_market, monkeypatch):
     assert (b.expect_cash_flows, b.initial_cash_flows, b.prepayment_infos, b.coupon_rate_adjustment) == ({},) * 4
     record = b.bond_information_dict[DATES[1]]
     assert record["rebuild"].all() and not record["with_option"].any() and "long_ttm" not in record
-    with pytest.raises(IndexError):
+    with pytest.raises(ValueError, match="^Argument 'trading_dates' is empty"):
         at.CashFlowBuilder(ids, basic, short, DATES[:0])
 
 

@@ -586,8 +586,7 @@ def test_no_valuations_names_three_bonds(bond_market, monkeypatch):
     assert caught.value.message == "缺失中债估值数据: a,b,c 在 2024-01-26 - 2024-02-06"
 
 
-@pytest.mark.parametrize("bonds", [pytest.param([], id="an empty holding"),
-                                   pytest.param(["UNKNOWN.IB"], id="a bond the client does not know")])
+@pytest.mark.parametrize("bonds", [pytest.param(["UNKNOWN.IB"], id="a bond the client does not know")])
 def test_holdings_without_valuations_end_with_the_missing_data(bond_market, bonds):
     w = pd.Series([1.0] * len(bonds), dtype=float, index=pd.MultiIndex.from_tuples(
         [(b, D("2024-01-29")) for b in bonds], names=["order_book_id", "date"]))

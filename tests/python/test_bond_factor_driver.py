@@ -139,9 +139,9 @@ def test_a_run_is_opened_only_when_none_is(market, monkeypatch, open_run, opened
 def test_an_error_leaves_through_the_run(market, monkeypatch):
     fake = FakeContext(False)
     monkeypatch.setattr(attribution, "analysis_context", fake)
-    with pytest.raises(IndexError):
+    with pytest.raises(ValueError, match="^Argument 'daily_returns' is empty"):
         attribution.multiperiod_bond_factor_attribution(None, pd.Series([], dtype=float), None)
-    assert [c[0] for c in fake.calls] == ["enter", "exit"] and fake.calls[1][1] is IndexError
+    assert [c[0] for c in fake.calls] == ["enter", "exit"] and fake.calls[1][1] is ValueError
 
 
 # ---- the report ------------------------------------------------------------------------------

@@ -26,18 +26,19 @@ def assert_reports_equal(got, want):
     assert got == want
 
 
-def test_analysis_dates_as_text_are_refused_leverage_dates_as_text_taken(bond_market):
+def test_dates_as_text_are_refused(bond_market):
     days = pd.DatetimeIndex(lumeport.get_trading_dates(START, END))
     w = weights([(b, lumeport.bond.get_previous_trading_date(d), x) for d in days for b, x in
                  (("B1.IB", 0.6), ("B3.IB", 0.4))])
     returns = pd.Series([0.001, 0.002, -0.001, 0.0005], index=days)
     leverage = pd.Series([1.0, 1.2, 1.1, 1.3], index=days)
-    want = at.multiperiod_bond_factor_attribution(w.copy(), returns, None, leverage)
+    at.multiperiod_bond_factor_attribution(w.copy(), returns, None, leverage)     # the valid call
     # The daily returns' dates make the period: as text they would meet no date of the market's.
     with pytest.raises(TypeError, match="Argument 'daily_returns' is indexed by text"):
         at.multiperiod_bond_factor_attribution(w.copy(), returns.set_axis(texts(days)), None, leverage)
-    got = at.multiperiod_bond_factor_attribution(w.copy(), returns, None, leverage.set_axis(texts(days)))
-    assert_reports_equal(got, want)
+    # The leverage ratio's too: one rule for the dates of every argument.
+    with pytest.raises(TypeError, match="Argument 'leverage_ratio' is indexed by text"):
+        at.multiperiod_bond_factor_attribution(w.copy(), returns, None, leverage.set_axis(texts(days)))
 
 
 def test_trading_dates_of_the_daily_loop_as_text(bond_market):

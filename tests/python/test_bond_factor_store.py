@@ -78,8 +78,6 @@ def test_a_day_stored_twice_is_read_once_where_its_documents_agree(mongo, collec
 @pytest.mark.parametrize("start, end", [
     pytest.param("2024-01-29 00:00+08:00", "2024-02-01 00:00+08:00", id="zone-aware bounds east of UTC"),
     pytest.param("2024-01-29 00:00-05:00", "2024-02-01 00:00-05:00", id="zone-aware bounds west of UTC"),
-    pytest.param("2024-01-29 15:30", "2024-02-01", id="a start after midnight"),
-    pytest.param("2024-01-29", "2024-02-01 09:00", id="an end after midnight"),
 ])
 def test_bounds_are_the_days_they_fall_on(collection, computed, start, end):  # noqa: F811
     want = at.calc_bond_index_attributions(INDEX, *SPAN)

@@ -351,7 +351,7 @@ def test_unknown_bonds(january):
 
 
 def test_empty_weights_fail():
-    with pytest.raises(IndexError):
+    with pytest.raises(ValueError, match="^Argument 'portfolio_weight' is empty"):
         campisi.calc_portfolio_attribution_terms(pd.DataFrame(columns=["A.IB"], dtype=float))
 
 

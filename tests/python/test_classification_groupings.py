@@ -353,6 +353,7 @@ def groupings(monkeypatch):
 
 
 S = BrinsonStandard
+DAYS = pd.DatetimeIndex(["2024-01-02"])    # read by the entry before it picks the grouping
 
 
 @pytest.mark.parametrize("standard, called, extra", [
@@ -366,7 +367,7 @@ S = BrinsonStandard
     (S.FUTURES_VARIETIES, "_industry_from_instruments", (A.FUTURES, cl.get_industry_for_futures)),
 ])
 def test_each_standard_reaches_its_grouping(groupings, standard, called, extra):
-    args = ("weights", "returns", "dates")
+    args = ("weights", "returns", DAYS)
     assert cl.classify_by_industry(*args, standard=standard) == ("w", "r")
     [(name, got)] = groupings
     assert name == called and got[:3] == args
@@ -382,7 +383,7 @@ def test_each_standard_reaches_its_grouping(groupings, standard, called, extra):
                                              (1, TypeError)])
 def test_unknown_standards(groupings, standard, error):
     with pytest.raises(error) as raised:
-        cl.classify_by_industry("w", "r", "d", standard)
+        cl.classify_by_industry("w", "r", DAYS, standard)
     if error is NotImplementedError:
         assert raised.value.args == (standard,)
     else:
@@ -398,7 +399,7 @@ def test_standards_are_read_until_the_first_match(groupings, monkeypatch):
             read.append(name)
             return getattr(BrinsonStandard, name)
     monkeypatch.setattr(cl, "BrinsonStandard", Standards())
-    cl.classify_by_industry("w", "r", "d", S.ASSET_CLASS)
+    cl.classify_by_industry("w", "r", DAYS, S.ASSET_CLASS)
     assert read == ["SHENWAN", "ZHONGXIN", "TRANSACTION_TYPE", "ASSET_CLASS"]
 
 

@@ -57,8 +57,8 @@ def test_shift_leaves_its_input_alone(counted):
 
 
 @pytest.mark.parametrize("bad, error", [
-    (pd.DatetimeIndex([]), IndexError),
-    (D1, TypeError),            # a scalar becomes a timestamp, which cannot be indexed
+    (pd.DatetimeIndex([]), ValueError),     # a holiday week's trading dates: no edge date to move from
+    (D1, TypeError),            # one date, not a run of them
     (["not a date"], ValueError),
 ])
 def test_shift_failures_make_no_client_call(counted, bad, error):

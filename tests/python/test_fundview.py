@@ -338,7 +338,7 @@ def test_members_and_their_caching(weights, monkeypatch):
         return pd.Series(0.0, index=args[2])
     monkeypatch.setattr(fundview, "get_benchmark_daily_return", fake_benchmark)
     returns = pd.Series([0.01, 0.02], index=pd.DatetimeIndex([D2, D3], name="day"))
-    view = fundview.Fundview(weights, CASH_BENCHMARK, returns)
+    view = gapped_view(weights, CASH_BENCHMARK, returns)     # the period ends on the gap
 
     assert type(view).__bases__ == (object,)
     assert list(vars(view)) == ["asset_weight", "portfolio_virtual_holdings", "shifted_leverage_ratio",

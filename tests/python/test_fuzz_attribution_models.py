@@ -37,9 +37,7 @@ ENTRIES = [
         "shift_daily_weights": portfolio()[0], "daily_returns": portfolio()[1], "b_type": "index",
         "b_detail": INDEX, "p_daily_returns": on_dates(0.006, 0.011, 0.016),
         "b_daily_returns": on_dates(0.01, 0.02, 0.03), "concerned_dates": D.copy(),
-        "leverage_ratio": on_dates(1.0, 1.1, 1.2)},
-        known={("concerned_dates", k): "dates out of order reach the index benchmark, refused as its 'dates'"
-               for k in ("descending", "dates with 2262", "dates with 2199")}),
+        "leverage_ratio": on_dates(1.0, 1.1, 1.2)}),
     Entry(gainsplit._returns_decomposition_by_categories_of_assets, lambda: {
         "p_category_weights": categories([0.6, 0.4], [0.5, 0.5]),
         "p_category_returns": categories([0.02, 0.01], [0.01, 0.0]),

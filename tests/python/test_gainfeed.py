@@ -157,8 +157,9 @@ def test_a_lone_non_trading_date_gives_zeros_without_corporate_actions(calendars
 
 def test_no_dates_no_request(calendars, calls):
     log = calls("get_previous_trading_date", "get_price")
-    got = gainfeed.get_equity_daily_returns(["A"], pd.DatetimeIndex([]))
-    assert got.shape == (0, 1) and log == []
+    with pytest.raises(ValueError, match="^Argument 'dates' is empty"):
+        gainfeed.get_equity_daily_returns(["A"], pd.DatetimeIndex([]))
+    assert log == []
 
 
 @pytest.mark.parametrize("dates", [days("2024-01-03"), days("2023-06-01")], ids=["no price", "before the calendar"])
@@ -268,7 +269,7 @@ def test_bond_returns_without_any_valuation_are_missing_data(calendars):
         gainfeed.get_bond_daily_returns(ids, dates)
     assert err.value.args == ("日收益率", ids, dates)
     put_valuations(calendars, [(B1, "2024-01-03", 100.0, 0, 0, 100)])
-    with pytest.raises(IndexError):
+    with pytest.raises(ValueError, match="^Argument 'dates' is empty"):
         gainfeed.get_bond_daily_returns(ids, pd.DatetimeIndex([]))
 
 

@@ -323,7 +323,8 @@ def test_the_entry_aligns_both_sides_on_sorted_categories_and_dates(services, po
         assert frame.index.equals(E) and frame.columns.equals(pw.columns)
     assert pw[BOND].tolist() == [0.4, 0.0, 0.4] and pw[STOCK].tolist() == [0.5] * 3
     assert bw[BOND].tolist() == [0.0] * 3 and br[BOND].tolist() == [0.0] * 3
-    assert bw[STOCK].tolist() == [1.0] * 3 and br[STOCK].tolist() == HOLDING["S1"][::-1]
+    # The benchmark is asked on the dates in order (the service here answers by position).
+    assert bw[STOCK].tolist() == [1.0] * 3 and br[STOCK].tolist() == HOLDING["S1"]
     assert (pw.drop(columns=[BOND, STOCK]) == 0).all().all() and (bw.drop(columns=[STOCK]) == 0).all().all()
     assert_identities(tree)
     for given, kept in zip(portfolio, before):

@@ -116,8 +116,7 @@ def campisi_with_zoned_returns():
                  ["Argument 'daily_weights'", "1677-09-21"], id="a holding on the first day"),
     pytest.param(lambda: fundview.Fundview(holdings(), {"type": "cash", "detail": 0.0},
                                            pd.Series(0.001, index=pd.DatetimeIndex([FIRST_DAY, *D[1:]]))),
-                 DataWarning, ["'daily_weights'", "the first analysis date 1677-09-21"],
-                 id="a dating warning on the first day"),
+                 ValueError, ["Argument 'daily_returns'", "1677-09-21"], id="returns on the first day"),
     # a MultiIndex whose codes point outside their level, before pandas reads it
     pytest.param(lambda: fundview.prepare_virtual_holding(unchecked("code past level 1", holdings())), ValueError,
                  ["'daily_weights'", "level 1 ('order_book_id')", "verify_integrity=False"], id="code past a level"),

@@ -426,4 +426,4 @@ def test_the_convertible_refuses_a_date_given_as_an_integer(fund, date):
     with pytest.raises(TypeError) as raised:
         call("calc_convertible_attribution_terms", fund, date=date)
     text = str(raised.value)
-    assert text.startswith("Argument 'date' is an integer (") and "20230714" in text and "not a date" in text
+    assert text.startswith("Argument 'date' is 20230714, which is not a date")

@@ -239,7 +239,7 @@ def test_one_hot_frame(service):
 def test_rows_follow_the_request_as_given(service):
     served, _ = service
     served["__internal__zx2019_industry"] = [zx("A", "X", "2020-01-01"), zx("B", "Y", "2024-01-03")]
-    dates = [D("2024-01-03 15:00"), "2024-01-02", "2024-01-03"]       # unsorted, a time of day, a repeat
+    dates = [D("2024-01-03"), "2024-01-02", "2024-01-04"]       # unsorted, a Timestamp beside texts
     got = sectorbook.get_stock_industry(["B", "A", "B"], dates, "citics")
     assert list(got.index) == [(d, i) for d in pd.to_datetime(dates) for i in ("B", "A", "B")]
     assert list(got.columns) == ["Y", "X"]

@@ -12,7 +12,7 @@ RF = 0.0001
 
 
 def business_days(first, last):
-    return pd.bdate_range(first, last).union(pd.DatetimeIndex([D(first), D(last)]))
+    return pd.bdate_range(first, last).union(pd.DatetimeIndex([D(first), D(last)]).unique())
 
 
 def synthetic(dates, seed=3):

@@ -12,6 +12,7 @@ from norvane.analysis.campisi import campisi
 from norvane.const import BenchmarkType
 from norvane.exceptions import InvalidInput
 from norvane.marketdata import basketmix, secmaster
+from norvane.utils import framekit
 
 
 def _holding_dates(dates):
@@ -83,12 +84,8 @@ def get_index_attribution_terms(benchmark_type, order_book_id, dates):
     if type(order_book_id) is not str:
         raise TypeError("Argument 'order_book_id' has incorrect type (expected str, got %s)"
                         % type(order_book_id).__name__)
-    dates = pd.DatetimeIndex(dates)
-    if not len(dates):
-        raise ValueError("Argument 'dates' must not be empty")
     # Each date's row covers the span since the date before it.
-    if dates.hasnans or not (dates.is_monotonic_increasing and dates.is_unique):
-        raise ValueError("Argument 'dates' must be dates in ascending order without repeats")
+    dates = framekit._read_days(dates, "dates", "period")
     _refuse_other_kinds(order_book_id)
     with logger.data_scope("get_index_attribution_terms", holdings="order_book_id", benchmark="order_book_id",
                            period="dates"):

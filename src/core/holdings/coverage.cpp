@@ -71,9 +71,18 @@ Unheld unheld(std::span<const Held> held) {
     }
     for (std::size_t i = 0; i < held.size(); ++i) {
         if (held[i] == Held::zeros) out.zeros.push_back(i);
-        if (held[i] == Held::nothing && i > first && i < last) out.inner.push_back(i);
+        if (held[i] != Held::nothing || first == held.size()) continue;
+        (i > first && i < last ? out.inner : out.ends).push_back(i);
     }
     return out;
+}
+
+bool ends_dated_off(std::span<const std::int64_t> day, std::span<const Held> held,
+                    std::span<const std::int64_t> from, std::span<const std::int64_t> to) noexcept {
+    if (held.empty()) return false;
+    const bool before = std::any_of(day.begin(), day.end(), [&](std::int64_t d) { return d < from.front(); });
+    const bool after = std::any_of(day.begin(), day.end(), [&](std::int64_t d) { return d > to.back(); });
+    return (held.front() == Held::nothing && after) || (held.back() == Held::nothing && before);
 }
 
 }  // namespace norvane::core::holdings

@@ -46,12 +46,20 @@ enum class Held : char { nothing, zeros, weight };
 std::vector<Held> held_in_windows(std::span<const std::int64_t> day, std::span<const double> weight,
                                   std::span<const std::int64_t> from, std::span<const std::int64_t> to);
 
-// Of the windows, those without a row that lie between two windows with rows
-// (a row missing inside the holdings, not at their ends), and those holding
-// only weights of 0.
+// Of the windows, those without a row: `inner` between two windows with rows
+// (a row missing inside the holdings), `ends` before the first window with
+// rows or after the last (a period that runs past the holdings); and those
+// holding only weights of 0. Where no window holds a row, nothing is held at
+// all, and no window is told.
 struct Unheld {
-    std::vector<std::size_t> inner, zeros;
+    std::vector<std::size_t> inner, ends, zeros;
 };
 Unheld unheld(std::span<const Held> held);
+
+// Whether the empty ends of the windows (ascending) follow from weights dated
+// a close off, as the dating checks tell: the first window empty and a row
+// after the last window, or the last window empty and a row before the first.
+bool ends_dated_off(std::span<const std::int64_t> day, std::span<const Held> held,
+                    std::span<const std::int64_t> from, std::span<const std::int64_t> to) noexcept;
 
 }  // namespace norvane::core::holdings

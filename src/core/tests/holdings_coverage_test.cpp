@@ -69,6 +69,29 @@ TEST(Coverage, WindowsTellRowsMissingInsideTheHoldingsFromTheirEnds) {
     EXPECT_EQ(held, (std::vector<H>{H::nothing, H::weight, H::nothing, H::zeros, H::zeros, H::nothing,
                                     H::weight, H::zeros}));
     const hd::Unheld u = hd::unheld(held);
-    EXPECT_EQ(u.inner, (std::vector<std::size_t>{2, 5}));  // day 9 lies before the holdings begin
+    EXPECT_EQ(u.inner, (std::vector<std::size_t>{2, 5}));
+    EXPECT_EQ(u.ends, (std::vector<std::size_t>{0}));  // day 9 lies before the holdings begin
     EXPECT_EQ(u.zeros, (std::vector<std::size_t>{3, 4, 7}));
+    // Nothing held at all: no window is told.
+    const hd::Unheld none = hd::unheld(std::vector<H>(3, H::nothing));
+    EXPECT_TRUE(none.inner.empty() && none.ends.empty() && none.zeros.empty());
+}
+
+TEST(Coverage, EmptyEndsFollowFromWeightsDatedACloseOffOnlyWithRowsBeyondTheOtherEnd) {
+    using H = hd::Held;
+    const std::vector<std::int64_t> from{10, 11, 12, 13}, to{10, 11, 12, 13};
+    struct Case {
+        const char* what;
+        std::vector<std::int64_t> day;
+        bool off;
+    };
+    for (const Case& c :
+         {Case{"a close too late: the first empty, a row past the last", {11, 12, 13, 14}, true},
+          Case{"a close too early: the last empty, a row before the first", {9, 10, 11, 12}, true},
+          Case{"a period longer than the holdings at both ends", {11, 12}, false},
+          Case{"rows past both ends", {9, 10, 11, 12, 13, 14}, false}}) {
+        const std::vector<H> held =
+            hd::held_in_windows(c.day, std::vector<double>(c.day.size(), 0.5), from, to);
+        EXPECT_EQ(hd::ends_dated_off(c.day, held, from, to), c.off) << c.what;
+    }
 }

@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
 namespace nc = norvane::core::time;
 
@@ -87,4 +88,46 @@ TEST(Dates, StampsOfDaysOutsideTheRangeAreNone) {
     EXPECT_EQ(nc::stamp_of_day(106752), std::nullopt);
     EXPECT_EQ(nc::stamp_of_day(106751, nc::kNanosPerDay - 1),
               std::nullopt);  // 2262-04-11 23:59:59.99… is past
+}
+
+TEST(Dates, FirstFaultOfStampsGivenAsDays) {
+    constexpr std::int64_t D = nc::kNanosPerDay;
+    struct Case {
+        const char* what;
+        std::vector<std::int64_t> stamps;
+        bool ascending, once;
+        nc::DayFault fault;
+        std::size_t at, before;
+    };
+    const std::vector<Case> cases = {
+        {"days ascending", {-3 * D, 0, 5 * D}, true, true, nc::DayFault::none, 0, 0},
+        {"no stamps", {}, true, true, nc::DayFault::none, 0, 0},
+        {"a time of day before 1970", {0, -D + 1}, true, true, nc::DayFault::time_of_day, 1, 1},
+        {"a time of day wins over the order",
+         {5 * D, D, 2 * D + 15},
+         true,
+         true,
+         nc::DayFault::time_of_day,
+         2,
+         2},
+        {"out of order", {D, 3 * D, 2 * D}, true, true, nc::DayFault::descending, 2, 1},
+        {"a repeat, ascending", {D, 2 * D, 2 * D}, true, true, nc::DayFault::repeated, 2, 1},
+        {"order free", {3 * D, D, 2 * D}, false, true, nc::DayFault::none, 0, 0},
+        {"the first repeat in order given",
+         {4 * D, D, 3 * D, D, 4 * D},
+         false,
+         true,
+         nc::DayFault::repeated,
+         3,
+         1},
+        {"a thrice given day", {D, 2 * D, D, D}, false, true, nc::DayFault::repeated, 2, 0},
+        {"repeats allowed", {D, D}, false, false, nc::DayFault::none, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const nc::DayRun run = nc::first_fault(c.stamps, c.ascending, c.once);
+        EXPECT_EQ(run.fault, c.fault) << c.what;
+        if (c.fault == nc::DayFault::none) continue;
+        EXPECT_EQ(run.at, c.at) << c.what;
+        EXPECT_EQ(run.before, c.before) << c.what;
+    }
 }

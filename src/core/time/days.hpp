@@ -2,8 +2,10 @@
 // walks dates natively (day intervals, date keys, epoch conversions).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 namespace norvane::core::time {
 
@@ -73,6 +75,18 @@ constexpr std::optional<std::int64_t> stamp_of_day(std::int64_t day, std::int64_
         return std::nullopt;
     return stamp;
 }
+
+// The first fault of datetime64[ns] stamps given where days belong: a time of
+// day (before any other fault), then, where `ascending`, a stamp not above the
+// one before it, else, where `once`, the first stamp (in the given order) whose
+// day came before. `at` is its position; `before` the position of the stamp it
+// breaks the order against or repeats.
+enum class DayFault : char { none, time_of_day, descending, repeated };
+struct DayRun {
+    DayFault fault = DayFault::none;
+    std::size_t at = 0, before = 0;
+};
+DayRun first_fault(std::span<const std::int64_t> stamps, bool ascending, bool once);
 
 // The eight-digit key yyyymmdd that the data services use for dates.
 std::int64_t date_key(std::int64_t days) noexcept;

@@ -187,7 +187,7 @@ py::object get_yield_daily_returns(py::object benchmark_detail, py::object dates
     const nb::DataScope scope("get_yield_daily_returns", kDetailArguments);
     nb::read_benchmark(member("BenchmarkType", "YIELD_RATE"), benchmark_detail,
                        {"get_yield_daily_returns", nullptr, "benchmark_detail"});
-    dates = nb::as_dates(dates, "dates", true);
+    dates = nb::read_days(dates, "dates", nb::Days::period);
     py::object rates = py::none();
     if (nb::truthy(benchmark_detail.attr("startswith")(kCurvePrefix))) {
         py::object tenor = benchmark_detail[py::slice(kCurvePrefixLength, std::nullopt, std::nullopt)];
@@ -219,7 +219,7 @@ py::object get_benchmark_daily_return(py::object benchmark_type, py::object benc
     const nb::DataScope scope("get_benchmark_daily_return", kDetailArguments);
     nb::read_benchmark(benchmark_type, benchmark_detail,
                        {"get_benchmark_daily_return", "benchmark_type", "benchmark_detail"});
-    dates = nb::as_dates(dates, "dates");
+    dates = nb::read_days(dates, "dates", nb::Days::period);
     py::object types = nb::module_attr(kModule, "BenchmarkType");
     if (nb::equals(benchmark_type, types.attr("INDEX")))
         return nb::module_attr(kModule, "_get_index_returns")(benchmark_detail, dates);
@@ -236,7 +236,7 @@ py::object get_benchmark_daily_holding_return(py::object benchmark_type, py::obj
     const nb::DataScope scope("get_benchmark_daily_holding_return", kDetailArguments);
     nb::read_benchmark(benchmark_type, benchmark_detail,
                        {"get_benchmark_daily_holding_return", "benchmark_type", "benchmark_detail"});
-    dates = nb::as_dates(dates, "dates");
+    dates = nb::read_days(dates, "dates", nb::Days::period);
     py::object types = nb::module_attr(kModule, "BenchmarkType");
     if (nb::equals(benchmark_type, types.attr("INDEX")))
         return nb::module_attr(kModule, "get_index_holding_return")(benchmark_detail, dates);
@@ -290,7 +290,7 @@ py::object alone(const py::object& id, const py::object& dates) {
 py::object get_index_weights(py::object order_book_id, py::object dates) {
     const nb::DataScope scope("get_index_weights", kIndexArguments);
     const nb::IndexKind kind = nb::read_index_id(order_book_id, "order_book_id", kModule);
-    dates = nb::as_dates(dates, "dates");
+    dates = nb::read_days(dates, "dates", nb::Days::period);
     const bool bond = kind != nb::IndexKind::equity;
     py::object frame;
     if (kind == nb::IndexKind::bond) {
@@ -311,6 +311,7 @@ py::object get_index_weights(py::object order_book_id, py::object dates) {
 
 py::object get_benchmark_weights(py::object benchmark_type, py::object benchmark_detail, py::object dates) {
     const nb::DataScope scope("get_benchmark_weights", kDetailArguments);
+    dates = nb::read_days(dates, "dates", nb::Days::period);
     py::object types = nb::module_attr(kModule, "BenchmarkType");
     // A rate or cash holds no constituents, whatever its detail.
     nb::require_text(benchmark_type, "benchmark_type");
@@ -441,7 +442,7 @@ void report_constituents(const std::vector<nb::DataGap>& gaps, const py::object&
 py::object get_index_holding_return(py::object order_book_id, py::object dates) {
     const nb::DataScope scope("get_index_holding_return", kIndexArguments);
     const nb::IndexKind kind = nb::read_index_id(order_book_id, "order_book_id", kModule);
-    dates = nb::as_dates(dates, "dates", true);
+    dates = nb::read_days(dates, "dates", nb::Days::period);
     if (kind == nb::IndexKind::bond)
         return own_returns("get_bond_daily_returns", order_book_id, dates, "get_index_holding_return",
                            "order_book_id");

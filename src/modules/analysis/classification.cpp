@@ -227,8 +227,20 @@ std::vector<std::pair<nb::DataRole, const char*>> holding_arguments(const char* 
             {nb::DataRole::period, "concerned_dates"}};
 }
 
+// The one rule for dates, on the arguments every grouping takes.
+py::object read_holding_dates(const py::object& weights, const py::object& returns,
+                              const py::object& concerned_dates, const char* weights_name,
+                              const char* returns_name) {
+    // Empty holdings and rows in the dates' order are the groupings' own answers.
+    nb::read_held(weights, weights_name, nb::Days::each);
+    nb::read_held(returns, returns_name, nb::Days::each);
+    return nb::read_days(concerned_dates, "concerned_dates", nb::Days::request);
+}
+
 py::tuple classify_by_asset_type(py::object shift_daily_weights, py::object daily_returns,
                                  py::object concerned_dates) {
+    concerned_dates = read_holding_dates(shift_daily_weights, daily_returns, concerned_dates,
+                                         "shift_daily_weights", "daily_returns");
     require_holdings(shift_daily_weights, daily_returns, "shift_daily_weights", "daily_returns");
     nb::refuse_unusable_weights(shift_daily_weights, "shift_daily_weights");
     const nb::DataScope scope("classify_by_asset_type",
@@ -250,6 +262,8 @@ py::object warn_unknown_kinds(const py::object& weights, const char* entry, cons
 
 py::tuple classify_by_transaction_type(py::object indv_day_weights, py::object indv_day_returns,
                                        py::object concerned_dates) {
+    concerned_dates = read_holding_dates(indv_day_weights, indv_day_returns, concerned_dates,
+                                         "indv_day_weights", "indv_day_returns");
     require_holdings(indv_day_weights, indv_day_returns, "indv_day_weights", "indv_day_returns");
     nb::refuse_unusable_weights(indv_day_weights, "indv_day_weights");
     warn_unknown_kinds(indv_day_weights, "classify_by_transaction_type", "indv_day_weights");
@@ -458,6 +472,9 @@ py::object classified(const py::object& indv_day_weights, const py::object& indv
 
 py::object classify_by_industry(py::object indv_day_weights, py::object indv_day_returns,
                                 py::object concerned_dates, py::object standard) {
+    // Read here, handed on as given: each grouping takes the caller's own object.
+    read_holding_dates(indv_day_weights, indv_day_returns, concerned_dates, "indv_day_weights",
+                       "indv_day_returns");
     nb::require_text(standard, "standard");
     // Complex numbers are refused, not cut to their real part; other kinds are
     // the grouping's to refuse.

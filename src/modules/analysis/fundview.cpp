@@ -223,6 +223,8 @@ py::object prepare_virtual_holding(py::object daily_weights, py::object special_
     refuse_unreadable_dates(daily_weights, "daily_weights");
     nb::refuse_unusable_weights(daily_weights, "daily_weights");
     require_special_returns(special_assets_return, "special_assets_return");
+    nb::read_held(daily_weights, "daily_weights");
+    nb::read_held(special_assets_return, "special_assets_return", nb::Days::each);
     nb::InputChecks("prepare_virtual_holding").weights(daily_weights, "daily_weights");
     const nb::DataScope scope("prepare_virtual_holding", {{nb::DataRole::holdings, "daily_weights"},
                                                           {nb::DataRole::period, "daily_weights"}});
@@ -349,11 +351,9 @@ void fundview_init(py::object view, py::object daily_weights, py::object benchma
     nb::require_numbers(special_asset_return, "special_asset_return", nb::NaN::missing);
     nb::require_series_of_numbers(daily_weights, "daily_weights");
     nb::refuse_unusable_weights(daily_weights, "daily_weights");
-    if (!daily_returns.is_none()) {
-        nb::require_series_of_numbers(daily_returns, "daily_returns");
-        nb::refuse_text_dates(daily_returns, "daily_returns");
-    }
+    if (!daily_returns.is_none()) nb::require_series_of_numbers(daily_returns, "daily_returns");
     require_special_returns(special_asset_return, "special_asset_return");
+    nb::read_portfolio_dates(daily_weights, daily_returns, special_asset_return, "special_asset_return");
     // Held to the end: the virtual holdings are built from inputs checked here.
     const nb::InputChecks checks("Fundview");
     checks.portfolio(daily_weights, daily_returns, leverage_ratio);

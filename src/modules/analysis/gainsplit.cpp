@@ -33,7 +33,8 @@ py::tuple get_benchmark_category_weight_and_rtn(py::object benchmark_type, py::o
                                                 py::object dates) {
     nb::read_benchmark(benchmark_type, benchmark_detail,
                        {"get_benchmark_category_weight_and_rtn", "benchmark_type", "benchmark_detail"});
-    dates = nb::as_dates(dates, "dates");
+    // The frames stand on the dates as given.
+    dates = nb::read_days(dates, "dates", nb::Days::request);
     py::object asset_types = nb::module_attr(kModule, "AssetType"),
                kinds = nb::module_attr(kModule, "BenchmarkType");
     py::object chinese = asset_types.attr("chinese");
@@ -296,8 +297,13 @@ py::object gainsplit_by_category_of_assets(py::object shift_daily_weights, py::o
     nb::require_series_of_numbers(shift_daily_weights, "shift_daily_weights");
     nb::require_series_of_numbers(daily_returns, "daily_returns");
     nb::refuse_unusable_weights(shift_daily_weights, "shift_daily_weights");
-    nb::refuse_text_dates(p_daily_returns, "p_daily_returns");
-    nb::refuse_text_dates(b_daily_returns, "b_daily_returns");
+    // An empty portfolio holds nothing, and trails its benchmark by the benchmark's return.
+    nb::read_held(shift_daily_weights, "shift_daily_weights", nb::Days::each);
+    nb::read_held(daily_returns, "daily_returns", nb::Days::each);
+    nb::read_dated(p_daily_returns, "p_daily_returns", nb::Days::period);
+    nb::read_dated(b_daily_returns, "b_daily_returns", nb::Days::period);
+    nb::read_dated(leverage_ratio, "leverage_ratio", nb::Days::request);
+    concerned_dates = nb::read_days(concerned_dates, "concerned_dates", nb::Days::request);
     const nb::InputChecks checks("gainsplit_by_category_of_assets");
     checks.weights(shift_daily_weights, "shift_daily_weights");
     checks.returns(daily_returns, "daily_returns");
@@ -316,7 +322,9 @@ py::object gainsplit_by_category_of_assets(py::object shift_daily_weights, py::o
     require_period_dates(portfolio[0].attr("index"), p_daily_returns, b_daily_returns);
     nb::read_benchmark(b_type, b_detail, {"gainsplit_by_category_of_assets", "b_type", "b_detail"});
     py::tuple benchmark =
-        nb::module_attr(kModule, "get_benchmark_category_weight_and_rtn")(b_type, b_detail, concerned_dates);
+        // Both sides are laid on their sorted dates: the benchmark's asked in order.
+        nb::module_attr(kModule, "get_benchmark_category_weight_and_rtn")(
+            b_type, b_detail, concerned_dates.attr("sort_values")());
     py::object p_weights = portfolio[0], p_returns = portfolio[1];
     py::object b_weights = benchmark[0], b_returns = benchmark[1];
 

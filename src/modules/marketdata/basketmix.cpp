@@ -160,6 +160,7 @@ py::object _get_index_weight(py::object order_book_id, py::object concerned_date
 
 py::object get_stock_index_weight(py::object order_book_id, py::object concerned_dates) {
     nb::require_text(order_book_id, "order_book_id");
+    nb::read_days(concerned_dates, "concerned_dates", nb::Days::period);
     return nb::module_attr(kModule, "_get_index_weight")(
         order_book_id, concerned_dates, nb::client_fn("index_weights"), "__internal__index_weights", "data",
         "order_book_id");
@@ -167,7 +168,7 @@ py::object get_stock_index_weight(py::object order_book_id, py::object concerned
 
 py::object get_bond_index_weight(py::object order_book_id, py::object concerned_dates) {
     nb::require_text(order_book_id, "order_book_id");
-    py::object dates = nb::requested_dates(concerned_dates, "concerned_dates");
+    py::object dates = nb::read_days(concerned_dates, "concerned_dates", nb::Days::period).attr("copy")();
     py::object first = dates[py::int_(0)];
     py::object last = dates[py::int_(-1)];
     py::object w = nb::client_fn("bond.index_weights")(order_book_id, first, last);

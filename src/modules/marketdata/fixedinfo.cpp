@@ -311,8 +311,8 @@ py::object get_chinabond_valuation(py::object bond_list, py::object fields, py::
                                    py::object end_date) {
     nb::require_ids(bond_list, "bond_list");
     // Checked only: the client is asked with the bounds as given.
-    nb::requested_date(start_date, "start_date");
-    nb::requested_date(end_date, "end_date");
+    nb::read_day(start_date, "start_date");
+    nb::read_day(end_date, "end_date");
     const Query query = plan_query(bond_list, twin_map(bond_list));
 
     if (py::isinstance<py::str>(fields)) {
@@ -426,7 +426,7 @@ bool same_days(const py::object& a, const py::object& b) {
 }
 
 py::object get_treasury_bond_yield(py::object dates) {
-    dates = nb::requested_ascending_dates(dates, "dates");
+    dates = nb::read_days(dates, "dates", nb::Days::period).attr("copy")();
     py::object curve = nb::client_fn("bond.get_yield_curves")(
         "names"_a = kTreasuryCurve, "type"_a = "yield_curve", "start_date"_a = dates[py::int_(0)],
         "end_date"_a = dates[py::int_(-1)]);

@@ -321,14 +321,17 @@ py::object _adjust_daily_return(py::object price) {
 }
 
 py::object get_equity_daily_returns(py::object order_book_ids, py::object dates) {
+    nb::read_days(dates, "dates", nb::Days::period);
     return nb::module_attr(kModule, "_get_daily_returns")(order_book_ids, dates, "close", true);
 }
 
 py::object get_option_daily_returns(py::object order_book_ids, py::object dates) {
+    nb::read_days(dates, "dates", nb::Days::period);
     return nb::module_attr(kModule, "_get_daily_returns")(order_book_ids, dates, "close");
 }
 
 py::object get_future_daily_returns(py::object order_book_ids, py::object dates) {
+    nb::read_days(dates, "dates", nb::Days::period);
     return nb::module_attr(kModule, "_get_daily_returns")(order_book_ids, dates, "settlement");
 }
 
@@ -369,7 +372,7 @@ py::object get_bond_daily_returns(py::object order_book_ids, py::object dates, p
     // Payments always count; the flag is read only to refuse what is no flag.
     nb::flag(with_payment, "with_payment");
     nb::require_ids(order_book_ids, "order_book_ids");
-    const py::object requested = nb::requested_ascending_dates(dates, "dates");
+    const py::object requested = nb::read_days(dates, "dates", nb::Days::period).attr("copy")();
     py::object pre_date = nb::client_fn("bond.get_previous_trading_date")(requested[py::int_(0)]);
     py::list fields = nb::text_list(
         {"dirty_price_eod", "accrued_interest_intraday", "accrued_interest_eod", "residual_principal"});
@@ -421,8 +424,8 @@ py::object get_bond_daily_returns(py::object order_book_ids, py::object dates, p
 py::object get_cash_daily_returns(py::object order_book_ids, py::object dates, py::object returns) {
     nb::require_numbers(returns, "returns");
     nb::refuse_text(order_book_ids, "order_book_ids");
-    // Checked for missing dates, but the rows are the dates as given.
-    nb::requested_dates(dates, "dates");
+    // Checked, but the rows are the dates as given.
+    nb::read_days(dates, "dates", nb::Days::request);
     return nb::with_dates_by_ids_names(
         nb::pd().attr("DataFrame")(returns, "index"_a = dates, "columns"_a = order_book_ids));
 }
@@ -507,7 +510,7 @@ std::string unlisted_note(const py::object& order_book_ids, const py::object& fu
 py::object get_public_fund_daily_returns(py::object order_book_ids, py::object dates) {
     py::object pd = nb::pd();
     nb::require_ids(order_book_ids, "order_book_ids");
-    dates = nb::requested_ascending_dates(dates, "dates");
+    dates = nb::read_days(dates, "dates", nb::Days::period).attr("copy")();
     py::object listing = nb::client_fn("fund.all_instruments")();
     // A fund listed twice alike is one fund; listings that differ are not told apart below.
     listing = listing[listing.attr("duplicated")().attr("__invert__")()];

@@ -49,10 +49,12 @@ py::object _get_price(py::object order_book_ids, py::object dates, py::object fi
 }
 
 py::object get_equity_price(py::object order_book_ids, py::object dates) {
+    nb::read_days(dates, "dates", nb::Days::period);
     return nb::module_attr(kModule, "_get_price")(order_book_ids, dates, "close");
 }
 
 py::object get_futures_price(py::object order_book_ids, py::object dates) {
+    nb::read_days(dates, "dates", nb::Days::period);
     return nb::module_attr(kModule, "_get_price")(order_book_ids, dates, "settlement");
 }
 

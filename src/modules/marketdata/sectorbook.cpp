@@ -213,7 +213,8 @@ py::object get_stock_industry(py::object order_book_ids, py::object dates, py::o
         "unknown industry standard " + std::string(py::repr(standard)) + " (expected 'sws' or 'citics')");
     nb::refuse_text(order_book_ids, "order_book_ids");
     py::object pd = nb::pd();
-    py::object converted = nb::requested_dates(dates, "dates");
+    // Rows follow the request as given: only a date asked twice is refused.
+    py::object converted = nb::read_days(dates, "dates", nb::Days::once).attr("copy")();
     py::list ids(order_book_ids);
     const Classified c = classify(ids, nb::day_numbers(converted), standard);
 

@@ -21,12 +21,12 @@ py::list to_datetime_list(py::handle dates) {
 
 // Checked only: the client is asked with the values as given.
 void check_bounds(py::handle start_date, py::handle end_date) {
-    nb::requested_date(start_date, "start_date");
-    nb::requested_date(end_date, "end_date");
+    nb::read_day(start_date, "start_date");
+    nb::read_day(end_date, "end_date");
 }
 
 py::object is_bank_trading_date(py::object dt) {
-    nb::requested_date(dt, "dt");
+    nb::read_day(dt, "dt");
     py::object pre_date = nb::client_fn("bond.get_previous_trading_date")(dt);
     py::object pre_next_date = nb::client_fn("bond.get_next_trading_date")(pre_date);
     // The raw equality result, with dt on the left, is the answer.
@@ -36,16 +36,16 @@ py::object is_bank_trading_date(py::object dt) {
 }
 
 py::object is_exchange_trading_date(py::object dt) {
-    nb::requested_date(dt, "dt");
+    nb::read_day(dt, "dt");
     return nb::client_fn("is_trading_date")(dt);
 }
 
 py::object get_exchange_previous_trading_date(py::object dt, py::object n) {
-    nb::requested_date(dt, "dt");
+    nb::read_day(dt, "dt");
     return _to_datetime(nb::client_fn("get_previous_trading_date")(dt, n));
 }
 py::object get_exchange_next_trading_date(py::object dt, py::object n) {
-    nb::requested_date(dt, "dt");
+    nb::read_day(dt, "dt");
     return _to_datetime(nb::client_fn("get_next_trading_date")(dt, n));
 }
 py::list get_exchange_trading_dates(py::object start_date, py::object end_date) {
@@ -53,11 +53,11 @@ py::list get_exchange_trading_dates(py::object start_date, py::object end_date) 
     return to_datetime_list(nb::client_fn("get_trading_dates")(start_date, end_date));
 }
 py::object get_bank_previous_trading_date(py::object dt, py::object n) {
-    nb::requested_date(dt, "dt");
+    nb::read_day(dt, "dt");
     return _to_datetime(nb::client_fn("bond.get_previous_trading_date")(dt, n));
 }
 py::object get_bank_next_trading_date(py::object dt, py::object n) {
-    nb::requested_date(dt, "dt");
+    nb::read_day(dt, "dt");
     return _to_datetime(nb::client_fn("bond.get_next_trading_date")(dt, n));
 }
 py::list get_bank_trading_dates(py::object start_date, py::object end_date) {

@@ -14,9 +14,9 @@ namespace {
 py::object shift1_by_trading_date(py::object dates, py::object exchange, py::object right) {
     nb::flag(exchange, "exchange");
     nb::flag(right, "right");
-    dates = nb::pd().attr("to_datetime")(dates);
-    // A missing date is refused by name; the index itself (its freq, its name) goes on as converted.
-    if (py::isinstance(dates, nb::pd().attr("Index"))) nb::requested_dates(dates, "dates");
+    // Moved by position, in the order given; the index itself (its freq, its
+    // name) goes on as converted.
+    dates = nb::read_days(dates, "dates", nb::Days::request);
     const bool forward = nb::truthy(right);
     // Only the edge date reaches the calendar: one query whatever the length.
     py::object edge = dates[py::int_(forward ? -1 : 0)];
@@ -43,10 +43,13 @@ py::object convert_to_datetime_index(py::object dates) {
     py::object to_datetime = nb::pd().attr("to_datetime");
     // date covers datetime and pandas' Timestamp, both of which derive from it.
     if (py::isinstance<py::str>(dates) || py::isinstance(dates, datetime.attr("date"))) {
+        nb::read_day(dates, "dates");
         py::list one;
         one.append(dates);
         return to_datetime(one);
     }
+    // Each a day, whatever the order or repeats: the conversion hands the dates back as given.
+    nb::read_days(dates, "dates", nb::Days::each);
     if (py::isinstance(dates, nb::pd().attr("DatetimeIndex"))) return dates.attr("copy")();
     return to_datetime(dates);
 }
@@ -83,6 +86,18 @@ py::object maybe_reindex(py::object old, py::object index, py::object axis) {
     return old.attr("reindex")("columns"_a = index, "copy"_a = false);
 }
 
+// The package's one reader of a caller's dates, for its modules written in
+// Python: `rule` names what the dates must be besides days.
+py::object _read_days(py::object dates, const char* name, const std::string& rule) {
+    static const std::pair<const char*, nb::Days> kRules[] = {{"each", nb::Days::each},
+                                                              {"once", nb::Days::once},
+                                                              {"request", nb::Days::request},
+                                                              {"period", nb::Days::period}};
+    for (const auto& [text, days] : kRules)
+        if (rule == text) return nb::read_days(dates, name, days);
+    nb::raise_builtin(PyExc_ValueError, "no rule for dates named " + rule);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(framekit, m) {
@@ -105,6 +120,7 @@ PYBIND11_MODULE(framekit, m) {
             py::arg("dates"), py::pos_only());
     nb::def(m, "append_level_in_multi_index", &append_level_in_multi_index, doc::append_level_in_multi_index,
             py::arg("index"), py::arg("level_name"), py::arg("level_value"));
+    nb::def(m, "_read_days", &_read_days, "", py::arg("dates"), py::arg("name"), py::arg("rule"));
     nb::def(m, "maybe_reindex", &maybe_reindex, doc::maybe_reindex, py::arg("old"), py::arg("index"),
             py::arg("axis") = 0);
 }

@@ -92,6 +92,7 @@ py::object collect_option_info(py::object bond_list) {
 
 py::object find_future_exec_date(py::object option_info, py::object date) {
     nb::require_frame(option_info, "option_info");
+    if (!date.is_none()) nb::read_day(date, "date");
     if (!date.is_none()) {
         py::object exec_date = option_info[py::str("exec_date")];
         option_info = option_info[exec_date.attr("__ge__")(date) | exec_date.attr("isnull")()];
@@ -245,6 +246,7 @@ py::object get_coupon_rates(py::object bond_info, py::object coupon_dates,
                             py::object coupon_rate_adjustment) {
     nb::require_frame(coupon_rate_adjustment, "coupon_rate_adjustment");
     require_number_fields(bond_info, {"coupon_rate", "coupon_frequency"}, "get_coupon_rates");
+    nb::read_days(coupon_dates, "coupon_dates", nb::Days::ascending);
     const std::vector<std::int64_t> coupons = nb::stamps_of(coupon_dates, nb::NaT::refused, "coupon_dates");
     const Dated changes = dated_column(coupon_rate_adjustment, "coupon_rate", "coupon_rate_adjustment");
     const std::vector<double> rates =
@@ -271,7 +273,7 @@ py::object get_chinabond_short_maturity_date(py::object bond_information, py::ob
         bond_information[nb::text_list({"value_date", "short_ttm", "coupon_frequency", "coupon_interval"})]
             .attr("dropna")();
     rows = rows[rows[py::str("coupon_frequency")].attr("__gt__")(0)];
-    const std::int64_t now = nb::stamp_of(date, nb::NaT::refused, "date");
+    const auto now = nb::read_day(date, "date").attr("value").cast<std::int64_t>();
     const std::vector<std::int64_t> value_dates =
         nb::stamps_of(rows[py::str("value_date")], nb::NaT::no_stamp, "bond_information");
     const nb::DoubleArray ttm = nb::as_doubles(rows[py::str("short_ttm")]);
@@ -287,7 +289,8 @@ py::object get_chinabond_short_maturity_date(py::object bond_information, py::ob
 }
 
 py::object cash_flow_tenor_adjustment(py::object cash_flow, py::object date) {
-    const std::int64_t now = nb::stamp_of(date, nb::NaT::refused, "date");
+    nb::read_dated(cash_flow, "cash_flow", nb::Days::once);
+    const auto now = nb::read_day(date, "date").attr("value").cast<std::int64_t>();
     const nb::DatedValues flow = nb::dated_values(cash_flow);
     const bonds::Tenors kept = bonds::payments_after(flow.stamp_view(), flow.value_view(), now);
     return nb::float_indexed_series(kept.years, kept.amounts);
@@ -1034,7 +1037,7 @@ void builder_init(py::object self, py::object bond_list, py::object basic_infos,
                   py::object chinabond_valuation, py::object trading_dates) {
     require_basic_infos(basic_infos);
     nb::require_frame(chinabond_valuation, "chinabond_valuation");
-    trading_dates = nb::as_dates(trading_dates, "trading_dates", true);
+    trading_dates = nb::read_days(trading_dates, "trading_dates", nb::Days::period);
     self.attr("bond_list") = bond_list;
     self.attr("basic_infos") = basic_infos;
     py::object pre_start = trading_dates[py::int_(0)];
@@ -1535,7 +1538,7 @@ bool serve_day(const py::object& self, BuilderState& state, const py::object& da
 }
 
 py::dict get_cash_flow_at(py::object self, py::object date) {
-    date = nb::requested_date(date, "date");
+    date = nb::read_day(date, "date");
     {
         DayRecords records;
         ServedDay day;

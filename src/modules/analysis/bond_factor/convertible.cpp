@@ -166,14 +166,6 @@ py::object previous_closes(const CloseRows& closes, const Bonds& bonds,
     return nb::series(values, index, name);
 }
 
-// An integer is no date: pandas reads 20240103 as nanoseconds after 1970-01-01.
-void refuse_integer_date(py::handle date) {
-    if (!PyLong_Check(date.ptr()) && !py::isinstance(date, nb::np().attr("integer"))) return;
-    nb::raise_builtin(PyExc_TypeError,
-                      "Argument 'date' is an integer (" + std::string(py::repr(date)) +
-                          "), not a date: give a date, such as pandas.Timestamp(\"2024-01-03\")");
-}
-
 // The ids asked for that the client has no instrument record of: they are left out.
 void report_unknown(const py::object& asked, const Bonds& bonds, std::int64_t current) {
     nb::DataGap gap;
@@ -225,7 +217,7 @@ void report_unpriced(const CloseRows& closes, const Bonds& bonds, std::int64_t p
 
 py::tuple calc_convertible_attribution_terms(py::object previous_convertible_list, py::object date) {
     nb::refuse_text(previous_convertible_list, "previous_convertible_list");
-    refuse_integer_date(date);
+    nb::read_day(date, "date");
     const std::int64_t current = nb::stamp_of(date, nb::NaT::refused, "date");
     const nb::DataScope scope(kEntry, {{nb::DataRole::holdings, kIds}, {nb::DataRole::period, "date"}});
     py::object previous_trading_date = nb::client_fn("get_previous_trading_date")(date);

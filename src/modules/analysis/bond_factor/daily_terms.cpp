@@ -94,6 +94,7 @@ std::vector<std::int32_t> bond_codes(const py::object& index, py::ssize_t level,
 
 py::object get_classification_exposure(py::object china_valuations) {
     nb::require_frame(china_valuations, "china_valuations");
+    nb::read_held(china_valuations, "china_valuations", nb::Days::each);
     py::object pd = nb::pd();
     py::object index = china_valuations.attr("index");
     py::object ids = index.attr("get_level_values")("order_book_id");
@@ -223,6 +224,7 @@ py::object cash_flow_builder_of_run(const py::object& bond_list, const py::objec
 py::object collect_data(py::object bond_list, py::object start_date, py::object end_date,
                         py::object chinabond_valuations) {
     nb::require_frame(chinabond_valuations, "chinabond_valuations");
+    nb::read_held(chinabond_valuations, "chinabond_valuations", nb::Days::each);
     py::object basic_infos =
         nb::client_fn("bond.get_basic_info")(bond_list, "fields"_a = nb::text_list(kBasicFields));
     if (basic_infos.is_none()) nb::raise("InvalidInput", kNoBonds);
@@ -233,8 +235,8 @@ py::object collect_data(py::object bond_list, py::object start_date, py::object 
     py::object no_rate = zero & basic_infos["coupon_rate"].attr("isna")();
     loc[py::make_tuple(no_rate, "coupon_rate")] = 0;
 
-    py::object start = nb::requested_date(start_date, "start_date");
-    py::object end = nb::requested_date(end_date, "end_date");
+    py::object start = nb::read_day(start_date, "start_date");
+    py::object end = nb::read_day(end_date, "end_date");
     py::object pre_start = nb::timestamp(nb::client_fn("bond.get_previous_trading_date")(start));
     py::object trading_dates = nb::pd().attr("DatetimeIndex")(
         nb::pd().attr("to_datetime")(nb::client_fn("bond.get_trading_dates")(pre_start, end)));
@@ -356,6 +358,7 @@ struct HoldingInputs {
 }  // namespace
 
 py::object calc_daily_holding_returns(py::object chinabond_valuations) {
+    nb::read_held(chinabond_valuations, "chinabond_valuations", nb::Days::each);
     const HoldingInputs in(chinabond_valuations);
     const bonds::HoldingReturns r = bonds::holding_returns(in.rows(), in.n_bonds, bonds::Unpriced::flat);
     py::object named = chinabond_valuations.attr("index").attr("set_names")(bond_id_pair());
@@ -881,7 +884,7 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
           std::pair{&exposures, "exposures"}, std::pair{&curve_data, "curve_data"}})
         nb::require_frame(*frame, name);
     nb::require_member(cash_flow_builder, "cash_flow_builder", "get_cash_flow_at", "a CashFlowBuilder");
-    trading_dates = nb::as_dates(trading_dates, "trading_dates", true);
+    trading_dates = nb::read_days(trading_dates, "trading_dates", nb::Days::period);
     nb::require_series_of_numbers(principal_payments, "principal_payments");
     py::object pd = nb::pd();
     py::object dates_index = pd.attr("DatetimeIndex")(trading_dates);
@@ -1167,6 +1170,8 @@ FinalPaymentRows final_payment_rows(const py::object& valuations, const py::obje
 
 py::object daily_bond_factor_attribution_terms(py::object bond_list, py::object start_date,
                                                py::object end_date) {
+    nb::read_day(start_date, "start_date");
+    nb::read_day(end_date, "end_date");
     py::object valuations =
         nb::module_attr(kModule, "_get_china_bond_valuation")(bond_list, start_date, end_date);
     py::tuple data = nb::module_attr(kModule, "collect_data")(bond_list, start_date, end_date, valuations);
@@ -1261,6 +1266,10 @@ py::object calc_sector_spread_return(py::object bond_weights, py::object classif
     nb::require_series_of_numbers(bond_weights, "bond_weights");
     nb::require_frame_of_numbers(classification_exposures, "classification_exposures");
     nb::require_series_of_numbers(spread_returns, "spread_returns");
+    for (auto [value, name] : {std::pair{&bond_weights, "bond_weights"},
+                               std::pair{&classification_exposures, "classification_exposures"},
+                               std::pair{&spread_returns, "spread_returns"}})
+        nb::read_held(*value, name, nb::Days::each);
     nb::Labels ids;
     const RowKeys exposure_keys =
         row_keys(classification_exposures.attr("index"), ids, "classification_exposures");
@@ -1441,6 +1450,9 @@ void report_unreturned(const py::object& return_terms, const py::object& weights
 py::object daily_holding_factor_attribution(py::object daily_weights, py::object start_date,
                                             py::object end_date) {
     require_bond_weights(daily_weights, "daily_weights");
+    nb::read_held(daily_weights, "daily_weights");
+    nb::read_day(start_date, "start_date");
+    nb::read_day(end_date, "end_date");
     py::object pd = nb::pd();
     py::object bond_lists = daily_weights.attr("index")
                                 .attr("get_level_values")("order_book_id")
@@ -1491,17 +1503,13 @@ py::object daily_holding_factor_attribution(py::object daily_weights, py::object
     py::object return_attributions =
         nb::frame(products, keys_index(term_rows.keys, ids), return_terms.attr("columns"));
     // Weights carried onto the terms' base, or dated earlier, give rows before
-    // the first date that hold no exposure, and weights of closes past the
-    // period (a year's holdings, a month's report) rows after the last: they
-    // are no dates of the period, and would dilute its mean weights and durations.
+    // the first date that hold no exposure: they are no date of the period.
     py::object first = nb::requested_date(start_date, "start_date");
-    py::object last = nb::requested_date(end_date, "end_date");
-    const auto in_period = [&](const py::object& frame) {
-        py::object dates = frame.attr("index");
-        return frame[nb::np().attr("logical_and")(dates.attr("__ge__")(first), dates.attr("__le__")(last))];
+    const auto from_first = [&](const py::object& frame) {
+        return frame[frame.attr("index").attr("__ge__")(first)];
     };
-    return py::make_tuple(return_attributions, in_period(sectors[0]), in_period(sectors[1]),
-                          in_period(krd_duration));
+    return py::make_tuple(return_attributions, from_first(sectors[0]), from_first(sectors[1]),
+                          from_first(krd_duration));
 }
 
 }  // namespace norvane::bond_factor

@@ -59,10 +59,7 @@ void require_leverage(const py::object& leverage_ratio) {
         return;
     }
     nb::require_series_of_numbers(leverage_ratio, "leverage_ratio");
-    py::object dates = leverage_ratio.attr("index");
-    nb::day_numbers(dates, "leverage_ratio");
-    if (!nb::truthy(dates.attr("is_unique")))
-        nb::raise_builtin(PyExc_ValueError, "Argument 'leverage_ratio' holds a date twice");
+    nb::read_dated(leverage_ratio, "leverage_ratio", nb::Days::request);
 }
 
 std::vector<std::int64_t> unique_days(py::handle dates, const char* name) {
@@ -449,10 +446,11 @@ py::object _multiperiod_bond_factor_attribution(py::object daily_weights, py::ob
     nb::require_numbers(daily_returns, "daily_returns");
     nb::require_numbers(leverage_ratio, "leverage_ratio");
     nb::require_series_of_numbers(daily_returns, "daily_returns");
-    nb::refuse_text_dates(daily_returns, "daily_returns");
+    nb::read_dated(daily_returns, "daily_returns", nb::Days::period);
     py::object dates = nb::as_dates(daily_returns.attr("index"), "daily_returns", true);
     if (!daily_weights.is_none()) {
         require_bond_weights(daily_weights, "daily_weights");
+        nb::read_held(daily_weights, "daily_weights");
         require_leverage(leverage_ratio);
     }
     nb::read_bond_index(benchmark, "benchmark", "multiperiod_bond_factor_attribution");
@@ -486,10 +484,16 @@ py::object _multiperiod_bond_factor_attribution(py::object daily_weights, py::ob
         py::tuple side = nb::unpacked(
             nb::module_attr(kModule, "daily_holding_factor_attribution")(daily_weights, start_date, end_date),
             4, "The result of daily_holding_factor_attribution");
+        // Weights of closes past the period (a year's holdings, a month's
+        // report) give rows after its last date: they hold nothing of the
+        // period, and would dilute its mean weights and durations.
+        const auto through_end = [&](const py::object& frame) {
+            return frame[frame.attr("index").attr("__le__")(end_date)];
+        };
         portfolio_terms = side[0];
-        portfolio_sector_weights = side[1];
-        portfolio_sector_spread_returns = side[2];
-        krd_duration = side[3];
+        portfolio_sector_weights = through_end(side[1]);
+        portfolio_sector_spread_returns = through_end(side[2]);
+        krd_duration = through_end(side[3]);
         if (py::len(dates) > 1) {
             // Raw weights: the close of each date earns the next date.
             const py::slice closes(std::nullopt, -1, std::nullopt), earning(1, std::nullopt, std::nullopt);
@@ -593,9 +597,9 @@ namespace {
 // ---- the bond-index store --------------------------------------------------------------
 
 // The wall-clock day of a bound, at midnight: the trading day the caller meant,
-// whatever its time of day or zone.
+// whatever its zone (a time of day is refused, as wherever a day belongs).
 py::object wall_clock_day(py::handle bound, const char* name) {
-    py::object day = nb::requested_date(bound, name);
+    py::object day = nb::read_day(bound, name);
     return day.attr("tz").is_none() ? day : day.attr("tz_localize")(py::none());
 }
 
@@ -792,6 +796,9 @@ void save_bond_index_attributions(py::object collection, py::object benchmark, p
                                   py::object sector_weights, py::object sector_spread_returns) {
     require_collection(collection, "bulk_write");
     require_index_id(benchmark);
+    nb::read_held(return_terms, "return_terms", nb::Days::each);
+    nb::read_dated(sector_weights, "sector_weights", nb::Days::once);
+    nb::read_dated(sector_spread_returns, "sector_spread_returns", nb::Days::once);
     Documents documents;
     documents.add({return_terms, "return_terms", {"order_book_id", "date"}}, 0);
     documents.add({sector_weights, "sector_weights", {"date"}}, 1);

@@ -79,8 +79,14 @@ py::dict brinson_attribution(py::object p_industry_weight, py::object p_industry
                                std::pair{&b_industry_weight, "b_industry_weight"},
                                std::pair{&b_industry_returns, "b_industry_returns"}})
         nb::require_frame_of_numbers(*frame, name);
-    nb::refuse_repeated_dates(p_industry_weight, "p_industry_weight");
-    nb::refuse_repeated_dates(b_industry_weight, "b_industry_weight");
+    // Read on the union of their dates, in order: each date once, in any order.
+    for (auto [value, name] : {std::pair{&p_industry_weight, "p_industry_weight"},
+                               std::pair{&p_industry_returns, "p_industry_returns"},
+                               std::pair{&b_industry_weight, "b_industry_weight"},
+                               std::pair{&b_industry_returns, "b_industry_returns"},
+                               std::pair{&portfolio_linking, "portfolio_linking"},
+                               std::pair{&benchmark_linking, "benchmark_linking"}})
+        nb::read_dated(*value, name, nb::Days::once);
     const nb::InputChecks checks("brinson_attribution");
     checks.weights(p_industry_weight, "p_industry_weight");
     checks.weights(b_industry_weight, "b_industry_weight");

@@ -44,6 +44,7 @@ py::object zeros_named_returns(const py::object& dates) {
 // ---- zero terms ----------------------------------------------------------------
 
 py::dict get_empty_attribution_terms(py::object dates) {
+    dates = nb::read_days(dates, "dates", nb::Days::once);
     py::object pd = nb::pd();
     // Each frame on an index object of its own: renaming one frame's dates in
     // place must leave the others alone.
@@ -487,7 +488,8 @@ py::object bond_campisi_analysis(py::object daily_weights, py::object daily_retu
         nb::require_numbers(special_assets_return, "special_assets_return", nb::NaN::missing);
         refuse_what_the_fundview_cannot_take(benchmark_info, leverage_ratio, special_assets_return);
         nb::refuse_unusable_weights(daily_weights, "daily_weights");
-        nb::refuse_text_dates(daily_returns, "daily_returns");
+        nb::read_portfolio_dates(daily_weights, daily_returns, special_assets_return,
+                                 "special_assets_return");
         checks.portfolio(daily_weights, daily_returns, leverage_ratio);
     }
     py::object pp = nb::module_attr(kModule, "get_fundview_from_context")(

@@ -596,6 +596,7 @@ void downgrade_rows(Rows& rows) {
 
 py::object downgrade_fillna(py::object chinafixedinfo, py::object data_list) {
     const char* name = "chinafixedinfo";
+    nb::read_held(chinafixedinfo, name, nb::Days::each);
     nb::refuse_text(data_list, "data_list");
     py::list names(data_list);
     require_bond_date_index(chinafixedinfo, name);
@@ -732,7 +733,8 @@ py::object rate_frame(const RateGrid& g, const py::object& bonds, std::span<cons
 
 py::tuple get_yield_curve_data(py::object chinafixedinfo, py::object trading_dates) {
     const char* name = "chinafixedinfo";
-    py::object days = nb::requested_ascending_dates(trading_dates, "trading_dates");
+    nb::read_held(chinafixedinfo, name, nb::Days::each);
+    py::object days = nb::read_days(trading_dates, "trading_dates", nb::Days::period).attr("copy")();
     require_bond_date_index(chinafixedinfo, name);
     py::object curve = nb::module_attr(kModule, "fixedinfo").attr("get_treasury_bond_yield")(trading_dates);
     py::object index = chinafixedinfo.attr("index");
@@ -916,6 +918,8 @@ py::tuple prepared_frames(const Preparation& p) {
 
 py::tuple chinafixedinfo_preprocessing(py::object bond_list, py::object start_date, py::object end_date) {
     nb::require_given_ids(bond_list, "bond_list", "chinafixedinfo_preprocessing");
+    nb::read_day(start_date, "start_date");
+    nb::read_day(end_date, "end_date");
     return prepared_frames(prepare(bond_list, start_date, end_date));
 }
 
@@ -1133,6 +1137,9 @@ cm::CampisiTerms terms_on(const PreparedGrid& g) {
 
 py::dict calc_attribution_terms(py::object chinafixedinfo, py::object yield_curve_df,
                                 py::object interest_rate_change_df) {
+    nb::read_held(chinafixedinfo, "chinafixedinfo", nb::Days::each);
+    nb::read_dated(yield_curve_df, "yield_curve_df", nb::Days::period);
+    nb::read_dated(interest_rate_change_df, "interest_rate_change_df", nb::Days::once);
     const PreparedGrid g = grid_of_frames(chinafixedinfo, yield_curve_df, interest_rate_change_df, false);
     const cm::CampisiTerms t = terms_on(g);
     py::object dates = slice_from(g.dates, 1);
@@ -1154,6 +1161,9 @@ py::object get_individual_bond_report(py::object portfolio_weight, py::object ch
           std::pair{&implied_credit_rate_df, "implied_credit_rate_df"}})
         nb::require_frame(*value, name, function);
     nb::require_series(level_1_sector, "level_1_sector", function);
+    nb::read_dated(portfolio_weight, "portfolio_weight", nb::Days::request);
+    nb::read_held(chinafixedinfo, "chinafixedinfo", nb::Days::each);
+    nb::read_dated(implied_credit_rate_df, "implied_credit_rate_df", nb::Days::once);
     py::object averaged = portfolio_weight.attr("mean")()
                               .attr("sort_values")("ascending"_a = false, "na_position"_a = "last")
                               .attr("iloc")[py::slice(0, 20, 1)];
@@ -1577,12 +1587,9 @@ py::tuple calc_portfolio_attribution_terms(py::object portfolio_weight, py::obje
     const char* name = "portfolio_weight";
     py::object pd = nb::pd();
     nb::require_frame(portfolio_weight, name);
-    py::object holding_index = portfolio_weight.attr("index");
-    if (py::len(holding_index) == 0)
-        nb::raise_builtin(PyExc_IndexError, std::string("Argument '") + name +
-                                                "' has no rows: its first date starts the period");
     // Holding dates in order, each once: weights are moved one row down onto the return dates.
-    nb::require_ascending(nb::day_numbers(holding_index, name), name);
+    nb::read_dated(portfolio_weight, name, nb::Days::period);
+    py::object holding_index = portfolio_weight.attr("index");
     if (!nb::truthy(portfolio_weight.attr("columns").attr("is_unique")))
         nb::raise_builtin(PyExc_ValueError, std::string("Argument '") + name +
                                                 "' holds a bond in two columns: one column each is read");
@@ -1593,7 +1600,7 @@ py::tuple calc_portfolio_attribution_terms(py::object portfolio_weight, py::obje
     py::object end_date = holding_index[py::int_(-1)];
     py::object shifted_end_date = pd.attr("Timestamp")(nb::client_fn("bond.get_next_trading_date")(end_date));
     if (!last_return_date.is_none()) {
-        py::object last = nb::requested_date(last_return_date, "last_return_date");
+        py::object last = nb::read_day(last_return_date, "last_return_date");
         if (nb::truthy(last.attr("__gt__")(shifted_end_date))) shifted_end_date = last;
     }
 
@@ -1668,6 +1675,12 @@ py::dict daily_campisi_attribution(py::object portfolio_holding_return,
     nb::require_frame(benchmark_attribution_terms, "benchmark_attribution_terms");
     nb::require_series(portfolio_holding_return, "portfolio_holding_return");
     nb::require_series(benchmark_holding_return, "benchmark_holding_return");
+    // Aligned by date: a date given twice would meet every row of that date.
+    for (auto [value, name] : {std::pair{&portfolio_holding_return, "portfolio_holding_return"},
+                               std::pair{&portfolio_attribution_terms, "portfolio_attribution_terms"},
+                               std::pair{&benchmark_holding_return, "benchmark_holding_return"},
+                               std::pair{&benchmark_attribution_terms, "benchmark_attribution_terms"}})
+        nb::read_dated(*value, name, nb::Days::period);
     portfolio_attribution_terms["total"] = portfolio_holding_return;
     benchmark_attribution_terms["total"] = benchmark_holding_return;
     portfolio_attribution_terms["residual"] =
@@ -1712,6 +1725,31 @@ void fill_effects(py::object& frame, const py::object& allocation, const py::obj
     frame.attr("loc")["total"] = frame.attr("sum")();
 }
 
+// The frames of a dict of them (terms by side, buckets by name) read as dates
+// under the dict's name and key.
+void read_dated_values(const py::object& frames, const char* name) {
+    if (!PyDict_Check(frames.ptr())) return;
+    for (auto item : py::reinterpret_borrow<py::dict>(frames)) {
+        const std::string shown = std::string(name) + "[" + std::string(py::repr(item.first)) + "]";
+        nb::read_dated(item.second, shown.c_str(), nb::Days::period);
+    }
+}
+
+void read_multiperiod_dates(const py::object& portfolio_holding_return,
+                            const py::object& benchmark_holding_return,
+                            const py::object& attribution_terms_dict,
+                            const py::object& portfolio_tiltpick_dict,
+                            const py::object& benchmark_tiltpick_dict, const py::object& portfolio_linking,
+                            const py::object& benchmark_linking) {
+    nb::read_dated(portfolio_holding_return, "portfolio_holding_return", nb::Days::period);
+    nb::read_dated(benchmark_holding_return, "benchmark_holding_return", nb::Days::period);
+    nb::read_dated(portfolio_linking, "portfolio_linking", nb::Days::period);
+    nb::read_dated(benchmark_linking, "benchmark_linking", nb::Days::period);
+    read_dated_values(attribution_terms_dict, "attribution_terms_dict");
+    read_dated_values(portfolio_tiltpick_dict, "portfolio_tiltpick_dict");
+    read_dated_values(benchmark_tiltpick_dict, "benchmark_tiltpick_dict");
+}
+
 py::tuple multiperiod_campisi_attribution(py::object portfolio_holding_return,
                                           py::object benchmark_holding_return,
                                           py::object attribution_terms_dict,
@@ -1719,6 +1757,9 @@ py::tuple multiperiod_campisi_attribution(py::object portfolio_holding_return,
                                           py::object benchmark_tiltpick_dict, py::object portfolio_linking,
                                           py::object benchmark_linking) {
     py::object pd = nb::pd();
+    read_multiperiod_dates(portfolio_holding_return, benchmark_holding_return, attribution_terms_dict,
+                           portfolio_tiltpick_dict, benchmark_tiltpick_dict, portfolio_linking,
+                           benchmark_linking);
     if (portfolio_linking.is_none())
         portfolio_linking = linked(portfolio_holding_return, "portfolio_holding_return");
     if (benchmark_linking.is_none())

@@ -63,6 +63,7 @@ py::tuple stock_rows(const py::object& holdings, const py::object& dates) {
 py::tuple _get_stock_index_factor_and_rtn_impl(py::object order_book_id, py::object dates, py::object model) {
     nb::require_given_text(order_book_id, "order_book_id", PyExc_AttributeError);
     nb::read_model(model, "model");
+    nb::read_days(dates, "dates", nb::Days::request);
     // The index is held over each date at the weights of the trading day before it.
     py::object weight_dates = nb::module_attr(kModule, "shift1_by_trading_date")(dates, "right"_a = false);
     py::object weights = nb::module_attr(kModule, "get_benchmark_weights")(member("BenchmarkType", "INDEX"),

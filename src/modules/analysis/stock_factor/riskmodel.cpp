@@ -104,11 +104,15 @@ py::object riskmodel_attribution(py::object p_loadings, py::object b_loadings,
         nb::require_numbers(*value, name);
     require_kinds(p_loadings, b_loadings, p_stock_holding_returns, b_stock_holding_returns, p_holding_returns,
                   b_holding_returns, portfolio_linking, benchmark_linking);
-    for (auto [series, name] : {std::pair{&p_stock_holding_returns, "p_stock_holding_returns"},
-                                std::pair{&b_stock_holding_returns, "b_stock_holding_returns"},
-                                std::pair{&p_holding_returns, "p_holding_returns"},
-                                std::pair{&b_holding_returns, "b_holding_returns"}})
-        nb::refuse_text_dates(*series, name);
+    // Read on the sorted union of their dates: each date once, in any order.
+    for (auto [value, name] : {std::pair{&p_loadings, "p_loadings"}, std::pair{&b_loadings, "b_loadings"},
+                               std::pair{&p_stock_holding_returns, "p_stock_holding_returns"},
+                               std::pair{&b_stock_holding_returns, "b_stock_holding_returns"},
+                               std::pair{&p_holding_returns, "p_holding_returns"},
+                               std::pair{&b_holding_returns, "b_holding_returns"},
+                               std::pair{&portfolio_linking, "portfolio_linking"},
+                               std::pair{&benchmark_linking, "benchmark_linking"}})
+        nb::read_dated(*value, name, nb::Days::request);
     const nb::InputChecks checks("riskmodel_attribution");
     checks.returns(p_stock_holding_returns, "p_stock_holding_returns");
     checks.returns(b_stock_holding_returns, "b_stock_holding_returns");

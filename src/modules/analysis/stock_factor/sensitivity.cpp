@@ -20,6 +20,8 @@ constexpr const char* kBenchmarkColumn = "benchmark";
 
 py::object get_factor_return(py::object start_date, py::object end_date, py::object model) {
     nb::read_model(model, "model");
+    nb::read_day(start_date, "start_date");
+    nb::read_day(end_date, "end_date");
     return nb::client_fn("get_factor_return")(start_date, end_date, "method"_a = "explicit",
                                               "model"_a = model);
 }
@@ -63,8 +65,8 @@ py::list sensitivity_analysis(py::object p_daily_returns, py::object b_daily_ret
     nb::require_numbers(b_daily_returns, "b_daily_returns");
     nb::require_series_of_numbers(p_daily_returns, "p_daily_returns");
     nb::require_series_of_numbers(b_daily_returns, "b_daily_returns");
-    nb::refuse_text_dates(p_daily_returns, "p_daily_returns");
-    nb::refuse_text_dates(b_daily_returns, "b_daily_returns");
+    nb::read_dated(p_daily_returns, "p_daily_returns", nb::Days::period);
+    nb::read_dated(b_daily_returns, "b_daily_returns", nb::Days::period);
     const nb::InputChecks checks("sensitivity_analysis");
     checks.fund_returns(p_daily_returns, "p_daily_returns", py::none(), py::none(), false);
     checks.fund_returns(b_daily_returns, "b_daily_returns", py::none(), py::none(), false);
