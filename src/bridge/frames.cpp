@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "bridge/check_clock.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/levels.hpp"
 #include "bridge/modules.hpp"
@@ -101,6 +102,7 @@ DoubleArray floats_of(py::handle value, bool plain) {
 }  // namespace
 
 void require_series(py::handle value, const char* name, const char* function) {
+    const CheckClock clock;
     if (!py::isinstance(value, pd().attr("Series")))
         raise_builtin(PyExc_TypeError,
                       argument_text(name, function) + " must be a pandas Series, got " + type_name(value));
@@ -113,6 +115,7 @@ void require_series(py::handle value, const char* name, const char* function) {
 }
 
 void require_frame(py::handle value, const char* name, const char* function) {
+    const CheckClock clock;
     if (!py::isinstance(value, pd().attr("DataFrame")))
         raise_builtin(PyExc_TypeError,
                       argument_text(name, function) + " must be a pandas DataFrame, got " + type_name(value));
@@ -121,6 +124,7 @@ void require_frame(py::handle value, const char* name, const char* function) {
 }
 
 void require_holding_series(py::handle value, const char* name) {
+    const CheckClock clock;
     require_series(value, name);
     py::object index = value.attr("index");
     const bool multi = py::isinstance(index, pd().attr("MultiIndex"));
@@ -135,6 +139,7 @@ void require_holding_series(py::handle value, const char* name) {
 }
 
 void require_series_of_numbers(py::handle value, const char* name) {
+    const CheckClock clock;
     if (!py::isinstance(value, pd().attr("Series"))) not_numbers(value, name, "Series");
     require_series(value, name);
     py::object dtype = value.attr("dtype");
@@ -142,6 +147,7 @@ void require_series_of_numbers(py::handle value, const char* name) {
 }
 
 void require_frame_of_numbers(py::handle value, const char* name) {
+    const CheckClock clock;
     if (!py::isinstance(value, pd().attr("DataFrame"))) not_numbers(value, name, "DataFrame");
     require_frame(value, name);
     const std::optional<py::object> odd = column_of_no_numbers(value);

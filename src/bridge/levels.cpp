@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "bridge/check_clock.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/frames.hpp"
 #include "bridge/inplace.hpp"
@@ -40,6 +41,7 @@ std::vector<std::int64_t> level_codes(const py::object& index, py::ssize_t level
 
 void require_codes_in_level(const py::object& index, py::ssize_t level, const core::RowCodes& codes,
                             const char* name) {
+    const CheckClock clock;
     const auto labels = static_cast<std::int64_t>(py::len(level_labels(index, level)));
     const std::optional<std::size_t> row = codes.first_outside(labels);
     if (!row) return;

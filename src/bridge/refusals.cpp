@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/check_clock.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/frames.hpp"
 #include "bridge/levels.hpp"
@@ -27,6 +28,7 @@ std::string row_text(const py::object& index, py::ssize_t date_level, py::ssize_
 }  // namespace
 
 void refuse_unusable_weights(py::handle weights, const char* name) {
+    const CheckClock clock;
     if (!py::isinstance(weights, pd().attr("Series"))) return;
     const py::object index = weights.attr("index");
     if (!py::isinstance(index, pd().attr("MultiIndex"))) return;
@@ -62,6 +64,7 @@ void refuse_unusable_weights(py::handle weights, const char* name) {
 }
 
 void refuse_repeated_dates(py::handle frame, const char* name) {
+    const CheckClock clock;
     if (!py::isinstance(frame, pd().attr("DataFrame"))) return;
     const py::object dates = frame.attr("index");
     if (truthy(dates.attr("is_unique"))) return;
@@ -71,6 +74,7 @@ void refuse_repeated_dates(py::handle frame, const char* name) {
 }
 
 void refuse_rate_in_mixed_benchmark(py::handle detail, py::handle shown) {
+    const CheckClock clock;
     if (!PyDict_Check(detail.ptr())) return;
     for (py::handle id : detail) {
         if (!PyUnicode_Check(id.ptr())) continue;
@@ -92,6 +96,7 @@ void refuse_rate_in_mixed_benchmark(py::handle detail, py::handle shown) {
 }
 
 void refuse_text_dates(py::handle series, const char* name) {
+    const CheckClock clock;
     if (!py::isinstance(series, pd().attr("Series"))) return;
     const py::object index = series.attr("index");
     if (py::isinstance(index, pd().attr("MultiIndex")) || py::len(index) == 0) return;

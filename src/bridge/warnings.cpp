@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bridge/calendar.hpp"
+#include "bridge/check_clock.hpp"
 #include "bridge/dates.hpp"
 #include "bridge/frames.hpp"
 #include "bridge/levels.hpp"
@@ -213,6 +214,7 @@ InputChecks::~InputChecks() {
 }
 
 void InputChecks::weights(py::handle value, const char* name) const {
+    const CheckClock clock;
     if (!outermost_) return;
     const std::optional<Dated> d = dated(value, name);
     if (!d) return;
@@ -229,6 +231,7 @@ void InputChecks::weights(py::handle value, const char* name) const {
 }
 
 void InputChecks::returns(py::handle value, const char* name) const {
+    const CheckClock clock;
     if (!outermost_) return;
     const std::optional<Dated> d = dated(value, name);
     if (!d) return;
@@ -242,10 +245,12 @@ void InputChecks::returns(py::handle value, const char* name) const {
 }
 
 void InputChecks::raw_dating(py::handle weights, const char* name, py::handle analysis_dates) const {
+    const CheckClock clock;
     if (outermost_) dating(weights, name, analysis_dates, true);
 }
 
 void InputChecks::shifted_dating(py::handle weights, const char* name, py::handle analysis_dates) const {
+    const CheckClock clock;
     if (outermost_) dating(weights, name, analysis_dates, false);
 }
 
@@ -273,6 +278,7 @@ void InputChecks::dating(py::handle weights, const char* name, py::handle analys
 }
 
 void InputChecks::leverage(py::handle ratio, const char* name) const {
+    const CheckClock clock;
     if (!outermost_ || ratio.is_none()) return;
     double value = 0.0;
     std::string where;  // the date of a ratio of a Series
@@ -297,6 +303,7 @@ void InputChecks::leverage(py::handle ratio, const char* name) const {
 
 void InputChecks::fund_returns(py::handle value, const char* name, py::handle held_weights,
                                py::handle held_returns, bool dating) const {
+    const CheckClock clock;
     if (!outermost_) return;
     const std::optional<DailyValues> d = daily_values(value, name);
     if (!d) return;
@@ -367,6 +374,7 @@ void InputChecks::fund_returns(py::handle value, const char* name, py::handle he
 
 void InputChecks::portfolio(py::handle daily_weights, py::handle daily_returns,
                             py::handle leverage_ratio) const {
+    const CheckClock clock;
     weights(daily_weights, "daily_weights");
     leverage(leverage_ratio, "leverage_ratio");
     if (py::isinstance(daily_returns, pd().attr("Series")))
