@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/alignment.hpp"
 #include "bridge/calendar.hpp"
 #include "bridge/check_clock.hpp"
 #include "bridge/dates.hpp"
@@ -155,12 +156,9 @@ std::vector<double> held_on(const std::vector<std::int64_t>& days, py::handle we
     if (weights.is_none() || returns.is_none() || !holds_numbers(returns)) return none;
     const std::optional<Dated> w = dated(weights, "weights");
     if (!w || w->cols != 1 || w->stamps.empty()) return none;
-    py::object aligned = py::reinterpret_borrow<py::object>(returns);
-    if (!truthy(aligned.attr("index").attr("equals")(weights.attr("index"))))
-        aligned = aligned.attr("reindex")(weights.attr("index"));
-    const DoubleArray r = series_numbers(aligned, "returns");
-    const std::vector<double> by_date =
-        ch::held_returns(w->codes, view(w->values), view(r), w->stamps.size());
+    const std::vector<double> r =
+        values_on_rows(py::reinterpret_borrow<py::object>(returns), weights.attr("index"), "returns");
+    const std::vector<double> by_date = ch::held_returns(w->codes, view(w->values), r, w->stamps.size());
     std::vector<std::pair<std::int64_t, double>> by_day;
     for (std::size_t c = 0; c < by_date.size(); ++c)
         if (w->stamps[c] != kNoStamp && !std::isnan(by_date[c]))
