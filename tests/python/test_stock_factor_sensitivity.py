@@ -128,3 +128,16 @@ def test_unequal_dates_fail_before_any_fetch(served):
     with pytest.raises(AssertionError):
         sensitivity.sensitivity_analysis(p, b.iloc[1:], "v1")
     assert served["calls"] == []
+
+
+# On the sample market the model has 23 factors: 25 regressors in all.
+@pytest.mark.parametrize("count", [pytest.param(1, id="one date"), pytest.param(20, id="twenty dates")])
+def test_a_short_period_of_the_sample_market_is_refused(sample_market, count):
+    from norvane.analysis import benchmark
+    dates = pd.DatetimeIndex(lumeport.get_trading_dates("2024-03-01", "2024-06-28")[:count], name="date")
+    p = benchmark.get_benchmark_daily_return("index", "000902.XSHG", dates)
+    b = benchmark.get_benchmark_daily_return("index", "000901.XSHG", dates)
+    with pytest.raises(ValueError, match=rf"a window of {count} dates? \(from {dates[0]:%Y-%m-%d} to "
+                                         rf"{dates[-1]:%Y-%m-%d}\) against 25 regressors \(a constant, the 23 "
+                                         r"factor returns of model v1 and the benchmark\)"):
+        sensitivity.sensitivity_analysis(p, b, "v1")
