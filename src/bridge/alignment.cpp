@@ -1,11 +1,17 @@
 #include "bridge/alignment.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "bridge/errors.hpp"
 #include "bridge/frames.hpp"
+#include "bridge/inplace.hpp"
+#include "bridge/levels.hpp"
 #include "bridge/modules.hpp"
 #include "core/attribution/class_grid.hpp"
+#include "core/labels.hpp"
 
 namespace norvane::bridge {
 
@@ -78,6 +84,42 @@ std::vector<double> values_on_dates(const py::object& series, const py::object& 
         laid = series.attr("reindex")(dates);
     }
     return float64_copy(laid, name);
+}
+
+std::vector<double> values_on_rows(const py::object& series, const py::object& rows, const char* name) {
+    const DoubleArray values = series_numbers(series, name);
+    const auto n = static_cast<std::size_t>(py::len(rows));
+    const py::object index = series.attr("index");
+    const py::object multi = pd().attr("MultiIndex");
+    const auto levels = static_cast<py::ssize_t>(py::len(rows.attr("levels")));
+    if (!py::isinstance(index, multi) || !py::isinstance(rows, multi) ||
+        static_cast<py::ssize_t>(py::len(index.attr("levels"))) != levels)
+        return std::vector<double>(n, std::numeric_limits<double>::quiet_NaN());
+
+    // Both sides' codes read in place, the series' mapped onto the labels of
+    // `rows`' levels (small: a level holds each label once).
+    const auto m = static_cast<std::size_t>(values.size());
+    std::vector<LevelCodes> read;
+    std::vector<core::RowCodes> from_codes, to_codes;
+    std::vector<std::size_t> sizes;
+    std::vector<std::vector<std::int64_t>> maps;
+    std::uint64_t combinations = 1;
+    for (py::ssize_t k = 0; k < levels; ++k) {
+        const py::object labels = level_labels(rows, k);
+        sizes.push_back(py::len(labels));
+        if (__builtin_mul_overflow(combinations, std::max<std::uint64_t>(sizes.back(), 1), &combinations) ||
+            combinations > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            // Levels too long to number every combination: pandas matches them.
+            const DoubleArray laid = series_numbers(series.attr("reindex")(rows), name);
+            return {laid.data(), laid.data() + laid.size()};
+        }
+        maps.push_back(int64s(labels.attr("get_indexer")(level_labels(index, k))));
+        read.push_back(level_codes_in_place(index, k, m, name));
+        from_codes.push_back(read.back().rows);
+        read.push_back(level_codes_in_place(rows, k, n, nullptr));
+        to_codes.push_back(read.back().rows);
+    }
+    return core::labels::values_on({from_codes, sizes, maps}, view(values), {to_codes, sizes}, combinations);
 }
 
 }  // namespace norvane::bridge

@@ -33,4 +33,12 @@ NORVANE_BRIDGE_API py::object laid_returns(const py::object& frame, const py::ob
 NORVANE_BRIDGE_API std::vector<double> values_on_dates(const py::object& series, const py::object& dates,
                                                        const char* name);
 
+// The values of `series` on the rows of the MultiIndex `rows`, matched label
+// by label as a reindex matches them, without building the labels: the levels
+// are matched by position through their labels, the rows through their codes
+// read in place. NaN where the series has no such row (of repeated ones the
+// first counts); a series on no MultiIndex of as many levels matches nothing.
+NORVANE_BRIDGE_API std::vector<double> values_on_rows(const py::object& series, const py::object& rows,
+                                                      const char* name);
+
 }  // namespace norvane::bridge

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/check_clock.hpp"
 #include "bridge/dates.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/frames.hpp"
@@ -155,6 +156,7 @@ bool names_rate(py::handle id) {
 }
 
 void read_benchmark(py::handle type, py::handle detail, const BenchmarkArguments& names, py::handle shown) {
+    const CheckClock clock;
     const bool description = !shown.is_none();
     const py::object format_error_shown = py::reinterpret_borrow<py::object>(description ? shown : detail);
     auto format_error = [&] { refuse_benchmark_format(shown); };
@@ -208,12 +210,14 @@ void read_benchmark(py::handle type, py::handle detail, const BenchmarkArguments
 }
 
 IndexKind read_index_id(py::handle id, const char* name, const char* module) {
+    const CheckClock clock;
     require_given_text(id, name, PyExc_AttributeError);
     refuse_unpriced(id, id, false);
     return index_kind(id, module);
 }
 
 void read_bond_index(py::handle id, const char* name, const char* entry) {
+    const CheckClock clock;
     if (id.is_none()) return;
     require_given_text(id, name);
     if (truthy(module_attr(kSecmaster, "maybe_bond_index")(id))) return;
@@ -228,6 +232,7 @@ void read_bond_index(py::handle id, const char* name, const char* entry) {
 
 void read_stock_index(py::handle id, py::handle dates, const char* name, const char* entry,
                       py::handle model) {
+    const CheckClock clock;
     // Another kind of id is the computation's to refuse.
     if (!PyUnicode_CheckExact(id.ptr())) return;
     const bool bond_index = truthy(module_attr(kSecmaster, "maybe_bond_index")(id));
@@ -249,6 +254,7 @@ DataGap benchmark_gap(const char* what, const char* consequence, const char* ent
 }
 
 void read_model(py::handle model, const char* name) {
+    const CheckClock clock;
     require_given_text(model, name);
     if (is_member(model, "StockFactorModel")) return;
     const py::object models = module_attr("norvane.const", "StockFactorModel").attr("members")();

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "bridge/check_clock.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/frames.hpp"
 #include "bridge/inplace.hpp"
@@ -258,11 +259,13 @@ void require_ascending(const std::vector<std::int64_t>& days, const char* name) 
 }
 
 py::object read_day(py::handle value, const char* name) {
+    const CheckClock clock;
     if (is_number(value)) refuse_number(name, "is", value);
     return midnight(value, name, true, true);
 }
 
 py::object read_days(py::handle values, const char* name, Days rule) {
+    const CheckClock clock;
     const bool dates = py::type::handle_of(values).is(pd().attr("DatetimeIndex"));
     if (!dates && !truthy(pd().attr("api").attr("types").attr("is_list_like")(values)))
         raise_builtin(PyExc_TypeError,
@@ -303,6 +306,7 @@ py::object naive_labels(py::object labels, const char* name) {
 }  // namespace
 
 void read_dated(py::handle value, const char* name, Days rule) {
+    const CheckClock clock;
     py::module_ pandas = pd();
     if (!py::isinstance(value, pandas.attr("Series")) && !py::isinstance(value, pandas.attr("DataFrame")))
         return;
@@ -318,6 +322,7 @@ void read_dated(py::handle value, const char* name, Days rule) {
 }
 
 void read_held(py::handle value, const char* name, Days rule) {
+    const CheckClock clock;
     py::module_ pandas = pd();
     if (!py::isinstance(value, pandas.attr("Series")) && !py::isinstance(value, pandas.attr("DataFrame")))
         return;
@@ -348,6 +353,7 @@ void read_held(py::handle value, const char* name, Days rule) {
 
 void read_portfolio_dates(py::handle daily_weights, py::handle daily_returns, py::handle special_returns,
                           const char* special_name) {
+    const CheckClock clock;
     read_held(daily_weights, "daily_weights");
     read_dated(daily_returns, "daily_returns", Days::period);
     read_held(special_returns, special_name, Days::each);

@@ -1,5 +1,6 @@
 #include "bridge/errors.hpp"
 
+#include "bridge/check_clock.hpp"
 #include "bridge/frames.hpp"
 #include "bridge/modules.hpp"
 
@@ -53,6 +54,7 @@ double require_number(py::handle value, const std::string& what) {
 }
 
 bool flag(py::handle value, const char* name) {
+    const CheckClock clock;
     if (PyBool_Check(value.ptr())) return value.ptr() == Py_True;
     if (py::isinstance(value, np().attr("bool_"))) return truthy(value);
     raise_builtin(PyExc_TypeError, argument_text(name) + " must be True or False, got " + type_name(value) +

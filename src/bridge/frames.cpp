@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "bridge/check_clock.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/levels.hpp"
 #include "bridge/modules.hpp"
@@ -103,6 +104,7 @@ DoubleArray floats_of(py::handle value, bool plain) {
 }  // namespace
 
 void require_series(py::handle value, const char* name, const char* function) {
+    const CheckClock clock;
     if (!py::isinstance(value, pd().attr("Series")))
         raise_builtin(PyExc_TypeError,
                       argument_text(name, function) + " must be a pandas Series, got " + type_name(value));
@@ -115,6 +117,7 @@ void require_series(py::handle value, const char* name, const char* function) {
 }
 
 void require_frame(py::handle value, const char* name, const char* function) {
+    const CheckClock clock;
     if (!py::isinstance(value, pd().attr("DataFrame")))
         raise_builtin(PyExc_TypeError,
                       argument_text(name, function) + " must be a pandas DataFrame, got " + type_name(value));
@@ -123,6 +126,7 @@ void require_frame(py::handle value, const char* name, const char* function) {
 }
 
 void require_holding_series(py::handle value, const char* name) {
+    const CheckClock clock;
     require_series(value, name);
     py::object index = value.attr("index");
     const bool multi = py::isinstance(index, pd().attr("MultiIndex"));
@@ -137,6 +141,7 @@ void require_holding_series(py::handle value, const char* name) {
 }
 
 void require_series_of_numbers(py::handle value, const char* name) {
+    const CheckClock clock;
     if (!py::isinstance(value, pd().attr("Series"))) not_numbers(value, name, "Series");
     require_series(value, name);
     py::object dtype = value.attr("dtype");
@@ -144,6 +149,7 @@ void require_series_of_numbers(py::handle value, const char* name) {
 }
 
 void require_frame_of_numbers(py::handle value, const char* name) {
+    const CheckClock clock;
     if (!py::isinstance(value, pd().attr("DataFrame"))) not_numbers(value, name, "DataFrame");
     require_frame(value, name);
     const std::optional<py::object> odd = column_of_no_numbers(value);
@@ -180,6 +186,7 @@ void require_one_number(py::handle value, const char* name, NaN nan) {
 }  // namespace
 
 void require_numbers(py::handle value, const char* name, NaN nan) {
+    const CheckClock clock;
     if (value.is_none()) return;
     const bool is_series = py::isinstance(value, pd().attr("Series"));
     if (!is_series && !py::isinstance(value, pd().attr("DataFrame"))) {
@@ -210,6 +217,7 @@ void require_numbers(py::handle value, const char* name, NaN nan) {
 
 void require_held_returns(std::span<const double> weights, std::span<const double> returns, py::handle dates,
                           py::handle classes, const char* name) {
+    const CheckClock clock;
     const std::size_t cols = py::len(classes);
     for (std::size_t cell = 0; cell < returns.size() && cell < weights.size(); ++cell)
         if (std::isnan(returns[cell]) && weights[cell] != 0.0 && !std::isnan(weights[cell]))

@@ -1,5 +1,7 @@
 #include "bridge/inplace.hpp"
 
+#include <array>
+#include <cstdint>
 #include <string>
 
 #include "bridge/errors.hpp"
@@ -10,7 +12,51 @@ namespace norvane::bridge {
 namespace {
 
 std::string argument(const char* name) {
-    return argument_text(name) + " ";
+    return name ? argument_text(name) + " " : std::string("The index ");
+}
+
+// The code arrays this thread lately found in range, each by a weak reference
+// beside the number of labels it was checked against. An entry meets the same
+// arrays many times (it checks its arguments, reads them and hands them on, and
+// pandas gives every Series on an index the index's own arrays): each is swept
+// once while it lives. Only arrays nothing can write to are remembered: pandas
+// makes codes read-only, down to the array that owns them. The references are
+// plain pointers, so the thread's end destroys nothing without the GIL (the
+// few it holds then are left).
+struct Swept {
+    PyObject* array = nullptr;  // a weak reference
+    std::int64_t labels = 0;
+};
+thread_local std::array<Swept, 8> swept;
+thread_local std::size_t next_swept = 0;
+
+bool read_only_throughout(py::array array) {
+    for (int depth = 0; depth < 8; ++depth) {
+        if (array.writeable()) return false;
+        const py::object base = array.base();
+        if (!base) return array.owndata();
+        if (!py::isinstance<py::array>(base)) return false;
+        array = py::reinterpret_borrow<py::array>(base);
+    }
+    return false;
+}
+
+bool swept_before(const py::array& array, std::int64_t labels) {
+    for (const Swept& s : swept)
+        if (s.array != nullptr && PyWeakref_GetObject(s.array) == array.ptr() && labels >= s.labels)
+            return true;
+    return false;
+}
+
+void remember_swept(const py::array& array, std::int64_t labels) {
+    PyObject* ref = PyWeakref_NewRef(array.ptr(), nullptr);
+    if (ref == nullptr) {
+        PyErr_Clear();
+        return;
+    }
+    Swept& slot = swept[next_swept++ % swept.size()];
+    Py_XDECREF(slot.array);
+    slot = {ref, labels};
 }
 
 }  // namespace
@@ -51,7 +97,12 @@ LevelCodes level_codes_in_place(const py::object& index, py::ssize_t level, std:
     if (array.ndim() != 1 || static_cast<std::size_t>(array.shape(0)) != rows)
         raise_builtin(PyExc_ValueError, argument(name) + "has index codes of another length than its rows");
     const core::RowCodes codes_read{static_cast<const char*>(array.data()), rows, array.strides(0), width};
-    require_codes_in_level(index, level, codes_read, name);
+    const bool frozen = read_only_throughout(array);
+    const auto labels = static_cast<std::int64_t>(py::len(level_labels(index, level)));
+    if (!frozen || !swept_before(array, labels)) {
+        require_codes_in_level(index, level, codes_read, name);
+        if (frozen) remember_swept(array, labels);
+    }
     return {std::move(array), codes_read};
 }
 

@@ -1,8 +1,10 @@
 #include "bridge/levels.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
+#include "bridge/check_clock.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/frames.hpp"
 #include "bridge/inplace.hpp"
@@ -33,13 +35,23 @@ py::object level_labels(const py::object& index, py::ssize_t level) {
 }
 
 std::vector<std::int64_t> level_codes(const py::object& index, py::ssize_t level, const char* name) {
-    std::vector<std::int64_t> codes = int64s(index.attr("codes")[py::int_(level)]);
-    require_codes_in_level(index, level, core::RowCodes::of<std::int64_t>(codes), name);
-    return codes;
+    // Widened straight from where pandas keeps them, checked first, with no
+    // zeroing of the copy.
+    const LevelCodes in_place =
+        level_codes_in_place(index, level, static_cast<std::size_t>(py::len(index)), name);
+    const core::RowCodes& rows = in_place.rows;
+    return rows.with_type([&](auto type) {
+        if (const auto* first = rows.packed_as<decltype(type)>())
+            return std::vector<std::int64_t>(first, first + rows.size);
+        std::vector<std::int64_t> out(rows.size);
+        rows.each([&](std::size_t row, std::int64_t code) { out[row] = code; });
+        return out;
+    });
 }
 
 void require_codes_in_level(const py::object& index, py::ssize_t level, const core::RowCodes& codes,
                             const char* name) {
+    const CheckClock clock;
     const auto labels = static_cast<std::int64_t>(py::len(level_labels(index, level)));
     const std::optional<std::size_t> row = codes.first_outside(labels);
     if (!row) return;

@@ -1,22 +1,26 @@
 #include "bridge/refusals.hpp"
 
-#include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bridge/benchmarks.hpp"
+#include "bridge/check_clock.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/frames.hpp"
+#include "bridge/inplace.hpp"
 #include "bridge/levels.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/warnings.hpp"
+#include "core/holdings/plausibility.hpp"
 #include "core/labels.hpp"
 
 namespace norvane::bridge {
 
 void refuse_unusable_weights(py::handle weights, const char* name) {
+    const CheckClock clock;
     if (!py::isinstance(weights, pd().attr("Series"))) return;
     // Complex numbers and texts are no weights; a missing one is told below, with its id.
     require_numbers(weights, name, NaN::missing);
@@ -29,24 +33,29 @@ void refuse_unusable_weights(py::handle weights, const char* name) {
     if (!date_level || !id_level || !holds_numbers(weights)) return;
 
     const DoubleArray values = series_numbers(weights, name);
-    for (py::ssize_t i = 0; i < values.size(); ++i)
-        if (std::isnan(values.data()[i]))
-            raise_builtin(PyExc_ValueError,
-                          argument_text(name) + " holds a missing weight (NaN) for " +
-                              row_text(index, static_cast<std::size_t>(i)) +
-                              ": give 0 for a holding without weight, or leave its row out");
+    if (const std::optional<std::size_t> row = core::holdings::first_missing(view(values)))
+        raise_builtin(PyExc_ValueError, argument_text(name) + " holds a missing weight (NaN) for " +
+                                            row_text(index, *row) +
+                                            ": give 0 for a holding without weight, or leave its row out");
 
-    const std::vector<std::int64_t> dates = level_codes(index, *date_level, name);
-    std::vector<std::int64_t> ids = level_codes(index, *id_level, name);
-    // An id held under two asset types (a listed fund bought on the exchange
-    // and subscribed) is two holdings.
-    if (const std::optional<py::ssize_t> type_level = find_level(index, "asset_type")) {
-        const std::vector<std::int64_t> types = level_codes(index, *type_level, name);
-        const auto n_types = static_cast<std::int64_t>(py::len(level_labels(index, *type_level))) + 1;
-        for (std::size_t i = 0; i < ids.size(); ++i)
-            if (ids[i] >= 0) ids[i] = ids[i] * n_types + types[i] + 1;
+    // The date, the id and, where the index has one, the asset type (an id held
+    // under two asset types, a listed fund bought on the exchange and
+    // subscribed, is two holdings), in the index's level order: a sorted index
+    // is checked in one pass. The codes are read where they lie.
+    std::vector<py::ssize_t> keys{*date_level, *id_level};
+    if (const std::optional<py::ssize_t> type_level = find_level(index, "asset_type"))
+        keys.push_back(*type_level);
+    std::sort(keys.begin(), keys.end());
+    const auto rows = static_cast<std::size_t>(values.size());
+    std::vector<LevelCodes> read;
+    std::vector<core::RowCodes> codes;
+    std::vector<std::size_t> sizes;
+    for (py::ssize_t level : keys) {
+        read.push_back(level_codes_in_place(index, level, rows, name));
+        codes.push_back(read.back().rows);
+        sizes.push_back(py::len(level_labels(index, level)));
     }
-    if (const std::optional<std::size_t> row = core::labels::first_repeated_pair(dates, ids))
+    if (const std::optional<std::size_t> row = core::labels::first_repeated_row(codes, sizes))
         raise_builtin(PyExc_ValueError, argument_text(name) + " holds an id twice on one date (" +
                                             row_text(index, *row) +
                                             "): one weight per id and date is read; keep one row, or "
@@ -54,6 +63,7 @@ void refuse_unusable_weights(py::handle weights, const char* name) {
 }
 
 void refuse_rate_in_mixed_benchmark(py::handle detail, py::handle shown) {
+    const CheckClock clock;
     if (!PyDict_Check(detail.ptr())) return;
     for (py::handle id : detail) {
         if (!names_rate(id)) continue;

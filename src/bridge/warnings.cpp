@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/alignment.hpp"
 #include "bridge/calendar.hpp"
+#include "bridge/check_clock.hpp"
 #include "bridge/dates.hpp"
 #include "bridge/frames.hpp"
 #include "bridge/levels.hpp"
@@ -157,12 +159,9 @@ std::vector<double> held_on(const std::vector<std::int64_t>& days, py::handle we
     if (weights.is_none() || returns.is_none() || !holds_numbers(returns)) return none;
     const std::optional<Dated> w = dated(weights, "weights");
     if (!w || w->cols != 1 || w->stamps.empty()) return none;
-    py::object aligned = py::reinterpret_borrow<py::object>(returns);
-    if (!truthy(aligned.attr("index").attr("equals")(weights.attr("index"))))
-        aligned = aligned.attr("reindex")(weights.attr("index"));
-    const DoubleArray r = series_numbers(aligned, "returns");
-    const std::vector<double> by_date =
-        ch::held_returns(w->codes, view(w->values), view(r), w->stamps.size());
+    const std::vector<double> r =
+        values_on_rows(py::reinterpret_borrow<py::object>(returns), weights.attr("index"), "returns");
+    const std::vector<double> by_date = ch::held_returns(w->codes, view(w->values), r, w->stamps.size());
     std::vector<std::pair<std::int64_t, double>> by_day;
     for (std::size_t c = 0; c < by_date.size(); ++c)
         if (w->stamps[c] != kNoStamp && !std::isnan(by_date[c]))
@@ -216,6 +215,7 @@ InputChecks::~InputChecks() {
 }
 
 void InputChecks::weights(py::handle value, const char* name) const {
+    const CheckClock clock;
     if (!outermost_) return;
     const std::optional<Dated> d = dated(value, name);
     if (!d) return;
@@ -232,6 +232,7 @@ void InputChecks::weights(py::handle value, const char* name) const {
 }
 
 void InputChecks::returns(py::handle value, const char* name) const {
+    const CheckClock clock;
     if (!outermost_) return;
     const std::optional<Dated> d = dated(value, name);
     if (!d) return;
@@ -245,10 +246,12 @@ void InputChecks::returns(py::handle value, const char* name) const {
 }
 
 void InputChecks::raw_dating(py::handle weights, const char* name, py::handle analysis_dates) const {
+    const CheckClock clock;
     if (outermost_) dating(weights, name, analysis_dates, true);
 }
 
 void InputChecks::shifted_dating(py::handle weights, const char* name, py::handle analysis_dates) const {
+    const CheckClock clock;
     if (outermost_) dating(weights, name, analysis_dates, false);
 }
 
@@ -276,6 +279,7 @@ void InputChecks::dating(py::handle weights, const char* name, py::handle analys
 }
 
 void InputChecks::leverage(py::handle ratio, const char* name) const {
+    const CheckClock clock;
     if (!outermost_ || ratio.is_none()) return;
     std::vector<double> values;
     const bool by_date = py::isinstance(ratio, pd().attr("Series"));
@@ -305,6 +309,7 @@ void InputChecks::leverage(py::handle ratio, const char* name) const {
 
 void InputChecks::fund_returns(py::handle value, const char* name, py::handle held_weights,
                                py::handle held_returns, bool dating) const {
+    const CheckClock clock;
     if (!outermost_) return;
     const std::optional<DailyValues> d = daily_values(value, name);
     if (!d) return;
@@ -375,6 +380,7 @@ void InputChecks::fund_returns(py::handle value, const char* name, py::handle he
 
 void InputChecks::portfolio(py::handle daily_weights, py::handle daily_returns,
                             py::handle leverage_ratio) const {
+    const CheckClock clock;
     weights(daily_weights, "daily_weights");
     leverage(leverage_ratio, "leverage_ratio");
     if (py::isinstance(daily_returns, pd().attr("Series")))

@@ -1,7 +1,10 @@
 #include "core/labels.hpp"
 
 #include <algorithm>
-#include <tuple>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
 
 namespace norvane::core::labels {
 
@@ -29,22 +32,270 @@ std::vector<std::uint8_t> occurring(std::span<const std::int64_t> codes, std::si
     return seen;
 }
 
-std::optional<std::size_t> first_repeated_pair(std::span<const std::int64_t> first,
-                                               std::span<const std::int64_t> second) {
-    // Sorted by pair, then row: each later row of an equal pair is a repeat.
-    std::vector<std::tuple<std::int64_t, std::int64_t, std::size_t>> rows;
-    rows.reserve(first.size());
-    for (std::size_t i = 0; i < first.size() && i < second.size(); ++i)
-        if (first[i] >= 0 && second[i] >= 0) rows.emplace_back(first[i], second[i], i);
-    std::sort(rows.begin(), rows.end());
-    std::optional<std::size_t> repeat;
-    for (std::size_t k = 1; k < rows.size(); ++k) {
-        const std::size_t row = std::get<2>(rows[k]);
-        const bool same = std::get<0>(rows[k]) == std::get<0>(rows[k - 1]) &&
-                          std::get<1>(rows[k]) == std::get<1>(rows[k - 1]);
-        if (same && (!repeat || row < *repeat)) repeat = row;
+namespace {
+
+constexpr std::size_t kBlock = 2048;
+
+std::size_t row_count(std::span<const RowCodes> levels) {
+    if (levels.empty()) return 0;
+    std::size_t rows = levels.front().size;
+    for (const RowCodes& level : levels) rows = std::min(rows, level.size);
+    return rows;
+}
+
+// The numbers of rows start .. start + n - 1, n at most kBlock.
+void block_keys(const LabelRows& rows, std::size_t start, std::size_t n, std::int64_t* keys) {
+    std::array<std::int64_t, kBlock> codes;
+    for (std::size_t k = 0; k < rows.levels.size(); ++k) {
+        rows.levels[k].visit_packed([&](auto read) {
+            for (std::size_t j = 0; j < n; ++j) codes[j] = read[start + j];
+        });
+        if (k < rows.maps.size() && !rows.maps[k].empty()) {
+            const std::vector<std::int64_t>& map = rows.maps[k];
+            for (std::size_t j = 0; j < n; ++j)
+                codes[j] = codes[j] >= 0 && static_cast<std::size_t>(codes[j]) < map.size()
+                               ? map[static_cast<std::size_t>(codes[j])]
+                               : -1;
+        }
+        if (k == 0) {
+            std::copy_n(codes.begin(), n, keys);
+            continue;
+        }
+        const auto size = static_cast<std::int64_t>(rows.sizes[k]);
+        for (std::size_t j = 0; j < n; ++j)
+            keys[j] = (keys[j] | codes[j]) < 0 ? -1 : keys[j] * size + codes[j];
     }
+}
+
+// The numbers of rows start .. start + n - 1, a block at a time.
+void keys_of(const LabelRows& rows, std::size_t start, std::size_t n, std::int64_t* keys) {
+    for (std::size_t done = 0; done < n; done += kBlock)
+        block_keys(rows, start + done, std::min(kBlock, n - done), keys + done);
+}
+
+// f(first row, numbers) per block of rows, until f returns true.
+template <class F>
+void each_key_block(const LabelRows& rows, F&& f) {
+    const std::size_t n_rows = row_count(rows.levels);
+    std::array<std::int64_t, kBlock> keys;
+    for (std::size_t start = 0; start < n_rows; start += kBlock) {
+        const std::size_t n = std::min(kBlock, n_rows - start);
+        keys_of(rows, start, n, keys.data());
+        if (f(start, std::span<const std::int64_t>(keys.data(), n))) return;
+    }
+}
+
+// The numbers of all rows, one block at a time, for a walk in row order.
+class KeyCursor {
+  public:
+    explicit KeyCursor(const LabelRows& rows) : rows_(rows), size_(row_count(rows.levels)) {}
+    std::int64_t operator[](std::size_t row) {
+        if (row < start_ || row >= start_ + n_) {
+            start_ = row - row % kBlock;
+            n_ = std::min(kBlock, size_ - start_);
+            keys_of(rows_, start_, n_, keys_.data());
+        }
+        return keys_[row - start_];
+    }
+
+  private:
+    const LabelRows& rows_;
+    std::size_t size_, start_ = 0, n_ = 0;
+    std::array<std::int64_t, kBlock> keys_;
+};
+
+// Each of rows `from` .. `from` + n - 1 (`from` >= 1) against the row before
+// in one level, where its order is still 0 (equal in the levels before): -1,
+// 0 or 1. Returns the least code met. Packed codes are read as T in a loop the
+// compiler vectorises.
+template <class T>
+std::int64_t order_packed(const char* data, std::size_t from, std::size_t n, std::int8_t* order) {
+    T least = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+        T code, before;
+        std::memcpy(&code, data + (from + j) * sizeof(T), sizeof(T));
+        std::memcpy(&before, data + (from + j - 1) * sizeof(T), sizeof(T));
+        least = code < least ? code : least;
+        const auto sign = static_cast<std::int8_t>((code > before) - (code < before));
+        order[j] = order[j] != 0 ? order[j] : sign;
+    }
+    return least;
+}
+
+std::int64_t order_against_previous(const RowCodes& level, std::size_t from, std::size_t n,
+                                    std::int8_t* order) {
+    if (level.stride == level.width)
+        return level.with_type(
+            [&](auto type) { return order_packed<decltype(type)>(level.data, from, n, order); });
+    std::int64_t least = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::int64_t code = level[from + j], before = level[from + j - 1];
+        least = std::min(least, code);
+        const auto sign = static_cast<std::int8_t>((code > before) - (code < before));
+        order[j] = order[j] != 0 ? order[j] : sign;
+    }
+    return least;
+}
+
+// Rows in ascending order of their codes, none missing, meet a repeat beside
+// its twin. Each row is compared with the one before, level by level (the
+// first level that differs decides), a block at a time; empty where the rows
+// are not in that order or miss a label.
+std::optional<std::optional<std::size_t>> repeat_in_sorted(std::span<const RowCodes> levels) {
+    const std::size_t rows = row_count(levels);
+    for (const RowCodes& level : levels)
+        if (level[0] < 0) return std::nullopt;
+    std::array<std::int8_t, kBlock> order;
+    for (std::size_t start = 1; start < rows; start += kBlock) {
+        const std::size_t n = std::min(kBlock, rows - start);
+        std::fill_n(order.begin(), n, std::int8_t{0});
+        std::int64_t least = 0;
+        for (const RowCodes& level : levels)
+            least = std::min(least, order_against_previous(level, start, n, order.data()));
+        if (least < 0) return std::nullopt;
+        int ascending = 1;
+        for (std::size_t j = 0; j < n; ++j) ascending &= order[j] > 0;
+        if (ascending) continue;
+        for (std::size_t j = 0; j < n; ++j) {
+            if (order[j] < 0) return std::nullopt;
+            if (order[j] == 0) return std::optional<std::size_t>(start + j);
+        }
+    }
+    return std::optional<std::size_t>();
+}
+
+std::optional<std::size_t> repeat_in_table(std::span<const RowCodes> levels,
+                                           std::span<const std::size_t> sizes, std::uint64_t combinations) {
+    std::vector<std::uint64_t> seen(combinations / 64 + 1, 0);
+    std::optional<std::size_t> out;
+    each_key_block(LabelRows{levels, sizes}, [&](std::size_t start, std::span<const std::int64_t> keys) {
+        for (std::size_t j = 0; j < keys.size(); ++j) {
+            if (keys[j] < 0) continue;
+            const auto key = static_cast<std::uint64_t>(keys[j]);
+            std::uint64_t& word = seen[key / 64];
+            const std::uint64_t bit = std::uint64_t{1} << (key % 64);
+            if (word & bit) {
+                out = start + j;
+                return true;
+            }
+            word |= bit;
+        }
+        return false;
+    });
+    return out;
+}
+
+std::optional<std::size_t> repeat_by_sorting(std::span<const RowCodes> levels) {
+    const std::size_t rows = row_count(levels);
+    const auto code = [&](std::size_t k, std::size_t row) { return levels[k][row]; };
+    std::vector<std::size_t> order;
+    for (std::size_t row = 0; row < rows; ++row) {
+        bool missing = false;
+        for (std::size_t k = 0; k < levels.size(); ++k) missing = missing || code(k, row) < 0;
+        if (!missing) order.push_back(row);
+    }
+    const auto compare = [&](std::size_t a, std::size_t b) {
+        for (std::size_t k = 0; k < levels.size(); ++k)
+            if (code(k, a) != code(k, b)) return code(k, a) < code(k, b) ? -1 : 1;
+        return 0;
+    };
+    // Equal codes keep their row order: each later row of a run repeats the first.
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return compare(a, b) < 0; });
+    std::optional<std::size_t> repeat;
+    for (std::size_t i = 1; i < order.size(); ++i)
+        if (compare(order[i - 1], order[i]) == 0 && (!repeat || order[i] < *repeat)) repeat = order[i];
     return repeat;
+}
+
+}  // namespace
+
+std::optional<std::size_t> first_repeated_row(std::span<const RowCodes> levels,
+                                              std::span<const std::size_t> sizes) {
+    if (levels.empty() || row_count(levels) == 0) return std::nullopt;
+    // The numbers fit in an int64 unless the levels are extraordinarily long.
+    std::uint64_t combinations = 1;
+    bool fits = true;
+    for (std::size_t size : sizes)
+        fits = fits &&
+               !__builtin_mul_overflow(combinations, std::max<std::uint64_t>(size, 1), &combinations) &&
+               combinations <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (const auto sorted = repeat_in_sorted(levels)) return *sorted;
+    // A table of one bit per combination, no larger than a copy of the codes would be.
+    const std::uint64_t rows = row_count(levels);
+    if (fits && combinations <= 64 * std::max<std::uint64_t>(rows, 1 << 16))
+        return repeat_in_table(levels, sizes, combinations);
+    return repeat_by_sorting(levels);
+}
+
+namespace {
+
+// values_on for rows in order on both sides (negative numbers passed over): one
+// walk along both, the order checked on the way; false, `out` half filled,
+// where a side is out of order.
+bool merged_in_order(const LabelRows& from, std::span<const double> values, const LabelRows& to,
+                     std::vector<double>& out) {
+    const std::size_t m = std::min(row_count(from.levels), values.size());
+    KeyCursor source(from);
+    std::size_t j = 0;
+    std::int64_t last_target = -1, last_source = -1;
+    bool in_order = true;
+    // The next source row at or beyond `key`, checking the order on the way.
+    const auto reach = [&](std::int64_t key) {
+        for (; j < m; ++j) {
+            const std::int64_t s = source[j];
+            if (s < 0) continue;
+            if (s < last_source) return in_order = false;
+            last_source = s;
+            if (s >= key) break;
+        }
+        return true;
+    };
+    each_key_block(to, [&](std::size_t start, std::span<const std::int64_t> keys) {
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const std::int64_t key = keys[i];
+            if (key < 0) continue;
+            if (key < last_target) return !(in_order = false);
+            last_target = key;
+            if (!reach(key)) return true;
+            if (j < m && source[j] == key) out[start + i] = values[j];
+        }
+        return false;
+    });
+    // The source rows beyond the last target are in order too, or a match was missed.
+    return in_order && reach(std::numeric_limits<std::int64_t>::max());
+}
+
+}  // namespace
+
+std::vector<double> values_on(const LabelRows& from, std::span<const double> values, const LabelRows& to,
+                              std::uint64_t combinations) {
+    const std::size_t n = row_count(to.levels), m = std::min(row_count(from.levels), values.size());
+    std::vector<double> out(n, std::numeric_limits<double>::quiet_NaN());
+    if (merged_in_order(from, values, to, out)) return out;
+    std::vector<std::int64_t> source(m), target(n);
+    if (m > 0) keys_of(from, 0, m, source.data());
+    if (n > 0) keys_of(to, 0, n, target.data());
+    const std::uint64_t rows = std::max(m, n);
+    if (combinations <= 4 * std::max<std::uint64_t>(rows, 1 << 16)) {
+        std::vector<std::int64_t> row_of(combinations, -1);
+        for (std::size_t i = m; i-- > 0;)  // backwards: the first row is written last
+            if (source[i] >= 0) row_of[static_cast<std::size_t>(source[i])] = static_cast<std::int64_t>(i);
+        for (std::size_t i = 0; i < n; ++i)
+            if (target[i] >= 0 && row_of[static_cast<std::size_t>(target[i])] >= 0)
+                out[i] = values[static_cast<std::size_t>(row_of[static_cast<std::size_t>(target[i])])];
+        return out;
+    }
+    std::unordered_map<std::int64_t, std::size_t> row_of;
+    row_of.reserve(m);
+    for (std::size_t i = 0; i < m; ++i)
+        if (source[i] >= 0) row_of.emplace(source[i], i);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (target[i] < 0) continue;
+        const auto it = row_of.find(target[i]);
+        if (it != row_of.end()) out[i] = values[it->second];
+    }
+    return out;
 }
 
 std::vector<std::int64_t> first_appearance(std::span<const std::int64_t> codes, std::size_t n_values) {

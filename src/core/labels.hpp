@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/panel.hpp"
+#include "core/row_codes.hpp"
 
 namespace norvane::core::labels {
 
@@ -23,10 +24,36 @@ std::vector<std::uint8_t> occurring(std::span<const std::int64_t> codes, std::si
 // The distinct codes in order of first appearance, missing labels left out.
 std::vector<std::int64_t> first_appearance(std::span<const std::int64_t> codes, std::size_t n_values);
 
-// The first row, in row order, whose pair of codes (first[i], second[i]) an
-// earlier row already holds; a row with a negative code is passed over.
-std::optional<std::size_t> first_repeated_pair(std::span<const std::int64_t> first,
-                                               std::span<const std::int64_t> second);
+// The first row, in row order, whose codes in every one of `levels` an earlier
+// row already holds; a row with a negative code (a missing label) is passed
+// over. `sizes[k]` is the number of labels of levels[k], every code below it.
+// The codes are read where they lie, block by block: rows sorted by their
+// codes (a sorted MultiIndex) meet a repeat beside its twin in one pass; others
+// are checked against a table of the codes seen, or sorted where the levels
+// are too long for a table.
+std::optional<std::size_t> first_repeated_row(std::span<const RowCodes> levels,
+                                              std::span<const std::size_t> sizes);
+
+// Rows named by their labels in several levels: each row's codes in those
+// levels (mapped where `maps` holds a map for the level: from the codes of the
+// row's own level to those of another index's level, -1 for a label that one
+// lacks), mixed in level order into one number below the product of `sizes`,
+// so that rows sorted by their codes get ascending numbers; -1 for a row with
+// a missing or unmatched label.
+struct LabelRows {
+    std::span<const RowCodes> levels;
+    std::span<const std::size_t> sizes;
+    std::span<const std::vector<std::int64_t>> maps = {};  // none, or one per level (empty: as they are)
+};
+
+// For each row of `to`, the value (of `values`, one per row of `from`) of the
+// first row of `from` with the same labels; NaN where there is none. The
+// product of the sizes (`combinations`) fits in an int64. Rows in order on
+// both sides (sorted indexes) are matched in one walk along both, block by
+// block; others through a table of every combination where it is no larger
+// than a few times the rows, else a hash map.
+std::vector<double> values_on(const LabelRows& from, std::span<const double> values, const LabelRows& to,
+                              std::uint64_t combinations);
 
 struct Gathered {
     std::vector<double> values;

@@ -23,33 +23,33 @@ struct RowCodes {
         return {reinterpret_cast<const char*>(codes.data()), codes.size(), sizeof(T), sizeof(T)};
     }
 
-    std::int64_t operator[](std::size_t row) const noexcept {
-        const char* at = data + static_cast<std::ptrdiff_t>(row) * stride;
+    // f(T()) with T the codes' own integer type: the width dispatched once.
+    template <class F>
+    decltype(auto) with_type(F&& f) const {
         switch (width) {
             case 1:
-                return read<std::int8_t>(at);
+                return f(std::int8_t{});
             case 2:
-                return read<std::int16_t>(at);
+                return f(std::int16_t{});
             case 4:
-                return read<std::int32_t>(at);
+                return f(std::int32_t{});
             default:
-                return read<std::int64_t>(at);
+                return f(std::int64_t{});
         }
+    }
+
+    std::int64_t operator[](std::size_t row) const noexcept {
+        const char* at = data + static_cast<std::ptrdiff_t>(row) * stride;
+        return with_type([&](auto type) { return read<decltype(type)>(at); });
     }
 
     // f(row, code) for every row in order, the width dispatched once.
     template <class F>
     void each(F&& f) const {
-        switch (width) {
-            case 1:
-                return each_as<std::int8_t>(f);
-            case 2:
-                return each_as<std::int16_t>(f);
-            case 4:
-                return each_as<std::int32_t>(f);
-            default:
-                return each_as<std::int64_t>(f);
-        }
+        with_type([&](auto type) {
+            for (std::size_t i = 0; i < size; ++i)
+                f(i, read<decltype(type)>(data + static_cast<std::ptrdiff_t>(i) * stride));
+        });
     }
 
     // The codes read as T, for a loop that reads them out of order.
@@ -62,25 +62,61 @@ struct RowCodes {
         }
     };
 
+    // The codes read as T where they lie packed, at a step the compiler knows,
+    // so that a loop over them vectorises.
+    template <class T>
+    struct Packed {
+        const char* data;
+        std::int64_t operator[](std::size_t row) const noexcept { return read<T>(data + row * sizeof(T)); }
+    };
+
     // f(codes) with `codes` read in their own width, dispatched once.
     template <class F>
     decltype(auto) visit(F&& f) const {
-        switch (width) {
-            case 1:
-                return f(As<std::int8_t>{data, stride});
-            case 2:
-                return f(As<std::int16_t>{data, stride});
-            case 4:
-                return f(As<std::int32_t>{data, stride});
-            default:
-                return f(As<std::int64_t>{data, stride});
-        }
+        return with_type([&](auto type) -> decltype(auto) { return f(As<decltype(type)>{data, stride}); });
+    }
+
+    // visit(f), with packed codes (the usual case) handed over as Packed<T>.
+    template <class F>
+    decltype(auto) visit_packed(F&& f) const {
+        return with_type([&](auto type) -> decltype(auto) {
+            using T = decltype(type);
+            if (stride == static_cast<std::ptrdiff_t>(sizeof(T))) return f(Packed<T>{data});
+            return f(As<T>{data, stride});
+        });
+    }
+
+    // Packed codes (stride == width) as a T*, none otherwise or where they lie
+    // misaligned.
+    template <class T>
+    const T* packed_as() const noexcept {
+        if (stride != static_cast<std::ptrdiff_t>(sizeof(T)) ||
+            reinterpret_cast<std::uintptr_t>(data) % alignof(T) != 0)
+            return nullptr;
+        return reinterpret_cast<const T*>(data);
     }
 
     // The first row whose code is neither a position among `labels` labels nor
     // -1: pandas never makes one, but an index built without its integrity
     // check can hold it. Empty when every code is in range.
     std::optional<std::size_t> first_outside(std::int64_t labels) const noexcept {
+        // Packed codes (the usual case) are swept for their least and greatest
+        // first, a loop the compiler vectorises; the row is looked for only
+        // when one lies outside.
+        if (stride == width) {
+            const bool inside = with_type([&](auto type) {
+                using T = decltype(type);
+                T least = 0, greatest = -1;
+                const Packed<T> codes{data};
+                for (std::size_t i = 0; i < size; ++i) {
+                    const auto c = static_cast<T>(codes[i]);
+                    least = c < least ? c : least;
+                    greatest = c > greatest ? c : greatest;
+                }
+                return least >= -1 && greatest < labels;
+            });
+            if (inside) return std::nullopt;
+        }
         return visit([&](auto codes) -> std::optional<std::size_t> {
             for (std::size_t i = 0; i < size; ++i) {
                 const std::int64_t c = codes[i];
@@ -96,11 +132,6 @@ struct RowCodes {
         T code;
         std::memcpy(&code, at, sizeof(T));
         return code;
-    }
-
-    template <class T, class F>
-    void each_as(F& f) const {
-        for (std::size_t i = 0; i < size; ++i) f(i, read<T>(data + static_cast<std::ptrdiff_t>(i) * stride));
     }
 };
 

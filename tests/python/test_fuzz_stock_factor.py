@@ -30,10 +30,14 @@ def run():
     r = holdings["return"].droplevel("asset_type")
     p = loadings.factor_equity_daily_attribution(w, r, dates, "v1")
     b_exposure, _, _ = benchstore._get_stock_index_factor_and_rtn_impl(INDEX, dates, "v1")
+    # A regression needs more dates than regressors.
+    regression_dates = pd.DatetimeIndex(lumeport.get_trading_dates("2024-01-02", "2024-02-29"), name="date")
+    b_long = benchmark.get_index_holding_return(INDEX, regression_dates)
     return {"dates": dates, "w": w, "r": r, "p_exposure": p["exposure"], "b_exposure": b_exposure,
             "p_stock": (w * r).groupby(level="date").sum().reindex(dates, fill_value=0.0),
             "b_stock": benchmark.get_index_holding_return(INDEX, dates),
-            "loadings": lumeport.get_loadings(ids, dates[0], dates[-1], model="v1")}
+            "loadings": lumeport.get_loadings(ids, dates[0], dates[-1], model="v1"),
+            "p_long": b_long * 0.8 + 0.0001, "b_long": b_long}
 
 
 def fresh(**names):
@@ -57,7 +61,7 @@ ENTRIES = [
         b_holding_returns=copy_of("b_stock"), portfolio_linking=None, benchmark_linking=None)),
     Entry(sensitivity.get_factor_return, fresh(start_date="2024-01-02", end_date="2024-01-12", model="v1")),
     Entry(sensitivity.sensitivity_analysis, fresh(
-        p_daily_returns=copy_of("p_stock"), b_daily_returns=copy_of("b_stock"), model="v1")),
+        p_daily_returns=copy_of("p_long"), b_daily_returns=copy_of("b_long"), model="v1")),
     Entry(benchstore._get_stock_index_factor_and_rtn_impl, fresh(
         order_book_id=INDEX, dates=copy_of("dates"), model="v1")),
 ]

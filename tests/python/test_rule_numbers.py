@@ -19,6 +19,8 @@ import numpy as np
 import pandas as pd
 import pytest
 
+import lumeport
+
 from helpers import data_warnings_of
 from norvane.analysis import classification, gainsplit
 from norvane.analysis.bond_factor import attribution as bond_factor
@@ -96,6 +98,12 @@ def futures_prices(f):
     return f.prices[f.raw.futures]
 
 
+def over_a_regression(returns, n=30):
+    """The fund's returns, repeated over n trading days: a regression needs more dates than regressors."""
+    dates = pd.DatetimeIndex(lumeport.get_trading_dates(returns.index[0], returns.index[0] + pd.Timedelta(days=60)))
+    return pd.Series(np.resize(returns.to_numpy(), n), index=dates[:n])
+
+
 # One valid call per entry: the function and a builder of its arguments by name.
 ENTRIES = {
     "Fundview": (every_member, lambda f: dict(
@@ -138,7 +146,7 @@ ENTRIES = {
         .groupby(level="date").sum(), b_stock_holding_returns=f.b, p_holding_returns=f.p, b_holding_returns=f.b,
         portfolio_linking=linking_coef(f.p, f.p * 0), benchmark_linking=linking_coef(f.b, f.b * 0))),
     "sensitivity_analysis": (sensitivity.sensitivity_analysis, lambda f: dict(
-        p_daily_returns=f.p, b_daily_returns=f.b, model=bf.MODEL)),
+        p_daily_returns=over_a_regression(f.p), b_daily_returns=over_a_regression(f.b), model=bf.MODEL)),
     "get_daily_hedging_attribution": (get_daily_hedging_attribution, lambda f: dict(
         weights=f.view.shifted_asset_weight, returns=f.view.asset_holding_return, asset_prices=f.prices,
         p_daily_holding_return=f.view.portfolio_holding_return_no_leverage.copy(),

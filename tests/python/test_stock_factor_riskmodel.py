@@ -1,3 +1,5 @@
+import warnings
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -100,15 +102,20 @@ def test_dates_and_factors_on_one_side_only(factor_returns):
     assert np.isnan(got["active_exposure"]["extra"]) and np.isnan(got["active_exposure"]["银行"])
 
 
-# One date leaves no degrees of freedom: the risk is NaN, and numpy says so.
-@pytest.mark.filterwarnings("ignore::RuntimeWarning")
+# One date leaves no degrees of freedom: the risk is NaN, and nothing is
+# printed whatever the filters (numpy's covariance would warn).
 def test_flat_and_single_date_risks(factor_returns):
     p_l, b_l, p_s, b_s, p_w, b_w = sides()
     flat = pd.Series(0.0, index=DATES)
     got = riskmodel.riskmodel_attribution(p_l, b_l, p_s, flat, p_w, flat)
     assert (got["benchmark_risk"] == 0.0).all() and list(got["benchmark_risk"].index) == LABELS
-    one = riskmodel.riskmodel_attribution(p_l.iloc[:1], b_l.iloc[:1], p_s.iloc[:1], b_s.iloc[:1], p_w, b_w)
-    assert one["portfolio_risk"].isna().all() and one["active_risk"].isna().all()
+    with warnings.catch_warnings(), np.errstate(all="raise"):
+        warnings.simplefilter("error")
+        one = riskmodel.riskmodel_attribution(p_l.iloc[:1], b_l.iloc[:1], p_s.iloc[:1], b_s.iloc[:1], p_w, b_w)
+    for key in ("portfolio_risk", "benchmark_risk", "active_risk"):
+        assert one[key].isna().all() and list(one[key].index) == LABELS
+    # The returns stay what one date gives.
+    np.testing.assert_allclose(one["portfolio_return"].sum(), p_w.iloc[0])
 
 
 def test_given_linking_is_used_unchanged_for_its_side_only(factor_returns):
@@ -124,10 +131,24 @@ def test_given_linking_is_used_unchanged_for_its_side_only(factor_returns):
         riskmodel.riskmodel_attribution(p_l, b_l, p_s, b_s, p_w, b_w, benchmark_linking=given.iloc[1:])
 
 
+# Exposures and stock returns on other dates are refused in the module's own
+# words, whatever their lengths (pandas' comparison would refuse unequal ones
+# in its own).
+@pytest.mark.parametrize("stock_dates, counts", [
+    pytest.param(DATES + pd.Timedelta(days=1), "4 dates against 4", id="shifted"),
+    pytest.param(DATES[:2], "4 dates against 2", id="fewer"),
+    pytest.param(DATES.append(pd.DatetimeIndex([D("2024-01-09")])), "4 dates against 5", id="more"),
+])
+def test_exposures_and_stock_returns_on_other_dates(factor_returns, stock_dates, counts):
+    p_l, b_l, p_s, b_s, p_w, b_w = sides()
+    p_s = pd.Series(0.01, index=stock_dates)
+    with pytest.raises(AssertionError, match=r"the dates of p_loadings differ from those of "
+                                             r"p_stock_holding_returns \(" + counts + r"\)"):
+        riskmodel.riskmodel_attribution(p_l, b_l, p_s, b_s, p_w, b_w)
+
+
 def test_bad_inputs(factor_returns):
     p_l, b_l, p_s, b_s, p_w, b_w = sides()
-    with pytest.raises(AssertionError):
-        riskmodel.riskmodel_attribution(p_l, b_l, p_s.shift(1, freq="D"), b_s, p_w, b_w)
     # The one day below -1 reads as a percent, too.
     with pytest.raises(AnalysisError, match="组合日收益率小于负1, 无法分析"), \
             pytest.warns(DataWarning, match="argument 'p_holding_returns': 1 of its 1 non-zero returns exceed 1"):

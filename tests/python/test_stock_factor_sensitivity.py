@@ -65,10 +65,26 @@ def test_window_ends(served, first, last, ends):
     assert served["rf_calls"] == [(frame_dates[0], frame_dates[-1])]
 
 
-def test_one_date_gives_one_window(served):
-    got = run(served, "2021-03-05", "2021-03-05")
-    assert [w["date"] for w in got] == ["2021-03-05"]
-    assert [r["factor"] for r in got[0]["data"]] == FACTORS
+# Five regressors here: a constant, three factors and the benchmark. No more
+# dates than that leave no fit (statsmodels would report t-statistics of 0);
+# one date more is fitted.
+def test_a_fit_needs_more_dates_than_regressors(served):
+    for last, shown in [("2021-03-05", "a window of 1 date (from 2021-03-05 to 2021-03-05)"),
+                        ("2021-03-11", "a window of 5 dates (from 2021-03-05 to 2021-03-11)")]:
+        with pytest.raises(ValueError) as refusal:
+            run(served, "2021-03-05", last)
+        assert str(refusal.value) == (
+            "Argument 'p_daily_returns' of sensitivity_analysis: " + shown + " against 5 regressors (a constant, "
+            "the 3 factor returns of model v1 and the benchmark): a regression needs more dates than regressors; "
+            "give a period of at least 6 dates with factor returns")
+
+    got = run(served, "2021-03-05", "2021-03-12")
+    factors, p, b = synthetic(business_days("2021-03-05", "2021-03-12"))
+    fit = sm.OLS(p - RF, sm.add_constant(factors.assign(benchmark=b - RF), has_constant="add")).fit()
+    assert [w["date"] for w in got] == ["2021-03-12"]
+    t = [r["t_statistics"] for r in got[0]["data"]]
+    np.testing.assert_allclose(t, fit.tvalues[FACTORS].to_numpy())
+    assert all(np.isfinite(t)) and all(v != 0.0 for v in t)
 
 
 def test_coefficients_and_t_statistics_are_the_least_squares_fit(served):
@@ -112,3 +128,16 @@ def test_unequal_dates_fail_before_any_fetch(served):
     with pytest.raises(AssertionError):
         sensitivity.sensitivity_analysis(p, b.iloc[1:], "v1")
     assert served["calls"] == []
+
+
+# On the sample market the model has 23 factors: 25 regressors in all.
+@pytest.mark.parametrize("count", [pytest.param(1, id="one date"), pytest.param(20, id="twenty dates")])
+def test_a_short_period_of_the_sample_market_is_refused(sample_market, count):
+    from norvane.analysis import benchmark
+    dates = pd.DatetimeIndex(lumeport.get_trading_dates("2024-03-01", "2024-06-28")[:count], name="date")
+    p = benchmark.get_benchmark_daily_return("index", "000902.XSHG", dates)
+    b = benchmark.get_benchmark_daily_return("index", "000901.XSHG", dates)
+    with pytest.raises(ValueError, match=rf"a window of {count} dates? \(from {dates[0]:%Y-%m-%d} to "
+                                         rf"{dates[-1]:%Y-%m-%d}\) against 25 regressors \(a constant, the 23 "
+                                         r"factor returns of model v1 and the benchmark\)"):
+        sensitivity.sensitivity_analysis(p, b, "v1")

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -12,28 +13,86 @@ namespace norvane::core::holdings {
 
 std::vector<double> gross_weights(const DatedRows& rows) {
     std::vector<double> gross(rows.dates, 0.0);
-    for (std::size_t r = 0; r < rows.codes.size(); ++r) {
-        if (rows.codes[r] < 0) continue;
-        double& sum = gross[static_cast<std::size_t>(rows.codes[r])];
-        for (std::size_t j = 0; j < rows.cols; ++j) {
-            const double w = rows.values[r * rows.cols + j];
-            if (!std::isnan(w)) sum += std::fabs(w);
+    // A run of rows on one date (rows come grouped by date) is summed in four
+    // registers, so that no addition waits for the one before.
+    const std::size_t n = rows.codes.size();
+    for (std::size_t start = 0; start < n;) {
+        const std::int64_t code = rows.codes[start];
+        std::size_t end = start + 1;
+        while (end < n && rows.codes[end] == code) ++end;
+        if (code >= 0) {
+            const double* v = rows.values.data() + start * rows.cols;
+            const std::size_t cells = (end - start) * rows.cols;
+            const auto size = [](double w) { return std::isnan(w) ? 0.0 : std::fabs(w); };
+            double part[4] = {0.0, 0.0, 0.0, 0.0};
+            std::size_t i = 0;
+            for (; i + 4 <= cells; i += 4)
+                for (std::size_t k = 0; k < 4; ++k) part[k] += size(v[i + k]);
+            for (; i < cells; ++i) part[0] += size(v[i]);
+            gross[static_cast<std::size_t>(code)] += (part[0] + part[1]) + (part[2] + part[3]);
         }
+        start = end;
     }
     return gross;
+}
+
+namespace {
+
+// A double's size as two 32-bit integers: the high half of its bits without
+// the sign, and whether the low half is non-zero. A sweep written on them
+// vectorises where one on doubles does not (comparisons that may trap) and on
+// 64-bit integers cannot (none in the baseline instruction set).
+struct Size {
+    std::int32_t high;
+    std::int32_t low;  // 1 when the low half is non-zero
+
+    explicit Size(double x) noexcept {
+        std::uint64_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        high = static_cast<std::int32_t>((bits >> 32) & 0x7fff'ffffU);
+        low = static_cast<std::uint32_t>(bits) != 0;
+    }
+    std::int32_t nan() const noexcept { return (high > kInfinity) | ((high == kInfinity) & low); }
+    std::int32_t finite() const noexcept { return high < kInfinity; }
+    std::int32_t nonzero() const noexcept { return (high | low) != 0; }
+    std::int32_t beyond_one() const noexcept { return (high > kOne) | ((high == kOne) & low); }
+
+    static constexpr std::int32_t kInfinity = 0x7ff0'0000, kOne = 0x3ff0'0000;
+};
+
+}  // namespace
+
+std::optional<std::size_t> first_missing(std::span<const double> values) {
+    std::int32_t any = 0;
+    for (double x : values) any |= Size(x).nan();
+    if (!any) return std::nullopt;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (std::isnan(values[i])) return i;
+    return std::nullopt;
 }
 
 ReturnScale return_scale(const DatedRows& rows) {
     ReturnScale out;
     out.dates_beyond.assign(rows.dates, 0);
+    const double* v = rows.values.data();
+    const std::size_t cells = rows.codes.size() * rows.cols;
+    // Counted in one sweep the compiler vectorises; the dates of the values
+    // beyond 1 are looked for only when there are any.
+    std::size_t nonzero = 0, beyond = 0;
+    for (std::size_t i = 0; i < cells; ++i) {
+        const Size size(v[i]);
+        const std::int32_t counted = size.finite() & size.nonzero();
+        nonzero += static_cast<std::size_t>(counted);
+        beyond += static_cast<std::size_t>(counted & size.beyond_one());
+    }
+    out.nonzero = nonzero;
+    out.beyond = beyond;
+    if (out.beyond == 0) return out;
     for (std::size_t r = 0; r < rows.codes.size(); ++r)
         for (std::size_t j = 0; j < rows.cols; ++j) {
-            const double x = rows.values[r * rows.cols + j];
-            if (!std::isfinite(x) || x == 0.0) continue;
-            ++out.nonzero;
-            if (std::fabs(x) <= 1.0) continue;
-            ++out.beyond;
-            if (rows.codes[r] >= 0) out.dates_beyond[static_cast<std::size_t>(rows.codes[r])] = 1;
+            const double size = std::fabs(rows.values[r * rows.cols + j]);
+            if (size > 1.0 && size < std::numeric_limits<double>::infinity() && rows.codes[r] >= 0)
+                out.dates_beyond[static_cast<std::size_t>(rows.codes[r])] = 1;
         }
     return out;
 }

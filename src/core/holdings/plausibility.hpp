@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct DatedRows {
     std::span<const std::int64_t> codes;
     std::size_t dates = 0;
 };
+
+// The first value that is missing (NaN), none when every one is there.
+std::optional<std::size_t> first_missing(std::span<const double> values);
 
 // Each date's sum of absolute values, missing ones (NaN) left out.
 std::vector<double> gross_weights(const DatedRows& rows);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace hd = norvane::core::holdings;
@@ -37,6 +38,26 @@ TEST(Plausibility, ReturnsLookInPercentWhenMostNonZeroOnesExceedOne) {
     // Half is not most; NaN and infinities are not counted.
     const std::vector<double> half{1.5, 0.01, kNaN, std::numeric_limits<double>::infinity()};
     EXPECT_FALSE(hd::return_scale({half, 1, codes, 4}).looks_percent());
+}
+
+// Sizes read off the bits: the edges of 0, 1 and infinity, and NaNs of every
+// sign and payload.
+TEST(Plausibility, SizesAtTheirEdges) {
+    const double after_one = std::nextafter(1.0, 2.0), tiny = std::numeric_limits<double>::denorm_min();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<double> values{1.0, -1.0, after_one, -after_one, tiny, -0.0, inf, -inf, kNaN, 0.5};
+    const std::vector<std::int64_t> codes{0, 0, 1, 2, 0, 0, 0, 0, 0, 0};
+    const hd::ReturnScale s = hd::return_scale({values, 1, codes, 3});
+    EXPECT_EQ(s.nonzero, 6u);  // the ones, the two just beyond, the subnormal and 0.5
+    EXPECT_EQ(s.beyond, 2u);
+    EXPECT_EQ(s.dates_beyond, (std::vector<char>{0, 1, 1}));
+
+    EXPECT_EQ(hd::first_missing(values), std::optional<std::size_t>(8));
+    const double signalling = std::numeric_limits<double>::signaling_NaN();
+    for (double nan : {-kNaN, signalling, -signalling})
+        EXPECT_EQ(hd::first_missing(std::vector<double>{0.0, inf, nan}), std::optional<std::size_t>(2));
+    EXPECT_EQ(hd::first_missing(std::vector<double>{0.0, -inf, inf, tiny}), std::nullopt);
+    EXPECT_EQ(hd::first_missing(std::vector<double>{}), std::nullopt);
 }
 
 TEST(Plausibility, DistinctDaysOfStampsAscendingWithoutNaT) {

@@ -20,11 +20,18 @@ bool assertions_enabled() {
     return nb::truthy(nb::builtin("__debug__"));
 }
 
+// Position by position; indexes of different lengths are refused in the same
+// words before pandas would compare them.
 void require_same_dates(const py::object& loadings, const py::object& returns, const char* side) {
-    py::object same = loadings.attr("index").attr("__eq__")(returns.attr("index")).attr("all")();
-    nb::require(nb::truthy(same), PyExc_AssertionError,
+    py::object dates = loadings.attr("index");
+    py::object stock_dates = returns.attr("index");
+    const auto n = py::len(dates);
+    const auto m = py::len(stock_dates);
+    const bool same = n == m && nb::truthy(dates.attr("__eq__")(stock_dates).attr("all")());
+    nb::require(same, PyExc_AssertionError,
                 std::string("the dates of ") + side + "_loadings differ from those of " + side +
-                    "_stock_holding_returns");
+                    "_stock_holding_returns (" + std::to_string(n) + " dates against " + std::to_string(m) +
+                    "): give the stock return on the dates of the exposures");
 }
 
 // Exposures on every analysis date: a date a frame lacks keeps its last
@@ -49,13 +56,15 @@ py::object contributions(const py::object& exposure, const py::object& factor_re
 }
 
 // Each column's covariance with the side's partner, over the standard
-// deviation of the side's whole return.
+// deviation of the side's whole return. Fewer than two dates give NaN: a
+// covariance needs two pairs (numpy would warn rather than answer).
 py::object risk_contributions(const py::object& frame, const py::object& whole, const py::object& partner,
                               const py::object& labels) {
     py::object sigma = whole.attr("std")();
     if (nb::equals(sigma, py::float_(0.0))) return nb::pd().attr("Series")(0.0, "index"_a = labels);
     py::list covariances;
-    for (py::handle column : frame.attr("columns")) covariances.append(frame[column].attr("cov")(partner));
+    for (py::handle column : frame.attr("columns"))
+        covariances.append(frame[column].attr("cov")(partner, "min_periods"_a = 2));
     return nb::pd().attr("Series")(covariances, "index"_a = frame.attr("columns"), "dtype"_a = "float64") /
            sigma;
 }

@@ -34,11 +34,13 @@ inline constexpr const char* riskmodel_attribution = R"(
         "specific_return" and "other"), "portfolio_exposure",
         "benchmark_exposure", "active_exposure" (mean exposures, None under
         "specific_return" and "other"), "portfolio_risk", "benchmark_risk",
-        "active_risk" (risk contributions). Decimal fractions.
+        "active_risk" (risk contributions; NaN over fewer than two dates).
+        Decimal fractions.
 
     Raises:
         AssertionError: the dates of a side's loadings and stock returns
-            differ (checked unless Python runs with -O).
+            differ, in number or position (checked unless Python runs
+            with -O).
         AnalysisError: a daily return is below -1 (when linking is derived).
     )";
 

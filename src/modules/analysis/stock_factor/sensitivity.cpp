@@ -59,6 +59,29 @@ std::string day_text(const py::object& date) {
     return text;
 }
 
+// Least squares gives coefficients and t-statistics only with more dates than
+// regressors: with fewer the fit is not unique, and with as many it leaves no
+// residual to measure them by (statsmodels answers all the same, t = 0).
+void require_more_dates_than_regressors(const py::object& window, std::size_t factor_count,
+                                        const py::object& model) {
+    const std::size_t dates = py::len(window);
+    const std::size_t regressors = factor_count + 2;
+    if (dates > regressors) return;
+    py::object index = window.attr("index");
+    const std::string span =
+        dates == 0 ? std::string("none")
+                   : "from " + day_text(index[py::int_(0)]) + " to " + day_text(index[py::int_(-1)]);
+    nb::raise_builtin(PyExc_ValueError,
+                      nb::argument_text("p_daily_returns", "sensitivity_analysis") + ": a window of " +
+                          std::to_string(dates) + (dates == 1 ? " date (" : " dates (") + span +
+                          ") against " + std::to_string(regressors) + " regressors (a constant, the " +
+                          std::to_string(factor_count) + " factor returns of model " +
+                          std::string(py::str(model)) +
+                          " and the benchmark): a regression needs more dates than regressors; give a period "
+                          "of at least " +
+                          std::to_string(regressors + 1) + " dates with factor returns");
+}
+
 py::list sensitivity_analysis(py::object p_daily_returns, py::object b_daily_returns, py::object model) {
     nb::read_model(model, "model");
     nb::require_numbers(p_daily_returns, "p_daily_returns");
@@ -98,7 +121,9 @@ py::list sensitivity_analysis(py::object p_daily_returns, py::object b_daily_ret
         const bool reaches_last = nb::truthy(end.attr("__ge__")(last));
         py::object window_end = nb::truthy(end.attr("__gt__")(last)) ? last : end;
         py::object rows = py::slice(first, window_end, py::none());
-        py::object regressors = sm.attr("add_constant")(factors.attr("loc")[rows], "has_constant"_a = "add");
+        py::object window_rows = factors.attr("loc")[rows];
+        require_more_dates_than_regressors(window_rows, names.size(), model);
+        py::object regressors = sm.attr("add_constant")(window_rows, "has_constant"_a = "add");
         py::object fit = sm.attr("OLS")(p.attr("loc")[rows], regressors).attr("fit")();
         py::list params(fit.attr("params").attr("tolist")());
         py::list tvalues(fit.attr("tvalues").attr("tolist")());

@@ -40,6 +40,8 @@ inline constexpr const char* sensitivity_analysis = R"(
         AssertionError: the two series are not on the same dates (checked
             unless Python runs with -O).
         IndexError: the series are empty.
+        ValueError: a window holds no more dates than regressors (the
+            factors, the benchmark and a constant): no fit to report.
     )";
 
 }  // namespace sensitivity_doc
