@@ -86,6 +86,21 @@ std::vector<double> values_on_dates(const py::object& series, const py::object& 
     return float64_copy(laid, name);
 }
 
+bool same_rows(const py::object& a, const py::object& b) {
+    if (a.is(b)) return true;
+    const py::object multi = pd().attr("MultiIndex");
+    if (!py::isinstance(a, multi) || !py::isinstance(b, multi)) return false;
+    const auto n = static_cast<std::size_t>(py::len(a));
+    const auto levels = static_cast<py::ssize_t>(py::len(a.attr("levels")));
+    if (py::len(b) != n || static_cast<py::ssize_t>(py::len(b.attr("levels"))) != levels) return false;
+    for (py::ssize_t k = 0; k < levels; ++k)
+        if (!truthy(level_labels(a, k).attr("equals")(level_labels(b, k))) ||
+            !core::labels::same_codes(level_codes_in_place(a, k, n, nullptr).rows,
+                                      level_codes_in_place(b, k, n, nullptr).rows))
+            return false;
+    return true;
+}
+
 std::vector<double> values_on_rows(const py::object& series, const py::object& rows, const char* name) {
     const DoubleArray values = series_numbers(series, name);
     const auto n = static_cast<std::size_t>(py::len(rows));
@@ -99,6 +114,7 @@ std::vector<double> values_on_rows(const py::object& series, const py::object& r
     // Both sides' codes read in place, the series' mapped onto the labels of
     // `rows`' levels (small: a level holds each label once).
     const auto m = static_cast<std::size_t>(values.size());
+    if (m == n && same_rows(index, rows)) return {values.data(), values.data() + values.size()};
     std::vector<LevelCodes> read;
     std::vector<core::RowCodes> from_codes, to_codes;
     std::vector<std::size_t> sizes;

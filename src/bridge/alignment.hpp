@@ -33,6 +33,11 @@ NORVANE_BRIDGE_API py::object laid_returns(const py::object& frame, const py::ob
 NORVANE_BRIDGE_API std::vector<double> values_on_dates(const py::object& series, const py::object& dates,
                                                        const char* name);
 
+// Whether two indexes hold the same rows: one object, or MultiIndexes of the
+// same labels per level and the same codes row by row (equal copies), compared
+// without building a label. Anything else is told apart only by matching.
+NORVANE_BRIDGE_API bool same_rows(const py::object& a, const py::object& b);
+
 // The values of `series` on the rows of the MultiIndex `rows`, matched label
 // by label as a reindex matches them, without building the labels: the levels
 // are matched by position through their labels, the rows through their codes

@@ -7,9 +7,11 @@
 #include <set>
 #include <tuple>
 
+#include "bridge/alignment.hpp"
 #include "bridge/calendar.hpp"
 #include "bridge/dates.hpp"
 #include "bridge/frames.hpp"
+#include "bridge/inplace.hpp"
 #include "bridge/levels.hpp"
 #include "bridge/modules.hpp"
 #include "core/holdings/coverage.hpp"
@@ -128,19 +130,26 @@ std::vector<std::int64_t> traded(const char* calendar, const std::vector<std::in
     return out;
 }
 
-// Whether shifted weights held on `row_day` look dated as raw ones against the
-// period: then the dating check has spoken, and rows without a return or dates
-// without weights follow from that mistake.
-bool raw_for_shifted(const std::vector<std::int64_t>& row_day, const std::vector<std::int64_t>& period) {
-    std::vector<std::int64_t> held;
-    for (std::int64_t d : row_day)
-        if (d != kNoDay) held.push_back(d);
-    std::sort(held.begin(), held.end());
-    held.erase(std::unique(held.begin(), held.end()), held.end());
+// Whether shifted weights held on the days `held` (ascending, each once) look
+// dated as raw ones against the period: then the dating check has spoken, and
+// rows without a return or dates without weights follow from that mistake.
+bool raw_for_shifted_days(const std::vector<std::int64_t>& held, const std::vector<std::int64_t>& period) {
     std::vector<std::int64_t> days = period;
     std::sort(days.begin(), days.end());
     days.erase(std::unique(days.begin(), days.end()), days.end());
     return core::holdings::dated_otherwise(held, days, core::holdings::Dating::shifted);
+}
+
+// The same for weights held on `row_day`, a day per row.
+bool raw_for_shifted(const std::vector<std::int64_t>& row_day, const std::vector<std::int64_t>& period) {
+    // Rows come in runs of one day (a sorted index holds each day's rows
+    // together): only a run's first is kept before the sort.
+    std::vector<std::int64_t> held;
+    for (std::int64_t d : row_day)
+        if (d != kNoDay && (held.empty() || held.back() != d)) held.push_back(d);
+    std::sort(held.begin(), held.end());
+    held.erase(std::unique(held.begin(), held.end()), held.end());
+    return raw_for_shifted_days(held, period);
 }
 
 }  // namespace
@@ -396,33 +405,51 @@ void warn_unweighted_dates(py::handle weights, py::handle dates, const char* ent
 void warn_unreturned(py::handle weights, py::handle returns, py::handle dates, const char* entry,
                      const char* argument) {
     DataGap gap;
-    std::vector<std::int64_t> id_codes, row_day, period;
-    DoubleArray w, r;
+    std::vector<std::int64_t> period, label_days;
+    DoubleArray w, given;
+    std::vector<double> matched;
+    std::span<const double> r;
+    LevelCodes date_codes, id_codes;
     try {
         period = day_numbers(dates, "dates");
-        py::object index = weights.attr("index");
-        py::object given = returns.attr("index");
+        const py::object index = weights.attr("index");
         const py::ssize_t date_level = level_position(index, "date");
         const py::ssize_t id_level = level_position(index, "order_book_id");
-        py::object aligned = py::reinterpret_borrow<py::object>(returns);
-        if (!truthy(given.attr("equals")(index))) aligned = aligned.attr("reindex")(index);
-        const std::vector<std::int64_t> label_days = day_numbers(level_labels(index, date_level), argument);
-        for (std::int64_t code : level_codes(index, date_level, argument))
-            row_day.push_back(code < 0 ? kNoDay : label_days[static_cast<std::size_t>(code)]);
-        id_codes = level_codes(index, id_level, argument);
-        gap.set_ids(py::list(level_labels(index, id_level)));
+        label_days = day_numbers(level_labels(index, date_level), argument);
         w = as_doubles(weights);
-        r = as_doubles(aligned);
+        const auto n = static_cast<std::size_t>(w.size());
+        // Read where they lie: a long holding's rows are walked once, copied never.
+        date_codes = level_codes_in_place(index, date_level, n, argument);
+        id_codes = level_codes_in_place(index, id_level, n, argument);
+        gap.set_ids(py::list(level_labels(index, id_level)));
+        const py::object on = py::reinterpret_borrow<py::object>(returns);
+        if (same_rows(on.attr("index"), index)) {
+            given = as_doubles(on);
+            r = view(given);
+        } else {
+            matched = values_on_rows(on, index, argument);
+            r = matched;
+        }
+        if (r.size() != n) return;
     } catch (py::error_already_set&) {
         return;
     }
-    if (static_cast<std::size_t>(w.size()) != row_day.size() || r.size() != w.size()) return;
-    if (raw_for_shifted(row_day, period)) return;
-    for (std::size_t k = 0; k < row_day.size(); ++k) {
+    std::vector<std::uint8_t> occurring(label_days.size(), 0);
+    date_codes.rows.each([&](std::size_t, auto code) {
+        if (code >= 0) occurring[static_cast<std::size_t>(code)] = 1;
+    });
+    std::vector<std::int64_t> held;
+    for (std::size_t c = 0; c < occurring.size(); ++c)
+        if (occurring[c]) held.push_back(label_days[c]);
+    std::sort(held.begin(), held.end());
+    held.erase(std::unique(held.begin(), held.end()), held.end());
+    if (raw_for_shifted_days(held, period)) return;
+    for (std::size_t k = 0; k < r.size(); ++k) {
         const double x = w.data()[k];
-        if (x == 0.0 || std::isnan(x) || !std::isnan(r.data()[k]) || row_day[k] == kNoDay || id_codes[k] < 0)
-            continue;
-        gap.cells.emplace_back(static_cast<std::size_t>(id_codes[k]), row_day[k]);
+        if (x == 0.0 || std::isnan(x) || !std::isnan(r[k])) continue;
+        const std::int64_t date = date_codes.rows[k], id = id_codes.rows[k];
+        if (date < 0 || id < 0) continue;
+        gap.cells.emplace_back(static_cast<std::size_t>(id), label_days[static_cast<std::size_t>(date)]);
     }
     gap.on_days(period);
     if (gap.cells.empty()) return;

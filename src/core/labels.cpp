@@ -328,4 +328,13 @@ Gathered gather(Panel<const double> panel, std::span<const std::int64_t> row_of_
     return g;
 }
 
+bool same_codes(const RowCodes& a, const RowCodes& b) noexcept {
+    if (a.size != b.size) return false;
+    if (a.width == b.width && a.stride == a.width && b.stride == b.width)
+        return a.size == 0 || std::memcmp(a.data, b.data, a.size * static_cast<std::size_t>(a.width)) == 0;
+    for (std::size_t i = 0; i < a.size; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 }  // namespace norvane::core::labels

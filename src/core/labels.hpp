@@ -55,6 +55,9 @@ struct LabelRows {
 std::vector<double> values_on(const LabelRows& from, std::span<const double> values, const LabelRows& to,
                               std::uint64_t combinations);
 
+// Whether two levels' rows carry the same codes, row by row, whatever their widths.
+bool same_codes(const RowCodes& a, const RowCodes& b) noexcept;
+
 struct Gathered {
     std::vector<double> values;
     // The first row whose date or id the panel lacks; `values` is then incomplete.

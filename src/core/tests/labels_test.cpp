@@ -185,3 +185,13 @@ TEST(LabelCodes, LongLevelsOutOfOrder) {
         EXPECT_EQ(lb::first_repeated_row(to, std::vector<std::size_t>{size, size}),
                   std::optional<std::size_t>(n - 1));
 }
+
+TEST(LabelCodes, SameCodesWhateverTheirWidths) {
+    const std::vector<std::int8_t> narrow{0, 1, -1, 2};
+    const std::vector<std::int64_t> wide{0, 1, -1, 2}, other{0, 1, 2, 2};
+    const auto codes = [](const auto& v) { return norvane::core::RowCodes::of(std::span(v)); };
+    EXPECT_TRUE(lb::same_codes(codes(narrow), codes(wide)));
+    EXPECT_TRUE(lb::same_codes(codes(wide), codes(wide)));
+    EXPECT_FALSE(lb::same_codes(codes(wide), codes(other)));
+    EXPECT_FALSE(lb::same_codes(codes(narrow), codes(std::vector<std::int8_t>{0, 1, -1})));
+}
