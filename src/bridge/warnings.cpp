@@ -199,6 +199,10 @@ void warn_data(const std::string& text) {
     module_attr("norvane.logger", "warn_data")(text);
 }
 
+void warn_logged(const std::string& text) {
+    module_attr("norvane.logger", "warn_logged")(text);
+}
+
 std::string label_text(py::handle label) {
     py::object shown = py::reinterpret_borrow<py::object>(label);
     if (py::hasattr(shown, "normalize") && equals(shown, shown.attr("normalize")()))
@@ -224,11 +228,11 @@ void InputChecks::weights(py::handle value, const char* name) const {
     for (std::size_t c = 0; c < gross.size(); ++c) flagged[c] = gross[c] > ch::kGrossWeightLimit;
     const std::int64_t first = d->first(flagged);
     if (first < 0) return;
-    warn_data(std::string(entry_) + ": argument '" + name +
-              "' holds weights whose absolute values add up to " +
-              number_text(gross[static_cast<std::size_t>(first)]) + " on " + d->date_text(first) +
-              ", beyond any fund's leverage (a gross weight above " + number_text(ch::kGrossWeightLimit) +
-              "): weights look " + kPercentHint);
+    warn_logged(std::string(entry_) + ": argument '" + name +
+                "' holds weights whose absolute values add up to " +
+                number_text(gross[static_cast<std::size_t>(first)]) + " on " + d->date_text(first) +
+                ", beyond any fund's leverage (a gross weight above " + number_text(ch::kGrossWeightLimit) +
+                "): weights look " + kPercentHint);
 }
 
 void InputChecks::returns(py::handle value, const char* name) const {
@@ -239,10 +243,10 @@ void InputChecks::returns(py::handle value, const char* name) const {
     const ch::ReturnScale scale = ch::return_scale(d->rows());
     if (!scale.looks_percent()) return;
     const std::int64_t first = d->first(scale.dates_beyond);
-    warn_data(std::string(entry_) + ": argument '" + name + "': " + std::to_string(scale.beyond) +
-              " of its " + std::to_string(scale.nonzero) + " non-zero returns exceed 1 in size" +
-              (first < 0 ? std::string() : ", the first on " + d->date_text(first)) + ": returns look " +
-              kPercentHint);
+    warn_logged(std::string(entry_) + ": argument '" + name + "': " + std::to_string(scale.beyond) +
+                " of its " + std::to_string(scale.nonzero) + " non-zero returns exceed 1 in size" +
+                (first < 0 ? std::string() : ", the first on " + d->date_text(first)) + ": returns look " +
+                kPercentHint);
 }
 
 void InputChecks::raw_dating(py::handle weights, const char* name, py::handle analysis_dates) const {
@@ -274,8 +278,8 @@ void InputChecks::dating(py::handle weights, const char* name, py::handle analys
                                "close before the first analysis date to the one before the last"
                              : " takes shifted weights, each dated on the date whose return it earns "
                                "(the close before it, moved onto it)";
-    warn_data(std::string(entry_) + ": argument '" + name + "' looks dated as " + found + "; " + entry_ +
-              wanted + kDatingSection);
+    warn_logged(std::string(entry_) + ": argument '" + name + "' looks dated as " + found + "; " + entry_ +
+                wanted + kDatingSection);
 }
 
 void InputChecks::leverage(py::handle ratio, const char* name) const {
@@ -300,11 +304,11 @@ void InputChecks::leverage(py::handle ratio, const char* name) const {
     };
     const std::string arg = std::string(entry_) + ": argument '" + name + "' holds a leverage ratio of ";
     if (const auto beyond = first([](double x) { return x > ch::kGrossWeightLimit; }))
-        warn_data(arg + *beyond + ", beyond any fund's leverage (above " +
-                  number_text(ch::kGrossWeightLimit) + "): " + kLeverageHint);
+        warn_logged(arg + *beyond + ", beyond any fund's leverage (above " +
+                    number_text(ch::kGrossWeightLimit) + "): " + kLeverageHint);
     // 0 is no leverage to the category decomposition, and refused where weights are divided by it.
     if (const auto below = first([](double x) { return x < 1.0 && x != 0.0; }))
-        warn_data(arg + *below + ", below 1: " + kLeverageBelowOneHint);
+        warn_logged(arg + *below + ", below 1: " + kLeverageBelowOneHint);
 }
 
 void InputChecks::fund_returns(py::handle value, const char* name, py::handle held_weights,
@@ -326,15 +330,15 @@ void InputChecks::fund_returns(py::handle value, const char* name, py::handle he
     switch (shape.form) {
         case ch::ReturnForm::percent:
             if (shape.by_holdings)
-                warn_data(arg + " is about 100 times the holdings' own daily return: returns look " +
-                          kPercentHint);
+                warn_logged(arg + " is about 100 times the holdings' own daily return: returns look " +
+                            kPercentHint);
             else if (2 * shape.beyond > shape.nonzero)
-                warn_data(arg + ": " + std::to_string(shape.beyond) + " of its " +
-                          std::to_string(shape.nonzero) +
-                          " non-zero returns exceed 1 in size, the first on " + first_beyond() +
-                          ": returns look " + kPercentHint);
+                warn_logged(arg + ": " + std::to_string(shape.beyond) + " of its " +
+                            std::to_string(shape.nonzero) +
+                            " non-zero returns exceed 1 in size, the first on " + first_beyond() +
+                            ": returns look " + kPercentHint);
             else
-                warn_data(
+                warn_logged(
                     arg + ": the median size of its non-zero returns is " + number_text(shape.median_size) +
                     ", beyond any fund's daily move (above " + number_text(ch::kPercentMedianSize) + ")" +
                     (shape.beyond
@@ -343,19 +347,20 @@ void InputChecks::fund_returns(py::handle value, const char* name, py::handle he
                     ": returns look " + kPercentHint);
             break;
         case ch::ReturnForm::net_value:
-            warn_data(
+            warn_logged(
                 arg + " holds values near 1" +
                 (shape.by_holdings ? std::string(", about 1 plus the holdings' own return") : std::string()) +
                 span + ": net values or growth factors (1 + return) look given for daily returns; " +
                 kOwnReturnHint);
             break;
         case ch::ReturnForm::cumulative:
-            warn_data(arg +
-                      (shape.by_holdings
-                           ? std::string(" follows the holdings' own return compounded since its first date")
-                           : std::string(" drifts from each date to the next by about one day's move")) +
-                      span + ": returns since the start of the period look given for daily returns; " +
-                      kOwnReturnHint);
+            warn_logged(
+                arg +
+                (shape.by_holdings
+                     ? std::string(" follows the holdings' own return compounded since its first date")
+                     : std::string(" drifts from each date to the next by about one day's move")) +
+                span + ": returns since the start of the period look given for daily returns; " +
+                kOwnReturnHint);
             break;
         case ch::ReturnForm::plausible:
             break;
@@ -367,15 +372,15 @@ void InputChecks::fund_returns(py::handle value, const char* name, py::handle he
     if (!trading) return;
     const ch::CalendarGaps gaps = ch::calendar_gaps(days, *trading);
     if (!gaps.left_out.empty())
-        warn_data(arg + " leaves out " +
-                  size_text(gaps.left_out.size(), "exchange trading day", "exchange trading days") +
-                  " between its first date " + day_text(d->days.front()) + " and its last " +
-                  day_text(d->days.back()) + ": " + days_text(gaps.left_out) +
-                  "; its dates make the period, and a day left out drops that day's holding return");
+        warn_logged(arg + " leaves out " +
+                    size_text(gaps.left_out.size(), "exchange trading day", "exchange trading days") +
+                    " between its first date " + day_text(d->days.front()) + " and its last " +
+                    day_text(d->days.back()) + ": " + days_text(gaps.left_out) +
+                    "; its dates make the period, and a day left out drops that day's holding return");
     if (!gaps.off_calendar.empty())
-        warn_data(arg + " holds " + size_text(gaps.off_calendar.size(), "date that is", "dates that are") +
-                  " no exchange trading day: " + days_text(gaps.off_calendar) +
-                  " (a weekend or a holiday); the analysis dates are the exchange's trading days");
+        warn_logged(arg + " holds " + size_text(gaps.off_calendar.size(), "date that is", "dates that are") +
+                    " no exchange trading day: " + days_text(gaps.off_calendar) +
+                    " (a weekend or a holiday); the analysis dates are the exchange's trading days");
 }
 
 void InputChecks::portfolio(py::handle daily_weights, py::handle daily_returns,

@@ -19,6 +19,9 @@ inline constexpr const char* kPercentHint = "given in percent; give them as frac
 // Issues `text` as a DataWarning from the first frame outside the package (the
 // package's own wrappers skipped). Raises when a filter turns it into an error.
 NORVANE_BRIDGE_API void warn_data(const std::string& text);
+// The same beside the package logger's warning of `text`: a thread's own
+// record of what its analyses told is the logger's.
+NORVANE_BRIDGE_API void warn_logged(const std::string& text);
 
 // logger.warning(format, *args), then the same words as a DataWarning.
 template <class... A>

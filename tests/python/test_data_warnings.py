@@ -380,6 +380,22 @@ def test_an_error_filter_raises_it_and_keeps_nothing_half_done(fund):
         assert "benchmark_daily_return" not in vars(view)             # no cached member either
 
 
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda f: Fundview(f.weights * 100, bf.BENCHMARK), id="a mistake of scale"),
+    pytest.param(lambda f: Fundview(f.weights, {"type": "yield_rate", "detail": "SHIBOR5Y"}).benchmark_daily_return,
+                 id="missing data"),
+])
+def test_each_data_warning_is_logged_beside_it(fund, caplog, call):
+    # A thread's own record of what it was told is the package logger's.
+    raw, _ = fund
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always", DataWarning)
+        call(raw)
+    told = [str(w.message) for w in seen if issubclass(w.category, DataWarning)]
+    logged = [r.getMessage() for r in caplog.records if r.name == "norvane" and r.levelname == "WARNING"]
+    assert told and logged == told
+
+
 def coded(raw):
     return raw.weights.rename({AssetType.CASH: "CS"}, level="asset_type")
 
