@@ -906,3 +906,23 @@ def test_help_shows_the_signature_and_a_text(function, signature):
     import inspect
     assert str(inspect.signature(function)) == signature
     assert "Returns:" in function.__doc__ and "\n--\n" not in function.__doc__
+
+
+def test_daily_returns_that_leave_a_trading_day_out(sample_store, year, bond_fund, monkeypatch):
+    # The dating check tells the day left out; the analysis answers on the
+    # dates given, the date after the gap earning from the close of the day
+    # left out, as the Fundview holds it.
+    daily = {}
+    real = analysis.daily_campisi_attribution
+    monkeypatch.setattr(analysis, "daily_campisi_attribution", lambda *args: daily.update(real(*args)) or daily)
+    benchmark = {"type": "index", "detail": "ZVB002.INDX"}
+    with lumeport.using(sample_store):
+        returns = analysis.Fundview(bond_fund, benchmark).portfolio_daily_return.iloc[:80]
+        gap = returns.drop(returns.index[40])
+        with pytest.warns(DataWarning, match=r"^bond_campisi_analysis: argument 'daily_returns' leaves out 1 "
+                                             rf"exchange trading day .*: {returns.index[40]:%Y-%m-%d}; ") as told:
+            analysis.bond_campisi_analysis(bond_fund, gap, benchmark)
+    assert len(told) == 1
+    residual = daily["portfolio"]["residual"]
+    assert residual.index.equals(gap.index)
+    assert residual.abs().max() < 1e-5

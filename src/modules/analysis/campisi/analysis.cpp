@@ -1,6 +1,7 @@
 // The bond Campisi analysis of one request: the bond side of the portfolio and
 // of its benchmark, the daily and linked Campisi attribution, the category
 // decomposition of the run, and the report as nested dicts and lists.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "analysis_doc.hpp"
 #include "bridge/bridge.hpp"
+#include "core/holdings/plausibility.hpp"
 
 namespace nb = norvane::bridge;
 namespace py = pybind11;
@@ -312,6 +314,22 @@ py::list spread_rows(const py::object& frame, const char* label_key, bool rename
 
 // ---- the body ------------------------------------------------------------------------
 
+// The closes after the first that the weights are held at: every date but
+// the last, and each exchange trading day the daily returns leave out between
+// them (the dating check tells it). The terms are dated by the close after
+// each, so the date after a day left out earns from that day's close, as the
+// Fundview holds it, and the day's own terms fall outside the period. Only
+// days that skip a weekday ask the exchange calendar.
+std::vector<std::int64_t> later_closes(const std::vector<std::int64_t>& days) {
+    if (days.size() < 2) return {};
+    std::vector<std::int64_t> closes(days.begin(), days.end() - 1);
+    if (!norvane::core::holdings::calendar_needed(days)) return closes;
+    for (std::int64_t day : nb::calendar_days("get_trading_dates", days.front(), days.back()))
+        if (day < days.back() && !std::binary_search(days.begin(), days.end(), day)) closes.push_back(day);
+    std::sort(closes.begin(), closes.end());
+    return closes;
+}
+
 py::object _bond_campisi_analysis(py::object pp) {
     nb::require_member(pp, "pp", "shifted_asset_weight", "a Fundview");
     py::object pd = nb::pd();
@@ -332,8 +350,9 @@ py::object _bond_campisi_analysis(py::object pp) {
     holding.append(nb::module_attr(kModule, "lumeport")
                        .attr("bond")
                        .attr("get_previous_trading_date")(dates[py::int_(0)]));
-    const auto n_dates = static_cast<py::ssize_t>(py::len(dates));
-    for (py::ssize_t i = 0; i + 1 < n_dates; ++i) holding.append(dates[py::int_(i)]);
+    for (py::handle close :
+         nb::datetime_index_from_days(later_closes(nb::day_numbers(dates, "daily_returns"))))
+        holding.append(close);
     py::object wdates = nb::requested_dates(holding, "daily_returns");
 
     py::object p_bond_weights = raw_bond_weights(pp, bond, wdates);
@@ -359,6 +378,15 @@ py::object _bond_campisi_analysis(py::object pp) {
         told_by_returns.close();
         p_attribution_terms = terms[0];
         p_tiltpick_dict = terms[1];
+        // The terms run over every trading day of the span: one the daily
+        // returns leave out is no date of the period (the dating check told it).
+        const auto within = [&](const py::object& frame) {
+            py::object in_period = frame.attr("index").attr("isin")(dates);
+            return nb::truthy(in_period.attr("all")()) ? frame : frame[in_period];
+        };
+        p_attribution_terms = within(p_attribution_terms);
+        for (auto [key, frame] : py::dict(p_tiltpick_dict))
+            p_tiltpick_dict[key] = within(py::reinterpret_borrow<py::object>(frame));
     }
 
     // The benchmark's bond side; what its bonds lack is the benchmark's.
