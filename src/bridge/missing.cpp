@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <set>
 #include <tuple>
@@ -130,6 +131,13 @@ std::vector<std::int64_t> traded(const char* calendar, const std::vector<std::in
     return out;
 }
 
+// Whether no exchange trading day lies strictly between the days `a` and `b`:
+// weights on one stand a close off the other. Asks the calendar only across a gap.
+bool one_close_apart(std::int64_t a, std::int64_t b) {
+    const auto [lo, hi] = std::minmax(a, b);
+    return hi - lo <= 1 || calendar_days("get_trading_dates", lo + 1, hi - 1).empty();
+}
+
 // Whether shifted weights held on the days `held` (ascending, each once) look
 // dated as raw ones against the period: then the dating check has spoken, and
 // rows without a return or dates without weights follow from that mistake.
@@ -137,7 +145,11 @@ bool raw_for_shifted_days(const std::vector<std::int64_t>& held, const std::vect
     std::vector<std::int64_t> days = period;
     std::sort(days.begin(), days.end());
     days.erase(std::unique(days.begin(), days.end()), days.end());
-    return core::holdings::dated_otherwise(held, days, core::holdings::Dating::shifted);
+    if (!core::holdings::dated_otherwise(held, days, core::holdings::Dating::shifted)) return false;
+    // Raw weights hold the close just before the first date; weights that
+    // stop a week before it are no dating of this period.
+    const auto first = std::lower_bound(held.begin(), held.end(), days.front());
+    return first == held.begin() || one_close_apart(*std::prev(first), days.front());
 }
 
 // The same for weights held on `row_day`, a day per row.
@@ -339,6 +351,24 @@ void warn_missing(const std::vector<DataGap>& gaps) {
     }
 }
 
+namespace {
+
+// Whether the weights held outside the period's windows (days, any order)
+// nearest to its ends stand one close off them: then an empty end is the
+// dating's mistake. Weights a week away are none.
+bool a_close_off(const std::vector<std::int64_t>& days, const std::vector<std::int64_t>& from,
+                 const std::vector<std::int64_t>& to) {
+    std::int64_t before = kNoDay, after = std::numeric_limits<std::int64_t>::max();
+    for (std::int64_t d : days) {
+        if (d < from.front()) before = std::max(before, d);
+        if (d > to.back()) after = std::min(after, d);
+    }
+    return (before != kNoDay && one_close_apart(before, from.front())) ||
+           (after != std::numeric_limits<std::int64_t>::max() && one_close_apart(to.back(), after));
+}
+
+}  // namespace
+
 void warn_unweighted_dates(py::handle weights, py::handle dates, const char* entry, const char* argument,
                            py::handle earned) {
     std::vector<std::int64_t> row_day, period, shown;
@@ -372,11 +402,13 @@ void warn_unweighted_dates(py::handle weights, py::handle dates, const char* ent
         days.push_back(row_day[k]);
         weight.push_back(values.data()[k]);
     }
+    // Holdings without a row hold nothing to date: an empty portfolio is told nothing.
+    if (days.empty()) return;
     const std::vector<core::holdings::Held> held = core::holdings::held_in_windows(days, weight, period, to);
     core::holdings::Unheld u = core::holdings::unheld(held);
     // Before the first close and after the last too; but ends that weights dated
     // a close off leave empty are the dating checks' to tell.
-    if (!core::holdings::ends_dated_off(days, held, period, to))
+    if (!core::holdings::ends_dated_off(days, held, period, to) || !a_close_off(days, period, to))
         u.inner.insert(u.inner.end(), u.ends.begin(), u.ends.end());
     std::set<std::int64_t> no_row, all_zero;
     for (std::size_t i : u.zeros) all_zero.insert(shown[i]);

@@ -478,6 +478,8 @@ def on_closes(closes):
                  "bond_campisi_analysis: argument 'daily_weights'", id="the Campisi analysis: both ends"),
     pytest.param(grouping_on(BEFORE[2:].append(D).append(AFTER[:1])), "2024-01-02, 2024-01-08",
                  "classify_by_asset_type: argument 'shift_daily_weights'", id="a grouping: both ends"),
+    pytest.param(fundview_on(raw_weights(), pd.DatetimeIndex(["2024-01-12"])), "2024-01-12",
+                 "Fundview: argument 'daily_weights'", id="Fundview: one date a week past the last close"),
 ])
 def test_a_date_before_the_first_close_or_after_the_last_is_told(fresh_sample_market, call, told, said):
     warned = data_warnings_of(call)
@@ -494,9 +496,17 @@ def test_a_date_is_told_once_when_the_weights_are_dated_a_close_late(fresh_sampl
 
 
 def test_the_bond_factor_attribution_tells_the_ends_of_its_period(markets):
-    # Raw weights at the closes of 2024-01-26 to 01-31; the period's first date is a close.
+    # Raw weights at the closes of 2024-01-26 to 01-31: the period's first date
+    # earns the close before it, which holds nothing, and so do those after 02-01.
     w, returns, leverage = bond_factor.portfolio()
     days = pd.DatetimeIndex(lumeport.get_trading_dates("2024-01-26", "2024-02-06"))
     warned = data_warnings_of(bond_attribution.multiperiod_bond_factor_attribution, w, returns_on(days), None)
     holdings = [x for x in warned if "no holdings on" in x]
-    assert len(holdings) == 1 and "no holdings on 2024-02-02, 2024-02-05, 2024-02-06" in holdings[0], warned
+    assert len(holdings) == 1 and "no holdings on 2024-01-26, 2024-02-02, 2024-02-05, 2024-02-06" in holdings[0], \
+        warned
+    # A period of one date a week past the last close holds nothing at all.
+    warned = data_warnings_of(bond_attribution.multiperiod_bond_factor_attribution, w,
+                              returns_on(pd.DatetimeIndex(["2024-02-07"])), None)
+    assert [x for x in warned if "no holdings on" in x] == [
+        "multiperiod_bond_factor_attribution: argument 'daily_weights': no holdings on 2024-02-07; the portfolio "
+        "earns 0.0 there (likely cause: a close missing from the weights)"], warned

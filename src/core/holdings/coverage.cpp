@@ -71,8 +71,8 @@ Unheld unheld(std::span<const Held> held) {
     }
     for (std::size_t i = 0; i < held.size(); ++i) {
         if (held[i] == Held::zeros) out.zeros.push_back(i);
-        if (held[i] != Held::nothing || first == held.size()) continue;
-        (i > first && i < last ? out.inner : out.ends).push_back(i);
+        if (held[i] != Held::nothing) continue;
+        (first < held.size() && i > first && i < last ? out.inner : out.ends).push_back(i);
     }
     return out;
 }

@@ -49,8 +49,8 @@ std::vector<Held> held_in_windows(std::span<const std::int64_t> day, std::span<c
 // Of the windows, those without a row: `inner` between two windows with rows
 // (a row missing inside the holdings), `ends` before the first window with
 // rows or after the last (a period that runs past the holdings); and those
-// holding only weights of 0. Where no window holds a row, nothing is held at
-// all, and no window is told.
+// holding only weights of 0. Where no window holds a row, every window is an
+// end: the period lies wholly outside the holdings.
 struct Unheld {
     std::vector<std::size_t> inner, ends, zeros;
 };

@@ -72,9 +72,10 @@ TEST(Coverage, WindowsTellRowsMissingInsideTheHoldingsFromTheirEnds) {
     EXPECT_EQ(u.inner, (std::vector<std::size_t>{2, 5}));
     EXPECT_EQ(u.ends, (std::vector<std::size_t>{0}));  // day 9 lies before the holdings begin
     EXPECT_EQ(u.zeros, (std::vector<std::size_t>{3, 4, 7}));
-    // Nothing held at all: no window is told.
+    // No window held: the period lies outside the holdings, every window an end.
     const hd::Unheld none = hd::unheld(std::vector<H>(3, H::nothing));
-    EXPECT_TRUE(none.inner.empty() && none.ends.empty() && none.zeros.empty());
+    EXPECT_TRUE(none.inner.empty() && none.zeros.empty());
+    EXPECT_EQ(none.ends, (std::vector<std::size_t>{0, 1, 2}));
 }
 
 TEST(Coverage, EmptyEndsFollowFromWeightsDatedACloseOffOnlyWithRowsBeyondTheOtherEnd) {

@@ -494,12 +494,13 @@ py::object _multiperiod_bond_factor_attribution(py::object daily_weights, py::ob
         portfolio_sector_weights = through_end(side[1]);
         portfolio_sector_spread_returns = through_end(side[2]);
         krd_duration = through_end(side[3]);
-        if (py::len(dates) > 1) {
-            // Raw weights: the close of each date earns the next date.
-            const py::slice closes(std::nullopt, -1, std::nullopt), earning(1, std::nullopt, std::nullopt);
-            nb::warn_unweighted_dates(daily_weights, dates[closes], "multiperiod_bond_factor_attribution",
-                                      "daily_weights", dates[earning]);
-        }
+        // Raw weights: the close of each date earns the next date, the close
+        // before the first date the first.
+        py::list closes;
+        closes.append(nb::client_fn("get_previous_trading_date")(dates[py::int_(0)]));
+        for (py::handle date : dates[py::slice(std::nullopt, -1, std::nullopt)]) closes.append(date);
+        nb::warn_unweighted_dates(daily_weights, closes, "multiperiod_bond_factor_attribution",
+                                  "daily_weights", dates);
     }
 
     ctx.attr("report_progress")("基准分析");
