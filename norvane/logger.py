@@ -159,8 +159,8 @@ CAUSES = {
     "not_listed": "an id the client's fund list does not hold (a typo, or a vendor's suffix such as .OF), "
                   "holds twice with listings that differ, or that the request names twice",
     "unknown_fund": "a fund the client has no values for over the period",
-    "no_special_return": "no return for it in special_assets_return, which the returns of its asset type "
-                         "come from",
+    "no_special_return": "no return for it among the special assets' returns given, which the returns of its "
+                         "asset type come from",
     "bond_benchmark": "a bond index or a single bond as the benchmark: its members are bonds, not stocks",
     "not_stocks": "holdings that are no stocks (a bond index's members, say), which a stock industry standard "
                   "does not classify",

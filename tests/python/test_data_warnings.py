@@ -275,12 +275,12 @@ CASES = [
     pytest.param(lambda f, v: prepare_virtual_holding(client_coded(f.weights)),
                  lambda f, v: prepare_virtual_holding(f.weights),
                  r"^prepare_virtual_holding: argument 'daily_weights': asset types that are no AssetType member: "
-                 r"'CS'; their returns come from special_assets_return, or are 0.0 without it",
+                 r"'CS'; their returns come from the special assets' returns given, or are 0\.0 without them",
                  id="a client's asset-type code"),
     pytest.param(lambda f, v: Fundview(client_coded(f.weights), bf.BENCHMARK),
                  lambda f, v: Fundview(f.weights, bf.BENCHMARK),
                  r"^Fundview: argument 'daily_weights': asset types that are no AssetType member: 'CS'; their "
-                 r"returns come from special_assets_return", id="a client's asset-type code, to Fundview"),
+                 r"returns come from the special assets' returns given", id="a client's asset-type code, to Fundview"),
     pytest.param(lambda f, v: classification.classify_by_industry(client_coded(v.shifted_asset_weight),
                                                                   client_coded(v.asset_holding_return), v.dates, "sws"),
                  lambda f, v: industries(v, v.shifted_asset_weight),

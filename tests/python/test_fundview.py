@@ -256,7 +256,7 @@ def special_returns(values, levels=LEVELS):
     pytest.param([0.2, 0.0], special_returns({D2: 0.004}), [0.02, NAN], id="a missing date"),
 ])
 def test_other_types_take_their_share_of_the_portfolio_return(feed, calendars, weights, special, expected):
-    with data_warning("^prepare_virtual_holding: argument 'daily_weights': no returns in special_assets_return for 'HK' "
+    with data_warning("^prepare_virtual_holding: argument 'special_assets_return': no returns for 'HK' "
                       f"on {D2:%Y-%m-%d}; their returns are 0.0 there", expected=special is None):
         got = fundview.prepare_virtual_holding(
             holdings([(d, "HK", AssetType.HK_STOCK, w) for d, w in zip([D1, D2], weights)]), special)
@@ -264,6 +264,14 @@ def test_other_types_take_their_share_of_the_portfolio_return(feed, calendars, w
     assert dates == (D2, D3) and list(held) == weights
     np.testing.assert_allclose(returns, expected, rtol=1e-12)
     assert feed == []
+
+
+def test_a_fundview_names_its_own_argument_for_special_returns(feed, calendars):
+    # Fundview's argument is special_asset_return, whatever prepare_virtual_holding calls it.
+    weights = holdings([(d, "HK", AssetType.HK_STOCK, 0.2) for d in (D1, D2)])
+    with data_warning("^Fundview: argument 'special_asset_return': no returns for 'HK' on "
+                      f"{D2:%Y-%m-%d}, {D3:%Y-%m-%d}; their returns are 0.0 there"):
+        fundview.Fundview(weights, CASH_BENCHMARK)
 
 
 @pytest.mark.parametrize("listed", [

@@ -176,6 +176,11 @@ CASES = [
                  r"^get_daily_hedging_attribution: argument 'asset_prices': no prices in asset_prices for 'IF2409' on "
                  r"10 dates from 2024-09-02 to 2024-09-13; their residual returns are 0.0 there",
                  id="a hedge without its prices"),
+    pytest.param(lambda f, v: hedge(f, v, [bf.STOCK_INDEX]), lambda f, v: hedge(f, v),
+                 r"^get_daily_hedging_attribution: argument 'asset_prices': no prices of their underlyings for "
+                 r"'IF2409', 'IF2410', 'IF2411', 'IF2412' on 58 dates from 2024-09-02 to 2024-11-29; their residual "
+                 r"returns are 0.0 there",
+                 id="a hedge without its underlying's prices"),
 ]
 
 

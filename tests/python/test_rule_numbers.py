@@ -196,9 +196,10 @@ def says_nothing(entry, fund, **changed):
 # weight carries the weight of the date before, a missing exposure is 0, a
 # yield the client leaves missing prices as missing).
 NO_RETURN = r"argument '{arg}': no returns for {row}; they earn 0.0 there"
-# A date's prices missing: the returns of that date and of the next are not spanned.
-PRICES_MISSING = r"argument 'asset_prices': no prices in asset_prices for .+ on {date}, \S+; their residual returns " \
-                 r"are 0.0 there"
+# A date's prices missing: the returns of that date and of the next are not spanned. The
+# hedging attribution's asset_prices hold the underlyings' prices too.
+PRICES_MISSING = r"argument 'asset_prices': no prices (in asset_prices|of their underlyings) for .+ on {date}, \S+; " \
+                 r"their residual returns are 0.0 there"
 NUMBERS = {
     "Fundview": {"daily_weights": "weights", "daily_returns": "refused", "leverage_ratio": "refused"},
     "prepare_virtual_holding": {"daily_weights": "weights"},

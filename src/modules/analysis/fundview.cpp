@@ -96,11 +96,14 @@ void report_held(const std::vector<nb::DataGap>& gaps, const py::object& weights
     }
     for (const nb::DataGap& gap : gaps) {
         const std::vector<std::int64_t> code = nb::int64s(ids_level.attr("get_indexer")(gap.ids));
+        // The market's gaps are the holdings'; the special returns' are the caller's returns.
+        const bool given = gap.role == nb::DataRole::returns;
         nb::report(gap.kept(
             [&](std::size_t id, std::int64_t day) {
                 return held.contains({code[id], day});
             },
-            "prepare_virtual_holding", "daily_weights", nb::DataRole::holdings));
+            "prepare_virtual_holding", given ? gap.argument : "daily_weights",
+            given ? nb::DataRole::returns : nb::DataRole::holdings));
     }
 }
 
@@ -179,9 +182,10 @@ void report_unreturned(const py::object& wide, const py::object& told) {
     for (std::size_t c = 0; c < cols; ++c) told_col[c] = told.contains(wide.attr("columns")[py::int_(c)]);
     std::vector<char> has(static_cast<std::size_t>(values.size()));
     for (std::size_t k = 0; k < has.size(); ++k) has[k] = told_col[k % cols] || !std::isnan(values.data()[k]);
-    nb::DataGap gap = nb::DataGap::of_panel("returns in special_assets_return", "their returns are 0.0 there",
-                                            "prepare_virtual_holding", "special_assets_return",
-                                            wide.attr("index"), wide.attr("columns"), has);
+    nb::DataGap gap =
+        nb::DataGap::of_panel("returns", "their returns are 0.0 there", "prepare_virtual_holding",
+                              "special_assets_return", wide.attr("index"), wide.attr("columns"), has);
+    gap.role = nb::DataRole::returns;
     gap.cause = "no_special_return";
     nb::report(std::move(gap));
 }
@@ -227,11 +231,12 @@ py::object prepare_virtual_holding(py::object daily_weights, py::object special_
     nb::read_held(special_assets_return, "special_assets_return", nb::Days::each);
     nb::InputChecks("prepare_virtual_holding").weights(daily_weights, "daily_weights");
     const nb::DataScope scope("prepare_virtual_holding", {{nb::DataRole::holdings, "daily_weights"},
-                                                          {nb::DataRole::period, "daily_weights"}});
+                                                          {nb::DataRole::period, "daily_weights"},
+                                                          {nb::DataRole::returns, "special_assets_return"}});
     py::object pd = nb::pd();
     py::object unknown_types = nb::module_attr("norvane.logger", "warn_unknown_asset_types")(
         daily_weights.attr("index"), "prepare_virtual_holding", "daily_weights",
-        "their returns come from special_assets_return, or are 0.0 without it");
+        "their returns come from the special assets' returns given, or are 0.0 without them");
     py::list holding_weight_list, holding_return_list;
     py::set handled_asset_types;
     // The held cells without data of every kind, told once each at the end.
@@ -341,7 +346,8 @@ py::object holding_dates(const py::object& holdings) {
 std::vector<std::pair<nb::DataRole, const char*>> fundview_arguments(const py::object& daily_returns) {
     return {{nb::DataRole::holdings, "daily_weights"},
             {nb::DataRole::benchmark, "benchmark_info"},
-            {nb::DataRole::period, daily_returns.is_none() ? "daily_weights" : "daily_returns"}};
+            {nb::DataRole::period, daily_returns.is_none() ? "daily_weights" : "daily_returns"},
+            {nb::DataRole::returns, "special_asset_return"}};
 }
 
 void fundview_init(py::object view, py::object daily_weights, py::object benchmark_info,

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -154,34 +155,41 @@ std::vector<dv::Quote> quotes(const Rows& w, const py::object& price_cols) {
 }
 
 // The derivatives held at a weight other than 0 on a date of the prices whose
-// residual their prices do not give: it counts 0.0.
+// residual their prices do not give: it counts 0.0. A price missing of the
+// derivative is asset_prices', one of its underlying's underlying_prices'.
 void report_unpriced(const std::vector<double>& dense, const std::vector<std::int64_t>& days,
                      const py::list& ids, const py::object& price_cols, const std::vector<double>& residual,
+                     const std::vector<char>& underlying_unpriced,
                      const std::vector<std::int64_t>& return_days) {
     const std::vector<std::int64_t> col = positions_in(price_cols, ids);
     const auto n_cols = static_cast<std::size_t>(py::len(price_cols));
     std::unordered_map<std::int64_t, std::size_t> return_row;
     for (std::size_t t = 0; t < return_days.size(); ++t) return_row.emplace(return_days[t], t);
-    nb::DataGap gap;
-    gap.what = "prices in asset_prices";
-    gap.consequence = "their residual returns are 0.0 there";
-    gap.entry = "get_linear_derivative_gainsplit";
-    gap.argument = "asset_prices";
-    gap.role = nb::DataRole::prices;
-    gap.cause = "no_price";
-    gap.set_ids(ids);
+    std::vector<nb::DataGap> gaps(2);
+    for (auto [gap, what, argument] :
+         {std::tuple{&gaps[0], "prices in asset_prices", "asset_prices"},
+          std::tuple{&gaps[1], "prices of their underlyings", "underlying_prices"}}) {
+        gap->what = what;
+        gap->consequence = "their residual returns are 0.0 there";
+        gap->entry = "get_linear_derivative_gainsplit";
+        gap->argument = argument;
+        gap->role = nb::DataRole::prices;
+        gap->cause = "no_price";
+        gap->set_ids(ids);
+    }
     for (std::size_t i = 0; i < days.size(); ++i)
         for (std::size_t j = 0; j < ids.size(); ++j) {
             const double w = dense[i * ids.size() + j];
             if (w == 0.0 || std::isnan(w)) continue;
             // An id without a price column is not split; a date without a price row is the dating check's.
             const auto r = return_row.find(days[i]);
-            if (col[j] < 0 || r == return_row.end() ||
-                !std::isnan(residual[r->second * n_cols + static_cast<std::size_t>(col[j])]))
-                continue;
-            gap.cells.emplace_back(j, days[i]);
+            if (col[j] < 0 || r == return_row.end()) continue;
+            const std::size_t cell = r->second * n_cols + static_cast<std::size_t>(col[j]);
+            if (!std::isnan(residual[cell])) continue;
+            gaps[underlying_unpriced[cell] ? 1 : 0].cells.emplace_back(j, days[i]);
         }
-    nb::report(std::move(gap));
+    for (nb::DataGap& gap : gaps)
+        if (!gap.empty()) nb::report(std::move(gap));
 }
 
 py::tuple get_linear_derivative_gainsplit(py::object asset_weight, py::object asset_prices,
@@ -265,7 +273,12 @@ py::tuple get_linear_derivative_gainsplit(py::object asset_weight, py::object as
     py::object return_dates = price_index[py::slice(1, std::nullopt, std::nullopt)];
     const auto return_days = nb::day_numbers(return_dates, "asset_prices");
     checks.shifted_dating(asset_weight, "asset_weight", return_dates);
-    report_unpriced(dense, days, id_labels, price_cols, residual, return_days);
+    std::vector<char> underlying_unpriced(residual.size());
+    for (std::size_t t = 0; t < n_ret; ++t)
+        for (std::size_t c = 0; c < pp.cols; ++c)
+            underlying_unpriced[t * pp.cols + c] =
+                std::isnan(up(t, underlying_col[c])) || std::isnan(up(t + 1, underlying_col[c]));
+    report_unpriced(dense, days, id_labels, price_cols, residual, underlying_unpriced, return_days);
 
     // Weighted residuals on the union of both sides' dates and ids.
     py::object grid_rows = aligned(dates, return_dates);
