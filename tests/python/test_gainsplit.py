@@ -467,3 +467,11 @@ def test_an_empty_portfolio_trails_its_benchmark_by_the_benchmarks_holding_retur
     assert values["持仓收益"] == 0.0
     assert values["超额收益"] == pytest.approx(-values["基准持仓收益"], abs=1e-15)
     assert_identities(tree)
+
+
+def test_the_benchmark_categories_called_alone_tell_their_own_names(sample_market):
+    # A benchmark without data is told under the entry the caller called, not a getter inside it.
+    dates = pd.DatetimeIndex(["2024-01-03", "2024-01-04"])
+    with data_warning("^get_benchmark_category_weight_and_rtn: argument 'benchmark_detail': no offered rates for "
+                      "'SHIBOR9Y' on 2024-01-03, 2024-01-04"):
+        gainsplit.get_benchmark_category_weight_and_rtn("yield_rate", "SHIBOR9Y", dates)

@@ -16,6 +16,7 @@ import pandas as pd
 import pytest
 
 from norvane.analysis import benchmark, classification, gainsplit
+from norvane.analysis.bond_factor import attribution as bond_factor
 from norvane.analysis.bond_factor.attribution import multiperiod_bond_factor_attribution
 from norvane.analysis.campisi import benchstore as campisi_store
 from norvane.analysis.campisi import campisi
@@ -180,6 +181,12 @@ WRONG_KIND = [
                    id=f"{what} for the bond factors")
       for index, what in ((STOCK_INDEX, "a stock index"), (BONDS[0], "a single bond"),
                           (PUBLIC_FUND, "a public fund"))],
+    *[pytest.param(lambda f, v, e=entry: getattr(bond_factor, e)(STOCK_INDEX, v.dates[0], v.dates[4]),
+                   lambda f, v, e=entry: getattr(bond_factor, e)(BOND_INDEX, v.dates[0], v.dates[4]),
+                   Refused(InvalidInput, rf"^基准格式有误: {STOCK_INDEX}: '{STOCK_INDEX}' is a stock index, no bond "
+                                         rf"index: Argument 'benchmark' of {entry} is a bond index id"),
+                   id=f"a stock index for {entry}")
+      for entry in ("calc_bond_index_attributions", "get_bond_index_attributions")],
     pytest.param(lambda f, v: campisi_store.get_index_attribution_terms("index", STOCK_INDEX, v.dates),
                  lambda f, v: campisi_store.get_index_attribution_terms("index", BOND_INDEX, v.dates),
                  Refused(InvalidInput, rf"^基准格式有误: {STOCK_INDEX}: '{STOCK_INDEX}' is no bond index nor bond \(its "

@@ -35,6 +35,9 @@ py::tuple get_benchmark_category_weight_and_rtn(py::object benchmark_type, py::o
                        {"get_benchmark_category_weight_and_rtn", "benchmark_type", "benchmark_detail"});
     // The frames stand on the dates as given.
     dates = nb::read_days(dates, "dates", nb::Days::request);
+    // What the benchmark's members lack is told under these names when called alone.
+    const nb::DataScope scope("get_benchmark_category_weight_and_rtn",
+                              {{nb::DataRole::benchmark, "benchmark_detail"}, {nb::DataRole::period, "dates"}});
     py::object asset_types = nb::module_attr(kModule, "AssetType"),
                kinds = nb::module_attr(kModule, "BenchmarkType");
     py::object chinese = asset_types.attr("chinese");

@@ -687,6 +687,7 @@ py::tuple held_classes(const py::object& sector_weights, const py::object& secto
 
 py::object calc_bond_index_attributions(py::object benchmark, py::object start_date, py::object end_date) {
     require_index_id(benchmark);
+    nb::read_bond_index(benchmark, "benchmark", "calc_bond_index_attributions");
     std::tie(start_date, end_date) = ordered_days(start_date, end_date, "calc_bond_index_attributions");
     py::tuple side = nb::unpacked(nb::module_attr(kModule, "daily_holding_factor_attribution")(
                                       index_weights(benchmark, start_date, end_date), start_date, end_date),
@@ -1212,6 +1213,7 @@ py::tuple request_frames(const StoredTriple& stored, const IndexHolding& holding
 
 py::object get_bond_index_attributions(py::object benchmark, py::object start_date, py::object end_date) {
     require_index_id(benchmark);
+    nb::read_bond_index(benchmark, "benchmark", "get_bond_index_attributions");
     ordered_days(start_date, end_date, "get_bond_index_attributions");
     py::object database = nb::module_attr(kModule, "get_cache_mongo_database")();
     py::object calc = nb::module_attr(kModule, "calc_bond_index_attributions");
