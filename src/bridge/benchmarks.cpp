@@ -220,14 +220,14 @@ void read_bond_index(py::handle id, const char* name, const char* entry) {
     const CheckClock clock;
     if (id.is_none()) return;
     require_given_text(id, name);
-    if (truthy(module_attr(kSecmaster, "maybe_bond_index")(id))) return;
+    // A single bond is its own one constituent.
+    if (index_kind(id, kSecmaster) != IndexKind::equity) return;
     // An id the client knows as no bond index; any other is looked up as one.
-    const std::string what =
-        client_fn("bond.instruments")(id).is_none() ? what_it_is(id) : std::string("a single bond");
+    const std::string what = what_it_is(id);
     if (what.empty()) return;
     refuse(id, quoted(id) + " is " + what + ", no bond index: " + argument_text(name) + " of " + entry +
                    " is a bond index id (such as 'ZVB001.INDX'), whose constituents' factor terms make the "
-                   "benchmark's, or None");
+                   "benchmark's, a single bond, or None");
 }
 
 void read_stock_index(py::handle id, py::handle dates, const char* name, const char* entry,

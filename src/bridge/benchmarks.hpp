@@ -53,8 +53,8 @@ NORVANE_BRIDGE_API void read_benchmark(py::handle type, py::handle detail, const
 // Its kind, by `module`'s tests.
 NORVANE_BRIDGE_API IndexKind read_index_id(py::handle id, const char* name, const char* module);
 
-// A bond index id or None, where only a bond index will do (the bond factor
-// attribution's benchmark): anything else is InvalidInput saying what it is.
+// A bond index id, a single bond or None, where only bonds will do (the bond
+// factor attribution's benchmark): anything else is InvalidInput saying what it is.
 NORVANE_BRIDGE_API void read_bond_index(py::handle id, const char* name, const char* entry);
 
 // An index whose stocks' loadings of factor model `model` an analysis reads:

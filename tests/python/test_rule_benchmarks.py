@@ -17,6 +17,7 @@ import pytest
 
 from norvane.analysis import benchmark, classification, gainsplit
 from norvane.analysis.bond_factor import attribution as bond_factor
+from norvane.analysis.linking import linking_coef
 from norvane.analysis.bond_factor.attribution import multiperiod_bond_factor_attribution
 from norvane.analysis.campisi import benchstore as campisi_store
 from norvane.analysis.campisi import campisi
@@ -179,8 +180,7 @@ WRONG_KIND = [
                    Refused(InvalidInput, rf"^基准格式有误: {index}: '{index}' is {what}, no bond index: Argument "
                                          r"'benchmark' of multiperiod_bond_factor_attribution is a bond index id"),
                    id=f"{what} for the bond factors")
-      for index, what in ((STOCK_INDEX, "a stock index"), (BONDS[0], "a single bond"),
-                          (PUBLIC_FUND, "a public fund"))],
+      for index, what in ((STOCK_INDEX, "a stock index"), (PUBLIC_FUND, "a public fund"))],
     *[pytest.param(lambda f, v, e=entry: getattr(bond_factor, e)(STOCK_INDEX, v.dates[0], v.dates[4]),
                    lambda f, v, e=entry: getattr(bond_factor, e)(BOND_INDEX, v.dates[0], v.dates[4]),
                    Refused(InvalidInput, rf"^基准格式有误: {STOCK_INDEX}: '{STOCK_INDEX}' is a stock index, no bond "
@@ -259,3 +259,15 @@ def test_a_single_bond_is_its_own_constituent_in_campisi(fund):
     pd.testing.assert_frame_equal(terms["terms"], alone, check_names=False, check_freq=False)
     coupon = next(node for node in summary["children"][0]["children"] if node["factor"] == "coupon_return")
     assert coupon["benchmark"] > 0.0
+
+
+def test_a_single_bond_is_its_own_constituent_in_the_bond_factors(fund):
+    built, view = fund
+    bond = BONDS[0]
+    own = gainfeed.get_bond_daily_returns([bond], view.dates)[bond]
+    report = bond_factors(built, view, bond)
+    rows = {n["factor"]: n for n in report["bond_factor_attribution"]}
+    # The benchmark's holding return is the bond's own, linked as the benchmark's daily returns are.
+    linked = (own * linking_coef(own, own * 0.0)).sum()
+    assert rows["holding_return"]["benchmark"] == pytest.approx(linked, rel=1e-9)
+    assert report["spread_return_attribution"]["sector_credit"][-1]["benchmark_weight"] == pytest.approx(1.0)

@@ -652,7 +652,14 @@ py::object index_weights(const py::object& benchmark, const py::object& start_da
     py::object pre_end = nb::client_fn("bond.get_previous_trading_date")(end_date);
     py::object dates = pd.attr("to_datetime")(nb::client_fn("bond.get_trading_dates")(pre_start, pre_end));
     dates = pd.attr("DatetimeIndex")(dates);
-    py::object frame = nb::module_attr(kModule, "basketmix").attr("get_bond_index_weight")(benchmark, dates);
+    // A single bond is its own one constituent, at weight 1.
+    py::list alone;
+    alone.append(benchmark);
+    py::object frame =
+        nb::index_kind(benchmark, "norvane.marketdata.secmaster") == nb::IndexKind::bond
+            ? pd.attr("DataFrame")(1.0, "index"_a = dates.attr("rename")("date"),
+                                   "columns"_a = pd.attr("Index")(alone, "name"_a = "order_book_id"))
+            : nb::module_attr(kModule, "basketmix").attr("get_bond_index_weight")(benchmark, dates);
     py::object weights = frame.attr("stack")().attr("swaplevel")();
     weights.attr("sort_index")("inplace"_a = true);
     return weights;
