@@ -345,9 +345,8 @@ void read_held(py::handle value, const char* name, Days rule) {
         refuse_labels(name, labels, "holds in its date level");
     }
     // A missing date has no label of its own: its rows carry the code -1.
-    const LevelCodes codes = level_codes_in_place(index, *level, py::len(index), name);
-    for (std::size_t r = 0; r < codes.rows.size; ++r)
-        if (codes.rows[r] == -1) not_dates(name, "holds a missing date (NaT)");
+    if (level_codes_in_place(index, *level, py::len(index), name).missing)
+        not_dates(name, "holds a missing date (NaT)");
     check_days(naive_labels(labels, name), name, Days::each);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "bridge/check_clock.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/levels.hpp"
 
@@ -26,6 +27,7 @@ std::string argument(const char* name) {
 struct Swept {
     PyObject* array = nullptr;  // a weak reference
     std::int64_t labels = 0;
+    bool missing = false;  // some code is -1
 };
 thread_local std::array<Swept, 8> swept;
 thread_local std::size_t next_swept = 0;
@@ -41,14 +43,14 @@ bool read_only_throughout(py::array array) {
     return false;
 }
 
-bool swept_before(const py::array& array, std::int64_t labels) {
+const Swept* swept_before(const py::array& array, std::int64_t labels) {
     for (const Swept& s : swept)
         if (s.array != nullptr && PyWeakref_GetObject(s.array) == array.ptr() && labels >= s.labels)
-            return true;
-    return false;
+            return &s;
+    return nullptr;
 }
 
-void remember_swept(const py::array& array, std::int64_t labels) {
+void remember_swept(const py::array& array, std::int64_t labels, bool missing) {
     PyObject* ref = PyWeakref_NewRef(array.ptr(), nullptr);
     if (ref == nullptr) {
         PyErr_Clear();
@@ -56,7 +58,7 @@ void remember_swept(const py::array& array, std::int64_t labels) {
     }
     Swept& slot = swept[next_swept++ % swept.size()];
     Py_XDECREF(slot.array);
-    slot = {ref, labels};
+    slot = {ref, labels, missing};
 }
 
 }  // namespace
@@ -99,11 +101,16 @@ LevelCodes level_codes_in_place(const py::object& index, py::ssize_t level, std:
     const core::RowCodes codes_read{static_cast<const char*>(array.data()), rows, array.strides(0), width};
     const bool frozen = read_only_throughout(array);
     const auto labels = static_cast<std::int64_t>(py::len(level_labels(index, level)));
-    if (!frozen || !swept_before(array, labels)) {
+    if (const Swept* known = frozen ? swept_before(array, labels) : nullptr)
+        return {std::move(array), codes_read, known->missing};
+    // One sweep tells both whether every code is in range and whether a row lacks its label.
+    const CheckClock clock;
+    const core::RowCodes::Bounds bounds = codes_read.bounds();
+    if (bounds.least < -1 || bounds.greatest >= labels)
         require_codes_in_level(index, level, codes_read, name);
-        if (frozen) remember_swept(array, labels);
-    }
-    return {std::move(array), codes_read};
+    const bool missing = bounds.least < 0;
+    if (frozen) remember_swept(array, labels, missing);
+    return {std::move(array), codes_read, missing};
 }
 
 }  // namespace norvane::bridge
