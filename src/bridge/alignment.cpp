@@ -129,7 +129,11 @@ std::vector<double> values_on_rows(const py::object& series, const py::object& r
             const DoubleArray laid = series_numbers(series.attr("reindex")(rows), name);
             return {laid.data(), laid.data() + laid.size()};
         }
-        maps.push_back(int64s(labels.attr("get_indexer")(level_labels(index, k))));
+        // A level with the same labels maps onto itself: pandas' lookup, the
+        // costliest step on a short level, is spared.
+        const py::object own = level_labels(index, k);
+        maps.push_back(truthy(labels.attr("equals")(own)) ? std::vector<std::int64_t>{}
+                                                          : int64s(labels.attr("get_indexer")(own)));
         read.push_back(level_codes_in_place(index, k, m, name));
         from_codes.push_back(read.back().rows);
         read.push_back(level_codes_in_place(rows, k, n, nullptr));
