@@ -132,12 +132,15 @@ ReturnScale return_scale(const DatedRows& rows) {
 std::vector<double> held_returns(const RowCodes& date_codes, std::span<const double> weights,
                                  std::span<const double> returns, std::size_t dates) {
     std::vector<double> out(dates, std::numeric_limits<double>::quiet_NaN());
-    date_codes.each([&](std::size_t i, std::int64_t code) {
+    // A run of rows on one date is summed in a register, in row order.
+    each_run(date_codes, [&](std::int64_t code, std::size_t start, std::size_t end) {
         if (code < 0) return;
-        const double product = weights[i] * returns[i];
-        if (std::isnan(product)) return;
-        double& sum = out[static_cast<std::size_t>(code)];
-        sum = std::isnan(sum) ? product : sum + product;
+        double sum = out[static_cast<std::size_t>(code)];
+        for (std::size_t i = start; i < end; ++i) {
+            const double product = weights[i] * returns[i];
+            if (!std::isnan(product)) sum = std::isnan(sum) ? product : sum + product;
+        }
+        out[static_cast<std::size_t>(code)] = sum;
     });
     return out;
 }
