@@ -1,6 +1,7 @@
 #include "bridge/inplace.hpp"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <string>
 
@@ -29,7 +30,7 @@ struct Swept {
     std::int64_t labels = 0;
     bool missing = false;  // some code is -1
 };
-thread_local std::array<Swept, 8> swept;
+thread_local std::array<Swept, 32> swept;
 thread_local std::size_t next_swept = 0;
 
 bool read_only_throughout(py::array array) {
@@ -86,14 +87,16 @@ FloatBlock float_block(py::handle values, std::size_t rows, std::size_t cols, co
 
 LevelCodes level_codes_in_place(const py::object& index, py::ssize_t level, std::size_t rows,
                                 const char* name) {
-    py::object codes = index.attr("codes")[py::int_(level)];
+    py::object codes = list_item(index.attr("codes"), level);
     if (!py::isinstance<py::array>(codes))
         raise_builtin(PyExc_TypeError, argument(name) + "has index codes that are no numpy array");
     auto array = py::reinterpret_borrow<py::array>(codes);
     py::dtype dtype = array.dtype();
     const int width = static_cast<int>(dtype.itemsize());
+    // '>' or '<': an order stated that is not this machine's.
+    constexpr char kForeign = std::endian::native == std::endian::little ? '>' : '<';
     if (dtype.kind() != 'i' || (width != 1 && width != 2 && width != 4 && width != 8) ||
-        !dtype.equal(dtype.attr("newbyteorder")("=")))
+        dtype.byteorder() == kForeign)
         raise_builtin(PyExc_TypeError, argument(name) + "has index codes of dtype " +
                                            py::str(static_cast<py::handle>(dtype)).cast<std::string>());
     if (array.ndim() != 1 || static_cast<std::size_t>(array.shape(0)) != rows)
