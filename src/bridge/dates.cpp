@@ -156,13 +156,14 @@ void check_days(const Stamped& dates, const char* name, Days rule) {
 py::object naive_timestamps(py::handle values) {
     if (!PyList_CheckExact(values.ptr()) && !PyTuple_CheckExact(values.ptr())) return {};
     py::object timestamp = pd().attr("Timestamp");
-    py::sequence items = py::reinterpret_borrow<py::sequence>(values);
-    py::array_t<std::int64_t> out(static_cast<py::ssize_t>(py::len(items)));
+    const py::str tzinfo("tzinfo"), value("value");  // made once, not per element
+    PyObject** items = PySequence_Fast_ITEMS(values.ptr());
+    py::array_t<std::int64_t> out(PySequence_Fast_GET_SIZE(values.ptr()));
     std::int64_t* to = out.mutable_data();
     for (py::ssize_t i = 0; i < out.shape(0); ++i) {
-        py::object v = items[static_cast<std::size_t>(i)];
-        if (!py::type::handle_of(v).is(timestamp) || !v.attr("tzinfo").is_none()) return {};
-        to[i] = v.attr("value").cast<std::int64_t>();
+        const py::handle v(items[i]);
+        if (!py::type::handle_of(v).is(timestamp) || !v.attr(tzinfo).is_none()) return {};
+        to[i] = v.attr(value).cast<std::int64_t>();
     }
     return out;
 }
