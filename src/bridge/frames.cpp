@@ -185,8 +185,30 @@ void require_frame_of_numbers(py::handle value, const char* name) {
 }
 
 bool holds_numbers(py::handle value) {
-    if (py::isinstance(value, pd().attr("Series"))) return number_dtype(value.attr("dtype"), value);
-    return py::isinstance(value, pd().attr("DataFrame")) && !column_kinds(value).no_numbers;
+    return number_dtypes(value).has_value();
+}
+
+std::optional<bool> number_dtypes(py::handle value) {
+    if (py::isinstance(value, pd().attr("Series"))) {
+        py::object dtype = value.attr("dtype");
+        if (!number_dtype(dtype, value)) return std::nullopt;
+        return plain_number_dtype(dtype);
+    }
+    if (!py::isinstance(value, pd().attr("DataFrame"))) return std::nullopt;
+    const ColumnKinds kinds = column_kinds(value);
+    if (kinds.no_numbers) return std::nullopt;
+    return kinds.plain;
+}
+
+DoubleArray numbers_of(py::handle value, const char* name, bool plain) {
+    {
+        const CheckClock clock;
+        if (py::isinstance(value, pd().attr("Series")))
+            require_series(value, name);
+        else
+            require_frame(value, name);
+    }
+    return floats_of(value, plain);
 }
 
 namespace {

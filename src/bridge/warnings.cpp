@@ -80,7 +80,8 @@ bool naive_dates(py::handle dates) {
 // Read as the entries read them: nullable and object columns of numbers too.
 std::optional<Dated> dated(py::handle value, const char* name) {
     py::module_ pandas = pd();
-    if (!holds_numbers(value)) return std::nullopt;
+    const std::optional<bool> plain = number_dtypes(value);
+    if (!plain) return std::nullopt;
     const bool is_frame = py::isinstance(value, pandas.attr("DataFrame"));
     py::object index = value.attr("index");
     Dated d;
@@ -98,7 +99,7 @@ std::optional<Dated> dated(py::handle value, const char* name) {
         rows = d.order.size();
     }
     d.cols = is_frame ? py::len(value.attr("columns")) : 1;
-    d.values = is_frame ? frame_numbers(value, name) : series_numbers(value, name);
+    d.values = numbers_of(value, name, *plain);
     if (static_cast<std::size_t>(d.values.size()) != rows * d.cols) return std::nullopt;
     if (naive_dates(d.dates)) {
         const StampArray ns = ns_stamps(d.dates);
@@ -317,8 +318,9 @@ void InputChecks::leverage(py::handle ratio, const char* name) const {
     std::vector<double> values;
     const bool by_date = py::isinstance(ratio, pd().attr("Series"));
     if (by_date) {
-        if (!holds_numbers(ratio)) return;
-        const DoubleArray given = series_numbers(ratio, name);
+        const std::optional<bool> plain = number_dtypes(ratio);
+        if (!plain) return;
+        const DoubleArray given = numbers_of(ratio, name, *plain);
         values.assign(given.data(), given.data() + given.size());
     } else {
         if (PyBool_Check(ratio.ptr()) || !(PyLong_Check(ratio.ptr()) || PyFloat_Check(ratio.ptr()))) return;
@@ -358,8 +360,11 @@ void InputChecks::fund_returns(py::handle value, const char* name, py::handle he
             if (std::isfinite(d->values[i]) && std::fabs(d->values[i]) > 1.0) return day_text(d->days[i]);
         return std::string();
     };
-    const std::string span = " (from " + number_text(d->values.front()) + " on " + day_text(d->days.front()) +
-                             " to " + number_text(d->values.back()) + " on " + day_text(d->days.back()) + ")";
+    // Written only for a warning that shows it.
+    const auto span = [&] {
+        return " (from " + number_text(d->values.front()) + " on " + day_text(d->days.front()) + " to " +
+               number_text(d->values.back()) + " on " + day_text(d->days.back()) + ")";
+    };
     switch (shape.form) {
         case ch::ReturnForm::percent:
             if (shape.by_holdings)
@@ -383,7 +388,7 @@ void InputChecks::fund_returns(py::handle value, const char* name, py::handle he
             warn_logged(
                 arg + " holds values near 1" +
                 (shape.by_holdings ? std::string(", about 1 plus the holdings' own return") : std::string()) +
-                span + ": net values or growth factors (1 + return) look given for daily returns; " +
+                span() + ": net values or growth factors (1 + return) look given for daily returns; " +
                 kOwnReturnHint);
             break;
         case ch::ReturnForm::cumulative:
@@ -392,7 +397,7 @@ void InputChecks::fund_returns(py::handle value, const char* name, py::handle he
                 (shape.by_holdings
                      ? std::string(" follows the holdings' own return compounded since its first date")
                      : std::string(" drifts from each date to the next by about one day's move")) +
-                span + ": returns since the start of the period look given for daily returns; " +
+                span() + ": returns since the start of the period look given for daily returns; " +
                 kOwnReturnHint);
             break;
         case ch::ReturnForm::plausible:
