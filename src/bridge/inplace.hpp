@@ -40,5 +40,7 @@ struct __attribute__((visibility("hidden"))) LevelCodes {
 // they live.
 NORVANE_BRIDGE_API LevelCodes level_codes_in_place(const py::object& index, py::ssize_t level,
                                                    std::size_t rows, const char* name);
+// The same for every level of the MultiIndex `index`, its rows as many as pandas counts.
+NORVANE_BRIDGE_API void sweep_levels(const py::object& index, const char* name);
 
 }  // namespace norvane::bridge

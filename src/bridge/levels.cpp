@@ -74,10 +74,7 @@ void require_codes_in_level(const py::object& index, py::ssize_t level, const co
 }
 
 void require_codes_in_levels(const py::object& index, const char* name) {
-    if (!py::isinstance(index, pd().attr("MultiIndex"))) return;
-    const auto rows = static_cast<std::size_t>(py::len(index));
-    const auto levels = static_cast<py::ssize_t>(py::len(index.attr("levels")));
-    for (py::ssize_t level = 0; level < levels; ++level) level_codes_in_place(index, level, rows, name);
+    if (py::isinstance(index, pd().attr("MultiIndex"))) sweep_levels(index, name);
 }
 
 Factorized factorize(py::handle values, bool sort) {
