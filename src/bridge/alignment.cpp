@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "bridge/errors.hpp"
@@ -101,6 +103,45 @@ bool same_rows(const py::object& a, const py::object& b) {
     return true;
 }
 
+namespace {
+
+// The texts of an index of objects, where every label is exactly a str.
+std::optional<std::span<PyObject* const>> texts_of(const py::object& labels) {
+    py::object values = labels.attr("values");
+    if (!py::isinstance<py::array>(values)) return std::nullopt;
+    const auto array = py::reinterpret_borrow<py::array>(values);
+    if (array.dtype().kind() != 'O' || array.ndim() != 1 || array.strides(0) != sizeof(PyObject*))
+        return std::nullopt;
+    const std::span<PyObject* const> items{static_cast<PyObject* const*>(array.data()),
+                                           static_cast<std::size_t>(array.shape(0))};
+    for (PyObject* item : items)
+        if (!PyUnicode_CheckExact(item)) return std::nullopt;
+    return items;
+}
+
+// The position among a level's `labels` of each label of `own` (another
+// index's level), -1 for one it lacks; empty where the labels are the same. A
+// short level is looked up through pandas at a cost far above its size: texts
+// (ids, asset types) are found through a dict, which finds a text exactly as
+// pandas does.
+std::vector<std::int64_t> level_map(const py::object& labels, const py::object& own) {
+    if (truthy(labels.attr("equals")(own))) return {};
+    const std::optional<std::span<PyObject* const>> to = texts_of(labels);
+    const std::optional<std::span<PyObject* const>> from = to ? texts_of(own) : std::nullopt;
+    if (!from) return int64s(labels.attr("get_indexer")(own));
+    py::dict at;
+    for (std::size_t i = 0; i < to->size(); ++i) at[py::handle((*to)[i])] = py::int_(i);
+    std::vector<std::int64_t> out(from->size(), -1);
+    for (std::size_t i = 0; i < from->size(); ++i)
+        if (PyObject* found = PyDict_GetItemWithError(at.ptr(), (*from)[i]))
+            out[i] = PyLong_AsLongLong(found);
+        else if (PyErr_Occurred())
+            throw py::error_already_set();
+    return out;
+}
+
+}  // namespace
+
 std::vector<double> values_on_rows(const py::object& series, const py::object& rows, const char* name) {
     const DoubleArray values = series_numbers(series, name);
     const auto n = static_cast<std::size_t>(py::len(rows));
@@ -129,7 +170,7 @@ std::vector<double> values_on_rows(const py::object& series, const py::object& r
             const DoubleArray laid = series_numbers(series.attr("reindex")(rows), name);
             return {laid.data(), laid.data() + laid.size()};
         }
-        maps.push_back(int64s(labels.attr("get_indexer")(level_labels(index, k))));
+        maps.push_back(level_map(labels, level_labels(index, k)));
         read.push_back(level_codes_in_place(index, k, m, name));
         from_codes.push_back(read.back().rows);
         read.push_back(level_codes_in_place(rows, k, n, nullptr));

@@ -4,12 +4,16 @@
 
 #include "bridge/dates.hpp"
 #include "bridge/modules.hpp"
+#include "core/time/days.hpp"
 
 namespace norvane::bridge {
 
 std::vector<std::int64_t> calendar_days(const char* calendar, std::int64_t first, std::int64_t last) {
-    py::object span = datetime_index_from_days({first, last});
-    return ascending_days(client_fn(calendar)(span[py::int_(0)], span[py::int_(1)]), "trading dates");
+    // The span's ends as midnight Timestamps, made one by one rather than through an index.
+    py::object timestamp = pd().attr("Timestamp");
+    return ascending_days(client_fn(calendar)(timestamp(first * core::time::kNanosPerDay),
+                                              timestamp(last * core::time::kNanosPerDay)),
+                          "trading dates");
 }
 
 std::vector<std::int64_t> interbank_only_days(const std::vector<std::int64_t>& days) {

@@ -43,11 +43,27 @@ constexpr const char* kFirstDay =
 constexpr std::int64_t kFirstMidnight =
     (core::time::day_of_nanos(std::numeric_limits<std::int64_t>::min() + 1) + 1) * core::time::kNanosPerDay;
 
-void refuse_first_day(const py::object& idx, const char* name) {
-    const StampArray ns = ns_stamps(idx);
+// A DatetimeIndex without zone beside its stamps, read once.
+struct Stamped {
+    py::object idx;
+    StampArray ns;
+};
+
+// `idx` (a DatetimeIndex) with its zone dropped and its stamps: a missing date
+// (NaT) refused by name, then a date on pandas' first day.
+Stamped naive_stamps(py::object idx, const char* name) {
+    if (!idx.attr("tz").is_none()) idx = idx.attr("tz_localize")(py::none());
+    StampArray ns = ns_stamps(idx);
+    constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
     const std::int64_t* v = ns.data();
-    for (py::ssize_t i = 0; i < ns.size(); ++i)
-        if (v[i] < kFirstMidnight) not_dates(name, std::string("holds ") + kFirstDay);
+    bool missing = false, first_day = false;
+    for (py::ssize_t i = 0; i < ns.size(); ++i) {
+        missing = missing || v[i] == kNaT;
+        first_day = first_day || (v[i] != kNaT && v[i] < kFirstMidnight);
+    }
+    if (missing) not_dates(name, "holds a missing date (NaT)");
+    if (first_day) not_dates(name, std::string("holds ") + kFirstDay);
+    return {std::move(idx), std::move(ns)};
 }
 
 // `what`: how the argument holds the date with a time of day, which it names.
@@ -108,12 +124,12 @@ std::optional<py::object> first_number(py::handle values) {
     return std::nullopt;
 }
 
-// The rule's checks over the stamps of a tz-naive DatetimeIndex `idx`.
-void check_days(const py::object& idx, const char* name, Days rule) {
-    const auto n = static_cast<std::size_t>(py::len(idx));
+// The rule's checks over the stamps of a tz-naive DatetimeIndex.
+void check_days(const Stamped& dates, const char* name, Days rule) {
+    const auto n = static_cast<std::size_t>(dates.ns.size());
     if (wants(rule, Days::filled) && n == 0) not_dates(name, "is empty: it holds no date");
-    const StampArray ns = ns_stamps(idx);
-    const std::span<const std::int64_t> stamps{ns.data(), n};
+    const std::span<const std::int64_t> stamps{dates.ns.data(), n};
+    const py::object& idx = dates.idx;
     const core::time::DayRun run =
         core::time::first_fault(stamps, wants(rule, Days::ascending), wants(rule, Days::once));
     const auto shown = [&](std::size_t i) { return std::string(py::str(idx[py::int_(i)])); };
@@ -140,19 +156,21 @@ void check_days(const py::object& idx, const char* name, Days rule) {
 py::object naive_timestamps(py::handle values) {
     if (!PyList_CheckExact(values.ptr()) && !PyTuple_CheckExact(values.ptr())) return {};
     py::object timestamp = pd().attr("Timestamp");
-    py::sequence items = py::reinterpret_borrow<py::sequence>(values);
-    py::array_t<std::int64_t> out(static_cast<py::ssize_t>(py::len(items)));
+    const py::str tzinfo("tzinfo"), value("value");  // made once, not per element
+    PyObject** items = PySequence_Fast_ITEMS(values.ptr());
+    py::array_t<std::int64_t> out(PySequence_Fast_GET_SIZE(values.ptr()));
     std::int64_t* to = out.mutable_data();
     for (py::ssize_t i = 0; i < out.shape(0); ++i) {
-        py::object v = items[static_cast<std::size_t>(i)];
-        if (!py::type::handle_of(v).is(timestamp) || !v.attr("tzinfo").is_none()) return {};
-        to[i] = v.attr("value").cast<std::int64_t>();
+        const py::handle v(items[i]);
+        if (!py::type::handle_of(v).is(timestamp) || !v.attr(tzinfo).is_none()) return {};
+        to[i] = v.attr(value).cast<std::int64_t>();
     }
     return out;
 }
 
-// The values as a tz-naive DatetimeIndex (the caller's own when it is one), NaT refused.
-py::object checked_index(py::handle values, const char* name) {
+// The values as a tz-naive DatetimeIndex (the caller's own when it is one)
+// beside its stamps, NaT refused.
+Stamped checked_stamps(py::handle values, const char* name) {
     py::object idx;
     // A DatetimeIndex is already dates: pandas' conversion would only re-check every element.
     if (py::type::handle_of(values).is(pd().attr("DatetimeIndex"))) {
@@ -169,10 +187,11 @@ py::object checked_index(py::handle values, const char* name) {
             not_dates(name, "holds a value that is not a date (" + std::string(py::str(e.value())) + ")");
         }
     }
-    if (truthy(idx.attr("hasnans"))) not_dates(name, "holds a missing date (NaT)");
-    if (!idx.attr("tz").is_none()) idx = idx.attr("tz_localize")(py::none());
-    refuse_first_day(idx, name);
-    return idx;
+    return naive_stamps(std::move(idx), name);
+}
+
+py::object checked_index(py::handle values, const char* name) {
+    return checked_stamps(values, name).idx;
 }
 
 }  // namespace
@@ -181,7 +200,7 @@ std::vector<std::int64_t> day_numbers(py::handle values, const char* name) {
     // A list of naive timestamps (a client's answers, one per date asked) is
     // read one by one: pandas' conversion of a list costs more than the calls.
     py::object stamps = naive_timestamps(values);
-    if (!stamps) stamps = ns_stamps(checked_index(values, name));
+    if (!stamps) stamps = checked_stamps(values, name).ns;
     auto ns = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>(stamps);
     auto v = ns.unchecked<1>();
     std::vector<std::int64_t> out(static_cast<std::size_t>(v.shape(0)));
@@ -276,9 +295,9 @@ py::object read_days(py::handle values, const char* name, Days rule) {
     if (!dates)
         if (const std::optional<py::object> number = first_number(values))
             refuse_number(name, "holds", *number);
-    py::object idx = checked_index(values, name);
-    check_days(idx, name, rule);
-    return idx;
+    Stamped read = checked_stamps(values, name);
+    check_days(read, name, rule);
+    return std::move(read.idx);
 }
 
 namespace {
@@ -293,14 +312,6 @@ namespace {
                                        std::string(py::repr(labels[py::int_(0)])) +
                                        ", ...), not dates: it must hold the dates themselves, a "
                                        "DatetimeIndex (pandas.to_datetime of the labels)");
-}
-
-// The dates of `labels` (an index's or a level's) once they are a DatetimeIndex, zone dropped.
-py::object naive_labels(py::object labels, const char* name) {
-    if (truthy(labels.attr("hasnans"))) not_dates(name, "holds a missing date (NaT)");
-    if (!labels.attr("tz").is_none()) labels = labels.attr("tz_localize")(py::none());
-    refuse_first_day(labels, name);
-    return labels;
 }
 
 }  // namespace
@@ -318,7 +329,7 @@ void read_dated(py::handle value, const char* name, Days rule) {
         if (wants(rule, Days::filled)) not_dates(name, "is empty: it holds no date");
         return;
     }
-    check_days(naive_labels(index, name), name, rule);
+    check_days(naive_stamps(index, name), name, rule);
 }
 
 void read_held(py::handle value, const char* name, Days rule) {
@@ -345,10 +356,9 @@ void read_held(py::handle value, const char* name, Days rule) {
         refuse_labels(name, labels, "holds in its date level");
     }
     // A missing date has no label of its own: its rows carry the code -1.
-    const LevelCodes codes = level_codes_in_place(index, *level, py::len(index), name);
-    for (std::size_t r = 0; r < codes.rows.size; ++r)
-        if (codes.rows[r] == -1) not_dates(name, "holds a missing date (NaT)");
-    check_days(naive_labels(labels, name), name, Days::each);
+    if (level_codes_in_place(index, *level, py::len(index), name).missing)
+        not_dates(name, "holds a missing date (NaT)");
+    check_days(naive_stamps(labels, name), name, Days::each);
 }
 
 void read_portfolio_dates(py::handle daily_weights, py::handle daily_returns, py::handle special_returns,

@@ -48,9 +48,10 @@ py::array_t<std::int64_t> int64_array(const std::vector<std::int64_t>& values) {
 }
 
 bool plain_number_dtype(py::handle dtype) {
-    if (!py::isinstance(dtype, np().attr("dtype"))) return false;
-    const auto kind = py::cast<std::string>(dtype.attr("kind"));
-    return kind == "b" || kind == "i" || kind == "u" || kind == "f";
+    // Read off numpy's descriptor itself: called per column, per check.
+    if (!py::isinstance<py::dtype>(dtype)) return false;
+    const char kind = py::reinterpret_borrow<py::dtype>(dtype).kind();
+    return kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f';
 }
 
 namespace {
@@ -83,16 +84,27 @@ bool number_dtype(py::handle dtype, py::handle column) {
                                        py::str(dtype).cast<std::string>() + ")");
 }
 
-// The dtype of the first column of a frame whose values are no numbers.
-std::optional<py::object> column_of_no_numbers(py::handle frame) {
+// A frame's dtypes, read once: the dtype of its first column whose values are
+// no numbers, and whether every column is of a plain number dtype.
+struct ColumnKinds {
+    std::optional<py::object> no_numbers;
+    bool plain = true;
+};
+
+ColumnKinds column_kinds(py::handle frame) {
+    ColumnKinds out;
     py::list kinds(frame.attr("dtypes").attr("tolist")());
     for (std::size_t i = 0; i < kinds.size(); ++i) {
         if (plain_number_dtype(kinds[i])) continue;
+        out.plain = false;
         py::object column = frame.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
                                                               py::int_(static_cast<py::ssize_t>(i)))];
-        if (!number_dtype(kinds[i], column)) return py::reinterpret_borrow<py::object>(kinds[i]);
+        if (!number_dtype(kinds[i], column)) {
+            out.no_numbers = py::reinterpret_borrow<py::object>(kinds[i]);
+            return out;
+        }
     }
-    return std::nullopt;
+    return out;
 }
 
 DoubleArray floats_of(py::handle value, bool plain) {
@@ -140,25 +152,63 @@ void require_holding_series(py::handle value, const char* name) {
                                        on);
 }
 
-void require_series_of_numbers(py::handle value, const char* name) {
+namespace {
+
+// The checks of require_series_of_numbers and require_frame_of_numbers, each
+// telling whether the values are of plain number dtypes.
+bool series_of_numbers(py::handle value, const char* name) {
     const CheckClock clock;
     if (!py::isinstance(value, pd().attr("Series"))) not_numbers(value, name, "Series");
     require_series(value, name);
     py::object dtype = value.attr("dtype");
     if (!number_dtype(dtype, value)) not_number_dtype(dtype, name);
+    return plain_number_dtype(dtype);
 }
 
-void require_frame_of_numbers(py::handle value, const char* name) {
+bool frame_of_numbers(py::handle value, const char* name) {
     const CheckClock clock;
     if (!py::isinstance(value, pd().attr("DataFrame"))) not_numbers(value, name, "DataFrame");
     require_frame(value, name);
-    const std::optional<py::object> odd = column_of_no_numbers(value);
-    if (odd) not_number_dtype(*odd, name);
+    const ColumnKinds kinds = column_kinds(value);
+    if (kinds.no_numbers) not_number_dtype(*kinds.no_numbers, name);
+    return kinds.plain;
+}
+
+}  // namespace
+
+void require_series_of_numbers(py::handle value, const char* name) {
+    series_of_numbers(value, name);
+}
+
+void require_frame_of_numbers(py::handle value, const char* name) {
+    frame_of_numbers(value, name);
 }
 
 bool holds_numbers(py::handle value) {
-    if (py::isinstance(value, pd().attr("Series"))) return number_dtype(value.attr("dtype"), value);
-    return py::isinstance(value, pd().attr("DataFrame")) && !column_of_no_numbers(value);
+    return number_dtypes(value).has_value();
+}
+
+std::optional<bool> number_dtypes(py::handle value) {
+    if (py::isinstance(value, pd().attr("Series"))) {
+        py::object dtype = value.attr("dtype");
+        if (!number_dtype(dtype, value)) return std::nullopt;
+        return plain_number_dtype(dtype);
+    }
+    if (!py::isinstance(value, pd().attr("DataFrame"))) return std::nullopt;
+    const ColumnKinds kinds = column_kinds(value);
+    if (kinds.no_numbers) return std::nullopt;
+    return kinds.plain;
+}
+
+DoubleArray numbers_of(py::handle value, const char* name, bool plain) {
+    {
+        const CheckClock clock;
+        if (py::isinstance(value, pd().attr("Series")))
+            require_series(value, name);
+        else
+            require_frame(value, name);
+    }
+    return floats_of(value, plain);
 }
 
 namespace {
@@ -199,9 +249,9 @@ void require_numbers(py::handle value, const char* name, NaN nan) {
         if (!number_dtype(dtype, value)) not_number_dtype(dtype, name);
         plain = plain_number_dtype(dtype);
     } else {
-        if (const std::optional<py::object> odd = column_of_no_numbers(value)) not_number_dtype(*odd, name);
-        for (py::handle dtype : value.attr("dtypes").attr("tolist")())
-            plain = plain && plain_number_dtype(dtype);
+        const ColumnKinds kinds = column_kinds(value);
+        if (kinds.no_numbers) not_number_dtype(*kinds.no_numbers, name);
+        plain = kinds.plain;
     }
     if (nan == NaN::missing) return;
     const DoubleArray values = floats_of(value, plain);
@@ -241,15 +291,11 @@ std::string row_text(py::handle index, std::size_t row) {
 }
 
 DoubleArray series_numbers(py::handle value, const char* name) {
-    require_series_of_numbers(value, name);
-    return floats_of(value, plain_number_dtype(value.attr("dtype")));
+    return floats_of(value, series_of_numbers(value, name));
 }
 
 DoubleArray frame_numbers(py::handle value, const char* name) {
-    require_frame_of_numbers(value, name);
-    bool plain = true;
-    for (py::handle dtype : value.attr("dtypes").attr("tolist")()) plain = plain && plain_number_dtype(dtype);
-    return floats_of(value, plain);
+    return floats_of(value, frame_of_numbers(value, name));
 }
 
 bool is_numeric64_series(py::handle value) {

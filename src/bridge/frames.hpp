@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -55,6 +56,12 @@ NORVANE_BRIDGE_API void require_frame_of_numbers(py::handle value, const char* n
 // Whether series_numbers (a Series) or frame_numbers (a DataFrame) would read
 // `value`: a check that raises nothing.
 NORVANE_BRIDGE_API bool holds_numbers(py::handle value);
+// The same, its dtypes read once for the reading after it: none where `value`
+// holds no numbers, else whether every dtype is a plain numpy number ...
+NORVANE_BRIDGE_API std::optional<bool> number_dtypes(py::handle value);
+// ... which numbers_of takes: the values as series_numbers or frame_numbers
+// reads them, their checks but that of the dtypes made.
+NORVANE_BRIDGE_API DoubleArray numbers_of(py::handle value, const char* name, bool plain);
 
 // How a missing value (NaN, None, pd.NA) among an argument's numbers is read,
 // said at each call: refused, or kept as the missing datum the entry's own rule

@@ -1,9 +1,11 @@
 #include "bridge/inplace.hpp"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <string>
 
+#include "bridge/check_clock.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/levels.hpp"
 
@@ -25,9 +27,11 @@ std::string argument(const char* name) {
 // few it holds then are left).
 struct Swept {
     PyObject* array = nullptr;  // a weak reference
+    PyObject* level = nullptr;  // a weak reference to the labels checked against, or none
     std::int64_t labels = 0;
+    bool missing = false;  // some code is -1
 };
-thread_local std::array<Swept, 8> swept;
+thread_local std::array<Swept, 32> swept;
 thread_local std::size_t next_swept = 0;
 
 bool read_only_throughout(py::array array) {
@@ -41,22 +45,61 @@ bool read_only_throughout(py::array array) {
     return false;
 }
 
-bool swept_before(const py::array& array, std::int64_t labels) {
-    for (const Swept& s : swept)
-        if (s.array != nullptr && PyWeakref_GetObject(s.array) == array.ptr() && labels >= s.labels)
-            return true;
-    return false;
+// The sweep of `array` against `level` (the same labels, or as many or more).
+const Swept* swept_before(const py::array& array, const py::object& level) {
+    for (const Swept& s : swept) {
+        if (s.array == nullptr || PyWeakref_GetObject(s.array) != array.ptr()) continue;
+        if (s.level != nullptr && PyWeakref_GetObject(s.level) == level.ptr()) return &s;
+        if (static_cast<std::int64_t>(py::len(level)) >= s.labels) return &s;
+    }
+    return nullptr;
 }
 
-void remember_swept(const py::array& array, std::int64_t labels) {
-    PyObject* ref = PyWeakref_NewRef(array.ptr(), nullptr);
-    if (ref == nullptr) {
-        PyErr_Clear();
-        return;
-    }
+PyObject* weak_reference(const py::handle& target) {
+    PyObject* ref = PyWeakref_NewRef(target.ptr(), nullptr);
+    if (ref == nullptr) PyErr_Clear();
+    return ref;
+}
+
+void remember_swept(const py::array& array, const py::object& level, std::int64_t labels, bool missing) {
+    PyObject* ref = weak_reference(array);
+    if (ref == nullptr) return;
     Swept& slot = swept[next_swept++ % swept.size()];
     Py_XDECREF(slot.array);
-    slot = {ref, labels};
+    Py_XDECREF(slot.level);
+    slot = {ref, weak_reference(level), labels, missing};
+}
+
+// The codes of one level (`codes`, the level's item of index.codes) against
+// its labels (`level`, of index.levels), checked and read as
+// level_codes_in_place does.
+LevelCodes codes_of_level(const py::object& index, const py::object& codes, const py::object& level,
+                          py::ssize_t at, std::size_t rows, const char* name) {
+    if (!py::isinstance<py::array>(codes))
+        raise_builtin(PyExc_TypeError, argument(name) + "has index codes that are no numpy array");
+    auto array = py::reinterpret_borrow<py::array>(codes);
+    py::dtype dtype = array.dtype();
+    const int width = static_cast<int>(dtype.itemsize());
+    // '>' or '<': an order stated that is not this machine's.
+    constexpr char kForeign = std::endian::native == std::endian::little ? '>' : '<';
+    if (dtype.kind() != 'i' || (width != 1 && width != 2 && width != 4 && width != 8) ||
+        dtype.byteorder() == kForeign)
+        raise_builtin(PyExc_TypeError, argument(name) + "has index codes of dtype " +
+                                           py::str(static_cast<py::handle>(dtype)).cast<std::string>());
+    if (array.ndim() != 1 || static_cast<std::size_t>(array.shape(0)) != rows)
+        raise_builtin(PyExc_ValueError, argument(name) + "has index codes of another length than its rows");
+    const core::RowCodes codes_read{static_cast<const char*>(array.data()), rows, array.strides(0), width};
+    const bool frozen = read_only_throughout(array);
+    if (const Swept* known = frozen ? swept_before(array, level) : nullptr)
+        return {std::move(array), codes_read, known->missing};
+    // One sweep tells both whether every code is in range and whether a row lacks its label.
+    const CheckClock clock;
+    const auto labels = static_cast<std::int64_t>(py::len(level));
+    const core::RowCodes::Bounds bounds = codes_read.bounds();
+    if (bounds.least < -1 || bounds.greatest >= labels) require_codes_in_level(index, at, codes_read, name);
+    const bool missing = bounds.least < 0;
+    if (frozen) remember_swept(array, level, labels, missing);
+    return {std::move(array), codes_read, missing};
 }
 
 }  // namespace
@@ -84,26 +127,17 @@ FloatBlock float_block(py::handle values, std::size_t rows, std::size_t cols, co
 
 LevelCodes level_codes_in_place(const py::object& index, py::ssize_t level, std::size_t rows,
                                 const char* name) {
-    py::object codes = index.attr("codes")[py::int_(level)];
-    if (!py::isinstance<py::array>(codes))
-        raise_builtin(PyExc_TypeError, argument(name) + "has index codes that are no numpy array");
-    auto array = py::reinterpret_borrow<py::array>(codes);
-    py::dtype dtype = array.dtype();
-    const int width = static_cast<int>(dtype.itemsize());
-    if (dtype.kind() != 'i' || (width != 1 && width != 2 && width != 4 && width != 8) ||
-        !dtype.equal(dtype.attr("newbyteorder")("=")))
-        raise_builtin(PyExc_TypeError, argument(name) + "has index codes of dtype " +
-                                           py::str(static_cast<py::handle>(dtype)).cast<std::string>());
-    if (array.ndim() != 1 || static_cast<std::size_t>(array.shape(0)) != rows)
-        raise_builtin(PyExc_ValueError, argument(name) + "has index codes of another length than its rows");
-    const core::RowCodes codes_read{static_cast<const char*>(array.data()), rows, array.strides(0), width};
-    const bool frozen = read_only_throughout(array);
-    const auto labels = static_cast<std::int64_t>(py::len(level_labels(index, level)));
-    if (!frozen || !swept_before(array, labels)) {
-        require_codes_in_level(index, level, codes_read, name);
-        if (frozen) remember_swept(array, labels);
-    }
-    return {std::move(array), codes_read};
+    return codes_of_level(index, list_item(index.attr("codes"), level), level_labels(index, level), level,
+                          rows, name);
+}
+
+void sweep_levels(const py::object& index, const char* name) {
+    // The index's lists of codes and of levels are asked for once, not per level.
+    const py::object codes = index.attr("codes"), levels = index.attr("levels");
+    const auto n = static_cast<py::ssize_t>(py::len(levels));
+    const std::size_t rows = py::len(list_item(codes, 0));  // len(index), as pandas counts it
+    for (py::ssize_t level = 0; level < n; ++level)
+        codes_of_level(index, list_item(codes, level), list_item(levels, level), level, rows, name);
 }
 
 }  // namespace norvane::bridge

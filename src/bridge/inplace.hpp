@@ -31,12 +31,16 @@ NORVANE_BRIDGE_API FloatBlock float_block(py::handle values, std::size_t rows, s
 struct __attribute__((visibility("hidden"))) LevelCodes {
     py::array array;
     core::RowCodes rows;
+    bool missing = false;  // some row's code is -1
 };
 
 // index.codes[level], checked first: a 1-D numpy array of signed integers
 // (native order) of `rows` codes, each a position in the level or -1; else a
-// TypeError or ValueError naming `name`.
+// TypeError or ValueError naming `name`. Read-only arrays are swept once while
+// they live.
 NORVANE_BRIDGE_API LevelCodes level_codes_in_place(const py::object& index, py::ssize_t level,
                                                    std::size_t rows, const char* name);
+// The same for every level of the MultiIndex `index`, its rows as many as pandas counts.
+NORVANE_BRIDGE_API void sweep_levels(const py::object& index, const char* name);
 
 }  // namespace norvane::bridge

@@ -30,8 +30,15 @@ py::ssize_t level_position(const py::object& index, const char* name, const char
     raise_builtin(PyExc_KeyError, message);
 }
 
+py::object list_item(py::handle items, py::ssize_t i) {
+    PyObject* list = items.ptr();
+    if (PyList_Check(list) && i >= 0 && i < PyList_GET_SIZE(list))
+        return py::reinterpret_borrow<py::object>(PyList_GET_ITEM(list, i));
+    return items[py::int_(i)];
+}
+
 py::object level_labels(const py::object& index, py::ssize_t level) {
-    return index.attr("levels")[py::int_(level)];
+    return list_item(index.attr("levels"), level);
 }
 
 std::vector<std::int64_t> level_codes(const py::object& index, py::ssize_t level, const char* name) {
@@ -67,10 +74,7 @@ void require_codes_in_level(const py::object& index, py::ssize_t level, const co
 }
 
 void require_codes_in_levels(const py::object& index, const char* name) {
-    if (!py::isinstance(index, pd().attr("MultiIndex"))) return;
-    const auto rows = static_cast<std::size_t>(py::len(index));
-    const auto levels = static_cast<py::ssize_t>(py::len(index.attr("levels")));
-    for (py::ssize_t level = 0; level < levels; ++level) level_codes_in_place(index, level, rows, name);
+    if (py::isinstance(index, pd().attr("MultiIndex"))) sweep_levels(index, name);
 }
 
 Factorized factorize(py::handle values, bool sort) {

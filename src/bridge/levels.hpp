@@ -22,6 +22,9 @@ NORVANE_BRIDGE_API py::ssize_t level_position(const py::object& index, const cha
                                               const char* wanted = nullptr);
 // The distinct labels of a level (index.levels[level]), in level order.
 NORVANE_BRIDGE_API py::object level_labels(const py::object& index, py::ssize_t level);
+// items[i]; a list (pandas' FrozenList of an index's levels or codes is one)
+// read directly, without a call of its __getitem__.
+NORVANE_BRIDGE_API py::object list_item(py::handle items, py::ssize_t i);
 // Each row's code into level_labels (-1 for a missing label), checked as below.
 NORVANE_BRIDGE_API std::vector<std::int64_t> level_codes(const py::object& index, py::ssize_t level,
                                                          const char* name = nullptr);

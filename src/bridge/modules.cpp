@@ -4,11 +4,24 @@
 
 namespace norvane::bridge {
 
+namespace {
+
+// A module already imported is taken from sys.modules, without the import
+// machinery's call of __import__ (the checks ask for pandas at every step).
+py::module_ imported(const char* name) {
+    const py::str key(name);
+    if (PyObject* found = PyImport_GetModule(key.ptr())) return py::reinterpret_steal<py::module_>(found);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return py::module_::import(name);
+}
+
+}  // namespace
+
 py::module_ pd() {
-    return py::module_::import("pandas");
+    return imported("pandas");
 }
 py::module_ np() {
-    return py::module_::import("numpy");
+    return imported("numpy");
 }
 py::module_ client() {
     return py::module_::import("lumeport");

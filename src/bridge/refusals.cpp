@@ -22,7 +22,8 @@ namespace norvane::bridge {
 void refuse_unusable_weights(py::handle weights, const char* name) {
     const CheckClock clock;
     if (!py::isinstance(weights, pd().attr("Series"))) return;
-    // Complex numbers and texts are no weights; a missing one is told below, with its id.
+    // Complex numbers and texts are no weights (past this line the weights hold
+    // numbers); a missing one is told below, with its id.
     require_numbers(weights, name, NaN::missing);
     const py::object index = weights.attr("index");
     if (!py::isinstance(index, pd().attr("MultiIndex"))) return;
@@ -30,7 +31,7 @@ void refuse_unusable_weights(py::handle weights, const char* name) {
     std::optional<py::ssize_t> id_level = find_level(index, "order_book_id");
     // Two levels: the one beside the dates holds the ids, whatever its name.
     if (!id_level && date_level && py::len(index.attr("names")) == 2) id_level = 1 - *date_level;
-    if (!date_level || !id_level || !holds_numbers(weights)) return;
+    if (!date_level || !id_level) return;
 
     const DoubleArray values = series_numbers(weights, name);
     if (const std::optional<std::size_t> row = core::holdings::first_missing(view(values)))

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <optional>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "bridge/check_clock.hpp"
 #include "bridge/dates.hpp"
 #include "bridge/frames.hpp"
+#include "bridge/inplace.hpp"
 #include "bridge/levels.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/stamps.hpp"
@@ -48,12 +50,15 @@ std::string number_text(double x) {
 struct Dated {
     DoubleArray values;
     std::size_t cols = 1;
-    std::vector<std::int64_t> codes;  // per row, into dates; -1 for none
+    std::optional<LevelCodes> level;  // a MultiIndex's codes of its dates, read where they lie ...
+    std::vector<std::int64_t> order;  // ... or each row on its own index label
     py::object dates;
     std::vector<std::int64_t> stamps;  // of dates, empty when they are no dates
 
+    // Per row, into dates; -1 for none.
+    core::RowCodes codes() const { return level ? level->rows : core::RowCodes::of<std::int64_t>(order); }
     ch::DatedRows rows() const {
-        return {view(values), cols, codes, static_cast<std::size_t>(py::len(dates))};
+        return {view(values), cols, codes(), static_cast<std::size_t>(py::len(dates))};
     }
     // Of the dates flagged, the earliest (the first in label order without stamps).
     std::int64_t first(const std::vector<char>& flagged) const {
@@ -66,17 +71,6 @@ struct Dated {
         return best;
     }
     std::string date_text(std::int64_t code) const { return label_text(dates[py::int_(code)]); }
-    // The days that carry a row.
-    std::vector<std::int64_t> held_days() const {
-        if (stamps.empty()) return {};
-        std::vector<char> used(stamps.size(), 0);
-        for (std::int64_t c : codes)
-            if (c >= 0) used[static_cast<std::size_t>(c)] = 1;
-        std::vector<std::int64_t> held;
-        for (std::size_t c = 0; c < used.size(); ++c)
-            if (used[c]) held.push_back(stamps[c]);
-        return ch::distinct_days(held);
-    }
 };
 
 bool naive_dates(py::handle dates) {
@@ -86,23 +80,27 @@ bool naive_dates(py::handle dates) {
 // Read as the entries read them: nullable and object columns of numbers too.
 std::optional<Dated> dated(py::handle value, const char* name) {
     py::module_ pandas = pd();
-    if (!holds_numbers(value)) return std::nullopt;
+    const std::optional<bool> plain = number_dtypes(value);
+    if (!plain) return std::nullopt;
     const bool is_frame = py::isinstance(value, pandas.attr("DataFrame"));
     py::object index = value.attr("index");
     Dated d;
+    std::size_t rows = 0;
     if (py::isinstance(index, pandas.attr("MultiIndex"))) {
         if (!py::list(index.attr("names")).contains(py::str("date"))) return std::nullopt;
         const py::ssize_t level = level_position(index, "date");
         d.dates = level_labels(index, level);
-        d.codes = level_codes(index, level, name);
+        rows = py::len(index);
+        d.level = level_codes_in_place(index, level, rows, name);
     } else {
         d.dates = index;
-        d.codes.resize(py::len(index));
-        std::iota(d.codes.begin(), d.codes.end(), std::int64_t{0});
+        d.order.resize(py::len(index));
+        std::iota(d.order.begin(), d.order.end(), std::int64_t{0});
+        rows = d.order.size();
     }
     d.cols = is_frame ? py::len(value.attr("columns")) : 1;
-    d.values = is_frame ? frame_numbers(value, name) : series_numbers(value, name);
-    if (static_cast<std::size_t>(d.values.size()) != d.codes.size() * d.cols) return std::nullopt;
+    d.values = numbers_of(value, name, *plain);
+    if (static_cast<std::size_t>(d.values.size()) != rows * d.cols) return std::nullopt;
     if (naive_dates(d.dates)) {
         const StampArray ns = ns_stamps(d.dates);
         d.stamps.assign(ns.data(), ns.data() + ns.size());
@@ -138,10 +136,10 @@ std::optional<DailyValues> daily_values(py::handle value, const char* name) {
     const std::optional<Dated> d = dated(value, name);
     if (!d || d->stamps.empty()) return std::nullopt;
     std::vector<std::pair<std::int64_t, double>> rows;
-    for (std::size_t r = 0; r < d->codes.size(); ++r) {
-        const std::int64_t stamp = d->stamps[static_cast<std::size_t>(d->codes[r])];
+    d->codes().each([&](std::size_t r, std::int64_t code) {
+        const std::int64_t stamp = d->stamps[static_cast<std::size_t>(code)];
         if (stamp != kNoStamp) rows.emplace_back(stamp, d->values.data()[r]);
-    }
+    });
     std::stable_sort(rows.begin(), rows.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     DailyValues out;
@@ -153,15 +151,15 @@ std::optional<DailyValues> daily_values(py::handle value, const char* name) {
 }
 
 // The holdings' own daily return on each of `days` (NaN where they earn none):
-// the sum of weight x return of the rows of each day.
-std::vector<double> held_on(const std::vector<std::int64_t>& days, py::handle weights, py::handle returns) {
+// the sum of weight x return of the rows of each day. `w`: the weights as read,
+// none where they or the returns hold no numbers.
+std::vector<double> held_on(const std::vector<std::int64_t>& days, const Dated* w, py::handle weights,
+                            py::handle returns) {
     const std::vector<double> none(days.size(), std::numeric_limits<double>::quiet_NaN());
-    if (weights.is_none() || returns.is_none() || !holds_numbers(returns)) return none;
-    const std::optional<Dated> w = dated(weights, "weights");
-    if (!w || w->cols != 1 || w->stamps.empty()) return none;
+    if (w == nullptr || w->cols != 1 || w->stamps.empty()) return none;
     const std::vector<double> r =
         values_on_rows(py::reinterpret_borrow<py::object>(returns), weights.attr("index"), "returns");
-    const std::vector<double> by_date = ch::held_returns(w->codes, view(w->values), r, w->stamps.size());
+    const std::vector<double> by_date = ch::held_returns(w->codes(), view(w->values), r, w->stamps.size());
     std::vector<std::pair<std::int64_t, double>> by_day;
     for (std::size_t c = 0; c < by_date.size(); ++c)
         if (w->stamps[c] != kNoStamp && !std::isnan(by_date[c]))
@@ -210,6 +208,25 @@ std::string label_text(py::handle label) {
     return py::str(shown);
 }
 
+// An argument as the checks read it, kept for the next check of the same
+// object: weights are checked for their scale, their dating and beside the
+// fund's returns, and read once.
+struct InputChecks::Read {
+    py::object value;
+    std::optional<Dated> dated;
+    std::vector<std::uint8_t> held;  // per date, whether a row stands on it; empty until known
+
+    // The days that carry a row.
+    std::vector<std::int64_t> held_days() {
+        if (!dated || dated->stamps.empty()) return {};
+        if (held.empty()) held = ch::held_dates(dated->codes(), dated->stamps.size());
+        std::vector<std::int64_t> stamps;
+        for (std::size_t c = 0; c < held.size(); ++c)
+            if (held[c]) stamps.push_back(dated->stamps[c]);
+        return ch::distinct_days(stamps);
+    }
+};
+
 InputChecks::InputChecks(const char* entry) : entry_(entry), outermost_(open_checks == 0) {
     ++open_checks;
 }
@@ -218,12 +235,25 @@ InputChecks::~InputChecks() {
     --open_checks;
 }
 
+InputChecks::Read& InputChecks::read(py::handle value, const char* name) const {
+    for (const std::unique_ptr<Read>& r : reads_)
+        if (r->value.is(value)) return *r;
+    auto r = std::make_unique<Read>();
+    r->value = py::reinterpret_borrow<py::object>(value);
+    r->dated = dated(value, name);
+    reads_.push_back(std::move(r));
+    return *reads_.back();
+}
+
 void InputChecks::weights(py::handle value, const char* name) const {
     const CheckClock clock;
     if (!outermost_) return;
-    const std::optional<Dated> d = dated(value, name);
+    Read& read_weights = read(value, name);
+    const std::optional<Dated>& d = read_weights.dated;
     if (!d) return;
-    const std::vector<double> gross = ch::gross_weights(d->rows());
+    ch::GrossWeights sums = ch::gross_weights(d->rows());
+    const std::vector<double>& gross = sums.by_date;
+    read_weights.held = std::move(sums.held);
     std::vector<char> flagged(gross.size());
     for (std::size_t c = 0; c < gross.size(); ++c) flagged[c] = gross[c] > ch::kGrossWeightLimit;
     const std::int64_t first = d->first(flagged);
@@ -238,7 +268,7 @@ void InputChecks::weights(py::handle value, const char* name) const {
 void InputChecks::returns(py::handle value, const char* name) const {
     const CheckClock clock;
     if (!outermost_) return;
-    const std::optional<Dated> d = dated(value, name);
+    const std::optional<Dated>& d = read(value, name).dated;
     if (!d) return;
     const ch::ReturnScale scale = ch::return_scale(d->rows());
     if (!scale.looks_percent()) return;
@@ -263,9 +293,9 @@ void InputChecks::shifted_dating(py::handle weights, const char* name, py::handl
 // the one before the last; shifted weights the analysis dates themselves.
 void InputChecks::dating(py::handle weights, const char* name, py::handle analysis_dates,
                          bool raw_expected) const {
-    const std::optional<Dated> d = dated(weights, name);
-    if (!d) return;
-    const std::vector<std::int64_t> held = d->held_days(), analysis = analysis_days(analysis_dates);
+    Read& read_weights = read(weights, name);
+    if (!read_weights.dated) return;
+    const std::vector<std::int64_t> held = read_weights.held_days(), analysis = analysis_days(analysis_dates);
     if (!ch::dated_otherwise(held, analysis, raw_expected ? ch::Dating::raw : ch::Dating::shifted)) return;
     const std::string first = day_text(analysis.front()), last = day_text(analysis.back());
     const std::string found = raw_expected ? "shifted weights: nothing before the first analysis date " +
@@ -288,8 +318,9 @@ void InputChecks::leverage(py::handle ratio, const char* name) const {
     std::vector<double> values;
     const bool by_date = py::isinstance(ratio, pd().attr("Series"));
     if (by_date) {
-        if (!holds_numbers(ratio)) return;
-        const DoubleArray given = series_numbers(ratio, name);
+        const std::optional<bool> plain = number_dtypes(ratio);
+        if (!plain) return;
+        const DoubleArray given = numbers_of(ratio, name, *plain);
         values.assign(given.data(), given.data() + given.size());
     } else {
         if (PyBool_Check(ratio.ptr()) || !(PyLong_Check(ratio.ptr()) || PyFloat_Check(ratio.ptr()))) return;
@@ -318,15 +349,22 @@ void InputChecks::fund_returns(py::handle value, const char* name, py::handle he
     const std::optional<DailyValues> d = daily_values(value, name);
     if (!d) return;
     const std::string arg = std::string(entry_) + ": argument '" + name + "'";
+    const Dated* w = nullptr;
+    if (!held_weights.is_none() && !held_returns.is_none() && holds_numbers(held_returns))
+        if (const std::optional<Dated>& read_weights = read(held_weights, "weights").dated)
+            w = &*read_weights;
     const ch::ReturnShape shape =
-        ch::daily_return_shape(d->values, held_on(d->days, held_weights, held_returns));
+        ch::daily_return_shape(d->values, held_on(d->days, w, held_weights, held_returns));
     const auto first_beyond = [&] {
         for (std::size_t i = 0; i < d->values.size(); ++i)
             if (std::isfinite(d->values[i]) && std::fabs(d->values[i]) > 1.0) return day_text(d->days[i]);
         return std::string();
     };
-    const std::string span = " (from " + number_text(d->values.front()) + " on " + day_text(d->days.front()) +
-                             " to " + number_text(d->values.back()) + " on " + day_text(d->days.back()) + ")";
+    // Written only for a warning that shows it.
+    const auto span = [&] {
+        return " (from " + number_text(d->values.front()) + " on " + day_text(d->days.front()) + " to " +
+               number_text(d->values.back()) + " on " + day_text(d->days.back()) + ")";
+    };
     switch (shape.form) {
         case ch::ReturnForm::percent:
             if (shape.by_holdings)
@@ -350,7 +388,7 @@ void InputChecks::fund_returns(py::handle value, const char* name, py::handle he
             warn_logged(
                 arg + " holds values near 1" +
                 (shape.by_holdings ? std::string(", about 1 plus the holdings' own return") : std::string()) +
-                span + ": net values or growth factors (1 + return) look given for daily returns; " +
+                span() + ": net values or growth factors (1 + return) look given for daily returns; " +
                 kOwnReturnHint);
             break;
         case ch::ReturnForm::cumulative:
@@ -359,7 +397,7 @@ void InputChecks::fund_returns(py::handle value, const char* name, py::handle he
                 (shape.by_holdings
                      ? std::string(" follows the holdings' own return compounded since its first date")
                      : std::string(" drifts from each date to the next by about one day's move")) +
-                span + ": returns since the start of the period look given for daily returns; " +
+                span() + ": returns since the start of the period look given for daily returns; " +
                 kOwnReturnHint);
             break;
         case ch::ReturnForm::plausible:

@@ -5,8 +5,10 @@
 // their scale or dating looks mistaken.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bridge/api.hpp"
 
@@ -77,10 +79,13 @@ class NORVANE_BRIDGE_API InputChecks {
     void portfolio(py::handle daily_weights, py::handle daily_returns, py::handle leverage_ratio) const;
 
   private:
+    struct Read;
+    Read& read(py::handle value, const char* name) const;
     void dating(py::handle weights, const char* name, py::handle analysis_dates, bool raw_expected) const;
 
     const char* entry_;
     bool outermost_;
+    mutable std::vector<std::unique_ptr<Read>> reads_;  // the arguments read so far
 };
 
 }  // namespace norvane::bridge

@@ -43,27 +43,29 @@ std::size_t row_count(std::span<const RowCodes> levels) {
     return rows;
 }
 
-// The numbers of rows start .. start + n - 1, n at most kBlock.
+// The numbers of rows start .. start + n - 1, n at most kBlock: each level's
+// codes (mapped where it has a map) folded into the numbers in one loop.
 void block_keys(const LabelRows& rows, std::size_t start, std::size_t n, std::int64_t* keys) {
-    std::array<std::int64_t, kBlock> codes;
     for (std::size_t k = 0; k < rows.levels.size(); ++k) {
-        rows.levels[k].visit_packed([&](auto read) {
-            for (std::size_t j = 0; j < n; ++j) codes[j] = read[start + j];
-        });
-        if (k < rows.maps.size() && !rows.maps[k].empty()) {
-            const std::vector<std::int64_t>& map = rows.maps[k];
-            for (std::size_t j = 0; j < n; ++j)
-                codes[j] = codes[j] >= 0 && static_cast<std::size_t>(codes[j]) < map.size()
-                               ? map[static_cast<std::size_t>(codes[j])]
-                               : -1;
-        }
-        if (k == 0) {
-            std::copy_n(codes.begin(), n, keys);
-            continue;
-        }
+        const bool mapped = k < rows.maps.size() && !rows.maps[k].empty();
+        const std::int64_t* map = mapped ? rows.maps[k].data() : nullptr;
+        const std::uint64_t map_size = mapped ? rows.maps[k].size() : 0;
         const auto size = static_cast<std::int64_t>(rows.sizes[k]);
-        for (std::size_t j = 0; j < n; ++j)
-            keys[j] = (keys[j] | codes[j]) < 0 ? -1 : keys[j] * size + codes[j];
+        rows.levels[k].visit_packed([&](auto read) {
+            const auto code = [&](std::size_t j) -> std::int64_t {
+                const std::int64_t c = read[start + j];
+                if (!mapped) return c;
+                return static_cast<std::uint64_t>(c) < map_size ? map[c] : -1;
+            };
+            if (k == 0) {
+                for (std::size_t j = 0; j < n; ++j) keys[j] = code(j);
+                return;
+            }
+            for (std::size_t j = 0; j < n; ++j) {
+                const std::int64_t c = code(j);
+                keys[j] = (keys[j] | c) < 0 ? -1 : keys[j] * size + c;
+            }
+        });
     }
 }
 

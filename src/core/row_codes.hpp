@@ -96,15 +96,16 @@ struct RowCodes {
         return reinterpret_cast<const T*>(data);
     }
 
-    // The first row whose code is neither a position among `labels` labels nor
-    // -1: pandas never makes one, but an index built without its integrity
-    // check can hold it. Empty when every code is in range.
-    std::optional<std::size_t> first_outside(std::int64_t labels) const noexcept {
-        // Packed codes (the usual case) are swept for their least and greatest
-        // first, a loop the compiler vectorises; the row is looked for only
-        // when one lies outside.
-        if (stride == width) {
-            const bool inside = with_type([&](auto type) {
+    // The least code, or 0 where none is negative, and the greatest, or -1
+    // where there is none: in range is -1 <= least and greatest < labels, and
+    // least < 0 where a row lacks its label. Packed codes (the usual case) are
+    // swept in a loop the compiler vectorises.
+    struct Bounds {
+        std::int64_t least = 0, greatest = -1;
+    };
+    Bounds bounds() const noexcept {
+        if (stride == width)
+            return with_type([&](auto type) {
                 using T = decltype(type);
                 T least = 0, greatest = -1;
                 const Packed<T> codes{data};
@@ -113,10 +114,23 @@ struct RowCodes {
                     least = c < least ? c : least;
                     greatest = c > greatest ? c : greatest;
                 }
-                return least >= -1 && greatest < labels;
+                return Bounds{least, greatest};
             });
-            if (inside) return std::nullopt;
-        }
+        Bounds out;
+        each([&](std::size_t, std::int64_t c) {
+            out.least = c < out.least ? c : out.least;
+            out.greatest = c > out.greatest ? c : out.greatest;
+        });
+        return out;
+    }
+
+    // The first row whose code is neither a position among `labels` labels nor
+    // -1: pandas never makes one, but an index built without its integrity
+    // check can hold it. Empty when every code is in range.
+    std::optional<std::size_t> first_outside(std::int64_t labels) const noexcept {
+        // The codes' bounds first; the row is looked for only when one lies outside.
+        const Bounds b = bounds();
+        if (b.least >= -1 && b.greatest < labels) return std::nullopt;
         return visit([&](auto codes) -> std::optional<std::size_t> {
             for (std::size_t i = 0; i < size; ++i) {
                 const std::int64_t c = codes[i];

@@ -340,6 +340,14 @@ def _date_objects(kind, v):
     return _with_index(v, objects), "numpy.datetime64"
 
 
+def _missing_date(kind, v):
+    # The last row's date left out: its code in the level of dates is -1.
+    k = _date_level(v.index)
+    codes = list(v.index.codes)
+    codes[k] = np.append(codes[k][:-1], -1)
+    return _with_index(v, v.index.set_codes(codes)), None
+
+
 def _repeated(kind, v):
     if kind == DAYS:
         days = _days(v)
@@ -367,6 +375,7 @@ RULES = {
     "texts as the index": Rule((DATED, HELD), lambda t: True, _texts, TypeError, r"text \({shown}, \.\.\.\)"),
     "datetime64 objects as the index": Rule((DATED,), lambda t: True, _date_objects, TypeError,
                                             r"is indexed by objects of datetime64 kind \({shown}"),
+    "a missing date": Rule((HELD,), lambda t: True, _missing_date, ValueError, r"holds a missing date \(NaT\)"),
     "a date twice": Rule((DAYS, DATED), lambda t: t.rule in ("period", "request", "once", "ascending"),
                          _repeated, ValueError, r"{shown} is given twice"),
     "out of order": Rule((DAYS, DATED), lambda t: t.rule in ("period", "ascending"), _reversed, ValueError,

@@ -11,29 +11,60 @@
 
 namespace norvane::core::holdings {
 
-std::vector<double> gross_weights(const DatedRows& rows) {
-    std::vector<double> gross(rows.dates, 0.0);
-    // A run of rows on one date (rows come grouped by date) is summed in four
-    // registers, so that no addition waits for the one before.
-    const std::size_t n = rows.codes.size();
-    for (std::size_t start = 0; start < n;) {
-        const std::int64_t code = rows.codes[start];
-        std::size_t end = start + 1;
-        while (end < n && rows.codes[end] == code) ++end;
-        if (code >= 0) {
-            const double* v = rows.values.data() + start * rows.cols;
-            const std::size_t cells = (end - start) * rows.cols;
-            const auto size = [](double w) { return std::isnan(w) ? 0.0 : std::fabs(w); };
-            double part[4] = {0.0, 0.0, 0.0, 0.0};
-            std::size_t i = 0;
-            for (; i + 4 <= cells; i += 4)
-                for (std::size_t k = 0; k < 4; ++k) part[k] += size(v[i + k]);
-            for (; i < cells; ++i) part[0] += size(v[i]);
-            gross[static_cast<std::size_t>(code)] += (part[0] + part[1]) + (part[2] + part[3]);
+namespace {
+
+// f(code, first row, end row) per run of rows on one code, in row order: rows
+// come grouped by date, and a run is skipped over a block at a time.
+template <class F>
+void each_run(const RowCodes& codes, F&& f) {
+    codes.visit_packed([&](auto read) {
+        const std::size_t n = codes.size;
+        constexpr std::size_t kStep = 16;
+        for (std::size_t start = 0; start < n;) {
+            const std::int64_t code = read[start];
+            std::size_t end = start + 1;
+            // Whole blocks of the same code first, in a loop the compiler vectorises.
+            while (end + kStep <= n) {
+                std::int64_t other = 0;
+                for (std::size_t j = 0; j < kStep; ++j) other |= read[end + j] ^ code;
+                if (other != 0) break;
+                end += kStep;
+            }
+            while (end < n && read[end] == code) ++end;
+            f(code, start, end);
+            start = end;
         }
-        start = end;
-    }
-    return gross;
+    });
+}
+
+}  // namespace
+
+GrossWeights gross_weights(const DatedRows& rows) {
+    GrossWeights out{std::vector<double>(rows.dates, 0.0), std::vector<std::uint8_t>(rows.dates, 0)};
+    // A run of rows on one date is summed in four registers, so that no
+    // addition waits for the one before.
+    each_run(rows.codes, [&](std::int64_t code, std::size_t start, std::size_t end) {
+        if (code < 0) return;
+        const double* v = rows.values.data() + start * rows.cols;
+        const std::size_t cells = (end - start) * rows.cols;
+        const auto size = [](double w) { return std::isnan(w) ? 0.0 : std::fabs(w); };
+        double part[4] = {0.0, 0.0, 0.0, 0.0};
+        std::size_t i = 0;
+        for (; i + 4 <= cells; i += 4)
+            for (std::size_t k = 0; k < 4; ++k) part[k] += size(v[i + k]);
+        for (; i < cells; ++i) part[0] += size(v[i]);
+        out.by_date[static_cast<std::size_t>(code)] += (part[0] + part[1]) + (part[2] + part[3]);
+        out.held[static_cast<std::size_t>(code)] = 1;
+    });
+    return out;
+}
+
+std::vector<std::uint8_t> held_dates(const RowCodes& codes, std::size_t dates) {
+    std::vector<std::uint8_t> held(dates, 0);
+    each_run(codes, [&](std::int64_t code, std::size_t, std::size_t) {
+        if (code >= 0) held[static_cast<std::size_t>(code)] = 1;
+    });
+    return held;
 }
 
 namespace {
@@ -75,7 +106,7 @@ ReturnScale return_scale(const DatedRows& rows) {
     ReturnScale out;
     out.dates_beyond.assign(rows.dates, 0);
     const double* v = rows.values.data();
-    const std::size_t cells = rows.codes.size() * rows.cols;
+    const std::size_t cells = rows.codes.size * rows.cols;
     // Counted in one sweep the compiler vectorises; the dates of the values
     // beyond 1 are looked for only when there are any.
     std::size_t nonzero = 0, beyond = 0;
@@ -88,25 +119,29 @@ ReturnScale return_scale(const DatedRows& rows) {
     out.nonzero = nonzero;
     out.beyond = beyond;
     if (out.beyond == 0) return out;
-    for (std::size_t r = 0; r < rows.codes.size(); ++r)
+    rows.codes.each([&](std::size_t r, std::int64_t code) {
         for (std::size_t j = 0; j < rows.cols; ++j) {
             const double size = std::fabs(rows.values[r * rows.cols + j]);
-            if (size > 1.0 && size < std::numeric_limits<double>::infinity() && rows.codes[r] >= 0)
-                out.dates_beyond[static_cast<std::size_t>(rows.codes[r])] = 1;
+            if (size > 1.0 && size < std::numeric_limits<double>::infinity() && code >= 0)
+                out.dates_beyond[static_cast<std::size_t>(code)] = 1;
         }
+    });
     return out;
 }
 
-std::vector<double> held_returns(std::span<const std::int64_t> date_codes, std::span<const double> weights,
+std::vector<double> held_returns(const RowCodes& date_codes, std::span<const double> weights,
                                  std::span<const double> returns, std::size_t dates) {
     std::vector<double> out(dates, std::numeric_limits<double>::quiet_NaN());
-    for (std::size_t i = 0; i < date_codes.size(); ++i) {
-        if (date_codes[i] < 0) continue;
-        const double product = weights[i] * returns[i];
-        if (std::isnan(product)) continue;
-        double& sum = out[static_cast<std::size_t>(date_codes[i])];
-        sum = std::isnan(sum) ? product : sum + product;
-    }
+    // A run of rows on one date is summed in a register, in row order.
+    each_run(date_codes, [&](std::int64_t code, std::size_t start, std::size_t end) {
+        if (code < 0) return;
+        double sum = out[static_cast<std::size_t>(code)];
+        for (std::size_t i = start; i < end; ++i) {
+            const double product = weights[i] * returns[i];
+            if (!std::isnan(product)) sum = std::isnan(sum) ? product : sum + product;
+        }
+        out[static_cast<std::size_t>(code)] = sum;
+    });
     return out;
 }
 

@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "core/row_codes.hpp"
+
 namespace norvane::core::holdings {
 
 // Far beyond any fund's leverage: weights in percent put a whole fund near 100.
@@ -17,19 +19,27 @@ namespace norvane::core::holdings {
 inline constexpr double kGrossWeightLimit = 10.0;
 
 // A caller's values row by row, `cols` to a row, each row on the date of its
-// code among `dates` dates (-1: on none).
+// code among `dates` dates (-1: on none), the codes read where they lie.
 struct DatedRows {
     std::span<const double> values;
     std::size_t cols = 1;
-    std::span<const std::int64_t> codes;
+    RowCodes codes;
     std::size_t dates = 0;
 };
 
 // The first value that is missing (NaN), none when every one is there.
 std::optional<std::size_t> first_missing(std::span<const double> values);
 
-// Each date's sum of absolute values, missing ones (NaN) left out.
-std::vector<double> gross_weights(const DatedRows& rows);
+// Each date's sum of absolute values, missing ones (NaN) left out, and
+// whether any row stands on it.
+struct GrossWeights {
+    std::vector<double> by_date;
+    std::vector<std::uint8_t> held;
+};
+GrossWeights gross_weights(const DatedRows& rows);
+
+// Per date of `dates`, whether any row's code names it.
+std::vector<std::uint8_t> held_dates(const RowCodes& codes, std::size_t dates);
 
 // Returns' size: how many finite values are non-zero, how many of those exceed
 // 1 in size, and the dates that hold one.
@@ -69,7 +79,7 @@ struct ReturnShape {
 
 // The sum of weight x return of each date (codes into `dates` dates, -1 for
 // none), missing products skipped; NaN for a date without any product.
-std::vector<double> held_returns(std::span<const std::int64_t> date_codes, std::span<const double> weights,
+std::vector<double> held_returns(const RowCodes& date_codes, std::span<const double> weights,
                                  std::span<const double> returns, std::size_t dates);
 
 // What a fund's daily returns `given` (in date order, NaN for none) look like.

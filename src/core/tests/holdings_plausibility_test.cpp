@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -9,6 +10,7 @@
 #include <vector>
 
 namespace hd = norvane::core::holdings;
+using norvane::core::RowCodes;
 
 namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -19,16 +21,37 @@ constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
 TEST(Plausibility, GrossWeightSumsAbsoluteValuesPerDateSkippingMissingOnes) {
     // Two columns a row; rows on dates 1, 0, 1 and one on no date.
     const std::vector<double> values{0.6, -0.2, 5.0, kNaN, -0.3, 0.1, 99.0, 99.0};
-    const std::vector<std::int64_t> codes{1, 0, 1, -1};
-    const std::vector<double> gross = hd::gross_weights({values, 2, codes, 3});
-    ASSERT_EQ(gross.size(), 3u);
-    EXPECT_DOUBLE_EQ(gross[0], 5.0);
-    EXPECT_DOUBLE_EQ(gross[1], 1.2);
-    EXPECT_DOUBLE_EQ(gross[2], 0.0);
+    const std::vector<std::int16_t> codes{1, 0, 1, -1};
+    const hd::GrossWeights gross = hd::gross_weights({values, 2, RowCodes::of<std::int16_t>(codes), 3});
+    ASSERT_EQ(gross.by_date.size(), 3u);
+    EXPECT_DOUBLE_EQ(gross.by_date[0], 5.0);
+    EXPECT_DOUBLE_EQ(gross.by_date[1], 1.2);
+    EXPECT_DOUBLE_EQ(gross.by_date[2], 0.0);
+    EXPECT_EQ(gross.held, (std::vector<std::uint8_t>{1, 1, 0}));
+}
+
+// Rows grouped by date in runs longer and shorter than a block, a run
+// broken at every place within a block, and a weight of 0 that still holds
+// its date.
+TEST(Plausibility, GrossWeightsAndHeldDatesOverRunsOfRows) {
+    for (std::size_t cut = 0; cut < 40; ++cut) {
+        std::vector<std::int8_t> codes(40, 2);
+        std::fill(codes.begin() + static_cast<std::ptrdiff_t>(cut), codes.end(), std::int8_t{0});
+        codes.push_back(3);
+        std::vector<double> values(codes.size(), 1.0);
+        values.back() = 0.0;
+        const RowCodes rows = RowCodes::of<std::int8_t>(codes);
+        const hd::GrossWeights gross = hd::gross_weights({values, 1, rows, 5});
+        EXPECT_EQ(gross.by_date, (std::vector<double>{40.0 - cut, 0.0, double(cut), 0.0, 0.0})) << cut;
+        const std::vector<std::uint8_t> held{cut<40, 0, cut> 0, 1, 0};
+        EXPECT_EQ(gross.held, held) << cut;
+        EXPECT_EQ(hd::held_dates(rows, 5), held) << cut;
+    }
 }
 
 TEST(Plausibility, ReturnsLookInPercentWhenMostNonZeroOnesExceedOne) {
-    const std::vector<std::int64_t> codes{0, 1, 2, 3};
+    const std::vector<std::int64_t> given{0, 1, 2, 3};
+    const RowCodes codes = RowCodes::of<std::int64_t>(given);
     const std::vector<double> percent{1.5, 0.0, -2.0, 0.4};  // 2 of 3 non-zero beyond 1
     const hd::ReturnScale p = hd::return_scale({percent, 1, codes, 4});
     EXPECT_EQ(p.nonzero, 3u);
@@ -46,8 +69,8 @@ TEST(Plausibility, SizesAtTheirEdges) {
     const double after_one = std::nextafter(1.0, 2.0), tiny = std::numeric_limits<double>::denorm_min();
     const double inf = std::numeric_limits<double>::infinity();
     const std::vector<double> values{1.0, -1.0, after_one, -after_one, tiny, -0.0, inf, -inf, kNaN, 0.5};
-    const std::vector<std::int64_t> codes{0, 0, 1, 2, 0, 0, 0, 0, 0, 0};
-    const hd::ReturnScale s = hd::return_scale({values, 1, codes, 3});
+    const std::vector<std::int32_t> codes{0, 0, 1, 2, 0, 0, 0, 0, 0, 0};
+    const hd::ReturnScale s = hd::return_scale({values, 1, RowCodes::of<std::int32_t>(codes), 3});
     EXPECT_EQ(s.nonzero, 6u);  // the ones, the two just beyond, the subnormal and 0.5
     EXPECT_EQ(s.beyond, 2u);
     EXPECT_EQ(s.dates_beyond, (std::vector<char>{0, 1, 1}));
@@ -82,9 +105,9 @@ TEST(Plausibility, WeightsDatedOnTheOtherConvention) {
 }
 
 TEST(Plausibility, HeldReturnsSumWeightTimesReturnPerDate) {
-    const std::vector<std::int64_t> codes{0, 0, 1, 2, -1};
+    const std::vector<std::int8_t> codes{0, 0, 1, 2, -1};
     const std::vector<double> w{0.5, 0.5, 1.0, kNaN, 1.0}, r{0.02, kNaN, 0.01, 0.03, 9.0};
-    const std::vector<double> held = hd::held_returns(codes, w, r, 4);
+    const std::vector<double> held = hd::held_returns(RowCodes::of<std::int8_t>(codes), w, r, 4);
     EXPECT_DOUBLE_EQ(held[0], 0.01);  // the missing product skipped
     EXPECT_DOUBLE_EQ(held[1], 0.01);
     EXPECT_TRUE(std::isnan(held[2]));  // no product at all
