@@ -52,7 +52,12 @@ def next_trading_date(market, date, n=1):
 
 
 def trading_dates(market, start_date, end_date):
-    days = _days(market)
+    store = current_store()
+    days = store.trading_dates(market)
     lo = np.searchsorted(days, to_day(start_date).to_datetime64(), side="left")
     hi = np.searchsorted(days, to_day(end_date).to_datetime64(), side="right")
-    return [pd.Timestamp(d) for d in days[lo:hi]]
+    # Boxing each day as a Timestamp costs more than the rest of the call: box
+    # the calendar once per store content (Timestamps are immutable, so the
+    # lists handed out may share them).
+    boxed = store.memo("calendar_timestamps", market, lambda: list(pd.DatetimeIndex(days)))
+    return boxed[lo:hi]

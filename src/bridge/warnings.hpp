@@ -78,6 +78,10 @@ class NORVANE_BRIDGE_API InputChecks {
     // the period, and its `leverage_ratio`.
     void portfolio(py::handle daily_weights, py::handle daily_returns, py::handle leverage_ratio) const;
 
+    // Whether no other entry's checks are open on this thread: an entry called
+    // by another is handed what that one checked.
+    bool outermost() const noexcept { return outermost_; }
+
   private:
     struct Read;
     Read& read(py::handle value, const char* name) const;

@@ -195,16 +195,20 @@ void report_unpriced(const std::vector<double>& dense, const std::vector<std::in
 py::tuple get_linear_derivative_gainsplit(py::object asset_weight, py::object asset_prices,
                                           py::object underlying_prices,
                                           py::object derivative_underlying_mapping) {
-    nb::require_series(asset_weight, "asset_weight");
-    nb::require_frame_of_numbers(asset_prices, "asset_prices");
-    nb::require_frame_of_numbers(underlying_prices, "underlying_prices");
-    nb::require_mapping(derivative_underlying_mapping, "derivative_underlying_mapping", kUnderlyingMap);
-    nb::refuse_unusable_weights(asset_weight, "asset_weight");
-    // The derivatives of a fund that holds none: no rows.
-    nb::read_held(asset_weight, "asset_weight", nb::Days::each);
-    nb::read_dated(asset_prices, "asset_prices", nb::Days::period);
-    nb::read_dated(underlying_prices, "underlying_prices", nb::Days::period);
     const nb::InputChecks checks("get_linear_derivative_gainsplit");
+    // Called by the hedging attribution, its arguments are rows and columns of
+    // what that one refused already.
+    if (checks.outermost()) {
+        nb::require_series(asset_weight, "asset_weight");
+        nb::require_frame_of_numbers(asset_prices, "asset_prices");
+        nb::require_frame_of_numbers(underlying_prices, "underlying_prices");
+        nb::require_mapping(derivative_underlying_mapping, "derivative_underlying_mapping", kUnderlyingMap);
+        nb::refuse_unusable_weights(asset_weight, "asset_weight");
+        // The derivatives of a fund that holds none: no rows.
+        nb::read_held(asset_weight, "asset_weight", nb::Days::each);
+        nb::read_dated(asset_prices, "asset_prices", nb::Days::period);
+        nb::read_dated(underlying_prices, "underlying_prices", nb::Days::period);
+    }
     checks.weights(asset_weight, "asset_weight");
     py::object pd = nb::pd();
     py::object index = asset_weight.attr("index");
