@@ -143,14 +143,25 @@ std::vector<std::int64_t> level_map(const py::object& labels, const py::object& 
 }  // namespace
 
 std::vector<double> values_on_rows(const py::object& series, const py::object& rows, const char* name) {
-    const DoubleArray values = series_numbers(series, name);
     const auto n = static_cast<std::size_t>(py::len(rows));
+    const auto nothing = [n] { return std::vector<double>(n, std::numeric_limits<double>::quiet_NaN()); };
     const py::object index = series.attr("index");
     const py::object multi = pd().attr("MultiIndex");
+    if (!py::isinstance(rows, multi)) {
+        // Plain labels (holdings on dates alone): pandas matches them, where it can.
+        if (py::isinstance(index, multi)) return nothing();
+        py::object laid = series;
+        if (!truthy(index.attr("equals")(rows))) {
+            if (!truthy(index.attr("is_unique"))) return nothing();
+            laid = series.attr("reindex")(rows);
+        }
+        const DoubleArray v = series_numbers(laid, name);
+        return {v.data(), v.data() + v.size()};
+    }
+    const DoubleArray values = series_numbers(series, name);
     const auto levels = static_cast<py::ssize_t>(py::len(rows.attr("levels")));
-    if (!py::isinstance(index, multi) || !py::isinstance(rows, multi) ||
-        static_cast<py::ssize_t>(py::len(index.attr("levels"))) != levels)
-        return std::vector<double>(n, std::numeric_limits<double>::quiet_NaN());
+    if (!py::isinstance(index, multi) || static_cast<py::ssize_t>(py::len(index.attr("levels"))) != levels)
+        return nothing();
 
     // Both sides' codes read in place, the series' mapped onto the labels of
     // `rows`' levels (small: a level holds each label once).

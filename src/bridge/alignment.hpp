@@ -43,6 +43,7 @@ NORVANE_BRIDGE_API bool same_rows(const py::object& a, const py::object& b);
 // are matched by position through their labels, the rows through their codes
 // read in place. NaN where the series has no such row (of repeated ones the
 // first counts); a series on no MultiIndex of as many levels matches nothing.
+// On a plain index `rows`, a series on one with unique labels is reindexed.
 NORVANE_BRIDGE_API std::vector<double> values_on_rows(const py::object& series, const py::object& rows,
                                                       const char* name);
 

@@ -363,6 +363,14 @@ def test_the_entry_refuses_a_bad_type_before_classifying(services, portfolio, mo
     assert classified == [] and services == []
 
 
+def test_holdings_on_dates_alone_are_refused_in_the_entrys_words(services, portfolio):
+    # The check of the returns' scale meets them first and must let the entry refuse them.
+    w, r, rp, rb = portfolio
+    on_dates = [x.groupby(level="date").sum() for x in (w, r)]
+    with pytest.raises(TypeError, match="'shift_daily_weights' must be a pandas Series on the levels"):
+        gainsplit.gainsplit_by_category_of_assets(*on_dates, BenchmarkType.INDEX, "S1", rp, rb, E)
+
+
 def test_an_unsupported_type_fails_after_classifying(services, portfolio, monkeypatch):
     classified = []
     real = gainsplit.classify_by_asset_type
