@@ -175,8 +175,7 @@ std::vector<double> values_on_rows(const py::object& series, const py::object& r
     for (py::ssize_t k = 0; k < levels; ++k) {
         const py::object labels = level_labels(rows, k);
         sizes.push_back(py::len(labels));
-        if (__builtin_mul_overflow(combinations, std::max<std::uint64_t>(sizes.back(), 1), &combinations) ||
-            combinations > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        if (!core::labels::widen(combinations, sizes.back())) {
             // Levels too long to number every combination: pandas matches them.
             const DoubleArray laid = series_numbers(series.attr("reindex")(rows), name);
             return {laid.data(), laid.data() + laid.size()};

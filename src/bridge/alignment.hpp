@@ -1,6 +1,7 @@
 // Laying both sides of an attribution on one grid: the sorted union of their
 // dates and of their class labels, and the cells and daily values on it as
-// float64 copies the caller may change freely.
+// float64 copies the caller may change freely; and matching one holdings'
+// rows onto another's through their codes.
 #pragma once
 
 #include <vector>

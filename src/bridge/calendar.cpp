@@ -9,10 +9,9 @@
 namespace norvane::bridge {
 
 std::vector<std::int64_t> calendar_days(const char* calendar, std::int64_t first, std::int64_t last) {
-    // The span's ends as midnight Timestamps, made one by one rather than through an index.
-    py::object timestamp = pd().attr("Timestamp");
-    return ascending_days(client_fn(calendar)(timestamp(first * core::time::kNanosPerDay),
-                                              timestamp(last * core::time::kNanosPerDay)),
+    // Two Timestamps cost less than an index made to hold them.
+    return ascending_days(client_fn(calendar)(timestamp(py::int_(first * core::time::kNanosPerDay)),
+                                              timestamp(py::int_(last * core::time::kNanosPerDay))),
                           "trading dates");
 }
 

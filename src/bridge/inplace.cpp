@@ -27,7 +27,6 @@ std::string argument(const char* name) {
 // few it holds then are left).
 struct Swept {
     PyObject* array = nullptr;  // a weak reference
-    PyObject* level = nullptr;  // a weak reference to the labels checked against, or none
     std::int64_t labels = 0;
     bool missing = false;  // some code is -1
 };
@@ -45,29 +44,23 @@ bool read_only_throughout(py::array array) {
     return false;
 }
 
-// The sweep of `array` against `level` (the same labels, or as many or more).
-const Swept* swept_before(const py::array& array, const py::object& level) {
-    for (const Swept& s : swept) {
-        if (s.array == nullptr || PyWeakref_GetObject(s.array) != array.ptr()) continue;
-        if (s.level != nullptr && PyWeakref_GetObject(s.level) == level.ptr()) return &s;
-        if (static_cast<std::int64_t>(py::len(level)) >= s.labels) return &s;
-    }
+// The sweep of `array` against as many labels as `labels` or fewer.
+const Swept* swept_before(const py::array& array, std::int64_t labels) {
+    for (const Swept& s : swept)
+        if (s.array != nullptr && PyWeakref_GetObject(s.array) == array.ptr() && labels >= s.labels)
+            return &s;
     return nullptr;
 }
 
-PyObject* weak_reference(const py::handle& target) {
-    PyObject* ref = PyWeakref_NewRef(target.ptr(), nullptr);
-    if (ref == nullptr) PyErr_Clear();
-    return ref;
-}
-
-void remember_swept(const py::array& array, const py::object& level, std::int64_t labels, bool missing) {
-    PyObject* ref = weak_reference(array);
-    if (ref == nullptr) return;
+void remember_swept(const py::array& array, std::int64_t labels, bool missing) {
+    PyObject* ref = PyWeakref_NewRef(array.ptr(), nullptr);
+    if (ref == nullptr) {
+        PyErr_Clear();
+        return;
+    }
     Swept& slot = swept[next_swept++ % swept.size()];
     Py_XDECREF(slot.array);
-    Py_XDECREF(slot.level);
-    slot = {ref, weak_reference(level), labels, missing};
+    slot = {ref, labels, missing};
 }
 
 // The codes of one level (`codes`, the level's item of index.codes) against
@@ -90,15 +83,15 @@ LevelCodes codes_of_level(const py::object& index, const py::object& codes, cons
         raise_builtin(PyExc_ValueError, argument(name) + "has index codes of another length than its rows");
     const core::RowCodes codes_read{static_cast<const char*>(array.data()), rows, array.strides(0), width};
     const bool frozen = read_only_throughout(array);
-    if (const Swept* known = frozen ? swept_before(array, level) : nullptr)
+    const auto labels = static_cast<std::int64_t>(py::len(level));
+    if (const Swept* known = frozen ? swept_before(array, labels) : nullptr)
         return {std::move(array), codes_read, known->missing};
     // One sweep tells both whether every code is in range and whether a row lacks its label.
     const CheckClock clock;
-    const auto labels = static_cast<std::int64_t>(py::len(level));
     const core::RowCodes::Bounds bounds = codes_read.bounds();
     if (bounds.least < -1 || bounds.greatest >= labels) require_codes_in_level(index, at, codes_read, name);
     const bool missing = bounds.least < 0;
-    if (frozen) remember_swept(array, level, labels, missing);
+    if (frozen) remember_swept(array, labels, missing);
     return {std::move(array), codes_read, missing};
 }
 

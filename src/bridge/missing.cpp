@@ -131,6 +131,13 @@ std::vector<std::int64_t> traded(const char* calendar, const std::vector<std::in
     return out;
 }
 
+// Days ascending, each once.
+std::vector<std::int64_t> distinct(std::vector<std::int64_t> days) {
+    std::sort(days.begin(), days.end());
+    days.erase(std::unique(days.begin(), days.end()), days.end());
+    return days;
+}
+
 // Whether no exchange trading day lies strictly between the days `a` and `b`:
 // weights on one stand a close off the other. Asks the calendar only across a gap.
 bool one_close_apart(std::int64_t a, std::int64_t b) {
@@ -142,9 +149,7 @@ bool one_close_apart(std::int64_t a, std::int64_t b) {
 // dated as raw ones against the period: then the dating check has spoken, and
 // rows without a return or dates without weights follow from that mistake.
 bool raw_for_shifted_days(const std::vector<std::int64_t>& held, const std::vector<std::int64_t>& period) {
-    std::vector<std::int64_t> days = period;
-    std::sort(days.begin(), days.end());
-    days.erase(std::unique(days.begin(), days.end()), days.end());
+    const std::vector<std::int64_t> days = distinct(period);
     if (!core::holdings::dated_otherwise(held, days, core::holdings::Dating::shifted)) return false;
     // Raw weights hold the close just before the first date; weights that
     // stop a week before it are no dating of this period.
@@ -159,9 +164,7 @@ bool raw_for_shifted(const std::vector<std::int64_t>& row_day, const std::vector
     std::vector<std::int64_t> held;
     for (std::int64_t d : row_day)
         if (d != kNoDay && (held.empty() || held.back() != d)) held.push_back(d);
-    std::sort(held.begin(), held.end());
-    held.erase(std::unique(held.begin(), held.end()), held.end());
-    return raw_for_shifted_days(held, period);
+    return raw_for_shifted_days(distinct(std::move(held)), period);
 }
 
 }  // namespace
@@ -418,9 +421,7 @@ void warn_unweighted_dates(py::handle weights, py::handle dates, const char* ent
         // dating checks' mistake, told there.
         std::vector<std::int64_t> candidates;
         for (std::size_t i : u.inner) candidates.push_back(period[i]);
-        std::sort(candidates.begin(), candidates.end());
-        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-        const std::vector<std::int64_t> traded = exchange_trading_days(candidates);
+        const std::vector<std::int64_t> traded = exchange_trading_days(distinct(std::move(candidates)));
         for (std::size_t i : u.inner)
             if (std::binary_search(traded.begin(), traded.end(), period[i])) no_row.insert(shown[i]);
     }
@@ -466,16 +467,12 @@ void warn_unreturned(py::handle weights, py::handle returns, py::handle dates, c
     } catch (py::error_already_set&) {
         return;
     }
-    std::vector<std::uint8_t> occurring(label_days.size(), 0);
-    date_codes.rows.each([&](std::size_t, auto code) {
-        if (code >= 0) occurring[static_cast<std::size_t>(code)] = 1;
-    });
+    const std::vector<std::uint8_t> occurring =
+        core::holdings::held_dates(date_codes.rows, label_days.size());
     std::vector<std::int64_t> held;
     for (std::size_t c = 0; c < occurring.size(); ++c)
         if (occurring[c]) held.push_back(label_days[c]);
-    std::sort(held.begin(), held.end());
-    held.erase(std::unique(held.begin(), held.end()), held.end());
-    if (raw_for_shifted_days(held, period)) return;
+    if (raw_for_shifted_days(distinct(std::move(held)), period)) return;
     for (std::size_t k = 0; k < r.size(); ++k) {
         const double x = w.data()[k];
         if (x == 0.0 || std::isnan(x) || !std::isnan(r[k])) continue;

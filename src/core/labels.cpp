@@ -215,14 +215,11 @@ std::optional<std::size_t> repeat_by_sorting(std::span<const RowCodes> levels) {
 std::optional<std::size_t> first_repeated_row(std::span<const RowCodes> levels,
                                               std::span<const std::size_t> sizes) {
     if (levels.empty() || row_count(levels) == 0) return std::nullopt;
+    if (const auto sorted = repeat_in_sorted(levels)) return *sorted;
     // The numbers fit in an int64 unless the levels are extraordinarily long.
     std::uint64_t combinations = 1;
     bool fits = true;
-    for (std::size_t size : sizes)
-        fits = fits &&
-               !__builtin_mul_overflow(combinations, std::max<std::uint64_t>(size, 1), &combinations) &&
-               combinations <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    if (const auto sorted = repeat_in_sorted(levels)) return *sorted;
+    for (std::size_t size : sizes) fits = fits && widen(combinations, size);
     // A table of one bit per combination, no larger than a copy of the codes would be.
     const std::uint64_t rows = row_count(levels);
     if (fits && combinations <= 64 * std::max<std::uint64_t>(rows, 1 << 16))

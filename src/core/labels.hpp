@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -45,6 +46,14 @@ struct LabelRows {
     std::span<const std::size_t> sizes;
     std::span<const std::vector<std::int64_t>> maps = {};  // none, or one per level (empty: as they are)
 };
+
+// Multiplies `size` (at least 1) into `combinations`, the number of label
+// combinations of several levels; false where the product leaves an int64,
+// which numbers rows as LabelRows does.
+inline bool widen(std::uint64_t& combinations, std::size_t size) noexcept {
+    return !__builtin_mul_overflow(combinations, size > 0 ? size : 1, &combinations) &&
+           combinations <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+}
 
 // For each row of `to`, the value (of `values`, one per row of `from`) of the
 // first row of `from` with the same labels; NaN where there is none. The

@@ -72,7 +72,7 @@ Unheld unheld(std::span<const Held> held) {
     for (std::size_t i = 0; i < held.size(); ++i) {
         if (held[i] == Held::zeros) out.zeros.push_back(i);
         if (held[i] != Held::nothing) continue;
-        (first < held.size() && i > first && i < last ? out.inner : out.ends).push_back(i);
+        (i > first && i < last ? out.inner : out.ends).push_back(i);
     }
     return out;
 }

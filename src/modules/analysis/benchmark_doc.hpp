@@ -86,8 +86,9 @@ inline constexpr const char* get_index_weights =
 
 A bond index (an id "ZVB....INDX") takes the client's bond-index weights, a
 single bond is its own one constituent at weight 1, any other index the
-stock-index compositions scaled to 1 (see norvane.marketdata.basketmix). A weight is the composition on its date (end
-of day): to hold it over a date's return, take the weights of the date before.
+stock-index compositions scaled to 1 (see norvane.marketdata.basketmix). A
+weight is the composition on its date (end of day): to hold it over a date's
+return, take the weights of the date before.
 
 Args:
     order_book_id: the index id, exactly a str.

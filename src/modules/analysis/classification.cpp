@@ -312,11 +312,8 @@ void warn_unplaced(const py::object& held, const py::object& rows, const py::obj
 // say), classified by a stock industry standard: their whole weight counts in
 // no industry, told as missing industries of the ids held there. Cash is no
 // holding to classify.
-// Rows of asset types told as unknown (`unknown`) may be stocks under a
-// client's code: then nothing shows that no stock is held.
 void warn_without_stocks(const py::object& weights, const py::object& concerned_dates,
-                         const py::object& standard, const py::object& unknown) {
-    if (nb::truthy(unknown)) return;
+                         const py::object& standard) {
     py::object index = weights.attr("index");
     py::object types = index.attr("get_level_values")("asset_type");
     py::object dates = index.attr("get_level_values")("date");
@@ -330,7 +327,8 @@ void warn_without_stocks(const py::object& weights, const py::object& concerned_
     py::object ids = row_ids.attr("unique")();
     nb::DataGap gap;
     gap.what = "industries of standard " + std::string(py::str(standard));
-    gap.consequence = "their weight counts in 其他 there";
+    gap.consequence = "their weight counts in " +
+                      py::str(nb::module_attr(kModule, "INDUSTRY_DEFAULT")).cast<std::string>() + " there";
     gap.entry = "classify_by_industry";
     gap.argument = "indv_day_weights";
     gap.cause = "not_stocks";
@@ -347,8 +345,10 @@ py::tuple _stock_industry(py::object indv_day_weights, py::object indv_day_retur
     nb::require_text(standard, "standard");
     require_holdings(indv_day_weights, indv_day_returns, "indv_day_weights", "indv_day_returns");
     concerned_dates = nb::as_dates(concerned_dates, "concerned_dates");
-    warn_without_stocks(indv_day_weights, concerned_dates, standard,
-                        warn_unknown_kinds(indv_day_weights, "_stock_industry", "indv_day_weights"));
+    // Rows of asset types told as unknown may be stocks under a client's code:
+    // then nothing shows that no stock is held.
+    if (!nb::truthy(warn_unknown_kinds(indv_day_weights, "_stock_industry", "indv_day_weights")))
+        warn_without_stocks(indv_day_weights, concerned_dates, standard);
     py::module_ m = nb::module(kModule);
     py::object stock = nb::asset_type(kModule, "STOCK");
     py::list others;

@@ -36,8 +36,9 @@ py::tuple get_benchmark_category_weight_and_rtn(py::object benchmark_type, py::o
     // The frames stand on the dates as given.
     dates = nb::read_days(dates, "dates", nb::Days::request);
     // What the benchmark's members lack is told under these names when called alone.
-    const nb::DataScope scope("get_benchmark_category_weight_and_rtn",
-                              {{nb::DataRole::benchmark, "benchmark_detail"}, {nb::DataRole::period, "dates"}});
+    const nb::DataScope scope(
+        "get_benchmark_category_weight_and_rtn",
+        {{nb::DataRole::benchmark, "benchmark_detail"}, {nb::DataRole::period, "dates"}});
     py::object asset_types = nb::module_attr(kModule, "AssetType"),
                kinds = nb::module_attr(kModule, "BenchmarkType");
     py::object chinese = asset_types.attr("chinese");
@@ -291,11 +292,11 @@ py::object gainsplit_by_category_of_assets(py::object shift_daily_weights, py::o
                                            py::object b_type, py::object b_detail, py::object p_daily_returns,
                                            py::object b_daily_returns, py::object concerned_dates,
                                            py::object leverage_ratio) {
-    // A type that is no text is refused at once; an unknown one, where the benchmark is read.
     nb::require_numbers(p_daily_returns, "p_daily_returns");
     nb::require_numbers(b_daily_returns, "b_daily_returns");
     nb::require_numbers(leverage_ratio, "leverage_ratio");
     nb::require_numbers(daily_returns, "daily_returns", nb::NaN::missing);
+    // A type that is no text is refused at once; an unknown one, where the benchmark is read.
     nb::require_text(b_type, "b_type");
     nb::require_series_of_numbers(shift_daily_weights, "shift_daily_weights");
     nb::require_series_of_numbers(daily_returns, "daily_returns");

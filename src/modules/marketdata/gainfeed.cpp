@@ -17,6 +17,7 @@
 #include "core/bonds/valuations.hpp"
 #include "core/holdings/coverage.hpp"
 #include "core/returns.hpp"
+#include "core/time/days.hpp"
 #include "core/time/roll.hpp"
 #include "gainfeed_doc.hpp"
 
@@ -102,16 +103,16 @@ void name_previous_days(nb::DataGap& gap, const char* calendar) {
 }
 
 // The cells of `returns` (requested dates x ids) that the prices `price`
-// (dates x ids) do not span, a price before and one on or after, nor
-// `from_par` measures: those read 0.0 for want of data. Days without trading
-// are no such cells.
-void report_unpriced(const py::object& returns, const py::object& price, const char* what, const char* entry,
-                     const char* calendar = "get_trading_dates", const ParCells& from_par = {}) {
-    const nb::DoubleArray prices = nb::as_doubles(price);
+// (dates x ids, their cells `prices`) do not span, a price before and one on
+// or after, nor `from_par` measures: those read 0.0 for want of data. Days
+// without trading are no such cells.
+void report_unpriced(const py::object& returns, const py::object& price, const Panel& prices,
+                     const char* what, const char* entry, const ParCells& from_par = {}) {
+    constexpr const char* calendar = "get_trading_dates";
     const std::vector<std::int64_t> price_days = nb::day_numbers(price.attr("index"), "prices");
     const std::vector<std::int64_t> days = nb::day_numbers(returns.attr("index"), "dates");
-    std::vector<char> spanned = hd::priced_span(price_days, nb::panel(prices), days);
-    const auto n_price_cols = static_cast<std::size_t>(py::len(price.attr("columns")));
+    std::vector<char> spanned = hd::priced_span(price_days, prices, days);
+    const auto n_price_cols = prices.cols;
     for (const ParCell& cell : from_par) {
         const auto at = std::find(days.begin(), days.end(), cell.day);
         if (at != days.end())
@@ -131,7 +132,7 @@ void report_unpriced(const py::object& returns, const py::object& price, const c
     for (std::size_t c = 0; c < cols.size(); ++c) {
         gap.first[c] = gap.last[c] = nb::kNoDay;
         for (std::size_t r = 0; cols[c] >= 0 && r < price_days.size(); ++r) {
-            if (std::isnan(prices.data()[r * n_price_cols + static_cast<std::size_t>(cols[c])])) continue;
+            if (std::isnan(prices(r, static_cast<std::size_t>(cols[c])))) continue;
             if (gap.first[c] == nb::kNoDay) gap.first[c] = price_days[r];
             gap.last[c] = price_days[r];
         }
@@ -162,9 +163,7 @@ void report_unpriced(const py::object& returns, const py::object& price, const c
 // is on its listing day earns there its close measured from par, as the
 // convertible attribution measures it. Only ids first priced inside the window
 // are looked up.
-ParCells listings_from_par(const py::object& price, std::int64_t start) {
-    const nb::DoubleArray p = nb::as_doubles(price);
-    const Panel pp = nb::panel(p);
+ParCells listings_from_par(const py::object& price, const Panel& pp, std::int64_t start) {
     const std::vector<std::int64_t> first = rt::first_price_rows(pp);
     const std::vector<std::int64_t> stamps = nb::stamps_of(price.attr("index"), nb::NaT::no_stamp, "prices");
     py::object columns = price.attr("columns");
@@ -175,7 +174,6 @@ ParCells listings_from_par(const py::object& price, std::int64_t start) {
     if (listing.empty()) return {};
     py::object records = nb::client_fn("convertible.instruments")(listing);
     if (records.is_none()) return {};
-    const std::vector<std::int64_t> days = nb::day_numbers(price.attr("index"), "prices");
     ParCells out;
     for (py::handle record : records) {
         py::dict fields = record.attr("__dict__");
@@ -187,7 +185,7 @@ ParCells listings_from_par(const py::object& price, std::int64_t start) {
         const auto r = static_cast<std::size_t>(first[c]);
         if (nb::stamp_of(listed, nb::NaT::no_stamp, "listed_date") != stamps[r]) continue;
         const double value = gf::listing_day_return(pp(r, c), py::cast<double>(py::float_(par)));
-        if (std::isfinite(value)) out.push_back({days[r], c, id, value});
+        if (std::isfinite(value)) out.push_back({norvane::core::time::day_of_nanos(stamps[r]), c, id, value});
     }
     return out;
 }
@@ -246,15 +244,15 @@ py::object _get_daily_returns(py::object order_book_ids, py::object dates, py::o
         return nb::module_attr(kModule, "_not_found_behave")(dates, order_book_ids);
 
     py::object price = frame[field].attr("unstack")(0);
+    const nb::DoubleArray p = nb::as_doubles(price);
+    const Panel pp = nb::panel(p);
     py::object daily_return;
     ParCells from_par;
     if (nb::truthy(adjust_dividend)) {
         daily_return = nb::module_attr(kModule, "_adjust_daily_return")(price);
         from_par =
-            listings_from_par(price, nb::stamp_of(previous, nb::NaT::no_stamp, "previous trading date"));
+            listings_from_par(price, pp, nb::stamp_of(previous, nb::NaT::no_stamp, "previous trading date"));
     } else {
-        const nb::DoubleArray p = nb::as_doubles(price);
-        const Panel pp = nb::panel(p);
         daily_return =
             nb::frame(from_row(rt::total_returns(pp, {}, {}), 1, pp.cols),
                       price.attr("index")[py::slice(1, std::nullopt, std::nullopt)], price.attr("columns"));
@@ -266,11 +264,11 @@ py::object _get_daily_returns(py::object order_book_ids, py::object dates, py::o
         daily_return = daily_return.attr("reindex")("columns"_a = order_book_ids);
     set_returns(daily_return, from_par);
     const bool settled = nb::equals(field, py::str("settlement"));
-    report_unpriced(daily_return, price, settled ? "settlement prices" : "close prices",
+    report_unpriced(daily_return, price, pp, settled ? "settlement prices" : "close prices",
                     settled                       ? "get_future_daily_returns"
                     : nb::truthy(adjust_dividend) ? "get_equity_daily_returns"
                                                   : "get_option_daily_returns",
-                    "get_trading_dates", from_par);
+                    from_par);
     daily_return.attr("fillna")(0.0, "inplace"_a = true);
     return nb::with_dates_by_ids_names(daily_return);
 }
@@ -475,7 +473,7 @@ py::object _get_public_fund_unit_net_value_return(py::object order_book_ids, py:
     py::object changes =
         nb::frame(rt::total_returns(vp, {}, {}), values.attr("index"), values.attr("columns"));
     changes = changes.attr("reindex")(dates);
-    report_unpriced(changes, values, "adjusted net values", kFundEntry);
+    report_unpriced(changes, values, vp, "adjusted net values", kFundEntry);
     return changes.attr("fillna")(0.0);
 }
 

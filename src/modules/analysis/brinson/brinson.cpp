@@ -79,7 +79,7 @@ py::dict brinson_attribution(py::object p_industry_weight, py::object p_industry
                                std::pair{&b_industry_weight, "b_industry_weight"},
                                std::pair{&b_industry_returns, "b_industry_returns"}})
         nb::require_frame_of_numbers(*frame, name);
-    // Read on the union of their dates, in order: each date once, in any order.
+    // Laid on the sorted union of their dates: each date once, in any order.
     for (auto [value, name] : {std::pair{&p_industry_weight, "p_industry_weight"},
                                std::pair{&p_industry_returns, "p_industry_returns"},
                                std::pair{&b_industry_weight, "b_industry_weight"},
