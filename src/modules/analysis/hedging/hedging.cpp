@@ -159,7 +159,8 @@ std::vector<dv::Quote> quotes(const Rows& w, const py::object& price_cols) {
 // derivative is asset_prices', one of its underlying's underlying_prices'.
 void report_unpriced(const std::vector<double>& dense, const std::vector<std::int64_t>& days,
                      const py::list& ids, const py::object& price_cols, const std::vector<double>& residual,
-                     const std::vector<char>& underlying_unpriced,
+                     const Panel<const double>& underlying_prices,
+                     const std::vector<std::size_t>& underlying_col,
                      const std::vector<std::int64_t>& return_days) {
     const std::vector<std::int64_t> col = positions_in(price_cols, ids);
     const auto n_cols = static_cast<std::size_t>(py::len(price_cols));
@@ -184,9 +185,12 @@ void report_unpriced(const std::vector<double>& dense, const std::vector<std::in
             // An id without a price column is not split; a date without a price row is the dating check's.
             const auto r = return_row.find(days[i]);
             if (col[j] < 0 || r == return_row.end()) continue;
-            const std::size_t cell = r->second * n_cols + static_cast<std::size_t>(col[j]);
-            if (!std::isnan(residual[cell])) continue;
-            gaps[underlying_unpriced[cell] ? 1 : 0].cells.emplace_back(j, days[i]);
+            const auto c = static_cast<std::size_t>(col[j]);
+            if (!std::isnan(residual[r->second * n_cols + c])) continue;
+            const std::size_t t = r->second, u = underlying_col[c];
+            const bool underlying_unpriced =
+                std::isnan(underlying_prices(t, u)) || std::isnan(underlying_prices(t + 1, u));
+            gaps[underlying_unpriced ? 1 : 0].cells.emplace_back(j, days[i]);
         }
     for (nb::DataGap& gap : gaps)
         if (!gap.empty()) nb::report(std::move(gap));
@@ -277,12 +281,7 @@ py::tuple get_linear_derivative_gainsplit(py::object asset_weight, py::object as
     py::object return_dates = price_index[py::slice(1, std::nullopt, std::nullopt)];
     const auto return_days = nb::day_numbers(return_dates, "asset_prices");
     checks.shifted_dating(asset_weight, "asset_weight", return_dates);
-    std::vector<char> underlying_unpriced(residual.size());
-    for (std::size_t t = 0; t < n_ret; ++t)
-        for (std::size_t c = 0; c < pp.cols; ++c)
-            underlying_unpriced[t * pp.cols + c] =
-                std::isnan(up(t, underlying_col[c])) || std::isnan(up(t + 1, underlying_col[c]));
-    report_unpriced(dense, days, id_labels, price_cols, residual, underlying_unpriced, return_days);
+    report_unpriced(dense, days, id_labels, price_cols, residual, up, underlying_col, return_days);
 
     // Weighted residuals on the union of both sides' dates and ids.
     py::object grid_rows = aligned(dates, return_dates);
