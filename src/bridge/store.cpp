@@ -256,7 +256,8 @@ py::object read_through(const DayStore& store, const py::object& user_func, py::
     py::object factory = module_attr(store.module, "benchmark_cache_factory");
     if (!truthy(factory.attr("cache_enabled"))) return user_func(order_book_id, dates);
     // Refused here as the computation refuses it without a store.
-    const std::vector<std::int64_t> requested = ascending_days(requested_dates(dates, "dates"));
+    py::object requested_index = requested_dates(dates, "dates");
+    const std::vector<std::int64_t> requested = ascending_days(requested_index);
 
     py::object cache = factory.attr("setdefault")(store.key, module_attr(store.module, store.builder));
     py::object info = module_attr(store.module, "logger").attr("info");
@@ -316,7 +317,7 @@ py::object read_through(const DayStore& store, const py::object& user_func, py::
                     " are on other dates than the requested ones: " + std::string(py::str(e.value())));
         }
     }
-    if (store.relabel) store.relabel(back->result, dates);
+    if (store.relabel) store.relabel(back->result, dates, requested_index);
     call.finish();
     return back->result;
 }

@@ -134,8 +134,10 @@ struct NORVANE_BRIDGE_API DayStore {
     // The answer rebuilt from the documents read back.
     std::function<ReadBack(const StoredDays&)> rebuild;
     // Gives the answer, once its dates are checked, the row labels that the
-    // computation gives for the requested `dates` (none: the stored days).
-    std::function<void(const py::object& result, const py::object& dates)> relabel = {};
+    // computation gives for the requested `dates` (none: the stored days);
+    // `index` is them as read, a new DatetimeIndex the hook may name.
+    std::function<void(const py::object& result, const py::object& dates, const py::object& index)> relabel =
+        {};
 };
 
 // The store's answer for `dates`, computing and saving the missed days first;

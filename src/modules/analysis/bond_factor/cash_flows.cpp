@@ -92,8 +92,8 @@ py::object collect_option_info(py::object bond_list) {
 
 py::object find_future_exec_date(py::object option_info, py::object date) {
     nb::require_frame(option_info, "option_info");
-    if (!date.is_none()) nb::read_day(date, "date");
     if (!date.is_none()) {
+        nb::read_day(date, "date");
         py::object exec_date = option_info[py::str("exec_date")];
         option_info = option_info[exec_date.attr("__ge__")(date) | exec_date.attr("isnull")()];
     }

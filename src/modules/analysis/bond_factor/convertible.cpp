@@ -217,8 +217,7 @@ void report_unpriced(const CloseRows& closes, const Bonds& bonds, std::int64_t p
 
 py::tuple calc_convertible_attribution_terms(py::object previous_convertible_list, py::object date) {
     nb::refuse_text(previous_convertible_list, "previous_convertible_list");
-    nb::read_day(date, "date");
-    const std::int64_t current = nb::stamp_of(date, nb::NaT::refused, "date");
+    const std::int64_t current = nb::read_day(date, "date").attr("value").cast<std::int64_t>();
     const nb::DataScope scope(kEntry, {{nb::DataRole::holdings, kIds}, {nb::DataRole::period, "date"}});
     py::object previous_trading_date = nb::client_fn("get_previous_trading_date")(date);
     const std::int64_t previous =

@@ -1170,7 +1170,7 @@ FinalPaymentRows final_payment_rows(const py::object& valuations, const py::obje
 
 py::object daily_bond_factor_attribution_terms(py::object bond_list, py::object start_date,
                                                py::object end_date) {
-    nb::read_day(start_date, "start_date");
+    const auto start = nb::read_day(start_date, "start_date").attr("value").cast<std::int64_t>();
     nb::read_day(end_date, "end_date");
     py::object valuations =
         nb::module_attr(kModule, "_get_china_bond_valuation")(bond_list, start_date, end_date);
@@ -1186,7 +1186,6 @@ py::object daily_bond_factor_attribution_terms(py::object bond_list, py::object 
     py::object terms = nb::module_attr(kModule, "calc_daily_attribution_terms")(
         basic_infos, valuations, gov_curves, gov_spot_curves, exposures, builder, trading_dates, returns[2],
         curve_data);
-    const auto start = py::cast<std::int64_t>(nb::requested_date(start_date, "start_date").attr("value"));
 
     // The returns from the start on, joined with the terms on (bond, date).
     nb::Labels ids;
@@ -1450,8 +1449,7 @@ void report_unreturned(const py::object& return_terms, const py::object& weights
 py::object daily_holding_factor_attribution(py::object daily_weights, py::object start_date,
                                             py::object end_date) {
     require_bond_weights(daily_weights, "daily_weights");
-    nb::read_held(daily_weights, "daily_weights");
-    nb::read_day(start_date, "start_date");
+    py::object first = nb::read_day(start_date, "start_date");
     nb::read_day(end_date, "end_date");
     py::object pd = nb::pd();
     py::object bond_lists = daily_weights.attr("index")
@@ -1504,7 +1502,6 @@ py::object daily_holding_factor_attribution(py::object daily_weights, py::object
         nb::frame(products, keys_index(term_rows.keys, ids), return_terms.attr("columns"));
     // Weights carried onto the terms' base, or dated earlier, give rows before
     // the first date that hold no exposure: they are no date of the period.
-    py::object first = nb::requested_date(start_date, "start_date");
     const auto from_first = [&](const py::object& frame) {
         return frame[frame.attr("index").attr("__ge__")(first)];
     };

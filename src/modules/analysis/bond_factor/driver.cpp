@@ -19,6 +19,7 @@
 #include "core/attribution/holding.hpp"
 #include "core/attribution/leverage.hpp"
 #include "core/linking.hpp"
+#include "core/time/days.hpp"
 #include "modules/analysis/bond_factor/attribution.hpp"
 
 namespace norvane::bond_factor {
@@ -92,6 +93,7 @@ void require_bond_weights(py::handle weights, const char* name) {
     }
     nb::day_numbers(index.attr("get_level_values")(1), name);
     nb::refuse_unusable_weights(weights, name);
+    nb::read_held(weights, name);
 }
 
 namespace {
@@ -450,7 +452,6 @@ py::object _multiperiod_bond_factor_attribution(py::object daily_weights, py::ob
     py::object dates = nb::as_dates(daily_returns.attr("index"), "daily_returns", true);
     if (!daily_weights.is_none()) {
         require_bond_weights(daily_weights, "daily_weights");
-        nb::read_held(daily_weights, "daily_weights");
         require_leverage(leverage_ratio);
     }
     nb::read_bond_index(benchmark, "benchmark", "multiperiod_bond_factor_attribution");
@@ -627,11 +628,11 @@ py::dict stored_filter(const py::object& benchmark, const py::dict& condition) {
     return filter;
 }
 
-// The filter of an index's documents from the bounds' days to theirs, both included.
-py::dict span_filter(const py::object& benchmark, py::handle start_date, py::handle end_date) {
+// The filter of an index's documents from `start` to `end` (naive datetimes), both included.
+py::dict span_filter(const py::object& benchmark, const py::object& start, const py::object& end) {
     py::dict span;
-    span["$gte"] = naive_datetime(start_date, "start_date");
-    span["$lte"] = naive_datetime(end_date, "end_date");
+    span["$gte"] = start;
+    span["$lte"] = end;
     return stored_filter(benchmark, span);
 }
 
@@ -1089,17 +1090,17 @@ py::object get_index_attributions_from_cache(py::object collection, py::object b
                                              py::object start_date, py::object end_date) {
     require_collection(collection, "find");
     require_index_id(benchmark);
+    py::object start = naive_datetime(start_date, "start_date"), end = naive_datetime(end_date, "end_date");
     py::dict projection;
     projection["_id"] = 0;
     const nb::StoredDays stored =
-        stored_days(collection, benchmark, span_filter(benchmark, start_date, end_date), projection);
+        stored_days(collection, benchmark, span_filter(benchmark, start, end), projection);
     if (stored.size() == 0)
         nb::raise_builtin(PyExc_KeyError,
                           "cache collection " +
                               std::string(py::repr(py::getattr(collection, "name", py::str(collection)))) +
                               " holds no day of " + std::string(py::str(benchmark)) + " from " +
-                              std::string(py::str(naive_datetime(start_date, "start_date"))) + " to " +
-                              std::string(py::str(naive_datetime(end_date, "end_date"))));
+                              std::string(py::str(start)) + " to " + std::string(py::str(end)));
     return stored_frames(StoredTriple(stored, false));
 }
 
@@ -1107,12 +1108,12 @@ py::object _find_cache_missed_period(py::object collection, py::object benchmark
                                      py::object end_date) {
     require_collection(collection, "find");
     require_index_id(benchmark);
+    py::object start = naive_datetime(start_date, "start_date"), end = naive_datetime(end_date, "end_date");
     py::dict projection;
     projection["date"] = 1;
     projection["_id"] = 0;
     const nb::StoredDays stored =
-        stored_days(collection, benchmark, span_filter(benchmark, start_date, end_date), projection);
-    py::object start = naive_datetime(start_date, "start_date"), end = naive_datetime(end_date, "end_date");
+        stored_days(collection, benchmark, span_filter(benchmark, start, end), projection);
     if (stored.size() == 0) return py::make_tuple(start, end);
     const std::vector<std::int64_t> trading =
         nb::ascending_days(nb::client_fn("bond.get_trading_dates")(start, end), "bond.get_trading_dates");
@@ -1139,11 +1140,6 @@ py::object _find_cache_missed_period(py::object collection, py::object benchmark
 }
 
 namespace {
-
-// The days of a frame's date level (or index), ascending and each once.
-std::vector<std::int64_t> days_held(const py::object& frame) {
-    return nb::ascending_days(nb::pd().attr("DatetimeIndex")(date_level(frame)), "dates");
-}
 
 // The index's holding over a request as the computation weighs it: the bonds
 // of its weights, sorted, and for each its days whose return a weight of the
@@ -1221,7 +1217,8 @@ py::tuple request_frames(const StoredTriple& stored, const IndexHolding& holding
 py::object get_bond_index_attributions(py::object benchmark, py::object start_date, py::object end_date) {
     require_index_id(benchmark);
     nb::read_bond_index(benchmark, "benchmark", "get_bond_index_attributions");
-    ordered_days(start_date, end_date, "get_bond_index_attributions");
+    py::object start_day, end_day;
+    std::tie(start_day, end_day) = ordered_days(start_date, end_date, "get_bond_index_attributions");
     py::object database = nb::module_attr(kModule, "get_cache_mongo_database")();
     py::object calc = nb::module_attr(kModule, "calc_bond_index_attributions");
     if (database.is_none()) return calc(benchmark, start_date, end_date);
@@ -1239,7 +1236,7 @@ py::object get_bond_index_attributions(py::object benchmark, py::object start_da
                                                                            end_date);
         }))
         return without_cache();
-    py::object start = naive_datetime(start_date, "start_date"), end = naive_datetime(end_date, "end_date");
+    py::object start = start_day.attr("to_pydatetime")(), end = end_day.attr("to_pydatetime")();
     std::vector<std::int64_t> computed_span, saved;  // the days computed now; those of them saved
     if (nb::truthy(missed)) {
         py::tuple span = nb::unpacked(missed, 2, "The missed period");
@@ -1262,7 +1259,7 @@ py::object get_bond_index_attributions(py::object benchmark, py::object start_da
             py::object inside =
                 days.attr("__ge__")(nb::timestamp(first)) & days.attr("__le__")(nb::timestamp(last));
             kept.append(frame[inside]);
-            const std::vector<std::int64_t> held = days_held(kept[kept.size() - 1]);
+            const std::vector<std::int64_t> held = nb::ascending_days(days[inside], "dates");
             saved.insert(saved.end(), held.begin(), held.end());
         }
         std::sort(saved.begin(), saved.end());
@@ -1289,8 +1286,7 @@ py::object get_bond_index_attributions(py::object benchmark, py::object start_da
             if (day >= computed_span.front() && day <= computed_span.back() &&
                 !std::binary_search(saved.begin(), saved.end(), day))
                 unsaved.push_back(day);
-    const IndexHolding holding(index_weights(benchmark, wall_clock_day(start_date, "start_date"),
-                                             wall_clock_day(end_date, "end_date")));
+    const IndexHolding holding(index_weights(benchmark, start_day, end_day));
     py::dict projection, in;
     projection["_id"] = 0;
     in["$in"] = nb::datetime_index_from_days(trading).attr("to_pydatetime")().attr("tolist")();
@@ -1303,7 +1299,7 @@ py::object get_bond_index_attributions(py::object benchmark, py::object start_da
                       }) ||
         nb::lost_days(call, trading, stored->days(), unsaved) || !call.attempt("reading back the days", [&] {
             frames = request_frames(StoredTriple(*stored, true), holding,
-                                    nb::day_numbers(py::make_tuple(end), "end_date")[0]);
+                                    core::time::day_of_nanos(end_day.attr("value").cast<std::int64_t>()));
         }))
         return without_cache();
     call.finish();

@@ -239,8 +239,7 @@ nb::ReadBack read_back(const nb::StoredDays& stored) {
 
 // The rows labelled as the computation labels them: the requested dates, an
 // index of dates keeping its name, any other sequence of dates named "date".
-void computed_labels(const py::object& frames, const py::object& dates) {
-    py::object index = nb::requested_dates(dates);
+void computed_labels(const py::object& frames, const py::object& dates, const py::object& index) {
     if (!py::isinstance(dates, nb::pd().attr("Index"))) index.attr("name") = "date";
     for (py::handle frame : frames) frame.attr("index") = index;
 }
