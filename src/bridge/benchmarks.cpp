@@ -11,7 +11,6 @@
 #include "bridge/frames.hpp"
 #include "bridge/missing.hpp"
 #include "bridge/modules.hpp"
-#include "bridge/refusals.hpp"
 
 namespace norvane::bridge {
 
@@ -26,12 +25,6 @@ constexpr const char* kIndexForms = "the id of a stock index, a bond index or a 
 // for one date's return.
 constexpr double kCashDailyLimit = 0.001;
 constexpr double kDatesPerYear = 250.0;
-
-bool truthy(const py::object& value) {
-    const int r = PyObject_IsTrue(value.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
 
 bool is_member(py::handle value, const char* constants) {
     return truthy(module_attr("norvane.const", constants).attr("contains")(value));
@@ -52,6 +45,11 @@ std::string quoted(py::handle value) {
 // Values as a refusal lists them: quoted, comma-separated.
 std::string listed(const py::object& values) {
     return py::str(", ").attr("join")(builtin("map")(builtin("repr"), values)).cast<std::string>();
+}
+
+// InvalidInput "基准格式有误: " and `shown`, for a note to say the cause.
+py::object invalid_format(py::handle shown) {
+    return module_attr("norvane.exceptions", "InvalidInput")(py::str(kFormatError) + py::str(shown));
 }
 
 [[noreturn]] void refuse(py::handle shown, const std::string& cause) {
@@ -75,17 +73,9 @@ std::string what_it_is(py::handle id) {
     return "";
 }
 
-// A rate or a public fund where an index id belongs; `mixed` for a component
-// of a mixed benchmark.
-void refuse_unpriced(py::handle given, py::handle shown, bool mixed) {
-    // The registry takes exactly a str.
-    const py::str id(given);
-    if (names_rate(id)) {
-        if (mixed) return;  // the mixed benchmark's own refusal says it
-        refuse(shown, quoted(id) +
-                          " names a rate, a benchmark of its own ({'type': 'yield_rate', 'detail': " +
-                          quoted(id) + "}), not an index: an 'index' benchmark takes " + kIndexForms);
-    }
+// A public fund where an index id belongs (a str); `mixed` for a component of
+// a mixed benchmark.
+void refuse_public_fund(py::handle id, py::handle shown, bool mixed) {
     const py::object kind = module_attr(kSecmaster, "get_asset_type")(id);
     if (!kind.equal(asset_type(kSecmaster, "PUBLIC_FUND"))) return;
     refuse(shown, quoted(id) + " is a public fund, not an index: " +
@@ -94,6 +84,29 @@ void refuse_unpriced(py::handle given, py::handle shown, bool mixed) {
                       kIndexForms +
                       ", whose closes or valuations make its returns (a fund's net values make "
                       "none)");
+}
+
+// A rate or a public fund where an index id belongs.
+void refuse_unpriced(py::handle given, py::handle shown) {
+    // The registry takes exactly a str.
+    const py::str id(given);
+    if (names_rate(id))
+        refuse(shown, quoted(id) +
+                          " names a rate, a benchmark of its own ({'type': 'yield_rate', 'detail': " +
+                          quoted(id) + "}), not an index: an 'index' benchmark takes " + kIndexForms);
+    refuse_public_fund(id, shown, false);
+}
+
+// A rate among a mixed benchmark's ids, which would otherwise be fetched as an
+// index and reported as missing data.
+[[noreturn]] void refuse_rate_in_mixed(py::handle id, py::handle shown) {
+    py::object error = invalid_format(shown);
+    error.attr("add_note")(
+        "A mixed benchmark ('mixed_index') takes index ids and their weights: stock "
+        "indexes, bond indexes or single bonds. " +
+        quoted(id) + " names a rate, a benchmark of its own ({'type': 'yield_rate', 'detail': " + quoted(id) +
+        "}) that cannot be part of a mixed one.");
+    raise_object(error);
 }
 
 [[noreturn]] void refuse_detail(const BenchmarkArguments& names, py::handle type, const char* takes,
@@ -127,8 +140,7 @@ void check_cash(py::handle detail, const BenchmarkArguments& names) {
 }  // namespace
 
 void refuse_benchmark_format(py::handle description) {
-    py::object error =
-        module_attr("norvane.exceptions", "InvalidInput")(py::str(kFormatError) + py::str(description));
+    py::object error = invalid_format(description);
     error.attr("add_note")(
         "A benchmark description is a dict with 'type' and 'detail' (and an optional 'name'): "
         "{'type': 'index', 'detail': '000300.XSHG'}; "
@@ -179,7 +191,7 @@ void read_benchmark(py::handle type, py::handle detail, const BenchmarkArguments
                               "an index id (a dict of index ids to weights is a 'mixed_index' one)", detail);
             require_given_text(detail, names.detail, PyExc_AttributeError);
         }
-        refuse_unpriced(detail, format_error_shown, false);
+        refuse_unpriced(detail, format_error_shown);
     } else if (is_type(type, "MIXED_INDEX")) {
         if (description) {
             if (!PyDict_Check(detail.ptr())) format_error();
@@ -187,12 +199,18 @@ void read_benchmark(py::handle type, py::handle detail, const BenchmarkArguments
             require_mapping(detail, names.detail, "index id to weight");
         }
         const py::object ids = builtin("list")(detail);
+        // A rate (in a dict) is refused once no id is a public fund; each id is
+        // asked whether it names one once.
+        py::object rate;
         for (py::handle id : ids) {
             if (description && !PyUnicode_Check(id.ptr())) format_error();
             require_given_text(id, names.detail, PyExc_AttributeError);
-            refuse_unpriced(id, format_error_shown, true);
+            if (!names_rate(id))
+                refuse_public_fund(id, format_error_shown, true);
+            else if (!rate)
+                rate = py::reinterpret_borrow<py::object>(id);
         }
-        refuse_rate_in_mixed_benchmark(detail, format_error_shown);
+        if (rate && PyDict_Check(detail.ptr())) refuse_rate_in_mixed(rate, format_error_shown);
     } else if (is_type(type, "YIELD_RATE")) {
         if (description) {
             if (!PyUnicode_Check(detail.ptr())) format_error();
@@ -212,7 +230,7 @@ void read_benchmark(py::handle type, py::handle detail, const BenchmarkArguments
 IndexKind read_index_id(py::handle id, const char* name, const char* module) {
     const CheckClock clock;
     require_given_text(id, name, PyExc_AttributeError);
-    refuse_unpriced(id, id, false);
+    refuse_unpriced(id, id);
     return index_kind(id, module);
 }
 

@@ -1,7 +1,6 @@
 #include "bridge/dates.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <optional>
@@ -32,7 +31,7 @@ py::object timestamp(py::handle value) {
 namespace {
 
 [[noreturn]] void not_dates(const char* name, const std::string& why) {
-    raise_builtin(PyExc_ValueError, std::string("Argument '") + name + "' " + why);
+    raise_builtin(PyExc_ValueError, argument_text(name) + " " + why);
 }
 
 // pandas' first stamp falls 12 minutes into 1677-09-21: that day has no
@@ -92,8 +91,7 @@ std::string key_hint(py::handle number) {
 }
 
 [[noreturn]] void refuse_number(const char* name, const char* verb, py::handle number) {
-    raise_builtin(PyExc_TypeError, std::string("Argument '") + name + "' " + verb + " " +
-                                       std::string(py::repr(number)) +
+    raise_builtin(PyExc_TypeError, argument_text(name) + " " + verb + " " + std::string(py::repr(number)) +
                                        ", which is not a date (pandas would count it as nanoseconds since "
                                        "1970): give a Timestamp or " +
                                        key_hint(number));
@@ -101,8 +99,7 @@ std::string key_hint(py::handle number) {
 
 // A number where a date belongs; NaN is a missing date, told as NaT is.
 bool is_number(py::handle value) {
-    if (PyFloat_Check(value.ptr()) && std::isnan(PyFloat_AsDouble(value.ptr()))) return false;
-    if (py::isinstance(value, np().attr("floating")) && std::isnan(value.cast<double>())) return false;
+    if (is_float_nan(value)) return false;
     return PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr()) || PyComplex_Check(value.ptr()) ||
            py::isinstance(value, np().attr("number")) || py::isinstance(value, np().attr("bool_"));
 }
@@ -288,8 +285,8 @@ py::object read_days(py::handle values, const char* name, Days rule) {
     const bool dates = py::type::handle_of(values).is(pd().attr("DatetimeIndex"));
     if (!dates && !truthy(pd().attr("api").attr("types").attr("is_list_like")(values)))
         raise_builtin(PyExc_TypeError,
-                      std::string("Argument '") + name +
-                          "' must be a collection of dates (a list, an array or an index), got " +
+                      argument_text(name) +
+                          " must be a collection of dates (a list, an array or an index), got " +
                           std::string(py::str(py::type::handle_of(values).attr("__name__"))) + " " +
                           std::string(py::repr(values)));
     if (!dates)
@@ -308,7 +305,7 @@ namespace {
     const std::string held = kind == "string"     ? "text"
                              : numbers_kind(kind) ? "numbers"
                                                   : "objects of " + kind.substr(0, kind.find('-')) + " kind";
-    raise_builtin(PyExc_TypeError, std::string("Argument '") + name + "' " + where + " " + held + " (" +
+    raise_builtin(PyExc_TypeError, argument_text(name) + " " + where + " " + held + " (" +
                                        std::string(py::repr(labels[py::int_(0)])) +
                                        ", ...), not dates: it must hold the dates themselves, a "
                                        "DatetimeIndex (pandas.to_datetime of the labels)");

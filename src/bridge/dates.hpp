@@ -52,9 +52,6 @@ enum class Days : unsigned {
     request = 5,    // once and filled: dates a result is given on
     period = 7,     // ascending, once and filled: the dates of an analysis
 };
-constexpr Days operator|(Days a, Days b) {
-    return static_cast<Days>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
-}
 constexpr bool wants(Days rule, Days part) {
     return (static_cast<unsigned>(rule) & static_cast<unsigned>(part)) == static_cast<unsigned>(part);
 }

@@ -1,5 +1,7 @@
 #include "bridge/errors.hpp"
 
+#include <cmath>
+
 #include "bridge/check_clock.hpp"
 #include "bridge/frames.hpp"
 #include "bridge/modules.hpp"
@@ -39,11 +41,20 @@ std::string type_name(py::handle value) {
     return mod == "builtins" ? qual : mod + "." + qual;
 }
 
+bool is_complex(py::handle value) {
+    return PyComplex_Check(value.ptr()) || py::isinstance(value, np().attr("complexfloating"));
+}
+
+bool is_float_nan(py::handle value) {
+    return (PyFloat_Check(value.ptr()) || py::isinstance(value, np().attr("floating"))) &&
+           std::isnan(py::cast<double>(value));
+}
+
 double require_number(py::handle value, const std::string& what) {
     // float() would also read a text, which is no number here, and numpy's
     // complex numbers as their real part.
-    const bool complex = PyComplex_Check(value.ptr()) || py::isinstance(value, np().attr("complexfloating"));
-    PyObject* number = PyNumber_Check(value.ptr()) && !complex ? PyNumber_Float(value.ptr()) : nullptr;
+    PyObject* number =
+        PyNumber_Check(value.ptr()) && !is_complex(value) ? PyNumber_Float(value.ptr()) : nullptr;
     if (number == nullptr) {
         PyErr_Clear();
         raise_builtin(PyExc_TypeError, what + " must be a number, got " + type_name(value));

@@ -51,6 +51,10 @@ NORVANE_BRIDGE_API void require_ids(py::handle values, const char* name, const c
 // The same where the ids are required: None is refused too.
 NORVANE_BRIDGE_API void require_given_ids(py::handle values, const char* name, const char* function);
 NORVANE_BRIDGE_API std::string type_name(py::handle value);
+// A complex number, Python's or numpy's: none has a real value of its own.
+NORVANE_BRIDGE_API bool is_complex(py::handle value);
+// A float, Python's or numpy's, that is NaN (pd.NA is no float).
+NORVANE_BRIDGE_API bool is_float_nan(py::handle value);
 // A real number as float() reads one (an int, a float, a numpy scalar, a bool),
 // as a double; anything else, a text such as "2" or a complex number among
 // them, is a TypeError "<what> must be a number, got <type>".

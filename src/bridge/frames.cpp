@@ -10,6 +10,7 @@
 #include "bridge/levels.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/warnings.hpp"
+#include "core/holdings/plausibility.hpp"
 
 namespace norvane::bridge {
 
@@ -107,6 +108,22 @@ ColumnKinds column_kinds(py::handle frame) {
     return out;
 }
 
+// The same for a Series (`is_series`, its one dtype) or a DataFrame.
+ColumnKinds number_kinds(py::handle value, bool is_series) {
+    if (!is_series) return column_kinds(value);
+    py::object dtype = value.attr("dtype");
+    if (!number_dtype(dtype, value)) return {std::move(dtype), false};
+    return {std::nullopt, plain_number_dtype(dtype)};
+}
+
+// Whether every dtype is a plain number one; a TypeError naming `name` for the
+// first that holds no numbers.
+bool plain_numbers(py::handle value, const char* name, bool is_series) {
+    const ColumnKinds kinds = number_kinds(value, is_series);
+    if (kinds.no_numbers) not_number_dtype(*kinds.no_numbers, name);
+    return kinds.plain;
+}
+
 DoubleArray floats_of(py::handle value, bool plain) {
     if (plain) return as_doubles(value);
     py::object cells = value.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = np().attr("nan"));
@@ -160,18 +177,14 @@ bool series_of_numbers(py::handle value, const char* name) {
     const CheckClock clock;
     if (!py::isinstance(value, pd().attr("Series"))) not_numbers(value, name, "Series");
     require_series(value, name);
-    py::object dtype = value.attr("dtype");
-    if (!number_dtype(dtype, value)) not_number_dtype(dtype, name);
-    return plain_number_dtype(dtype);
+    return plain_numbers(value, name, true);
 }
 
 bool frame_of_numbers(py::handle value, const char* name) {
     const CheckClock clock;
     if (!py::isinstance(value, pd().attr("DataFrame"))) not_numbers(value, name, "DataFrame");
     require_frame(value, name);
-    const ColumnKinds kinds = column_kinds(value);
-    if (kinds.no_numbers) not_number_dtype(*kinds.no_numbers, name);
-    return kinds.plain;
+    return plain_numbers(value, name, false);
 }
 
 }  // namespace
@@ -189,13 +202,9 @@ bool holds_numbers(py::handle value) {
 }
 
 std::optional<bool> number_dtypes(py::handle value) {
-    if (py::isinstance(value, pd().attr("Series"))) {
-        py::object dtype = value.attr("dtype");
-        if (!number_dtype(dtype, value)) return std::nullopt;
-        return plain_number_dtype(dtype);
-    }
-    if (!py::isinstance(value, pd().attr("DataFrame"))) return std::nullopt;
-    const ColumnKinds kinds = column_kinds(value);
+    const bool is_series = py::isinstance(value, pd().attr("Series"));
+    if (!is_series && !py::isinstance(value, pd().attr("DataFrame"))) return std::nullopt;
+    const ColumnKinds kinds = number_kinds(value, is_series);
     if (kinds.no_numbers) return std::nullopt;
     return kinds.plain;
 }
@@ -219,16 +228,19 @@ namespace {
                                         "or make the result missing");
 }
 
+// How a message names cell `cell` of a row-major block on `rows` by `columns`.
+std::string cell_text(py::handle rows, py::handle columns, std::size_t cell) {
+    const std::size_t cols = py::len(columns);
+    return row_text(rows, cell / cols) + ", column " + std::string(py::repr(columns[py::int_(cell % cols)]));
+}
+
 // One number given alone: a complex one is no real number, a NaN (or pd.NA) is missing.
 void require_one_number(py::handle value, const char* name, NaN nan) {
-    if (PyComplex_Check(value.ptr()) || py::isinstance(value, np().attr("complexfloating")))
+    if (is_complex(value))
         raise_builtin(PyExc_TypeError, argument_text(name) + " must be a real number, got " +
                                            type_name(value) + " " + std::string(py::repr(value)));
     if (nan == NaN::missing) return;
-    const bool missing = value.is(pd().attr("NA")) ||
-                         ((PyFloat_Check(value.ptr()) || py::isinstance(value, np().attr("floating"))) &&
-                          std::isnan(py::cast<double>(value)));
-    if (missing)
+    if (value.is(pd().attr("NA")) || is_float_nan(value))
         raise_builtin(PyExc_ValueError,
                       argument_text(name) + " is a missing value (NaN): a number is read there");
 }
@@ -243,48 +255,29 @@ void require_numbers(py::handle value, const char* name, NaN nan) {
         require_one_number(value, name, nan);
         return;
     }
-    bool plain = true;
-    if (is_series) {
-        py::object dtype = value.attr("dtype");
-        if (!number_dtype(dtype, value)) not_number_dtype(dtype, name);
-        plain = plain_number_dtype(dtype);
-    } else {
-        const ColumnKinds kinds = column_kinds(value);
-        if (kinds.no_numbers) not_number_dtype(*kinds.no_numbers, name);
-        plain = kinds.plain;
-    }
+    const bool plain = plain_numbers(value, name, is_series);
     if (nan == NaN::missing) return;
     const DoubleArray values = floats_of(value, plain);
-    const double* v = values.data();
-    const double* first = std::find_if(v, v + values.size(), [](double x) { return std::isnan(x); });
-    if (first == v + values.size()) return;
-    const auto cell = static_cast<std::size_t>(first - v);
-    if (is_series) missing_number(name, row_text(value.attr("index"), cell));
-    const std::size_t cols = py::len(value.attr("columns"));
-    missing_number(name, row_text(value.attr("index"), cell / cols) + ", column " +
-                             std::string(py::repr(value.attr("columns")[py::int_(cell % cols)])));
+    const std::optional<std::size_t> cell = core::holdings::first_missing(view(values));
+    if (!cell) return;
+    if (is_series) missing_number(name, row_text(value.attr("index"), *cell));
+    missing_number(name, cell_text(value.attr("index"), value.attr("columns"), *cell));
 }
 
 void require_held_returns(std::span<const double> weights, std::span<const double> returns, py::handle dates,
                           py::handle classes, const char* name) {
     const CheckClock clock;
-    const std::size_t cols = py::len(classes);
     for (std::size_t cell = 0; cell < returns.size() && cell < weights.size(); ++cell)
         if (std::isnan(returns[cell]) && weights[cell] != 0.0 && !std::isnan(weights[cell]))
-            missing_number(name, row_text(dates, cell / cols) + ", column " +
-                                     std::string(py::repr(classes[py::int_(cell % cols)])));
+            missing_number(name, cell_text(dates, classes, cell));
 }
 
 std::string row_text(py::handle index, std::size_t row) {
     const py::object label = index[py::int_(row)];
     if (!py::isinstance(index, pd().attr("MultiIndex"))) return label_text(label);
-    const py::object levels = py::reinterpret_borrow<py::object>(index);
-    const std::optional<py::ssize_t> date_level = find_level(levels, "date");
-    std::optional<py::ssize_t> id_level = find_level(levels, "order_book_id");
-    if (!id_level && date_level && py::len(index.attr("names")) == 2) id_level = 1 - *date_level;
-    if (date_level && id_level)
-        return std::string(py::repr(label[py::int_(*id_level)])) + " on " +
-               label_text(label[py::int_(*date_level)]);
+    if (const std::optional<HoldingLevels> levels = holding_levels(py::reinterpret_borrow<py::object>(index)))
+        return std::string(py::repr(label[py::int_(levels->id)])) + " on " +
+               label_text(label[py::int_(levels->date)]);
     std::string text;
     for (py::handle part : label) text += (text.empty() ? "(" : ", ") + label_text(part);
     return text + ")";

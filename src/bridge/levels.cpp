@@ -20,6 +20,14 @@ std::optional<py::ssize_t> find_level(const py::object& index, const char* name)
     return std::nullopt;
 }
 
+std::optional<HoldingLevels> holding_levels(const py::object& index) {
+    const std::optional<py::ssize_t> date_level = find_level(index, "date");
+    std::optional<py::ssize_t> id_level = find_level(index, "order_book_id");
+    if (!id_level && date_level && py::len(index.attr("names")) == 2) id_level = 1 - *date_level;
+    if (!date_level || !id_level) return std::nullopt;
+    return HoldingLevels{*date_level, *id_level};
+}
+
 py::ssize_t level_position(const py::object& index, const char* name, const char* wanted) {
     if (const std::optional<py::ssize_t> found = find_level(index, name)) return *found;
     const bool multi = py::isinstance(index, pd().attr("MultiIndex"));

@@ -20,6 +20,14 @@ NORVANE_BRIDGE_API std::optional<py::ssize_t> find_level(const py::object& index
 // has and, when given, the levels `wanted` (a text such as "'date', 'order_book_id'").
 NORVANE_BRIDGE_API py::ssize_t level_position(const py::object& index, const char* name,
                                               const char* wanted = nullptr);
+// The levels of holdings: 'date' and 'order_book_id' (of two levels, the one
+// beside 'date' holds the ids whatever its name); none when the index has no
+// such pair.
+struct HoldingLevels {
+    py::ssize_t date;
+    py::ssize_t id;
+};
+NORVANE_BRIDGE_API std::optional<HoldingLevels> holding_levels(const py::object& index);
 // The distinct labels of a level (index.levels[level]), in level order.
 NORVANE_BRIDGE_API py::object level_labels(const py::object& index, py::ssize_t level);
 // items[i]; a list (pandas' FrozenList of an index's levels or codes is one)

@@ -1,19 +1,16 @@
 #include "bridge/refusals.hpp"
 
 #include <algorithm>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "bridge/benchmarks.hpp"
 #include "bridge/check_clock.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/frames.hpp"
 #include "bridge/inplace.hpp"
 #include "bridge/levels.hpp"
 #include "bridge/modules.hpp"
-#include "bridge/warnings.hpp"
 #include "core/holdings/plausibility.hpp"
 #include "core/labels.hpp"
 
@@ -27,13 +24,10 @@ void refuse_unusable_weights(py::handle weights, const char* name) {
     require_numbers(weights, name, NaN::missing);
     const py::object index = weights.attr("index");
     if (!py::isinstance(index, pd().attr("MultiIndex"))) return;
-    const std::optional<py::ssize_t> date_level = find_level(index, "date");
-    std::optional<py::ssize_t> id_level = find_level(index, "order_book_id");
-    // Two levels: the one beside the dates holds the ids, whatever its name.
-    if (!id_level && date_level && py::len(index.attr("names")) == 2) id_level = 1 - *date_level;
-    if (!date_level || !id_level) return;
+    const std::optional<HoldingLevels> levels = holding_levels(index);
+    if (!levels) return;
 
-    const DoubleArray values = series_numbers(weights, name);
+    const DoubleArray values = numbers_of(weights, name, plain_number_dtype(weights.attr("dtype")));
     if (const std::optional<std::size_t> row = core::holdings::first_missing(view(values)))
         raise_builtin(PyExc_ValueError, argument_text(name) + " holds a missing weight (NaN) for " +
                                             row_text(index, *row) +
@@ -43,7 +37,7 @@ void refuse_unusable_weights(py::handle weights, const char* name) {
     // under two asset types, a listed fund bought on the exchange and
     // subscribed, is two holdings), in the index's level order: a sorted index
     // is checked in one pass. The codes are read where they lie.
-    std::vector<py::ssize_t> keys{*date_level, *id_level};
+    std::vector<py::ssize_t> keys{levels->date, levels->id};
     if (const std::optional<py::ssize_t> type_level = find_level(index, "asset_type"))
         keys.push_back(*type_level);
     std::sort(keys.begin(), keys.end());
@@ -61,23 +55,6 @@ void refuse_unusable_weights(py::handle weights, const char* name) {
                                             row_text(index, *row) +
                                             "): one weight per id and date is read; keep one row, or "
                                             "sum the rows first where two exports were joined");
-}
-
-void refuse_rate_in_mixed_benchmark(py::handle detail, py::handle shown) {
-    const CheckClock clock;
-    if (!PyDict_Check(detail.ptr())) return;
-    for (py::handle id : detail) {
-        if (!names_rate(id)) continue;
-        py::object error =
-            module_attr("norvane.exceptions", "InvalidInput")(py::str("基准格式有误: ") + py::str(shown));
-        error.attr("add_note")(
-            "A mixed benchmark ('mixed_index') takes index ids and their weights: stock "
-            "indexes, bond indexes or single bonds. " +
-            std::string(py::repr(id)) +
-            " names a rate, a benchmark of its own ({'type': 'yield_rate', 'detail': " +
-            std::string(py::repr(id)) + "}) that cannot be part of a mixed one.");
-        raise_object(error);
-    }
 }
 
 }  // namespace norvane::bridge

@@ -1,5 +1,5 @@
 // Arguments that cannot be right, refused by name before anything is computed
-// from them: weights that are missing or given twice, rates in a mixed benchmark.
+// from them: weights that are missing or given twice.
 // Shapes these do not read pass: the entry refuses them itself.
 #pragma once
 
@@ -15,13 +15,5 @@ namespace norvane::bridge {
 // level tells holdings apart): one weight per holding and date is read, and a
 // missing one would be skipped or summed as 0.
 NORVANE_BRIDGE_API void refuse_unusable_weights(py::handle weights, const char* name);
-
-// A mixed benchmark's detail (a mapping of index id to weight) that names a
-// rate ("YIELD" and a tenor, or an interbank offered rate the client knows):
-// InvalidInput "基准格式有误: " and the text of `shown` (the description, or
-// the detail), with a note of what a mixed benchmark takes. Such a component
-// would otherwise be fetched as an index and reported as missing data. Ids
-// with a market suffix ("000300.XSHG") are no rates and cost no client call.
-NORVANE_BRIDGE_API void refuse_rate_in_mixed_benchmark(py::handle detail, py::handle shown);
 
 }  // namespace norvane::bridge

@@ -12,15 +12,14 @@ using namespace pybind11::literals;
 namespace {
 
 py::object shift1_by_trading_date(py::object dates, py::object exchange, py::object right) {
-    nb::flag(exchange, "exchange");
-    nb::flag(right, "right");
+    const bool on_exchange = nb::flag(exchange, "exchange");
+    const bool forward = nb::flag(right, "right");
     // Moved by position, in the order given; the index itself (its freq, its
     // name) goes on as converted.
     dates = nb::read_days(dates, "dates", nb::Days::request);
-    const bool forward = nb::truthy(right);
     // Only the edge date reaches the calendar: one query whatever the length.
     py::object edge = dates[py::int_(forward ? -1 : 0)];
-    py::object calendar = nb::truthy(exchange) ? nb::client() : nb::client_fn("bond");
+    py::object calendar = on_exchange ? nb::client() : nb::client_fn("bond");
     py::object neighbour =
         calendar.attr(forward ? "get_next_trading_date" : "get_previous_trading_date")(edge);
     py::object new_date = nb::timestamp(neighbour);

@@ -207,7 +207,7 @@ py::object factor_equity_daily_attribution(py::object stock_weights, py::object 
     nb::read_held(stock_weights, "stock_weights", nb::Days::each);
     nb::read_held(stock_returns, "stock_returns", nb::Days::each);
     // The result stands on the dates in their order: only a date asked twice is refused.
-    nb::read_days(dates, "dates", nb::Days::request);
+    const py::object days = nb::read_days(dates, "dates", nb::Days::request);
     nb::module_attr(kModule, "assert_index_equal")(stock_weights.attr("index"), stock_returns.attr("index"),
                                                    "check_names"_a = false);
     py::object held = stock_weights.attr("index");
@@ -226,7 +226,7 @@ py::object factor_equity_daily_attribution(py::object stock_weights, py::object 
         static_cast<std::size_t>(w.size()) == held_rows && static_cast<std::size_t>(r.size()) == held_rows,
         PyExc_ValueError, "Argument 'stock_returns' must have one value per row of 'stock_weights'");
     py::object order_book_ids = used_labels(held_ids);
-    const std::vector<std::int64_t> requested = nb::day_numbers(dates, "dates");
+    const std::vector<std::int64_t> requested = nb::day_numbers(days, "dates");
     nb::refuse_unusable_weights(stock_weights, "stock_weights");
     const nb::InputChecks checks("factor_equity_daily_attribution");
     const nb::DataScope scope("factor_equity_daily_attribution", {{nb::DataRole::holdings, "stock_weights"},
@@ -234,8 +234,8 @@ py::object factor_equity_daily_attribution(py::object stock_weights, py::object 
                                                                   {nb::DataRole::period, "dates"}});
     checks.weights(stock_weights, "stock_weights");
     checks.returns(stock_returns, "stock_returns");
-    checks.shifted_dating(stock_weights, "stock_weights", nb::as_dates(dates, "dates"));
-    nb::warn_unreturned(stock_weights, stock_returns, dates, "factor_equity_daily_attribution",
+    checks.shifted_dating(stock_weights, "stock_weights", days);
+    nb::warn_unreturned(stock_weights, stock_returns, days, "factor_equity_daily_attribution",
                         "stock_returns");
 
     const Fetched fetched = fetch_loadings(order_book_ids, dates, model);
