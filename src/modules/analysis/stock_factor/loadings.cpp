@@ -57,8 +57,8 @@ Fetched fetch_loadings(const py::object& order_book_ids, const py::object& dates
 }
 
 // One level of a two-level index, read where it lies: its labels, each row's
-// code and the labels that some row carries. A code past the labels is a
-// ValueError naming `name`.
+// code and the labels that some row carries. A code past the labels is refused
+// where the codes are read.
 struct Level {
     nb::LevelCodes codes;
     py::object labels;
@@ -68,28 +68,16 @@ struct Level {
 
 Level level_of(const py::object& index, py::ssize_t level, std::size_t rows, const char* name) {
     Level out{nb::level_codes_in_place(index, level, rows, name), nb::level_labels(index, level), {}, false};
+    out.missing = out.codes.missing;
     out.used.assign(py::len(out.labels), 0);
     const std::size_t n = out.used.size();
-    bool outside = false;
     out.codes.rows.visit([&](auto codes) {
         std::uint8_t* used = out.used.data();
-        bool off = false;  // a code missing or past the labels: told apart below
         for (std::size_t i = 0; i < rows; ++i) {
             const auto c = static_cast<std::uint64_t>(codes[i]);
-            if (c < n)
-                used[c] = 1;
-            else
-                off = true;
-        }
-        if (!off) return;
-        for (std::size_t i = 0; i < rows; ++i) {
-            out.missing = out.missing || codes[i] < 0;
-            outside = outside || codes[i] >= static_cast<std::int64_t>(n);
+            if (c < n) used[c] = 1;
         }
     });
-    if (outside)
-        nb::raise_builtin(PyExc_ValueError,
-                          std::string("Argument '") + name + "' has index codes outside its levels");
     return out;
 }
 
