@@ -1,6 +1,7 @@
 // Brinson attribution by industry (or any class of a classification standard)
 // over a period: linked allocation and selection per class, with the share of
 // the tracking risk that each carries.
+#include <span>
 #include <string>
 #include <vector>
 
@@ -73,20 +74,14 @@ py::dict brinson_attribution(py::object p_industry_weight, py::object p_industry
         if (!py::isinstance(*frame, nb::pd().attr("DataFrame")))
             nb::raise_builtin(PyExc_TypeError, std::string("Argument '") + name +
                                                    "' must be a DataFrame, got " + nb::type_name(*frame));
+    const std::pair<py::object*, const char*> arguments[] = {
+        {&p_industry_weight, "p_industry_weight"}, {&p_industry_returns, "p_industry_returns"},
+        {&b_industry_weight, "b_industry_weight"}, {&b_industry_returns, "b_industry_returns"},
+        {&portfolio_linking, "portfolio_linking"}, {&benchmark_linking, "benchmark_linking"}};
     // Texts of numbers are refused, not read as the numbers they spell.
-    for (auto [frame, name] : {std::pair{&p_industry_weight, "p_industry_weight"},
-                               std::pair{&p_industry_returns, "p_industry_returns"},
-                               std::pair{&b_industry_weight, "b_industry_weight"},
-                               std::pair{&b_industry_returns, "b_industry_returns"}})
-        nb::require_frame_of_numbers(*frame, name);
+    for (auto [frame, name] : std::span(arguments).first(4)) nb::require_frame_of_numbers(*frame, name);
     // Laid on the sorted union of their dates: each date once, in any order.
-    for (auto [value, name] : {std::pair{&p_industry_weight, "p_industry_weight"},
-                               std::pair{&p_industry_returns, "p_industry_returns"},
-                               std::pair{&b_industry_weight, "b_industry_weight"},
-                               std::pair{&b_industry_returns, "b_industry_returns"},
-                               std::pair{&portfolio_linking, "portfolio_linking"},
-                               std::pair{&benchmark_linking, "benchmark_linking"}})
-        nb::read_dated(*value, name, nb::Days::once);
+    for (auto [value, name] : arguments) nb::read_dated(*value, name, nb::Days::once);
     const nb::InputChecks checks("brinson_attribution");
     checks.weights(p_industry_weight, "p_industry_weight");
     checks.weights(b_industry_weight, "b_industry_weight");

@@ -1,6 +1,7 @@
 // Period attribution of a portfolio and its benchmark to the factors of the
 // stock risk model: linked factor, specific and other returns, mean exposures,
 // and each item's contribution to the volatility of the daily return.
+#include <span>
 #include <string>
 #include <utility>
 
@@ -103,25 +104,21 @@ py::object riskmodel_attribution(py::object p_loadings, py::object b_loadings,
                                  py::object portfolio_linking, py::object benchmark_linking,
                                  py::object model) {
     nb::read_model(model, "model");
+    const std::pair<py::object*, const char*> arguments[] = {
+        {&p_loadings, "p_loadings"},
+        {&b_loadings, "b_loadings"},
+        {&p_stock_holding_returns, "p_stock_holding_returns"},
+        {&b_stock_holding_returns, "b_stock_holding_returns"},
+        {&p_holding_returns, "p_holding_returns"},
+        {&b_holding_returns, "b_holding_returns"},
+        {&portfolio_linking, "portfolio_linking"},
+        {&benchmark_linking, "benchmark_linking"}};
     // Missing exposures are 0.0 by the model's own rule; every other number is read as given.
-    for (auto [value, name] : {std::pair{&p_stock_holding_returns, "p_stock_holding_returns"},
-                               std::pair{&b_stock_holding_returns, "b_stock_holding_returns"},
-                               std::pair{&p_holding_returns, "p_holding_returns"},
-                               std::pair{&b_holding_returns, "b_holding_returns"},
-                               std::pair{&portfolio_linking, "portfolio_linking"},
-                               std::pair{&benchmark_linking, "benchmark_linking"}})
-        nb::require_numbers(*value, name);
+    for (auto [value, name] : std::span(arguments).subspan(2)) nb::require_numbers(*value, name);
     require_kinds(p_loadings, b_loadings, p_stock_holding_returns, b_stock_holding_returns, p_holding_returns,
                   b_holding_returns, portfolio_linking, benchmark_linking);
     // Read on the sorted union of their dates: each date once, in any order.
-    for (auto [value, name] : {std::pair{&p_loadings, "p_loadings"}, std::pair{&b_loadings, "b_loadings"},
-                               std::pair{&p_stock_holding_returns, "p_stock_holding_returns"},
-                               std::pair{&b_stock_holding_returns, "b_stock_holding_returns"},
-                               std::pair{&p_holding_returns, "p_holding_returns"},
-                               std::pair{&b_holding_returns, "b_holding_returns"},
-                               std::pair{&portfolio_linking, "portfolio_linking"},
-                               std::pair{&benchmark_linking, "benchmark_linking"}})
-        nb::read_dated(*value, name, nb::Days::request);
+    for (auto [value, name] : arguments) nb::read_dated(*value, name, nb::Days::request);
     const nb::InputChecks checks("riskmodel_attribution");
     checks.returns(p_stock_holding_returns, "p_stock_holding_returns");
     checks.returns(b_stock_holding_returns, "b_stock_holding_returns");
