@@ -9,6 +9,7 @@
 #include "bridge/calendar.hpp"
 #include "bridge/containers.hpp"
 #include "bridge/dates.hpp"
+#include "bridge/doors.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/frames.hpp"
 #include "bridge/inplace.hpp"
@@ -23,4 +24,5 @@
 #include "bridge/stamps.hpp"
 #include "bridge/store.hpp"
 #include "bridge/texts.hpp"
+#include "bridge/unmatched.hpp"
 #include "bridge/warnings.hpp"

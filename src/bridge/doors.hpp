@@ -1,0 +1,47 @@
+// One door per public entry. The entry the user called reads every argument,
+// in a fixed order, before any work or warning; an entry that another entry's
+// work calls (through its module, so that a patch is heard) takes what that
+// one read and reads nothing again. A call also asks the client once per
+// datum: what it asked is kept while its outermost door is open.
+#pragma once
+
+#include <functional>
+
+#include "bridge/api.hpp"
+
+namespace norvane::bridge {
+
+class NORVANE_BRIDGE_API Door {
+  public:
+    explicit Door(const char* entry) noexcept;
+    ~Door();
+    Door(const Door&) = delete;
+    Door& operator=(const Door&) = delete;
+
+    // Whether this entry is the one the user called: only then do its readers run.
+    bool reads() const noexcept { return outer_ == nullptr; }
+    const char* entry() const noexcept { return entry_; }
+    // The entry the user called, on this thread; empty outside any door.
+    static const char* outermost() noexcept;
+
+  private:
+    friend NORVANE_BRIDGE_API py::object ask(const char*, const py::tuple&, const py::dict&);
+    const char* entry_;
+    Door* outer_;
+    py::dict* asked_ = nullptr;  // the outermost door's answers, made at the first request
+};
+
+// The client's operation `dotted` (as client_fn names it) called with `args`
+// and `kwargs`. Within a door, an equal request made before in the same call
+// is answered with the object it gave then: callers must not change it. Texts,
+// numbers, dates and lists, tuples, arrays or indexes of them make a request's
+// key; one with any other argument is asked each time.
+NORVANE_BRIDGE_API py::object ask(const char* dotted, const py::tuple& args,
+                                  const py::dict& kwargs = py::dict());
+
+template <class... A>
+py::object ask(const char* dotted, A&&... args) {
+    return ask(dotted, py::make_tuple(std::forward<A>(args)...));
+}
+
+}  // namespace norvane::bridge

@@ -1,0 +1,20 @@
+// A label that matches nothing of the set it must match (an id, an industry, a
+// factor) is told like an unknown id, naming the label it nearly matches.
+#pragma once
+
+#include <string>
+
+#include "bridge/api.hpp"
+
+namespace norvane::bridge {
+
+// The candidate (an item of `candidates`, any iterable) that the text `label`
+// nearly matches (surrounding spaces, letter case, a market suffix), or None;
+// None too for a label that is no text.
+NORVANE_BRIDGE_API py::object near_label(py::handle label, py::handle candidates);
+
+// For a message about `label`: " (did you mean 'IF2403'? it differs in letter
+// case)", or "" when nothing is that near.
+NORVANE_BRIDGE_API std::string near_label_note(py::handle label, py::handle candidates);
+
+}  // namespace norvane::bridge
