@@ -7,6 +7,7 @@
 
 #include "bridge/check_clock.hpp"
 #include "bridge/dates.hpp"
+#include "bridge/doors.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/frames.hpp"
 #include "bridge/missing.hpp"
@@ -156,15 +157,15 @@ IndexKind index_kind(py::handle id, const char* module) {
     if (truthy(module_attr(module, "maybe_bond_index")(id))) return IndexKind::bond_index;
     const py::module_ m = py::module_::import(module);
     if (py::hasattr(m, "maybe_bond") && truthy(m.attr("maybe_bond")(id))) return IndexKind::bond;
-    if (!client_fn("bond.instruments")(id).is_none()) return IndexKind::bond;
+    if (!ask("bond.instruments", id).is_none()) return IndexKind::bond;
     return IndexKind::equity;
 }
 
 bool names_rate(py::handle id) {
     if (!PyUnicode_Check(id.ptr())) return false;
     const auto text = py::cast<std::string>(id);
-    return text.rfind("YIELD", 0) == 0 || (text.find('.') == std::string::npos &&
-                                           !client_fn("bond.get_interbank_offered_rate")(id).is_none());
+    return text.rfind("YIELD", 0) == 0 ||
+           (text.find('.') == std::string::npos && !ask("bond.get_interbank_offered_rate", id).is_none());
 }
 
 void read_benchmark(py::handle type, py::handle detail, const BenchmarkArguments& names, py::handle shown) {
@@ -254,7 +255,7 @@ void read_stock_index(py::handle id, py::handle dates, const char* name, const c
     // Another kind of id is the computation's to refuse.
     if (!PyUnicode_CheckExact(id.ptr())) return;
     const bool bond_index = truthy(module_attr(kSecmaster, "maybe_bond_index")(id));
-    if (!bond_index && client_fn("bond.instruments")(id).is_none()) return;
+    if (!bond_index && ask("bond.instruments", id).is_none()) return;
     const py::object days = as_dates(dates, "dates");
     const std::string what = "stock factor loadings of model " + std::string(py::str(model));
     report(benchmark_gap(what.c_str(), "its exposures are 0.0 there", entry, name, id, days,

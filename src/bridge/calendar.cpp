@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bridge/dates.hpp"
+#include "bridge/doors.hpp"
 #include "bridge/modules.hpp"
 #include "core/time/days.hpp"
 
@@ -10,8 +11,8 @@ namespace norvane::bridge {
 
 std::vector<std::int64_t> calendar_days(const char* calendar, std::int64_t first, std::int64_t last) {
     // Two Timestamps cost less than an index made to hold them.
-    return ascending_days(client_fn(calendar)(timestamp(py::int_(first * core::time::kNanosPerDay)),
-                                              timestamp(py::int_(last * core::time::kNanosPerDay))),
+    return ascending_days(ask(calendar, timestamp(py::int_(first * core::time::kNanosPerDay)),
+                              timestamp(py::int_(last * core::time::kNanosPerDay))),
                           "trading dates");
 }
 

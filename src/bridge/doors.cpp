@@ -77,7 +77,7 @@ const char* Door::outermost() noexcept {
     return door->entry_;
 }
 
-py::object ask(const char* dotted, const py::tuple& args, const py::dict& kwargs) {
+py::object ask_call(const char* dotted, const py::tuple& args, const py::dict& kwargs) {
     py::object operation = client_fn(dotted);
     Door* door = top;
     if (door == nullptr) return operation(*args, **kwargs);

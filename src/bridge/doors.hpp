@@ -25,7 +25,7 @@ class NORVANE_BRIDGE_API Door {
     static const char* outermost() noexcept;
 
   private:
-    friend NORVANE_BRIDGE_API py::object ask(const char*, const py::tuple&, const py::dict&);
+    friend NORVANE_BRIDGE_API py::object ask_call(const char*, const py::tuple&, const py::dict&);
     const char* entry_;
     Door* outer_;
     py::dict* asked_ = nullptr;  // the outermost door's answers, made at the first request
@@ -36,12 +36,13 @@ class NORVANE_BRIDGE_API Door {
 // is answered with the object it gave then: callers must not change it. Texts,
 // numbers, dates and lists, tuples, arrays or indexes of them make a request's
 // key; one with any other argument is asked each time.
-NORVANE_BRIDGE_API py::object ask(const char* dotted, const py::tuple& args,
-                                  const py::dict& kwargs = py::dict());
+NORVANE_BRIDGE_API py::object ask_call(const char* dotted, const py::tuple& args,
+                                       const py::dict& kwargs = py::dict());
 
+// The same with positional arguments: ask("bond.instruments", id).
 template <class... A>
 py::object ask(const char* dotted, A&&... args) {
-    return ask(dotted, py::make_tuple(std::forward<A>(args)...));
+    return ask_call(dotted, py::make_tuple(std::forward<A>(args)...));
 }
 
 }  // namespace norvane::bridge

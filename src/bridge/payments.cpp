@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "bridge/doors.hpp"
 #include "bridge/frames.hpp"
 #include "bridge/levels.hpp"
 #include "bridge/modules.hpp"
@@ -15,7 +16,7 @@ std::vector<std::optional<core::bonds::FinalPayment>> final_payments(
     const py::list& ids, std::span<const std::int64_t> last_valued, std::int64_t end) {
     std::vector<std::optional<core::bonds::FinalPayment>> out(ids.size());
     if (ids.empty()) return out;
-    py::object flows = client_fn("bond.get_expected_cash_flow")(ids);
+    py::object flows = ask("bond.get_expected_cash_flow", ids);
     if (flows.is_none() || truthy(flows.attr("empty"))) return out;
 
     Labels asked;
