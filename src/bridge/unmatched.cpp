@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/doors.hpp"
+#include "bridge/modules.hpp"
 #include "core/text/near_label.hpp"
 
 namespace norvane::bridge {
@@ -55,6 +57,32 @@ std::string near_label_note(py::handle label, py::handle candidates) {
     if (!found) return "";
     return " (did you mean " + py::cast<std::string>(py::repr(found->candidate)) + "? it differs in " +
            found->how + ")";
+}
+
+std::string unknown_ids_note(py::handle ids) {
+    constexpr std::size_t kNamed = 5;
+    py::list asked;
+    if (PyUnicode_Check(ids.ptr()))
+        asked.append(ids);
+    else if (py::isinstance<py::iterable>(ids))
+        asked = py::list(py::reinterpret_borrow<py::object>(ids));
+    std::string note;
+    std::size_t named = 0;
+    py::object known_ids;
+    for (py::handle id : asked) {
+        if (!PyUnicode_Check(id.ptr())) continue;
+        if (!ask("instruments", id).is_none() || !ask("bond.instruments", id).is_none()) continue;
+        if (named == kNamed) {
+            note += ", ...";
+            break;
+        }
+        // Asked only once an id is unknown: the whole list is long.
+        if (!known_ids) known_ids = ask("all_instruments")[py::str("order_book_id")].attr("tolist")();
+        note += std::string(named == 0 ? "" : "; ") + py::cast<std::string>(py::repr(id)) +
+                " is no id the client knows" + near_label_note(id, known_ids);
+        ++named;
+    }
+    return note;
 }
 
 }  // namespace norvane::bridge

@@ -17,4 +17,9 @@ NORVANE_BRIDGE_API py::object near_label(py::handle label, py::handle candidates
 // case)", or "" when nothing is that near.
 NORVANE_BRIDGE_API std::string near_label_note(py::handle label, py::handle candidates);
 
+// For a refusal of ids of which the client has no data at all: each (of the
+// first few) that the client knows by no record, exchange or bond, said to be
+// unknown, with the exchange id it nearly matches; "" when it knows them all.
+NORVANE_BRIDGE_API std::string unknown_ids_note(py::handle ids);
+
 }  // namespace norvane::bridge

@@ -73,7 +73,12 @@ bool no_rows(py::handle frame) {
 // ---- exchange-traded assets -------------------------------------------------
 
 py::object _not_found_behave(py::object dates, py::object order_book_ids) {
-    nb::raise("MissingData", kReturnLabel, order_book_ids, dates);
+    // An id the client does not know is the likelier mistake than a gap in its data.
+    const std::string unknown = nb::unknown_ids_note(order_book_ids);
+    py::object type = nb::module_attr("norvane.exceptions", "MissingData");
+    py::object error = type(kReturnLabel, order_book_ids, dates);
+    if (!unknown.empty()) error.attr("add_note")(unknown);
+    nb::raise_object(error);
 }
 
 // A convertible's return of its listing day, measured from par: the day (a day
