@@ -434,7 +434,7 @@ class _Listener:
             else:
                 name_end = body.index(b"\0", at + 4)
                 field = body[at + 4:name_end].decode()
-                docs = bson.decode_all(body[name_end + 1:at + size], codec_options=_CODEC)
+                docs = bson.decode_all(body[name_end + 1:at + size], _CODEC)
                 command.setdefault(field, []).extend(docs)
             at += size
         return command

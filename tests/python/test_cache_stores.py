@@ -316,7 +316,7 @@ FAULTS = {
         stored_twice(alike=False), UNREADABLE + "the day is stored twice, with other figures", 5),
     "a stored value the driver cannot decode": (
         undecodable, r"the driver could not decode a stored value while reading back the days of {id} "
-                     r"\(InvalidBSON: date value out of range\)", 4),
+                     r"\(InvalidBSON: [^)]+\)", 4),
 }
 
 
