@@ -254,7 +254,8 @@ nb::DayStore factor_store(bool v1) {
             nullptr,
             documents,
             read_back,
-            computed_labels};
+            computed_labels,
+            nb::Days::request};
 }
 
 py::object mongodb_cache_decorator(py::object user_func, py::object model) {
