@@ -833,12 +833,14 @@ namespace {
 
 // What the stored days of an index hold, each read as exactly what a save
 // writes of a day: every record of `attributions` holds its bond once, the
-// day's date and the same terms as every other; `sector_weights` and
-// `sector_spread_returns` are there both or neither, one record each, with
-// the same classes.
+// day's date and the computation's terms (return_term_columns), which the
+// answer lists in its order; `sector_weights` and `sector_spread_returns` are
+// there both or neither, one record each, with the same classes.
 class StoredTriple {
   public:
-    StoredTriple(const nb::StoredDays& stored, bool sectors_required) : stored_(stored) {
+    StoredTriple(const nb::StoredDays& stored, bool sectors_required)
+        : stored_(stored), terms_(return_term_columns()) {
+        for (std::size_t c = 0; c < terms_.size(); ++c) term_at_[terms_[c]] = py::int_(c);
         sectors_.resize(stored.size());
         for (std::size_t i = 0; i < stored.size(); ++i) {
             py::object date = stored.field(i, "date");
@@ -912,8 +914,7 @@ class StoredTriple {
     }
 
     void add_terms(std::size_t i, py::handle record, const py::object& date, std::set<std::string>& bonds) {
-        const bool first = records_.empty();
-        std::vector<double> row(first ? 0 : term_count(), std::numeric_limits<double>::quiet_NaN());
+        std::vector<double> row(term_count(), std::numeric_limits<double>::quiet_NaN());
         std::vector<char> seen(row.size(), 0);
         py::object id;
         bool dated = false;
@@ -929,18 +930,10 @@ class StoredTriple {
                 id = py::reinterpret_borrow<py::object>(value);
                 continue;
             }
-            std::optional<std::size_t> c = code(key, term_at_);
-            if (!c && first) {
-                c = row.size();
-                term_at_[py::handle(key)] = py::int_(*c);
-                terms_.append(py::handle(key));
-                row.push_back(0.0);
-                seen.push_back(0);
-            }
+            const std::optional<std::size_t> c = code(key, term_at_);
             if (!c)
                 stored_.refuse(i, "a record of `attributions` holds `" +
-                                      std::string(py::str(py::handle(key))) +
-                                      "`, which the other records lack");
+                                      std::string(py::str(py::handle(key))) + "`, which is no term computed");
             row[*c] = figure(i, key, value, "attributions");
             seen[*c] = 1;
         }
@@ -949,8 +942,8 @@ class StoredTriple {
             stored_.refuse(i, "a record of `attributions` has no `order_book_id` text");
         for (std::size_t c = 0; c < seen.size(); ++c)
             if (!seen[c])
-                stored_.refuse(i, "a record of `attributions` lacks `" + std::string(py::str(terms_[c])) +
-                                      "`, which the other records hold");
+                stored_.refuse(i,
+                               "a record of `attributions` lacks `" + std::string(py::str(terms_[c])) + "`");
         std::string bond = id.cast<std::string>();
         if (!bonds.insert(bond).second) stored_.refuse(i, "`" + bond + "` appears twice in `attributions`");
         records_.push_back({std::move(bond), id, i, figures_.size()});
