@@ -537,3 +537,19 @@ def test_a_uri_the_driver_cannot_use_gives_the_uncached_answer(bond_index_market
         "NORVANE_MONGO_URI is not a valid MongoDB URI; the figures are computed without the cache"]
     assert [r.getMessage() for r in caplog.records if r.levelno >= logging.WARNING] == [str(told[0].message)]
     assert_computed_answer(kind, got)
+
+
+def test_the_bond_store_reads_the_drivers_documents_from_their_bytes(wire, monkeypatch):
+    """A warm read decodes no stored day into Python objects: a day as a save
+    wrote it is read from its bytes."""
+    import bson
+    answer(BONDS)
+    real, decoded = bson.decode_all, []
+
+    def spy(data, *args, **kwargs):
+        if b"\x04attributions\x00" in bytes(data) and (args or [kwargs.get("codec_options")])[0].document_class is dict:
+            decoded.append(data)
+        return real(data, *args, **kwargs)
+    monkeypatch.setattr(bson, "decode_all", spy)
+    assert_computed_answer(BONDS, answer(BONDS))
+    assert decoded == []
