@@ -65,13 +65,18 @@ class MemoryCollection:
         self.docs = {}
 
     def find(self, filter, projection=None):
-        lo, hi = filter["date"]["$gte"], filter["date"]["$lte"]
+        dates = filter["date"]
+        wanted = (lambda day: day in set(dates["$in"])) if "$in" in dates else (
+            lambda day: dates["$gte"] <= day <= dates["$lte"])
         only_date = projection is not None and projection.get("date") == 1
         for (oid, day), doc in sorted(self.docs.items()):
-            if oid == filter["order_book_id"] and lo <= day <= hi:
+            if oid == filter["order_book_id"] and wanted(day):
                 yield {"date": day} if only_date else doc
 
-    def create_index(self, keys, unique=False):
+    def index_information(self):
+        return {}
+
+    def create_index(self, keys, unique=False, name=None):
         # The documents are filed by (id, date) already: the key holds by construction.
         pass
 
@@ -109,7 +114,7 @@ def pandas_read(collection, benchmark, start, end):
     for doc in collection.find({"order_book_id": benchmark, "date": {"$gte": start, "$lte": end}}, {"_id": 0}):
         for out, name in zip(lists, ("attributions", "sector_weights", "sector_spread_returns")):
             out.extend(doc.get(name, []))
-    a = pd.DataFrame(lists[0]).set_index(["order_book_id", "date"])
+    a = pd.DataFrame(lists[0]).set_index(["order_book_id", "date"]).sort_index()
     return a, pd.DataFrame(lists[1]).set_index("date").fillna(0.0), pd.DataFrame(lists[2]).set_index("date").fillna(0.0)
 
 

@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(
   # the interpreter the modules are built for, its headers and the libraries they call
   python3 python3-dev python3-pandas python3-numpy python3-scipy python3-statsmodels python3-dateutil
-  python3-pymongo
+  # the driver with its C codec: without it every stored element is decoded in Python
+  python3-pymongo python3-bson-ext python3-pymongo-ext
   # the tests
   python3-pytest python3-mongomock libgtest-dev
   # the build (ccache is optional to CMake but makes rebuilds fast)

@@ -94,13 +94,15 @@ def _new_client(uri):
         if query:
             split_options(query, validate=True, warn=False)
         return pymongo.MongoClient(uri, **_client_options(uri))
-    except (ConfigurationError, ValueError, TypeError):
+    except (ConfigurationError, ValueError, TypeError, OSError):
+        # OSError: a TLS file the URI names that cannot be read.
         pass
     raise ValueError("%s is not a valid MongoDB URI" % URI_SETTING)
 
 
 def get_cache_mongo_database():
-    """The cache database handle, or None when no cache is configured.
+    """The cache database handle, or None when no cache is configured or the
+    URI is one the driver cannot use, which is told (a warning, never the URI).
 
     Dates must come back naive (tz_aware=False) so they compare equal to the
     midnight timestamps they were saved from.
@@ -116,7 +118,12 @@ def get_cache_mongo_database():
         with _clients_lock:
             client = _clients.get(uri)
             if client is None:
-                client = _new_client(uri)
+                try:
+                    client = _new_client(uri)
+                except ValueError as error:
+                    # The cache is an optimisation: the analysis answers without it.
+                    warn_logged("%s; the figures are computed without the cache" % error)
+                    return None
                 _clients[uri] = client
     return client[name]
 

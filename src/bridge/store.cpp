@@ -255,8 +255,9 @@ py::object read_through(const DayStore& store, const py::object& user_func, py::
     require_text(order_book_id, "order_book_id");
     py::object factory = module_attr(store.module, "benchmark_cache_factory");
     if (!truthy(factory.attr("cache_enabled"))) return user_func(order_book_id, dates);
-    // Refused here as the computation refuses it without a store.
-    py::object requested_index = requested_dates(dates, "dates");
+    // Read, or refused, as the computation reads its dates: the store asks for
+    // those days whatever form (zone, texts, unit) the caller gave them in.
+    py::object requested_index = read_days(dates, "dates", store.rule).attr("copy")();
     const std::vector<std::int64_t> requested = ascending_days(requested_index);
 
     py::object cache = factory.attr("setdefault")(store.key, module_attr(store.module, store.builder));
@@ -269,7 +270,7 @@ py::object read_through(const DayStore& store, const py::object& user_func, py::
     };
     py::object missed;
     if (!call.attempt("looking up the stored days",
-                      [&] { missed = cache.attr("missed_period")(order_book_id, dates); }))
+                      [&] { missed = cache.attr("missed_period")(order_book_id, requested_index); }))
         return without_cache();
     std::vector<std::int64_t> unsaved;  // computed now, without a document
     if (!missed.is_none()) {
@@ -300,21 +301,22 @@ py::object read_through(const DayStore& store, const py::object& user_func, py::
     if (!call.attempt("reading back the days",
                       [&] {
                           stored.emplace(call.collection(), order_book_id,
-                                         cache.attr("get_period_data")(order_book_id, dates));
+                                         cache.attr("get_period_data")(order_book_id, requested_index));
                       }) ||
         lost_days(call, requested, stored->days(), unsaved) ||
         !call.attempt("reading back the days", [&] { back.emplace(store.rebuild(*stored)); }))
         return without_cache();
+    // A check of the store's own: where it fails, the computation answers.
     py::object check = module_attr(store.module, "assert_sequence_equal");
     for (const py::object& index : back->date_indexes) {
         try {
-            check(index, dates, "check_type"_a = false);
+            check(index, requested_index, "check_type"_a = false);
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_AssertionError)) throw;
-            raise_builtin(
-                PyExc_AssertionError,
-                std::string("cached ") + store.figures + " of " + std::string(py::str(order_book_id)) +
-                    " are on other dates than the requested ones: " + std::string(py::str(e.value())));
+            call.fault("cache collection " + std::string(py::repr(call.collection())) + " gave the " +
+                       store.figures + " of " + std::string(py::str(order_book_id)) +
+                       " on other dates than the requested ones (" + std::string(py::str(e.value())) + ")");
+            return without_cache();
         }
     }
     if (store.relabel) store.relabel(back->result, dates, requested_index);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bridge/api.hpp"
+#include "bridge/dates.hpp"
 
 namespace norvane::bridge {
 
@@ -138,6 +139,9 @@ struct NORVANE_BRIDGE_API DayStore {
     // `index` is them as read, a new DatetimeIndex the hook may name.
     std::function<void(const py::object& result, const py::object& dates, const py::object& index)> relabel =
         {};
+    // How the computation reads its dates: the store reads them alike, so
+    // that it takes every request the computation takes and refuses the rest.
+    Days rule = Days::request;
 };
 
 // The store's answer for `dates`, computing and saving the missed days first;

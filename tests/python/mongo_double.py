@@ -48,6 +48,9 @@ of them went through:
 - ``"unauthorized"``: the role lacks the privilege (13);
 - ``"no answer"``: no answer at all, until the driver's socket timeout.
 
+``wire.busy`` is the seconds spent answering so far, which a benchmark takes
+out of a call's time.
+
 ``SilentServer`` listens on the loopback, answers the driver's handshakes and
 heartbeats, and never answers anything else.
 """
@@ -366,6 +369,10 @@ class _Listener:
         self._stop = threading.Event()
         self._threads = []
         self._conns = []
+        # Seconds spent answering requests, from each request read to its answer
+        # sent: what a real server's own time would be, taken out by a benchmark.
+        self.busy = 0.0
+        self._busy_lock = threading.Lock()
 
     def __enter__(self):
         self._spawn(self._accept)
@@ -401,6 +408,7 @@ class _Listener:
             while not self._stop.is_set():
                 length, request_id, _, opcode = struct.unpack("<iiii", _read_exactly(conn, 16))
                 body = _read_exactly(conn, length - 16)
+                started = time.perf_counter()
                 if opcode == _OP_QUERY:
                     name_end = body.index(b"\0", 4)
                     command = bson.decode(body[name_end + 9:], codec_options=_CODEC)
@@ -420,6 +428,8 @@ class _Listener:
                     conn.sendall(self._frame(request_id, _OP_REPLY, struct.pack("<iqii", 0, 0, 0, 1) + payload))
                 else:
                     conn.sendall(self._frame(request_id, _OP_MSG, struct.pack("<I", 0) + b"\0" + payload))
+                with self._busy_lock:
+                    self.busy += time.perf_counter() - started
 
     @staticmethod
     def _sections(body):
@@ -434,7 +444,7 @@ class _Listener:
             else:
                 name_end = body.index(b"\0", at + 4)
                 field = body[at + 4:name_end].decode()
-                docs = bson.decode_all(body[name_end + 1:at + size], codec_options=_CODEC)
+                docs = bson.decode_all(body[name_end + 1:at + size], _CODEC)
                 command.setdefault(field, []).extend(docs)
             at += size
         return command

@@ -1,4 +1,5 @@
 import logging
+import re
 from datetime import datetime
 
 import numpy as np
@@ -9,7 +10,7 @@ import lumeport
 from norvane.analysis import benchmark
 from norvane.analysis.cache import benchmark_cache_factory
 from norvane.const import AssetType, MongoCollections
-from norvane.exceptions import MissingData
+from norvane.exceptions import DataWarning, MissingData
 from norvane.marketdata import basketmix, gainfeed
 
 from helpers import data_warning, put_dirty_prices, put_prices
@@ -450,17 +451,24 @@ def test_the_read_back_is_sorted_whatever_order_the_store_yields(calendars, db, 
     assert got.tolist() == [0.1, 0.2, 0.3] and got.index.is_monotonic_increasing
 
 
-@pytest.mark.parametrize("requested", [["2024-01-03", "2024-01-02"], ["2024-01-02", "2024-01-02"]])
-def test_requested_dates_out_of_order_fail_the_read_back_check(calendars, db, requested):
+@pytest.mark.parametrize("requested, problem", [
+    (["2024-01-03", "2024-01-02"], "2024-01-02 follows 2024-01-03"),
+    (["2024-01-02", "2024-01-02"], "2024-01-02 is given twice"),
+])
+def test_requested_dates_out_of_order_are_refused_as_the_computation_refuses_them(calendars, db, requested, problem):
     stored(db, {"2024-01-02": 0.1, "2024-01-03": 0.2})
-    with pytest.raises(AssertionError, match=f"cached holding returns of {IDX} are on other dates"):
-        benchmark.mongodb_cache_decorator(fail_if_called)(IDX, days(*requested))
+    message = re.escape("Argument 'dates' must be in ascending order without repeats: " + problem)
+    for entry in (benchmark.mongodb_cache_decorator(fail_if_called), benchmark.get_index_holding_return):
+        with pytest.raises(ValueError, match=message):
+            entry(IDX, days(*requested))
 
 
-def test_nothing_computed_for_a_missed_span_fails_the_read_back_check(calendars, db):
-    wrapper = benchmark.mongodb_cache_decorator(lambda oid, dates: pd.Series([], dtype=float))
-    with pytest.raises(AssertionError, match="other dates than the requested ones: sequence lengths differ"):
-        wrapper(IDX, days("2024-01-02"))
+def test_a_read_back_on_other_dates_gives_the_computed_answer(calendars, db):
+    nothing = pd.Series([], dtype=float)
+    wrapper = benchmark.mongodb_cache_decorator(lambda oid, dates: nothing)
+    with pytest.warns(DataWarning, match="on other dates than the requested ones .*sequence lengths differ") as told:
+        got = wrapper(IDX, days("2024-01-02"))
+    assert len(told) == 1 and got is nothing
 
 
 def test_the_store_and_the_wrapper(db):

@@ -174,9 +174,9 @@ TUE = D("2024-01-30").to_pydatetime()
     ({"$unset": {"sector_weights.0.date": ""}}, "a record of `sector_weights` has no `date`"),
     # every record of a day as a save writes it: the same terms, the same classes in both arrays
     ({"$unset": {"attributions.1.carry_return": ""}},
-     "a record of `attributions` lacks `carry_return`, which the other records hold"),
+     "a record of `attributions` lacks `carry_return`"),
     ({"$set": {"attributions.1.option_return": 0.0}},
-     "a record of `attributions` holds `option_return`, which the other records lack"),
+     "a record of `attributions` holds `option_return`, which is no term computed"),
     ({"$unset": {"sector_weights.0.城投-AAA": ""}},
      "`城投-AAA` is in `sector_spread_returns` only, not in `sector_weights`"),
     ({"$set": {"sector_spread_returns.0.城投-AA": 0.0}},

@@ -244,16 +244,24 @@ def test_the_client_has_bounded_timeouts_unless_the_uri_sets_them(uri, own):
     assert not {"retryReads", "retryWrites"} & set(options)
 
 
-@pytest.mark.parametrize("uri", ["h.example:27017", "http://u:s3cret@h", "mongodb:/u:s3cret@h",
-                                 "mongodb://u:s3cret@h:port", "mongodb://u:s3cret@h/?socketTimeoutMS=x"])
-def test_a_setting_that_is_no_mongodb_uri_is_refused_without_repeating_it(monkeypatch, no_database, uri):
+@pytest.mark.parametrize("uri, told", [
+    ("h.example:27017", "is not a mongodb:// or mongodb+srv:// URI"),
+    ("http://u:s3cret@h", "is not a mongodb:// or mongodb+srv:// URI"),
+    ("mongodb:/u:s3cret@h", "is not a mongodb:// or mongodb+srv:// URI"),
+    ("mongodb://u:s3cret@h:port", "is not a valid MongoDB URI"),
+    ("mongodb://u:s3cret@h/?socketTimeoutMS=x", "is not a valid MongoDB URI"),
+    ("mongodb://u:s3cret@h/?tls=true&tlsCertificateKeyFile=/nonexistent/s3cret.pem", "is not a valid MongoDB URI"),
+])
+def test_a_setting_the_driver_cannot_use_is_told_without_repeating_it(monkeypatch, no_database, caplog, uri, told):
     monkeypatch.setattr(cache, "_clients", {})
     monkeypatch.setenv(cache.URI_SETTING, uri)
     monkeypatch.setenv(cache.DB_SETTING, "db")
-    with pytest.raises(ValueError, match=cache.URI_SETTING) as info:
-        get_cache_mongo_database()
-    assert "s3cret" not in str(info.value) and "h.example" not in str(info.value)
-    assert info.value.__cause__ is None and info.value.__context__ is None
+    with pytest.warns(DataWarning) as warned:
+        assert get_cache_mongo_database() is None
+    assert [str(w.message) for w in warned] == [
+        cache.URI_SETTING + " " + told + "; the figures are computed without the cache"]
+    assert [r.getMessage() for r in caplog.records] == [str(warned[0].message)]
+    assert cache._clients == {}
 
 
 @pytest.mark.parametrize("query, attempts", [("", 2), ("?retryReads=false", 1)])

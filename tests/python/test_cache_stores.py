@@ -316,7 +316,7 @@ FAULTS = {
         stored_twice(alike=False), UNREADABLE + "the day is stored twice, with other figures", 5),
     "a stored value the driver cannot decode": (
         undecodable, r"the driver could not decode a stored value while reading back the days of {id} "
-                     r"\(InvalidBSON: date value out of range\)", 4),
+                     r"\(InvalidBSON: [^)]+\)", 4),
 }
 
 
@@ -396,3 +396,160 @@ def test_a_day_first_asked_in_a_weekly_request_is_stored_as_a_daily_one(sample_s
         entry(IDX, trading_days(*weekly, every=5))
         daily = trading_days(*weekly)
         assert_same_bits(kind, entry(IDX, daily), uncached(kind, daily))
+
+
+# ---- requests and documents in the forms the computation's own are not ------------------------
+
+def stored_entry(kind, model=StockFactorModel.V1):
+    if kind == HOLDING:
+        return benchmark.mongodb_cache_decorator(benchmark.get_index_holding_return)
+    return (benchstore.get_stock_index_factor_and_rtn if model == StockFactorModel.V1
+            else benchstore.get_stock_index_factor_and_rtn_v2)
+
+
+def direct(kind, dates, model=StockFactorModel.V1):
+    if kind == HOLDING:
+        return benchmark.get_index_holding_return(IDX, dates)
+    return benchstore._get_stock_index_factor_and_rtn_impl(IDX, dates, model=model)
+
+
+def assert_frames_in_order(got, want):
+    """The same series or frames, to the bit: rows, columns, their order and their names."""
+    if isinstance(want, pd.Series):
+        pd.testing.assert_series_equal(got, want, check_exact=True)
+        return
+    assert len(got) == len(want)
+    for frame, computed in zip(got, want):
+        pd.testing.assert_frame_equal(frame, computed, check_exact=True)
+
+
+REQUESTS = {
+    "dates with a time zone": lambda days: days.tz_localize("Asia/Shanghai"),
+    "a named index of dates in UTC": lambda days: days.tz_localize("UTC").rename("when"),
+    "zone-aware timestamps in a list": lambda days: list(days.tz_localize("America/New_York")),
+    "dates as text": lambda days: [d.strftime("%Y-%m-%d") for d in days],
+    "an array of seconds": lambda days: days.to_numpy().astype("datetime64[s]"),
+}
+
+
+@pytest.mark.parametrize("kind", [HOLDING, FACTORS])
+@pytest.mark.parametrize("form", REQUESTS.values(), ids=REQUESTS.keys())
+def test_a_request_the_computation_takes_is_one_the_store_takes(sample_store, db, kind, form):
+    with lumeport.using(sample_store):
+        request = form(trading_days("2023-06-05", "2023-06-16"))
+        want = direct(kind, request)
+        assert_frames_in_order(stored_entry(kind)(IDX, request), want)   # computed, saved and read back
+        assert_frames_in_order(stored_entry(kind)(IDX, request), want)   # read back alone
+
+
+def every_day(change):
+    return lambda doc, day: change(doc)
+
+
+def one_day(change):
+    return lambda doc, day: change(doc) if doc["date"] == day else doc
+
+
+def renamed(array, old, new, key):
+    return lambda doc: {**doc, array: [{**r, key: new} if r[key] == old else r for r in doc[array]]}
+
+
+def rewrite(collection, change, day):
+    for doc in list(collection.find({})):
+        collection.replace_one({"_id": doc["_id"]}, change(doc, day))
+
+
+# What an import or a hand edit does to the stored days, and the one warning's
+# problem where the days are no longer the computation's (None: none).
+FACTOR_EDITS = {
+    # the industries' order is that of `industry`, which the store cannot tell from another
+    "factors and returns sorted by name": (every_day(lambda doc: {
+        **doc, "factors": sorted(doc["factors"], key=lambda r: r["factor"]),
+        "returns": sorted(doc["returns"], key=lambda r: r["industry"])}), None),
+    "`beta` renamed `Beta` on one day": (
+        one_day(renamed("factors", "beta", "Beta", "factor")), "`factors` holds `Beta`, which is no factor of model {model}"),
+    "an industry named as a style": (
+        one_day(renamed("industry", "银行", "size", "factor")), "`industry` holds `size`, which is a factor of the model"),
+    "an industry return of no industry": (
+        one_day(renamed("returns", "银行", "银行业", "industry")), "`returns` holds `银行业`, which no stored `industry`"),
+}
+
+
+@pytest.mark.parametrize("model", [StockFactorModel.V1, StockFactorModel.V2])
+@pytest.mark.parametrize("edit, problem", FACTOR_EDITS.values(), ids=FACTOR_EDITS.keys())
+def test_stored_factor_days_give_the_computations_columns(sample_store, db, mongo, model, edit, problem):
+    with lumeport.using(sample_store):
+        dates = trading_days("2023-06-05", "2023-06-09")
+        want = direct(FACTORS, dates, model)
+        stored_entry(FACTORS, model)(IDX, dates)
+        collection = {StockFactorModel.V1: COLLECTION[FACTORS], StockFactorModel.V2: MongoCollections.BENCHMARK_FACTOR_V2}
+        rewrite(mongo.raw.db[collection[model]], edit, dates[2].to_pydatetime())
+        if problem is None:
+            got = stored_entry(FACTORS, model)(IDX, dates)
+        else:
+            with pytest.warns(DataWarning) as told:
+                got = stored_entry(FACTORS, model)(IDX, dates)
+            assert len(told) == 1
+            assert (f"holds {IDX} on {dates[2]:%Y-%m-%d} in a form it cannot read: " + problem.format(model=model)
+                    in str(told[0].message))
+    assert_frames_in_order(got, want)
+
+
+def bond_records(change):
+    return every_day(lambda doc: {**doc, "attributions": [change(r) for r in doc["attributions"]]})
+
+
+BOND_EDITS = {
+    "keys in alphabetical order": (every_day(lambda doc: {
+        **doc, **{a: [dict(sorted(r.items())) for r in doc[a]]
+                  for a in ("attributions", "sector_weights", "sector_spread_returns")}}), None),
+    "a field added to every record": (
+        bond_records(lambda r: {**r, "option_return": 0.0}), "holds `option_return`, which is no term computed"),
+    "a term renamed in every record": (
+        bond_records(lambda r: {("Carry_return" if k == "carry_return" else k): v for k, v in r.items()}),
+        "holds `Carry_return`, which is no term computed"),
+}
+
+
+@pytest.mark.parametrize("edit, problem", BOND_EDITS.values(), ids=BOND_EDITS.keys())
+def test_stored_bond_days_give_the_computations_columns(bond_index_market, db, mongo, edit, problem):
+    answer(BONDS)
+    rewrite(mongo.raw.db[COLLECTION[BONDS]], edit, None)
+    if problem is None:
+        got = answer(BONDS)
+    else:
+        with pytest.warns(DataWarning) as told:
+            got = answer(BONDS)
+        assert len(told) == 1 and problem in str(told[0].message)
+    assert_computed_answer(BONDS, got)
+
+
+@pytest.mark.parametrize("kind", [HOLDING, FACTORS, BONDS])
+def test_a_uri_the_driver_cannot_use_gives_the_uncached_answer(bond_index_market, no_database, monkeypatch, caplog,
+                                                               kind):
+    from norvane.analysis import cache
+    monkeypatch.setattr(cache, "_clients", {})
+    monkeypatch.setenv(cache.URI_SETTING, "mongodb://127.0.0.1:1/?tls=true&tlsCertificateKeyFile=/nonexistent/key.pem")
+    monkeypatch.setenv(cache.DB_SETTING, "db")
+    with pytest.warns(DataWarning) as told:
+        got = answer(kind)
+    assert [str(w.message) for w in told] == [
+        "NORVANE_MONGO_URI is not a valid MongoDB URI; the figures are computed without the cache"]
+    assert [r.getMessage() for r in caplog.records if r.levelno >= logging.WARNING] == [str(told[0].message)]
+    assert_computed_answer(kind, got)
+
+
+def test_the_bond_store_reads_the_drivers_documents_from_their_bytes(wire, monkeypatch):
+    """A warm read decodes no stored day into Python objects: a day as a save
+    wrote it is read from its bytes."""
+    import bson
+    answer(BONDS)
+    real, decoded = bson.decode_all, []
+
+    def spy(data, *args, **kwargs):
+        if b"\x04attributions\x00" in bytes(data) and (args or [kwargs.get("codec_options")])[0].document_class is dict:
+            decoded.append(data)
+        return real(data, *args, **kwargs)
+    monkeypatch.setattr(bson, "decode_all", spy)
+    assert_computed_answer(BONDS, answer(BONDS))
+    assert decoded == []

@@ -101,11 +101,11 @@ def test_the_computation_refuses_a_text_subclass(wired):
 # ---- the store -----------------------------------------------------------------
 
 def frames_of(dates, bias=0.0):
-    """Deterministic frames of the computation: unsorted column names, the day of the month in the values,
-    the rows labelled as the computation labels them."""
+    """Deterministic frames of the computation: its columns (styles, industries, the country factor) with
+    unsorted industries, the day of the month in the values, the rows labelled as the computation labels them."""
     index = factor_dates(dates)
     day = index.day.to_numpy(dtype=float)
-    factors = pd.DataFrame({"size": day + bias, "comovement": 1.0, "银行": day / 10}, index=index)
+    factors = pd.DataFrame({"size": day + bias, "银行": day / 10, "comovement": 1.0}, index=index)
     industry = pd.DataFrame({"银行": day / 10, "电子": 1 - day / 10}, index=index)
     returns = pd.DataFrame({"银行": day / 100, "电子": -day / 100}, index=index)
     return factors, industry, returns
@@ -159,8 +159,8 @@ def test_missed_dates_are_computed_saved_and_read_back(calendars, db, computed, 
     assert docs[0]["order_book_id"] == IDX
     assert docs[0]["industry"] == [{"factor": "银行", "value": 0.2}, {"factor": "电子", "value": 0.8}]
     assert docs[0]["returns"] == [{"industry": "银行", "value": 0.02}, {"industry": "电子", "value": -0.02}]
-    assert docs[0]["factors"] == [{"factor": "size", "value": 2.0}, {"factor": "comovement", "value": 1.0},
-                                  {"factor": "银行", "value": 0.2}]
+    assert docs[0]["factors"] == [{"factor": "size", "value": 2.0}, {"factor": "银行", "value": 0.2},
+                                  {"factor": "comovement", "value": 1.0}]
 
     # A second call reads everything back and computes nothing.
     calls.clear()

@@ -7,7 +7,7 @@ import pandas as pd
 
 import lumeport
 from lumeport.sample import factors
-from norvane.analysis.stock_factor.const import COUNTRY_FACTORS, STYLE_FACTORS
+from norvane.analysis.stock_factor.const import COUNTRY_FACTORS, MODEL_STYLE_FACTORS, STYLE_FACTORS
 from norvane.analysis.stock_factor.risk import get_risk_free_rate
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -25,6 +25,7 @@ def test_every_non_industry_loading_column_of_both_models_is_named(sample_store)
 
 def test_the_package_names_the_factors_the_sample_market_generates():
     assert STYLE_FACTORS == set(factors.ALL_STYLE_FACTORS)
+    assert MODEL_STYLE_FACTORS == factors.MODEL_STYLE_FACTORS
     assert COUNTRY_FACTORS == {factors.COUNTRY_FACTOR}
 
 

@@ -390,7 +390,9 @@ const nb::DayStore kHoldingReturns{kModule,
                                    "holding returns",
                                    widened,
                                    documents,
-                                   read_back};
+                                   read_back,
+                                   {},
+                                   nb::Days::period};
 
 py::object mongodb_cache_decorator(py::object user_func) {
     return nb::function(

@@ -97,6 +97,9 @@ py::object get_classification_exposure(py::object china_valuations);
 // The client's valuations with each (bond, date) kept once, the first, and
 // the date level as timestamps.
 py::object first_valuations(py::object valuations);
+// The columns of a bond-day's returns and factor terms, in their order: those
+// of the holding's daily terms and of a bond index's stored days.
+py::list return_term_columns();
 
 // ---- bond cash flows (cash_flows.cpp) --------------------------------------------------------
 

@@ -66,6 +66,10 @@ constexpr std::array<const char*, bonds::kTermCount> kTermColumns = [] {
     return out;
 }();
 
+// The returns that lead a bond-day's terms.
+constexpr std::array<const char*, 4> kReturnColumns{"holding_return", "clean_return", "coupon_return",
+                                                    "residual_return"};
+
 py::list bond_id_pair() {
     return nb::text_list({"order_book_id", "date"});
 }
@@ -1118,6 +1122,12 @@ py::object _get_china_bond_valuation(py::object bond_list, py::object start_date
     return first_valuations(valuations);
 }
 
+py::list return_term_columns() {
+    py::list columns = nb::text_list(kReturnColumns);
+    for (const char* term : kTermColumns) columns.append(py::str(term));
+    return columns;
+}
+
 py::object first_valuations(py::object valuations) {
     valuations = valuations[~valuations.attr("index").attr("duplicated")()];
     py::object index = valuations.attr("index");
@@ -1209,7 +1219,7 @@ py::object daily_bond_factor_attribution_terms(py::object bond_list, py::object 
     const Aligned rows = align_rows({&holding_keys, &clean_keys, &term_keys, &paid_keys}, ids,
                                     {keep_holding, keep_clean, {}, keep_paid});
     const Cells holding(returns[0]), clean(returns[1]), term_cells(terms);
-    py::list columns = nb::text_list({"holding_return", "clean_return", "coupon_return", "residual_return"});
+    py::list columns = nb::text_list(kReturnColumns);
     std::vector<std::size_t> explained;
     for (const char* c : {"spread_return", "carry_return", "interest_rate_return"})
         explained.push_back(py::cast<std::size_t>(terms.attr("columns").attr("get_loc")(c)));

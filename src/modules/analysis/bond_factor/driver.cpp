@@ -10,14 +10,18 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "core/attribution/holding.hpp"
 #include "core/attribution/leverage.hpp"
+#include "core/bson.hpp"
 #include "core/linking.hpp"
 #include "core/time/days.hpp"
 #include "modules/analysis/bond_factor/attribution.hpp"
@@ -831,14 +835,186 @@ void save_bond_index_attributions(py::object collection, py::object benchmark, p
 
 namespace {
 
+// Stored days read from the bytes of their documents, where every one is
+// exactly as a save writes it: a midnight date, records of `attributions`
+// each of one bond (text) once, dated the day, with every term a double, and
+// one record each of `sector_weights` and `sector_spread_returns` (doubles of
+// the same classes, dated the day). Ascending, each day once.
+struct NativeDays {
+    struct Day {
+        std::int64_t millis;
+        std::size_t first, last;  // its records
+        bool sectors;
+        std::vector<std::pair<std::string_view, double>> weights, spreads;  // in stored order
+    };
+    struct Record {
+        std::string_view bond;
+        std::size_t at;  // its first figure
+    };
+    std::vector<Day> days;
+    std::vector<Record> records;
+    std::vector<double> figures;
+};
+
+namespace bson = norvane::core::bson;
+
+constexpr std::int64_t kMillisPerDay = 86'400'000;
+// What datetime.datetime holds (years 1 to 9999): beyond it the driver refuses the date.
+constexpr std::int64_t kFirstMillis = -62'135'596'800'000, kLastMillis = 253'402'300'799'999;
+
+std::span<const std::uint8_t> bytes_of(py::handle raw) {
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(raw.ptr(), &data, &size) != 0) throw py::error_already_set();
+    return {reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size)};
+}
+
+// The one record of a sector array, dated `millis`: its classes and figures.
+bool native_sector(const bson::Element& array, std::int64_t millis,
+                   std::vector<std::pair<std::string_view, double>>& out) {
+    bson::Elements records(array.value);
+    bson::Element record, field;
+    if (!records.next(record) || record.type != bson::kDocument) return false;
+    bool dated = false;
+    bson::Elements fields(record.value);
+    while (fields.next(field)) {
+        if (field.key == "date") {
+            if (dated || field.type != bson::kDateTime || field.int64() != millis) return false;
+            dated = true;
+        } else {
+            if (field.type != bson::kDouble) return false;
+            out.emplace_back(field.key, field.number());
+        }
+    }
+    std::vector<std::string_view> names;
+    for (const auto& [name, value] : out) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    return fields.ok() && dated && !records.next(record) && records.ok() &&
+           std::adjacent_find(names.begin(), names.end()) == names.end();
+}
+
+// One document read into `out`; false where it is anything but a save's day.
+bool native_day(std::span<const std::uint8_t> document,
+                const std::unordered_map<std::string_view, std::size_t>& term_at, bool sectors_required,
+                NativeDays& out) {
+    const std::size_t n_terms = term_at.size();
+    NativeDays::Day day{0, out.records.size(), 0, false, {}, {}};
+    std::optional<bson::Element> date, attributions, weights, spreads;
+    bson::Elements fields(document);
+    bson::Element field;
+    while (fields.next(field)) {
+        std::optional<bson::Element>* slot = field.key == "date"                    ? &date
+                                             : field.key == "attributions"          ? &attributions
+                                             : field.key == "sector_weights"        ? &weights
+                                             : field.key == "sector_spread_returns" ? &spreads
+                                                                                    : nullptr;
+        if (slot == nullptr) continue;
+        if (slot->has_value()) return false;
+        *slot = field;
+    }
+    if (!fields.ok() || !date || date->type != bson::kDateTime || !attributions ||
+        attributions->type != bson::kArray || weights.has_value() != spreads.has_value() ||
+        (sectors_required && !weights))
+        return false;
+    day.millis = date->int64();
+    if (day.millis < kFirstMillis || day.millis > kLastMillis || day.millis % kMillisPerDay != 0)
+        return false;
+
+    std::vector<std::string_view> bonds;
+    std::vector<char> seen(n_terms);
+    bson::Elements records(attributions->value);
+    bson::Element record;
+    while (records.next(record)) {
+        if (record.type != bson::kDocument) return false;
+        const std::size_t at = out.figures.size();
+        out.figures.resize(at + n_terms);
+        std::fill(seen.begin(), seen.end(), 0);
+        bool dated = false;
+        std::optional<std::string_view> bond;
+        bson::Elements cells(record.value);
+        bson::Element cell;
+        while (cells.next(cell)) {
+            if (cell.key == "date") {
+                if (dated || cell.type != bson::kDateTime || cell.int64() != day.millis) return false;
+                dated = true;
+            } else if (cell.key == "order_book_id") {
+                if (bond || cell.type != bson::kString) return false;
+                bond = cell.text();
+            } else {
+                const auto found = term_at.find(cell.key);
+                if (found == term_at.end() || seen[found->second] || cell.type != bson::kDouble) return false;
+                seen[found->second] = 1;
+                out.figures[at + found->second] = cell.number();
+            }
+        }
+        if (!cells.ok() || !dated || !bond || std::find(seen.begin(), seen.end(), 0) != seen.end())
+            return false;
+        bonds.push_back(*bond);
+        out.records.push_back({*bond, at});
+    }
+    std::sort(bonds.begin(), bonds.end());
+    if (!records.ok() || bonds.empty() || std::adjacent_find(bonds.begin(), bonds.end()) != bonds.end())
+        return false;
+    day.last = out.records.size();
+    if (weights) {
+        if (weights->type != bson::kArray || spreads->type != bson::kArray ||
+            !native_sector(*weights, day.millis, day.weights) ||
+            !native_sector(*spreads, day.millis, day.spreads))
+            return false;
+        std::vector<std::string_view> a, b;
+        for (const auto& [name, value] : day.weights) a.push_back(name);
+        for (const auto& [name, value] : day.spreads) b.push_back(name);
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        if (a != b) return false;
+        day.sectors = true;
+    }
+    out.days.push_back(std::move(day));
+    return true;
+}
+
+// The documents (their bytes) read natively, days ascending; none where any
+// is not as a save writes it, or two hold one day: those the documents' own
+// reading tells apart.
+std::optional<NativeDays> native_days(const std::vector<std::span<const std::uint8_t>>& documents,
+                                      const py::list& terms, bool sectors_required) {
+    std::vector<std::string> names;
+    for (py::handle term : terms) names.push_back(py::str(term));
+    std::unordered_map<std::string_view, std::size_t> term_at;
+    for (std::size_t c = 0; c < names.size(); ++c) term_at.emplace(names[c], c);
+    NativeDays read;
+    for (const auto& document : documents)
+        if (!native_day(document, term_at, sectors_required, read)) return std::nullopt;
+    // Texts the driver would refuse to decode (no UTF-8) are its to tell.
+    const auto utf8 = [](std::string_view name) {
+        PyObject* text = PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "strict");
+        if (text == nullptr) PyErr_Clear();
+        Py_XDECREF(text);
+        return text != nullptr;
+    };
+    std::unordered_set<std::string_view> checked;
+    for (const NativeDays::Record& record : read.records)
+        if (checked.insert(record.bond).second && !utf8(record.bond)) return std::nullopt;
+    for (const NativeDays::Day& day : read.days)
+        for (const auto& [name, value] : day.weights)
+            if (checked.insert(name).second && !utf8(name)) return std::nullopt;
+    std::stable_sort(read.days.begin(), read.days.end(),
+                     [](const auto& a, const auto& b) { return a.millis < b.millis; });
+    for (std::size_t i = 1; i < read.days.size(); ++i)
+        if (read.days[i].millis == read.days[i - 1].millis) return std::nullopt;
+    return read;
+}
+
 // What the stored days of an index hold, each read as exactly what a save
 // writes of a day: every record of `attributions` holds its bond once, the
-// day's date and the same terms as every other; `sector_weights` and
-// `sector_spread_returns` are there both or neither, one record each, with
-// the same classes.
+// day's date and the computation's terms (return_term_columns), which the
+// answer lists in its order; `sector_weights` and `sector_spread_returns` are
+// there both or neither, one record each, with the same classes.
 class StoredTriple {
   public:
-    StoredTriple(const nb::StoredDays& stored, bool sectors_required) : stored_(stored) {
+    StoredTriple(const nb::StoredDays& stored, bool sectors_required)
+        : stored_(stored), terms_(return_term_columns()) {
+        for (std::size_t c = 0; c < terms_.size(); ++c) term_at_[terms_[c]] = py::int_(c);
         sectors_.resize(stored.size());
         for (std::size_t i = 0; i < stored.size(); ++i) {
             py::object date = stored.field(i, "date");
@@ -850,6 +1026,47 @@ class StoredTriple {
                 stored.refuse(i, std::string("the document has no `") +
                                      (weights ? "sector_spread_returns" : "sector_weights") + "`");
             if (weights) add_sectors(i, date);
+        }
+    }
+
+    // The days read natively; `stored` holds their dates alone.
+    StoredTriple(const nb::StoredDays& stored, const NativeDays& native)
+        : stored_(stored), terms_(return_term_columns()) {
+        sectors_.resize(stored.size());
+        const std::size_t n_terms = term_count();
+        std::unordered_map<std::string_view, py::object> ids;
+        std::unordered_map<std::string_view, std::size_t> class_code;
+        const auto text = [](std::string_view name) {
+            return nb::owned(
+                PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "strict"));
+        };
+        for (std::size_t i = 0; i < native.days.size(); ++i) {
+            const NativeDays::Day& day = native.days[i];
+            for (std::size_t r = day.first; r < day.last; ++r) {
+                const NativeDays::Record& record = native.records[r];
+                auto id = ids.find(record.bond);
+                if (id == ids.end()) id = ids.emplace(record.bond, text(record.bond)).first;
+                records_.push_back({std::string(record.bond), id->second, i, figures_.size()});
+                figures_.insert(figures_.end(),
+                                native.figures.begin() + static_cast<std::ptrdiff_t>(record.at),
+                                native.figures.begin() + static_cast<std::ptrdiff_t>(record.at + n_terms));
+            }
+            if (!day.sectors) continue;
+            std::vector<Class> classes;
+            for (const auto& [name, weight] : day.weights) {
+                auto code = class_code.find(name);
+                if (code == class_code.end()) {
+                    code = class_code.emplace(name, py::len(classes_)).first;
+                    classes_.append(text(name));
+                }
+                classes.push_back({code->second, weight, 0.0});
+            }
+            for (const auto& [name, spread] : day.spreads)
+                for (Class& c : classes)
+                    if (c.code == class_code.at(name)) c.spread = spread;
+            std::sort(classes.begin(), classes.end(),
+                      [](const Class& a, const Class& b) { return a.code < b.code; });
+            sectors_[i] = std::move(classes);
         }
     }
 
@@ -912,8 +1129,7 @@ class StoredTriple {
     }
 
     void add_terms(std::size_t i, py::handle record, const py::object& date, std::set<std::string>& bonds) {
-        const bool first = records_.empty();
-        std::vector<double> row(first ? 0 : term_count(), std::numeric_limits<double>::quiet_NaN());
+        std::vector<double> row(term_count(), std::numeric_limits<double>::quiet_NaN());
         std::vector<char> seen(row.size(), 0);
         py::object id;
         bool dated = false;
@@ -929,18 +1145,10 @@ class StoredTriple {
                 id = py::reinterpret_borrow<py::object>(value);
                 continue;
             }
-            std::optional<std::size_t> c = code(key, term_at_);
-            if (!c && first) {
-                c = row.size();
-                term_at_[py::handle(key)] = py::int_(*c);
-                terms_.append(py::handle(key));
-                row.push_back(0.0);
-                seen.push_back(0);
-            }
+            const std::optional<std::size_t> c = code(key, term_at_);
             if (!c)
                 stored_.refuse(i, "a record of `attributions` holds `" +
-                                      std::string(py::str(py::handle(key))) +
-                                      "`, which the other records lack");
+                                      std::string(py::str(py::handle(key))) + "`, which is no term computed");
             row[*c] = figure(i, key, value, "attributions");
             seen[*c] = 1;
         }
@@ -949,8 +1157,8 @@ class StoredTriple {
             stored_.refuse(i, "a record of `attributions` has no `order_book_id` text");
         for (std::size_t c = 0; c < seen.size(); ++c)
             if (!seen[c])
-                stored_.refuse(i, "a record of `attributions` lacks `" + std::string(py::str(terms_[c])) +
-                                      "`, which the other records hold");
+                stored_.refuse(i,
+                               "a record of `attributions` lacks `" + std::string(py::str(terms_[c])) + "`");
         std::string bond = id.cast<std::string>();
         if (!bonds.insert(bond).second) stored_.refuse(i, "`" + bond + "` appears twice in `attributions`");
         records_.push_back({std::move(bond), id, i, figures_.size()});
@@ -1084,6 +1292,57 @@ py::tuple stored_frames(const StoredTriple& stored) {
     return rows.frames(stored);
 }
 
+// The stored days that `filter` finds, and their triple where it was read
+// from the documents' bytes: PyMongo's own collections hand them out so,
+// read here without the driver decoding every element into Python objects.
+// Documents not as a save writes them (and those of any other collection)
+// are the driver's to decode and the documents' own reading to tell.
+struct StoredRead {
+    std::optional<nb::StoredDays> stored;
+    std::optional<StoredTriple> triple;
+
+    StoredRead(const py::object& collection, const py::object& benchmark, const py::dict& filter,
+               const py::dict& projection, bool sectors_required) {
+        py::object name = py::getattr(collection, "name", py::str(collection));
+        if (!py::isinstance(collection, py::module_::import("pymongo.collection").attr("Collection"))) {
+            stored.emplace(name, benchmark, collection.attr("find")(filter, projection));
+            return;
+        }
+        py::object codec = collection.attr("codec_options");
+        py::object raw = codec.attr("with_options")(
+            "document_class"_a = py::module_::import("bson.raw_bson").attr("RawBSONDocument"));
+        py::list bytes;
+        std::vector<std::span<const std::uint8_t>> documents;
+        for (py::handle document :
+             collection.attr("with_options")("codec_options"_a = raw).attr("find")(filter, projection)) {
+            bytes.append(document.attr("raw"));
+            documents.push_back(bytes_of(bytes[bytes.size() - 1]));
+        }
+        std::optional<NativeDays> native = native_days(documents, return_term_columns(), sectors_required);
+        if (!native) {
+            stored.emplace(
+                name, benchmark,
+                py::module_::import("bson").attr("decode_all")(py::bytes("").attr("join")(bytes), codec));
+            return;
+        }
+        py::object datetime = nb::module_attr("datetime", "datetime");
+        py::list dated;
+        for (const NativeDays::Day& day : native->days) {
+            const core::time::CivilDate c = core::time::civil_from_days(day.millis / kMillisPerDay);
+            py::dict document;
+            document["date"] = datetime(c.year, c.month, c.day);
+            dated.append(document);
+        }
+        stored.emplace(name, benchmark, dated);
+        triple.emplace(*stored, *native);
+    }
+
+    const StoredTriple& read(bool sectors_required) {
+        if (!triple) triple.emplace(*stored, sectors_required);
+        return *triple;
+    }
+};
+
 }  // namespace
 
 py::object get_index_attributions_from_cache(py::object collection, py::object benchmark,
@@ -1093,15 +1352,14 @@ py::object get_index_attributions_from_cache(py::object collection, py::object b
     py::object start = naive_datetime(start_date, "start_date"), end = naive_datetime(end_date, "end_date");
     py::dict projection;
     projection["_id"] = 0;
-    const nb::StoredDays stored =
-        stored_days(collection, benchmark, span_filter(benchmark, start, end), projection);
-    if (stored.size() == 0)
+    StoredRead stored(collection, benchmark, span_filter(benchmark, start, end), projection, false);
+    if (stored.stored->size() == 0)
         nb::raise_builtin(PyExc_KeyError,
                           "cache collection " +
                               std::string(py::repr(py::getattr(collection, "name", py::str(collection)))) +
                               " holds no day of " + std::string(py::str(benchmark)) + " from " +
                               std::string(py::str(start)) + " to " + std::string(py::str(end)));
-    return stored_frames(StoredTriple(stored, false));
+    return stored_frames(stored.read(false));
 }
 
 py::object _find_cache_missed_period(py::object collection, py::object benchmark, py::object start_date,
@@ -1290,15 +1548,14 @@ py::object get_bond_index_attributions(py::object benchmark, py::object start_da
     py::dict projection, in;
     projection["_id"] = 0;
     in["$in"] = nb::datetime_index_from_days(trading).attr("to_pydatetime")().attr("tolist")();
-    std::optional<nb::StoredDays> stored;
+    std::optional<StoredRead> stored;
     py::object frames;
-    if (!call.attempt("reading back the days",
-                      [&] {
-                          stored.emplace(
-                              stored_days(collection, benchmark, stored_filter(benchmark, in), projection));
-                      }) ||
-        nb::lost_days(call, trading, stored->days(), unsaved) || !call.attempt("reading back the days", [&] {
-            frames = request_frames(StoredTriple(*stored, true), holding,
+    if (!call.attempt(
+            "reading back the days",
+            [&] { stored.emplace(collection, benchmark, stored_filter(benchmark, in), projection, true); }) ||
+        nb::lost_days(call, trading, stored->stored->days(), unsaved) ||
+        !call.attempt("reading back the days", [&] {
+            frames = request_frames(stored->read(true), holding,
                                     core::time::day_of_nanos(end_day.attr("value").cast<std::int64_t>()));
         }))
         return without_cache();

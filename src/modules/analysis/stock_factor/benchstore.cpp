@@ -163,10 +163,13 @@ py::list documents(const py::object& computed, const py::object& order_book_id, 
     return nb::builtin("sorted")(by_date.attr("values")(), "key"_a = by_day);
 }
 
+// Each day's records of one stored array: their names and values, as stored.
+using DayRecords = std::vector<std::vector<std::pair<std::string, double>>>;
+
 // The names of the days' records in one order: that of the day holding the
 // most, the others' placed after the name before them on their day, or else
 // before the first of their day's names already placed.
-std::vector<std::string> merged_names(const std::vector<std::vector<std::pair<std::string, double>>>& days) {
+std::vector<std::string> merged_names(const DayRecords& days) {
     std::vector<std::string> names;
     const auto placed = [&](const std::string& name) { return std::find(names.begin(), names.end(), name); };
     const auto longest = std::max_element(days.begin(), days.end(),
@@ -190,12 +193,9 @@ std::vector<std::string> merged_names(const std::vector<std::vector<std::pair<st
     return names;
 }
 
-// One stored array of every day as a days x names frame, the names in the
-// order of the computation's columns, which every day's records keep
-// (merged_names). A name a day lacks is a missing cell, which takes the value
-// above it (`carry`) or else 0.
-py::object stored_frame(const nb::StoredDays& stored, const char* field, const char* key, bool carry) {
-    std::vector<std::vector<std::pair<std::string, double>>> days(stored.size());
+// One stored array of every day, each record checked.
+DayRecords stored_records(const nb::StoredDays& stored, const char* field, const char* key) {
+    DayRecords days(stored.size());
     for (std::size_t i = 0; i < stored.size(); ++i) {
         std::unordered_set<std::string> met;
         for (py::handle record : stored.records(i, field)) {
@@ -208,7 +208,13 @@ py::object stored_frame(const nb::StoredDays& stored, const char* field, const c
             days[i].emplace_back(std::move(name), value);
         }
     }
-    const std::vector<std::string> names = merged_names(days);
+    return days;
+}
+
+// The days' records as a days x `names` frame. A name a day lacks is a
+// missing cell, which takes the value above it (`carry`) or else 0.
+py::object stored_frame(const nb::StoredDays& stored, const DayRecords& days,
+                        const std::vector<std::string>& names, bool carry) {
     std::unordered_map<std::string, std::size_t> column;
     for (std::size_t c = 0; c < names.size(); ++c) column.emplace(names[c], c);
     const std::size_t cols = names.size();
@@ -229,12 +235,52 @@ py::object stored_frame(const nb::StoredDays& stored, const char* field, const c
     return nb::frame(cells, stored.date_index(), nb::pd().attr("Index")(labels, "dtype"_a = "object"));
 }
 
-nb::ReadBack read_back(const nb::StoredDays& stored) {
-    py::object industry = stored_frame(stored, "industry", "factor", true);
-    py::object returns = stored_frame(stored, "returns", "industry", false);
-    py::object factors = stored_frame(stored, "factors", "factor", true);
-    return {py::make_tuple(factors, industry, returns),
-            {factors.attr("index"), industry.attr("index"), returns.attr("index")}};
+// Of `order`, the names some day holds.
+std::vector<std::string> held_names(const std::vector<std::string>& order, const DayRecords& days) {
+    std::unordered_set<std::string> held;
+    for (const auto& day : days)
+        for (const auto& record : day) held.insert(record.first);
+    std::vector<std::string> out;
+    for (const std::string& name : order)
+        if (held.contains(name)) out.push_back(name);
+    return out;
+}
+
+// The three frames in the computation's columns: the model's styles in its
+// order, the industries, the country factor; the industries in one order in
+// all three. A stored day naming anything else is no day the computation
+// gives.
+nb::ReadBack read_back(const nb::StoredDays& stored, const py::object& model) {
+    const DayRecords industry = stored_records(stored, "industry", "factor");
+    const DayRecords returns = stored_records(stored, "returns", "industry");
+    const DayRecords factors = stored_records(stored, "factors", "factor");
+    std::vector<std::string> styles;
+    for (py::handle name : nb::module_attr(kModule, "MODEL_STYLE_FACTORS")[model])
+        styles.push_back(py::str(name));
+    const std::unordered_set<std::string> style_set(styles.begin(), styles.end());
+    const std::vector<std::string> industries = merged_names(industry);
+    const std::unordered_set<std::string> industry_set(industries.begin(), industries.end());
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        for (const auto& [name, value] : industry[i])
+            if (style_set.contains(name) || name == kCountryFactor)
+                stored.refuse(i,
+                              "`industry` holds `" + name + "`, which is a factor of the model, no industry");
+        for (const auto& [name, value] : returns[i])
+            if (!industry_set.contains(name))
+                stored.refuse(i, "`returns` holds `" + name + "`, which no stored `industry` holds");
+        for (const auto& [name, value] : factors[i])
+            if (!style_set.contains(name) && name != kCountryFactor && !industry_set.contains(name))
+                stored.refuse(i, "`factors` holds `" + name + "`, which is no factor of model " +
+                                     std::string(py::str(model)));
+    }
+    std::vector<std::string> order = styles;
+    order.insert(order.end(), industries.begin(), industries.end());
+    order.emplace_back(kCountryFactor);
+    py::object exposures = stored_frame(stored, industry, industries, true);
+    py::object industry_returns = stored_frame(stored, returns, held_names(industries, returns), false);
+    py::object factor_exposures = stored_frame(stored, factors, held_names(order, factors), true);
+    return {py::make_tuple(factor_exposures, exposures, industry_returns),
+            {factor_exposures.attr("index"), exposures.attr("index"), industry_returns.attr("index")}};
 }
 
 // The rows labelled as the computation labels them: the requested dates, an
@@ -253,8 +299,11 @@ nb::DayStore factor_store(bool v1) {
             "factor exposures",
             nullptr,
             documents,
-            read_back,
-            computed_labels};
+            [v1](const nb::StoredDays& stored) {
+                return read_back(stored, member("StockFactorModel", v1 ? "V1" : "V2"));
+            },
+            computed_labels,
+            nb::Days::request};
 }
 
 py::object mongodb_cache_decorator(py::object user_func, py::object model) {
@@ -292,6 +341,8 @@ PYBIND11_MODULE(benchstore, m) {
         py::module_::import("norvane.analysis.fundview").attr("prepare_virtual_holding");
     m.attr("factor_equity_daily_attribution") =
         py::module_::import("norvane.analysis.stock_factor.loadings").attr("factor_equity_daily_attribution");
+    m.attr("MODEL_STYLE_FACTORS") =
+        py::module_::import("norvane.analysis.stock_factor.const").attr("MODEL_STYLE_FACTORS");
     py::module_ cache = py::module_::import("norvane.analysis.cache");
     m.attr("benchmark_cache_factory") = cache.attr("benchmark_cache_factory");
     m.attr("BenchmarkDateSeriesCache") = cache.attr("BenchmarkDateSeriesCache");

@@ -1,0 +1,111 @@
+#include "core/bson.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace bs = norvane::core::bson;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+void put(Bytes& out, const void* p, std::size_t n) {
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    out.insert(out.end(), b, b + n);
+}
+
+void put_int32(Bytes& out, std::int32_t v) {
+    put(out, &v, 4);
+}
+
+// A document of `elements` (type, key and value bytes each), sized and ended.
+Bytes document(const Bytes& elements) {
+    Bytes out;
+    put_int32(out, static_cast<std::int32_t>(elements.size() + 5));
+    put(out, elements.data(), elements.size());
+    out.push_back(0);
+    return out;
+}
+
+void element(Bytes& out, std::uint8_t type, const std::string& key, const Bytes& value) {
+    out.push_back(type);
+    put(out, key.c_str(), key.size() + 1);
+    put(out, value.data(), value.size());
+}
+
+Bytes of_double(double v) {
+    Bytes out;
+    put(out, &v, 8);
+    return out;
+}
+
+Bytes of_string(const std::string& s) {
+    Bytes out;
+    put_int32(out, static_cast<std::int32_t>(s.size() + 1));
+    put(out, s.c_str(), s.size() + 1);
+    return out;
+}
+
+}  // namespace
+
+TEST(BsonElements, ReadsEachElementInOrderWithItsValue) {
+    Bytes inner, elements;
+    element(inner, bs::kDouble, "0", of_double(-0.25));
+    std::int64_t millis = 1'704'153'600'000;
+    Bytes date;
+    put(date, &millis, 8);
+    element(elements, bs::kDateTime, "date", date);
+    element(elements, bs::kString, "order_book_id", of_string("B1.IB"));
+    element(elements, bs::kArray, "a", document(inner));
+    element(elements, bs::kNull, "n", {});
+    const Bytes doc = document(elements);
+
+    bs::Elements read(doc);
+    bs::Element e;
+    ASSERT_TRUE(read.next(e));
+    EXPECT_EQ(e.key, "date");
+    EXPECT_EQ(e.int64(), millis);
+    ASSERT_TRUE(read.next(e));
+    EXPECT_EQ(e.type, bs::kString);
+    EXPECT_EQ(e.text(), "B1.IB");
+    ASSERT_TRUE(read.next(e));
+    bs::Elements array(e.value);
+    bs::Element x;
+    ASSERT_TRUE(array.next(x));
+    EXPECT_EQ(x.number(), -0.25);
+    EXPECT_FALSE(array.next(x));
+    ASSERT_TRUE(read.next(e));
+    EXPECT_EQ(e.type, bs::kNull);
+    EXPECT_FALSE(read.next(e));
+    EXPECT_TRUE(read.ok());
+}
+
+TEST(BsonElements, MalformedBytesOrAnUnknownTypeAreAFaultNeverReadPast) {
+    Bytes elements;
+    element(elements, bs::kString, "s", of_string("text"));
+    const Bytes good = document(elements);
+    bs::Element e;
+
+    Bytes long_string = good;  // a string longer than the document
+    long_string[7] = 100;
+    bs::Elements overlong(long_string);
+    EXPECT_FALSE(overlong.next(e));
+    EXPECT_FALSE(overlong.ok());
+
+    Bytes unknown = good;  // a JavaScript code value: no size known here
+    unknown[4] = 0x0D;
+    bs::Elements other(unknown);
+    EXPECT_FALSE(other.next(e));
+    EXPECT_FALSE(other.ok());
+
+    Bytes cut(good.begin(), good.end() - 3);  // its size says more than there is
+    EXPECT_FALSE(bs::Elements(cut).ok());
+
+    Bytes no_key_end = document(Bytes{bs::kNull, 'k'});
+    bs::Elements keyless(no_key_end);
+    EXPECT_FALSE(keyless.next(e));
+    EXPECT_FALSE(keyless.ok());
+}
