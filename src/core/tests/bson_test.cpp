@@ -13,8 +13,10 @@ using Bytes = std::vector<std::uint8_t>;
 namespace {
 
 void put(Bytes& out, const void* p, std::size_t n) {
-    const auto* b = static_cast<const std::uint8_t*>(p);
-    out.insert(out.end(), b, b + n);
+    // resize and copy: g++ 12 misreads a range insert into a short vector as an overflow
+    const std::size_t at = out.size();
+    out.resize(at + n);
+    if (n > 0) std::memcpy(out.data() + at, p, n);
 }
 
 void put_int32(Bytes& out, std::int32_t v) {
