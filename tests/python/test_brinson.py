@@ -155,13 +155,13 @@ def renamed(frames, portfolio=None, benchmark=None):
 # side: it may be valid (a benchmark without the class), so it is told, never refused.
 @pytest.mark.parametrize("portfolio, benchmark, words", [
     ({"I1": "Banks", "I2": "Media"}, None,
-     "Argument 'p_industry_weight' of brinson_attribution: its classes ('Media', 'Banks') share none with those "
+     "brinson_attribution: argument 'p_industry_weight': its classes ('Media', 'Banks') share none with those "
      "of 'b_industry_weight' ('I3', 'I2'): each side is weighed at 0 in every class of the other"),
     (None, {"I2": "i2"},
-     "Argument 'p_industry_weight' of brinson_attribution: the class 'I2' matches no class of 'b_industry_weight' "
+     "brinson_attribution: argument 'p_industry_weight': the class 'I2' matches no class of 'b_industry_weight' "
      "(did you mean 'i2'? it differs in letter case)"),
     ({"I2": "I2 "}, None,
-     "Argument 'p_industry_weight' of brinson_attribution: the class 'I2 ' matches no class of "
+     "brinson_attribution: argument 'p_industry_weight': the class 'I2 ' matches no class of "
      "'b_industry_weight' (did you mean 'I2'? it differs in surrounding spaces)"),
 ], ids=["other words", "letter case", "a trailing space"])
 def test_classes_that_match_none_of_the_other_side_are_told(portfolio, benchmark, words):

@@ -82,12 +82,12 @@ void warn_unmatched_classes(const py::object& p_classes, const py::object& b_cla
             py::tuple pair = p_side ? py::make_tuple(label, near) : py::make_tuple(near, label);
             if (told.contains(pair)) continue;
             told.add(pair);
-            nb::warn_data(nb::argument_text(name, "brinson_attribution") + ": the class " +
+            nb::warn_data(std::string("brinson_attribution: argument '") + name + "': the class " +
                           std::string(py::repr(label)) + " matches no class of '" + other_name + "'" +
                           nb::near_label_note(label, *other) + "; each side is weighed at 0 in the other's");
         }
     if (!shared && py::len(told) == 0 && p.size() > 0 && b.size() > 0)
-        nb::warn_data(nb::argument_text("p_industry_weight", "brinson_attribution") + ": its classes (" +
+        nb::warn_data(std::string("brinson_attribution: argument 'p_industry_weight': its classes (") +
                       some_labels(p) + ") share none with those of 'b_industry_weight' (" + some_labels(b) +
                       "): each side is weighed at 0 in every class of the other; give both sides "
                       "the classes of one classification, in the same words");
