@@ -1,13 +1,15 @@
 import copy
 import math
+import warnings
 
 import numpy as np
 import pandas as pd
 import pytest
 
+from helpers import data_warnings_of
 from norvane.analysis.brinson import brinson
 from norvane.analysis.brinson.brinson import brinson_attribution
-from norvane.exceptions import AnalysisError
+from norvane.exceptions import AnalysisError, DataWarning
 
 NAN = float("nan")
 D = pd.bdate_range("2024-01-02", periods=4, name="date")
@@ -140,3 +142,38 @@ def test_keywords():
                                  p_industry_weight=pw, benchmark_linking=LB, portfolio_linking=LP)
     assert result["allocation"].tolist() == pytest.approx([0.0154, -0.0074, 0.0027], abs=1e-16)
     assert math.isfinite(result["selection_risk"]["I2"])
+
+
+def renamed(frames, portfolio=None, benchmark=None):
+    pw, pr, bw, br = frames
+    portfolio, benchmark = portfolio or {}, benchmark or {}
+    return (pw.rename(columns=portfolio), pr.rename(columns=portfolio), bw.rename(columns=benchmark),
+            br.rename(columns=benchmark))
+
+
+# A class one side names in other words than the other is weighed at 0 on that
+# side: it may be valid (a benchmark without the class), so it is told, never refused.
+@pytest.mark.parametrize("portfolio, benchmark, words", [
+    ({"I1": "Banks", "I2": "Media"}, None,
+     "brinson_attribution: argument 'p_industry_weight': its classes ('Media', 'Banks') share none with those "
+     "of 'b_industry_weight' ('I3', 'I2'): each side is weighed at 0 in every class of the other"),
+    (None, {"I2": "i2"},
+     "brinson_attribution: argument 'p_industry_weight': the class 'I2' matches no class of 'b_industry_weight' "
+     "(did you mean 'i2'? it differs in letter case)"),
+    ({"I2": "I2 "}, None,
+     "brinson_attribution: argument 'p_industry_weight': the class 'I2 ' matches no class of "
+     "'b_industry_weight' (did you mean 'I2'? it differs in surrounding spaces)"),
+], ids=["other words", "letter case", "a trailing space"])
+def test_classes_that_match_none_of_the_other_side_are_told(portfolio, benchmark, words):
+    assert data_warnings_of(brinson_attribution, *example(), LP, LB) == []
+    told = data_warnings_of(brinson_attribution, *renamed(example(), portfolio, benchmark), LP, LB)
+    assert len(told) == 1 and told[0].startswith(words), told
+
+
+def test_a_refusal_comes_before_the_classes_are_told():
+    pw, pr, bw, br = renamed(example(), {"I1": "Banks", "I2": "Media"})
+    pr.iloc[0, 0] = NAN
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", DataWarning)
+        with pytest.raises(ValueError, match="'p_industry_returns'"):
+            brinson_attribution(pw, pr, bw, br, LP, LB)

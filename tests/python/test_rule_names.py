@@ -9,7 +9,8 @@ from pathlib import Path
 
 import pytest
 
-from norvane.analysis import benchmark
+from norvane.analysis import benchmark, classification
+from norvane.analysis.brinson.brinson import brinson_attribution
 from norvane.analysis.fundview import Fundview
 from norvane.analysis.stock_factor import benchstore, loadings, riskmodel, sensitivity
 from norvane.const import AssetType
@@ -72,8 +73,41 @@ def quoted_cases():
     ]
 
 
+def industries(view, rename=None):
+    """The stock part's industry weights and returns, the classes renamed by `rename`."""
+    held = view.shifted_asset_weight.xs(AssetType.STOCK, level="asset_type", drop_level=False)
+    frames = classification.classify_by_industry(held, view.asset_holding_return, view.dates, "sws")
+    return [frame.rename(columns=rename) for frame in frames] if rename else list(frames)
+
+
+def in_english(name):
+    return "industry %d" % (sum(map(ord, name)) % 1000)
+
+
+def unmatched_cases():
+    """Labels that match nothing of the set they must match: Brinson's two sides
+    in other words (may be valid: told), an exposure column in upper case (no
+    factor of the model: refused, naming the factor it nearly is)."""
+    def upper(s):
+        return (s[2][0].rename(columns=str.upper),) + s[2][1:]
+
+    return [
+        pytest.param(lambda f, v, s: brinson_attribution(*industries(v, in_english), *industries(v)),
+                     lambda f, v, s: brinson_attribution(*industries(v), *industries(v)),
+                     r"^brinson_attribution: argument 'p_industry_weight': its classes \('industry \d+', .+\) share "
+                     r"none with those of 'b_industry_weight' \(.+\): each side is weighed at 0 in every class",
+                     id="industries in other words"),
+        pytest.param(lambda f, v, s: riskmodel.riskmodel_attribution(*upper(s), model="v1"),
+                     lambda f, v, s: riskmodel.riskmodel_attribution(*s[2], model="v1"),
+                     Refused(ValueError, r"^Argument 'p_loadings' of riskmodel_attribution: the column '[A-Z_]+' names "
+                                         r"no factor of model v1 \(did you mean '[a-z_]+'\? it differs in letter "
+                                         r"case\)"),
+                     id="factors in upper case"),
+    ]
+
+
 CASES = [pytest.param(lambda f, v, s, c=call: c(f, v, s, "V1"), lambda f, v, s, c=call: c(f, v, s, "v1"),
                       Refused(ValueError, MODELS), id=f"model name: {name}")
-         for name, call in MODEL_ENTRIES.items()] + quoted_cases()
+         for name, call in MODEL_ENTRIES.items()] + quoted_cases() + unmatched_cases()
 
 test_a_mistake_is_named_once, test_its_valid_twin_says_nothing = mistake_table(CASES)

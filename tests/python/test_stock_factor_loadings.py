@@ -1,4 +1,5 @@
 import logging
+import re
 import warnings
 
 import numpy as np
@@ -271,21 +272,86 @@ def test_a_missing_next_trading_day_is_refused_by_name(client, monkeypatch):
         loadings.factor_equity_daily_attribution(weights, returns, dates_of("2024-01-03"), "v1")
 
 
-def test_unequal_indexes_fail_before_any_fetch(client):
-    weights, _ = holdings([("2024-01-03", A, 1.0, 0.01)])
-    _, returns = holdings([("2024-01-03", B, 1.0, 0.01)])
-    with pytest.raises(AssertionError):
-        loadings.factor_equity_daily_attribution(weights, returns, dates_of("2024-01-03"), "v1")
+ORDERED = [("2024-01-03", A, 0.5, 0.01), ("2024-01-03", B, 0.5, 0.02), ("2024-01-04", A, 1.0, -0.01)]
+
+
+def with_asset_type(series):
+    return pd.concat({"stock": series}, names=["asset_type"]).reorder_levels([1, 2, 0])
+
+
+# Weights and returns as a user gives them: the returns are matched to the
+# weights row by row, whatever their order or their other rows.
+@pytest.mark.parametrize("change", [
+    lambda w, r: (w, r.iloc[::-1]),
+    lambda w, r: (w.iloc[::-1], r),
+    lambda w, r: (w, pd.concat([r, holdings([("2024-01-04", C, 0.0, 0.3)])[1]])),
+    lambda w, r: (w, with_asset_type(r)),
+], ids=["returns in another order", "weights in another order", "returns of other rows too",
+        "returns with their asset type"])
+def test_returns_are_matched_to_the_weights_by_row(client, change):
+    client["frame"] = loading_frame([(A, "2024-01-02", 1.0, "银行"), (B, "2024-01-02", -1.0, "电子")])
+    weights, returns = holdings(ORDERED)
+    dates = dates_of("2024-01-03", "2024-01-04")
+    expected = loadings.factor_equity_daily_attribution(weights, returns, dates, "v1")
+    given = change(weights.copy(), returns.copy())
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", DataWarning)
+        got = loadings.factor_equity_daily_attribution(*given, dates, "v1")
+    for key in expected:
+        pd.testing.assert_frame_equal(got[key], expected[key])
+
+
+@pytest.mark.parametrize("change, error, words", [
+    (lambda w, r: (w, pd.concat([r, r.iloc[:1]])), ValueError,
+     "Argument 'stock_returns' of factor_equity_daily_attribution holds '000002.XSHE' on 2024-01-03 twice"),
+    (lambda w, r: (pd.concat([w, w.iloc[:1]]), r), ValueError, "Argument 'stock_weights' holds an id twice"),
+    (lambda w, r: (w, pd.Series([0.01], index=dates_of("2024-01-03"))), TypeError,
+     "Argument 'stock_returns' must be a series on a (date, order_book_id) MultiIndex"),
+], ids=["a return given twice", "a weight given twice", "returns on dates only"])
+def test_rows_that_cannot_be_matched_are_refused_first(client, change, error, words):
+    weights, returns = holdings(ORDERED)
+    # A held row without its return (a data gap, told) does not hide the refusal.
+    weights, returns = change(weights, returns.iloc[1:])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", DataWarning)
+        with pytest.raises(error, match=re.escape(words)):
+            loadings.factor_equity_daily_attribution(weights, returns, dates_of("2024-01-03", "2024-01-04"), "v1")
     assert client["loadings"] == []
 
 
-def test_returns_of_another_length_are_refused_before_any_read(client, monkeypatch):
-    # The index check is the package's to replace; a short returns series is still no buffer overrun.
-    monkeypatch.setattr(loadings, "assert_index_equal", lambda *args, **kwargs: None)
-    client["frame"] = loading_frame([(A, "2024-01-02", 1.0, "银行")])
-    weights, returns = holdings([("2024-01-03", A, 0.5, 0.01), ("2024-01-03", B, 0.5, 0.02)])
-    with pytest.raises(ValueError, match="stock_returns"):
-        loadings.factor_equity_daily_attribution(weights, returns.iloc[:1], dates_of("2024-01-03"), "v1")
+def test_a_held_row_without_a_return_is_told_and_earns_nothing(client):
+    client["frame"] = loading_frame([(A, "2024-01-02", 1.0, "银行"), (B, "2024-01-02", -1.0, "电子")])
+    weights, returns = holdings(ORDERED)
+    with pytest.warns(DataWarning, match="argument 'stock_returns': no returns for '000001.XSHE' on 2024-01-03"):
+        got = loadings.factor_equity_daily_attribution(weights, returns.iloc[1:], dates_of("2024-01-03"), "v1")
+    assert got["industry_returns"].loc[D("2024-01-03"), "银行"] == 0.0
+
+
+@pytest.mark.parametrize("index", [
+    pd.MultiIndex.from_tuples([], names=["date", "order_book_id"]), pd.Index([], dtype=object)],
+    ids=["on holding levels", "on no index"])
+def test_empty_holdings_hold_nothing(client, index):
+    client["frame"] = loading_frame([(A, "2024-01-02", 1.0, "银行"), (B, "2024-01-02", -1.0, "电子")])
+    empty = pd.Series([], index=index, dtype=float)
+    dates = dates_of("2024-01-03", "2024-01-04")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", DataWarning)
+        got = loadings.factor_equity_daily_attribution(empty, empty.copy(), dates, "v1")
+    for key, frame in got.items():
+        assert list(frame.index) == list(dates) and (frame == 0.0).all().all(), key
+
+
+def test_dates_in_any_order_give_each_date_its_own_row(client):
+    client["frame"] = loading_frame([(A, "2024-01-02", 1.0, "银行"), (A, "2024-01-03", 2.0, "银行"),
+                                     (B, "2024-01-02", -1.0, "电子")])
+    weights, returns = holdings(ORDERED)
+    dates = dates_of("2024-01-03", "2024-01-04")
+    expected = loadings.factor_equity_daily_attribution(weights, returns, dates, "v1")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", DataWarning)
+        got = loadings.factor_equity_daily_attribution(weights, returns, dates[::-1], "v1")
+    for key in expected:
+        pd.testing.assert_frame_equal(got[key], expected[key].iloc[::-1])
 
 
 def test_weights_on_a_plain_index_are_refused_by_name(client):

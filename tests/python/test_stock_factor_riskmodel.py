@@ -1,3 +1,4 @@
+import re
 import warnings
 
 import numpy as np
@@ -87,11 +88,11 @@ def test_worked_example_against_the_steps(factor_returns):
 def test_dates_and_factors_on_one_side_only(factor_returns):
     frame, _ = factor_returns
     p_l, b_l, p_s, b_s, p_w, b_w = sides()
-    # The benchmark lacks the last date and the factor 银行; it has a column that is no factor.
-    b_l = b_l.iloc[:3].drop(columns="银行").assign(extra=0.5)
+    # The benchmark lacks the last date and the factor 银行.
+    b_l = b_l.iloc[:3].drop(columns="银行")
     b_s, b_w = b_s.iloc[:3], b_w.iloc[:3]
     got = riskmodel.riskmodel_attribution(p_l, b_l, p_s, b_s, p_w, b_w)
-    assert list(got["benchmark_exposure"].index) == ["size", "comovement", "extra", "specific_return", "other"]
+    assert list(got["benchmark_exposure"].index) == ["size", "comovement", "specific_return", "other"]
     assert list(got["benchmark_return"].index) == LABELS
     # Last date: the benchmark repeats its exposures of the day before and earns 0.
     b_exposure = b_l.reindex(DATES).ffill().reindex(columns=FACTORS, fill_value=0.0)
@@ -99,7 +100,7 @@ def test_dates_and_factors_on_one_side_only(factor_returns):
     b_link = linking_coef(b_w.reindex(DATES, fill_value=0.0), pd.Series(0.0, index=DATES))
     np.testing.assert_allclose(got["benchmark_return"].to_numpy(), b_day.mul(b_link, axis=0).sum().to_numpy())
     assert got["benchmark_return"]["银行"] == 0.0
-    assert np.isnan(got["active_exposure"]["extra"]) and np.isnan(got["active_exposure"]["银行"])
+    assert np.isnan(got["active_exposure"]["银行"])
 
 
 # One date leaves no degrees of freedom: the risk is NaN, and nothing is
@@ -155,3 +156,28 @@ def test_bad_inputs(factor_returns):
         riskmodel.riskmodel_attribution(p_l, b_l, p_s, b_s, pd.Series([-1.5, 0.0, 0.0, 0.0], index=DATES), b_w)
     with pytest.raises(TypeError):
         riskmodel.riskmodel_attribution(p_l, b_l, p_s, b_s, p_w)
+
+
+# An exposure column that names no factor of the model would be dropped, its
+# return counted as specific: it is refused naming the label and its near miss,
+# before the warning of factor returns missing on a date (a data gap).
+@pytest.mark.parametrize("gap", [False, True], ids=["", "with a data gap"])
+@pytest.mark.parametrize("side, rename, words", [
+    (0, {"size": "SIZE"}, "'p_loadings' of riskmodel_attribution: the column 'SIZE' names no factor of model v1 "
+                          "(did you mean 'size'? it differs in letter case)"),
+    (1, {"size": "size "}, "'b_loadings' of riskmodel_attribution: the column 'size ' names no factor of model v1 "
+                           "(did you mean 'size'? it differs in surrounding spaces)"),
+    (1, {"银行": "banks"}, "'b_loadings' of riskmodel_attribution: the column 'banks' names no factor of model v1; "),
+], ids=["upper case", "a trailing space", "another word"])
+def test_an_exposure_that_names_no_factor_is_refused(factor_returns, monkeypatch, gap, side, rename, words):
+    frame, _ = factor_returns
+    if gap:
+        monkeypatch.setattr(riskmodel, "get_factor_return", lambda *a, **k: frame.iloc[1:].copy())
+    args = list(sides())
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", DataWarning)
+        if not gap:
+            riskmodel.riskmodel_attribution(*args)
+        args[side] = args[side].rename(columns=rename)
+        with pytest.raises(ValueError, match=re.escape(words)):
+            riskmodel.riskmodel_attribution(*args)

@@ -1,3 +1,5 @@
+import warnings
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -5,6 +7,7 @@ import statsmodels.api as sm
 
 import lumeport
 from norvane.analysis.stock_factor import sensitivity
+from norvane.exceptions import DataWarning
 
 D = pd.Timestamp
 FACTORS = ["size", "银行", "comovement"]
@@ -141,3 +144,23 @@ def test_a_short_period_of_the_sample_market_is_refused(sample_market, count):
                                          rf"{dates[-1]:%Y-%m-%d}\) against 25 regressors \(a constant, the 23 "
                                          r"factor returns of model v1 and the benchmark\)"):
         sensitivity.sensitivity_analysis(p, b, "v1")
+
+
+# Factor returns missing on a date of the period (a data gap, told) never hide
+# a refusal of the returns: the returns are read before anything is fetched.
+@pytest.mark.parametrize("side", ["p", "b"])
+def test_a_refusal_comes_before_the_data_gap_is_told(calendars, served, side):
+    dates = pd.DatetimeIndex(lumeport.get_trading_dates("2024-01-02", "2024-01-31"))
+    frame, p, b = synthetic(dates)
+    served["frame"] = frame.drop(dates[5])
+    with pytest.warns(DataWarning, match="factor returns of model v1"):
+        sensitivity.sensitivity_analysis(p, b, "v1")
+    given = {"p": p, "b": b}
+    given[side] = given[side].copy()
+    given[side].iloc[3] = np.nan
+    served["calls"].clear()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", DataWarning)
+        with pytest.raises(ValueError, match=f"^Argument '{side}_daily_returns' holds a missing value"):
+            sensitivity.sensitivity_analysis(given["p"], given["b"], "v1")
+    assert served["calls"] == []

@@ -2,6 +2,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from helpers import data_warnings_of
 from norvane.analysis import tiltpick
 from norvane.analysis.linking import linking_coef
 from norvane.analysis.tiltpick import bhb_attribution, calc_tiltpick_attribution
@@ -36,14 +37,12 @@ def literal(pw, pr, bw, br, lp, lb):
 def awkward(case):
     rng = np.random.default_rng(5)
 
-    def cells(n_dates, n_classes, nan=0.0):
-        v = rng.uniform(-0.02, 0.6, (n_dates, n_classes))
-        v[rng.uniform(size=v.shape) < nan] = np.nan
-        return v
+    def cells(n_dates, n_classes):
+        return rng.uniform(-0.02, 0.6, (n_dates, n_classes))
 
-    pw = frame(cells(5, 2, nan=0.2), D[:5], ["b", "a"])
-    bw = frame(cells(4, 2, nan=0.2), D[[0, 2, 3, 5]], ["a", "c"])       # other dates, another class
-    pr = frame(cells(6, 3, nan=0.1), D, ["a", "b", "z"])                 # an extra class
+    pw = frame(cells(5, 2), D[:5], ["b", "a"])
+    bw = frame(cells(4, 2), D[[0, 2, 3, 5]], ["a", "c"])                 # other dates, another class
+    pr = frame(cells(6, 3), D, ["a", "b", "z"])                          # an extra class
     br = frame(cells(3, 2), D[[0, 1, 4]], ["c", "a"])                    # dates missing
     lp, lb = ones(D) * 1.01, ones(D) * 0.99
     if case == "linking gaps":
@@ -171,7 +170,6 @@ def test_bhb_on_shared_axes_is_the_formula_cell_by_cell():
     rng = np.random.default_rng(2)
     idx, cols = pd.DatetimeIndex(D[:4], name="date"), pd.Index(["p", "q", "r"], name="class")
     pw, bw, pr, br = (pd.DataFrame(rng.normal(size=(4, 3)), index=idx, columns=cols) for _ in range(4))
-    pr.iloc[1, 2] = np.nan
     lp, lb = pd.Series(rng.uniform(0.9, 1.1, 4), index=idx), pd.Series(rng.uniform(0.9, 1.1, 4), index=idx)
     allocation, selection = bhb_attribution(pw, pr, bw, br, lp, lb)
     pd.testing.assert_frame_equal(allocation, (pw - bw) * br.mul(lb, axis=0), check_exact=True)
@@ -228,6 +226,30 @@ def test_bhb_refuses_what_is_no_frame_or_series_of_numbers_by_name(position, bad
                                                "benchmark_sector_weights", "benchmark_sector_returns",
                                                "portfolio_linking", "benchmark_linking"][position] + "'"):
         calc_tiltpick_attribution(*args)
+
+
+# A missing number would only come out as a missing term: each of the six is
+# refused by name, at the date and class of the first.
+@pytest.mark.parametrize("position", range(6))
+def test_a_missing_number_is_refused_by_name(position):
+    args = [frame([[0.5, 0.5]], D[:1], ["a", "b"]) for _ in range(4)] + [ones(D[:1]), ones(D[:1])]
+    assert all(data_warnings_of(fn, *args) == [] for fn in (bhb_attribution, calc_tiltpick_attribution))
+    args[position] = args[position].astype(float)
+    if position < 4:
+        args[position].iat[0, 1] = np.nan
+        where = "at 2024-03-04, column 'b'"
+    else:
+        args[position].iat[0] = np.nan
+        where = "at 2024-03-04"
+    for fn, names in ((bhb_attribution, BHB_NAMES), (calc_tiltpick_attribution, TILTPICK_NAMES)):
+        with pytest.raises(ValueError, match=rf"^Argument '{names[position]}' holds a missing value \(NaN\) {where}"):
+            fn(*args)
+
+
+BHB_NAMES = ["p_sector_weights", "p_sector_returns", "b_sector_weights", "b_sector_returns", "portfolio_linking",
+             "benchmark_linking"]
+TILTPICK_NAMES = ["portfolio_sector_weights", "portfolio_sector_returns", "benchmark_sector_weights",
+                  "benchmark_sector_returns", "portfolio_linking", "benchmark_linking"]
 
 
 def test_boolean_and_nullable_numbers_run_as_float64():

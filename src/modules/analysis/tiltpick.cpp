@@ -1,5 +1,6 @@
 // Allocation and selection by class (Brinson-Hood-Beebower with the
 // interaction inside selection), daily and linked over the period.
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -118,15 +119,27 @@ Operands laid(const Operands& x, const Axes& on) {
             laid_series(x.lp, on, kLinkingP), laid_series(x.lb, on, kLinkingB)};
 }
 
+// Frames and linking series of numbers, none missing: a NaN cell would only
+// come out as a NaN term.
+void read_operands(std::initializer_list<const py::object*> frames, std::initializer_list<const char*> names,
+                   const py::object& portfolio_linking, const py::object& benchmark_linking) {
+    auto name = names.begin();
+    for (const py::object* f : frames) nb::require_frame_of_numbers(*f, *name++);
+    nb::require_series_of_numbers(portfolio_linking, kLinkingP);
+    nb::require_series_of_numbers(benchmark_linking, kLinkingB);
+    name = names.begin();
+    for (const py::object* f : frames) nb::require_numbers(*f, *name++);
+    nb::require_numbers(portfolio_linking, kLinkingP);
+    nb::require_numbers(benchmark_linking, kLinkingB);
+}
+
 py::tuple bhb_attribution(py::object p_sector_weights, py::object p_sector_returns,
                           py::object b_sector_weights, py::object b_sector_returns,
                           py::object portfolio_linking, py::object benchmark_linking) {
-    for (const auto& [f, name] :
-         {std::pair{&p_sector_weights, kWeightsP}, std::pair{&p_sector_returns, kReturnsP},
-          std::pair{&b_sector_weights, kWeightsB}, std::pair{&b_sector_returns, kReturnsB}})
-        nb::require_frame_of_numbers(*f, name);
-    nb::require_series_of_numbers(portfolio_linking, kLinkingP);
-    nb::require_series_of_numbers(benchmark_linking, kLinkingB);
+    const nb::Door door("bhb_attribution");
+    if (door.reads())
+        read_operands({&p_sector_weights, &p_sector_returns, &b_sector_weights, &b_sector_returns},
+                      {kWeightsP, kReturnsP, kWeightsB, kReturnsB}, portfolio_linking, benchmark_linking);
     const Operands x{p_sector_weights, p_sector_returns,  b_sector_weights,
                      b_sector_returns, portfolio_linking, benchmark_linking};
     auto rows = [](const py::object& o) { return py::object(o.attr("index")); };
@@ -211,12 +224,13 @@ std::pair<py::object, py::object> daily_terms_on_grid(py::object pw, py::object 
 py::tuple calc_tiltpick_attribution(py::object portfolio_sector_weights, py::object portfolio_sector_returns,
                                     py::object benchmark_sector_weights, py::object benchmark_sector_returns,
                                     py::object portfolio_linking, py::object benchmark_linking) {
-    nb::require_frame_of_numbers(portfolio_sector_weights, "portfolio_sector_weights");
-    nb::require_frame_of_numbers(portfolio_sector_returns, "portfolio_sector_returns");
-    nb::require_frame_of_numbers(benchmark_sector_weights, "benchmark_sector_weights");
-    nb::require_frame_of_numbers(benchmark_sector_returns, "benchmark_sector_returns");
-    nb::require_series_of_numbers(portfolio_linking, "portfolio_linking");
-    nb::require_series_of_numbers(benchmark_linking, "benchmark_linking");
+    const nb::Door door("calc_tiltpick_attribution");
+    if (door.reads())
+        read_operands({&portfolio_sector_weights, &portfolio_sector_returns, &benchmark_sector_weights,
+                       &benchmark_sector_returns},
+                      {"portfolio_sector_weights", "portfolio_sector_returns", "benchmark_sector_weights",
+                       "benchmark_sector_returns"},
+                      portfolio_linking, benchmark_linking);
     // Only the weight frames decide the classes and the dates.
     py::object sectors =
         sorted_union(portfolio_sector_weights.attr("columns"), benchmark_sector_weights.attr("columns"));

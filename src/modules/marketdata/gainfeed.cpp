@@ -237,7 +237,7 @@ py::object _get_daily_returns(py::object order_book_ids, py::object dates, py::o
     py::object frame, previous;
     bool refused = false;
     try {
-        previous = nb::client_fn("get_previous_trading_date")(requested[py::int_(0)]);
+        previous = nb::ask("get_previous_trading_date", requested[py::int_(0)]);
         frame =
             nb::client_fn("get_price")(order_book_ids, previous, requested[py::int_(-1)], "fields"_a = field,
                                        "expect_df"_a = true, "adjust_type"_a = "none");

@@ -3,6 +3,7 @@
 // the tracking risk that each carries.
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bridge/alignment.hpp"
@@ -45,14 +46,51 @@ constexpr const char* kModule = "norvane.analysis.brinson.brinson";
 // Coefficients on the analysis dates: a date the series lacks has none, and
 // its terms drop out of the period sums.
 py::object linking_on_dates(const py::object& linking, const py::object& dates, const char* name) {
-    if (!py::isinstance(linking, nb::pd().attr("Series")))
-        nb::raise_builtin(PyExc_TypeError, std::string("Argument '") + name +
-                                               "' must be None or a Series, got " + nb::type_name(linking));
     py::object index = linking.attr("index");
     if (nb::truthy(index.attr("equals")(dates))) return linking;
     nb::require(nb::truthy(index.attr("is_unique")), PyExc_ValueError,
                 std::string("Argument '") + name + "' holds a date twice");
     return linking.attr("reindex")(dates);
+}
+
+std::string some_labels(const py::list& labels) {
+    std::string text;
+    for (std::size_t i = 0; i < labels.size() && i < 3; ++i)
+        text += (i ? ", " : "") + std::string(py::repr(labels[i]));
+    return labels.size() > 3 ? text + ", ..." : text;
+}
+
+// A class one side holds and the other lacks is weighed at 0 there, which is
+// right for a class the benchmark leaves out but not for one named in other
+// words: a class that nearly matches one of the other side's, or two sides'
+// classes that share none, are told.
+void warn_unmatched_classes(const py::object& p_classes, const py::object& b_classes) {
+    const py::list p(p_classes), b(b_classes);
+    const py::set p_set(p_classes), b_set(b_classes);
+    bool shared = false;
+    py::set told;  // (portfolio class, benchmark class) pairs
+    for (auto [own, other, other_set, name, other_name, p_side] :
+         {std::tuple{&p, &b, &b_set, "p_industry_weight", "b_industry_weight", true},
+          std::tuple{&b, &p, &p_set, "b_industry_weight", "p_industry_weight", false}})
+        for (py::handle label : *own) {
+            if (other_set->contains(label)) {
+                shared = true;
+                continue;
+            }
+            py::object near = nb::near_label(label, *other);
+            if (near.is_none()) continue;
+            py::tuple pair = p_side ? py::make_tuple(label, near) : py::make_tuple(near, label);
+            if (told.contains(pair)) continue;
+            told.add(pair);
+            nb::warn_data(std::string("brinson_attribution: argument '") + name + "': the class " +
+                          std::string(py::repr(label)) + " matches no class of '" + other_name + "'" +
+                          nb::near_label_note(label, *other) + "; each side is weighed at 0 in the other's");
+        }
+    if (!shared && py::len(told) == 0 && p.size() > 0 && b.size() > 0)
+        nb::warn_data(std::string("brinson_attribution: argument 'p_industry_weight': its classes (") +
+                      some_labels(p) + ") share none with those of 'b_industry_weight' (" + some_labels(b) +
+                      "): each side is weighed at 0 in every class of the other; give both sides "
+                      "the classes of one classification, in the same words");
 }
 
 // A daily term frame's cells on the grid of dates and classes.
@@ -67,26 +105,32 @@ std::vector<double> terms_on_grid(py::object terms, const py::object& dates, con
 py::dict brinson_attribution(py::object p_industry_weight, py::object p_industry_returns,
                              py::object b_industry_weight, py::object b_industry_returns,
                              py::object portfolio_linking, py::object benchmark_linking) {
-    nb::require_numbers(portfolio_linking, "portfolio_linking");
-    nb::require_numbers(benchmark_linking, "benchmark_linking");
-    for (auto [frame, name] : {std::pair{&p_industry_weight, "p_industry_weight"},
-                               std::pair{&b_industry_weight, "b_industry_weight"}})
-        if (!py::isinstance(*frame, nb::pd().attr("DataFrame")))
-            nb::raise_builtin(PyExc_TypeError, std::string("Argument '") + name +
-                                                   "' must be a DataFrame, got " + nb::type_name(*frame));
+    const nb::Door door("brinson_attribution");
     const std::pair<py::object*, const char*> arguments[] = {
         {&p_industry_weight, "p_industry_weight"}, {&p_industry_returns, "p_industry_returns"},
         {&b_industry_weight, "b_industry_weight"}, {&b_industry_returns, "b_industry_returns"},
         {&portfolio_linking, "portfolio_linking"}, {&benchmark_linking, "benchmark_linking"}};
-    // Texts of numbers are refused, not read as the numbers they spell.
-    for (auto [frame, name] : std::span(arguments).first(4)) nb::require_frame_of_numbers(*frame, name);
-    // Laid on the sorted union of their dates: each date once, in any order.
-    for (auto [value, name] : arguments) nb::read_dated(*value, name, nb::Days::once);
-    const nb::InputChecks checks("brinson_attribution");
-    checks.weights(p_industry_weight, "p_industry_weight");
-    checks.weights(b_industry_weight, "b_industry_weight");
-    checks.returns(p_industry_returns, "p_industry_returns");
-    checks.returns(b_industry_returns, "b_industry_returns");
+    if (door.reads()) {
+        nb::require_numbers(portfolio_linking, "portfolio_linking");
+        nb::require_numbers(benchmark_linking, "benchmark_linking");
+        for (auto [frame, name] : {arguments[0], arguments[2]})
+            if (!py::isinstance(*frame, nb::pd().attr("DataFrame")))
+                nb::raise_builtin(PyExc_TypeError, std::string("Argument '") + name +
+                                                       "' must be a DataFrame, got " + nb::type_name(*frame));
+        // Texts of numbers are refused, not read as the numbers they spell; a
+        // missing weight is carried and a missing return refused where held, below.
+        for (auto [frame, name] : std::span(arguments).first(4)) {
+            nb::require_frame_of_numbers(*frame, name);
+            nb::require_numbers(*frame, name, nb::NaN::missing);
+        }
+        for (auto [linking, name] : std::span(arguments).last(2))
+            if (!linking->is_none() && !py::isinstance(*linking, nb::pd().attr("Series")))
+                nb::raise_builtin(PyExc_TypeError, std::string("Argument '") + name +
+                                                       "' must be None or a Series, got " +
+                                                       nb::type_name(*linking));
+        // Laid on the sorted union of their dates: each date once, in any order.
+        for (auto [value, name] : arguments) nb::read_dated(*value, name, nb::Days::once);
+    }
     // Only the weight frames decide the classes and the dates.
     // Each side's classes keep the name of its frame's columns.
     py::object sectors = nb::pd().attr("Index")(
@@ -111,6 +155,13 @@ py::dict brinson_attribution(py::object p_industry_weight, py::object p_industry
     // A missing weight carries the class's weight of the date before; a missing return is refused where held.
     nb::require_held_returns(wp, rp, dates, sectors, "p_industry_returns");
     nb::require_held_returns(wb, rb, dates, sectors, "b_industry_returns");
+    const nb::InputChecks checks("brinson_attribution");
+    checks.weights(p_industry_weight, "p_industry_weight");
+    checks.weights(b_industry_weight, "b_industry_weight");
+    checks.returns(p_industry_returns, "p_industry_returns");
+    checks.returns(b_industry_returns, "b_industry_returns");
+    if (door.reads())
+        warn_unmatched_classes(p_industry_weight.attr("columns"), b_industry_weight.attr("columns"));
 
     std::vector<double> p_weight_mean(n_sectors), b_weight_mean(n_sectors);
     at::column_means(panel(wp), p_weight_mean);

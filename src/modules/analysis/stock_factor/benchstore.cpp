@@ -13,6 +13,7 @@
 
 #include "benchstore_doc.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/zero_holding.hpp"
 
 namespace nb = norvane::bridge;
 namespace py = pybind11;
@@ -22,9 +23,6 @@ using namespace pybind11::literals;
 namespace {
 
 constexpr const char* kModule = "norvane.analysis.stock_factor.benchstore";
-// Stands in for the holdings of an index without stocks: its zero weight
-// yields zero exposures and returns on every date.
-constexpr const char* kPlaceholderStock = "000001.XSHE";
 constexpr const char* kCountryFactor = "comovement";
 
 py::object member(const char* owner, const char* name) {
@@ -32,17 +30,6 @@ py::object member(const char* owner, const char* name) {
 }
 
 // ---- computation -------------------------------------------------------------
-
-py::tuple placeholder_holding(const py::object& dates) {
-    py::list ids;
-    for (std::size_t i = 0, n = py::len(dates); i < n; ++i) ids.append(kPlaceholderStock);
-    py::object index = nb::pd()
-                           .attr("MultiIndex")
-                           .attr("from_arrays")(py::make_tuple(nb::pd().attr("Index")(dates), ids),
-                                                "names"_a = py::make_tuple("date", "order_book_id"));
-    return py::make_tuple(nb::pd().attr("Series")(0.0, "index"_a = index, "dtype"_a = "float64"),
-                          nb::pd().attr("Series")(0.0, "index"_a = index, "dtype"_a = "float64"));
-}
 
 py::tuple stock_rows(const py::object& holdings, const py::object& dates) {
     py::object key =
@@ -56,28 +43,36 @@ py::tuple stock_rows(const py::object& holdings, const py::object& dates) {
         return py::make_tuple(weights, returns);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_KeyError)) throw;
-        return placeholder_holding(dates);
+        return nb::zero_stock_holding(dates);
     }
 }
 
 py::tuple _get_stock_index_factor_and_rtn_impl(py::object order_book_id, py::object dates, py::object model) {
-    nb::require_given_text(order_book_id, "order_book_id", PyExc_AttributeError);
-    nb::read_model(model, "model");
-    nb::read_days(dates, "dates", nb::Days::request);
+    const nb::Door door("_get_stock_index_factor_and_rtn_impl");
+    py::object days = dates;
+    if (door.reads()) {
+        nb::require_given_text(order_book_id, "order_book_id", PyExc_AttributeError);
+        nb::read_model(model, "model");
+        days = nb::read_days(dates, "dates", nb::Days::request);
+    }
     // The index is held over each date at the weights of the trading day before it.
-    py::object weight_dates = nb::module_attr(kModule, "shift1_by_trading_date")(dates, "right"_a = false);
+    py::object weight_dates = nb::module_attr(kModule, "shift1_by_trading_date")(days, "right"_a = false);
     py::object weights = nb::module_attr(kModule, "get_benchmark_weights")(member("BenchmarkType", "INDEX"),
                                                                            order_book_id, weight_dates);
     py::object holdings = nb::module_attr(kModule, "prepare_virtual_holding")(weights);
-    py::tuple stocks = stock_rows(holdings, dates);
+    py::tuple stocks = stock_rows(holdings, days);
     py::object result = nb::module_attr(kModule, "factor_equity_daily_attribution")(
-        stocks[0], stocks[1], "dates"_a = dates, "model"_a = model);
+        stocks[0], stocks[1], "dates"_a = days, "model"_a = model);
     py::object exposure = result[py::str("exposure")];
     if (nb::truthy(nb::module_attr(kModule, "is_debug_on")()))
         nb::module_attr(kModule, "assert_every_element_equal")(exposure[py::str(kCountryFactor)], 1.0);
     exposure[py::str(kCountryFactor)] = exposure[py::str(kCountryFactor)].attr("round")(1);
-    return py::make_tuple(exposure, result[py::str("industry_exposure")],
-                          result[py::str("industry_returns")]);
+    py::tuple frames =
+        py::make_tuple(exposure, result[py::str("industry_exposure")], result[py::str("industry_returns")]);
+    // Any other sequence of dates than an index gives the rows the name "date".
+    if (!py::isinstance(dates, nb::pd().attr("Index")))
+        for (py::handle frame : frames) frame.attr("index") = frame.attr("index").attr("rename")("date");
+    return frames;
 }
 
 // ---- store -------------------------------------------------------------------

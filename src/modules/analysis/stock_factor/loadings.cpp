@@ -10,6 +10,7 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/inplace.hpp"
+#include "bridge/zero_holding.hpp"
 #include "core/factors/exposures.hpp"
 #include "loadings_doc.hpp"
 
@@ -26,34 +27,73 @@ constexpr const char* kLoadingLabel = "因子数据";
 
 // The result's row index: the requested dates in their order; a plain list of
 // dates gives the index the name "date", as the per-date sums carry it.
-py::object result_index(const py::object& dates) {
-    py::object index = nb::requested_dates(dates);
+py::object result_index(const py::object& dates, const py::object& days) {
+    py::object index = nb::requested_dates(days);
     if (!py::isinstance(dates, nb::pd().attr("Index"))) index.attr("name") = "date";
     return index;
 }
 
 // The loadings of the held stocks over the window before the requested
-// dates, their index levels put in the order (date, order_book_id).
+// dates (in any order), their index levels put in the order (date, order_book_id).
 struct Fetched {
     py::object loadings, start, end;
 };
 
-Fetched fetch_loadings(const py::object& order_book_ids, const py::object& dates, const py::object& model) {
-    py::object start = nb::timestamp(nb::client_fn("get_previous_trading_date")(dates[py::int_(0)]));
-    py::object end = nb::timestamp(nb::client_fn("get_previous_trading_date")(dates[py::int_(-1)]));
+Fetched fetch_loadings(const py::object& order_book_ids, const py::object& window, const py::object& dates,
+                       const py::object& model) {
+    py::object start = nb::timestamp(nb::ask("get_previous_trading_date", window.attr("min")()));
+    py::object end = nb::timestamp(nb::ask("get_previous_trading_date", window.attr("max")()));
     py::object loadings;
     try {
-        loadings = nb::client_fn("get_loadings")(order_book_ids, start, end, "model"_a = model);
+        loadings = nb::ask_call("get_loadings", py::make_tuple(order_book_ids, start, end),
+                                py::dict("model"_a = model));
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError)) throw;
         nb::raise("MissingData", kLoadingLabel, order_book_ids, dates);
     }
     if (loadings.is_none()) nb::raise("MissingData", kLoadingLabel, order_book_ids, dates);
     py::list names(loadings.attr("index").attr("names"));
-    if (!nb::equals(names[0], py::str("date")))
+    if (!nb::equals(names[0], py::str("date"))) {
+        // The client's frame is the call's memo: the levels are reordered on a copy.
+        loadings = loadings.attr("copy")("deep"_a = false);
         loadings.attr("index") =
             loadings.attr("index").attr("reorder_levels")(py::make_tuple("date", "order_book_id"));
+    }
     return {loadings, start, end};
+}
+
+// The rows of holdings as (date, order_book_id): a level beside those two
+// (the asset type) takes no part in matching a return to its weight.
+py::object row_keys(const py::object& index) {
+    if (!py::isinstance(index, nb::pd().attr("MultiIndex")) || py::len(index.attr("levels")) <= 2)
+        return index;
+    py::list names(index.attr("names"));
+    if (!names.contains(py::str("date")) || !names.contains(py::str("order_book_id"))) return index;
+    py::list others;
+    for (py::handle n : names)
+        if (!nb::equals(n, py::str("date")) && !nb::equals(n, py::str("order_book_id"))) others.append(n);
+    return index.attr("droplevel")(others);
+}
+
+void refuse_repeated_rows(const py::object& holdings, const char* name) {
+    py::object keys = row_keys(holdings.attr("index"));
+    if (nb::truthy(keys.attr("is_unique"))) return;
+    const auto row = py::cast<std::size_t>(keys.attr("duplicated")().attr("argmax")());
+    nb::raise_builtin(PyExc_ValueError, nb::argument_text(name, "factor_equity_daily_attribution") +
+                                            " holds " + nb::row_text(keys, row) +
+                                            " twice: give one value per stock and date");
+}
+
+// The returns on the rows of the weights, matched by (date, order_book_id)
+// whatever the order of either; a held row the returns lack has none (told).
+py::object returns_on_weights(const py::object& weights, const py::object& returns) {
+    py::object rows = weights.attr("index");
+    if (nb::truthy(returns.attr("index").attr("equals")(rows))) return returns;
+    if (py::len(returns) == 0)
+        return nb::pd().attr("Series")(nb::np().attr("nan"), "index"_a = rows, "dtype"_a = "float64");
+    return returns.attr("set_axis")(row_keys(returns.attr("index")))
+        .attr("reindex")(row_keys(rows))
+        .attr("set_axis")(rows);
 }
 
 // One level of a two-level index, read where it lies: its labels, each row's
@@ -114,8 +154,8 @@ std::vector<std::int64_t> effective_days(const py::object& lindex, const Level& 
     if (!as_labels) distinct = distinct.attr("sort_values")();
     const std::vector<std::int64_t> from = as_labels ? label_day : nb::day_numbers(distinct, "loadings");
     py::list shift_dates;
-    py::object next = nb::client_fn("get_next_trading_date");
-    for (py::handle d : py::list(distinct.attr("tolist")())) shift_dates.append(next(d));
+    for (py::handle d : py::list(distinct.attr("tolist")()))
+        shift_dates.append(nb::ask("get_next_trading_date", d));
     const std::vector<std::int64_t> to = nb::day_numbers(shift_dates, "shift_dates");
     std::vector<std::int64_t> of_label(dates.used.size(), 0);
     for (const std::int64_t k : at) {
@@ -187,21 +227,53 @@ void warn_without_loadings(const Level& held_dates, const std::vector<std::int64
     nb::report(std::move(gap));
 }
 
+void require_holdings_index(const py::object& holdings, const char* name) {
+    py::object index = holdings.attr("index");
+    if (!py::isinstance(index, nb::pd().attr("MultiIndex")) || py::len(index.attr("levels")) < 2)
+        nb::raise_builtin(PyExc_TypeError, std::string("Argument '") + name +
+                                               "' must be a series on a (date, order_book_id) MultiIndex");
+}
+
 py::object factor_equity_daily_attribution(py::object stock_weights, py::object stock_returns,
                                            py::object dates, py::object model) {
-    nb::read_model(model, "model");
-    nb::require_series(stock_weights, "stock_weights");
-    nb::require_series(stock_returns, "stock_returns");
-    nb::read_held(stock_weights, "stock_weights", nb::Days::each);
-    nb::read_held(stock_returns, "stock_returns", nb::Days::each);
-    // The result stands on the dates in their order: only a date asked twice is refused.
-    const py::object days = nb::read_days(dates, "dates", nb::Days::request);
-    nb::module_attr(kModule, "assert_index_equal")(stock_weights.attr("index"), stock_returns.attr("index"),
-                                                   "check_names"_a = false);
+    const nb::Door door("factor_equity_daily_attribution");
+    py::object days = dates;
+    if (door.reads()) {
+        nb::read_model(model, "model");
+        nb::require_series(stock_weights, "stock_weights");
+        nb::require_series(stock_returns, "stock_returns");
+        nb::require_numbers(stock_returns, "stock_returns", nb::NaN::missing);
+        nb::read_held(stock_weights, "stock_weights", nb::Days::each);
+        nb::read_held(stock_returns, "stock_returns", nb::Days::each);
+        // The result stands on the dates in their order: only a date asked twice is refused.
+        days = nb::read_days(dates, "dates", nb::Days::request);
+        if (py::len(stock_weights) > 0) {
+            require_holdings_index(stock_weights, "stock_weights");
+            if (py::len(stock_returns) > 0) require_holdings_index(stock_returns, "stock_returns");
+            refuse_repeated_rows(stock_returns, "stock_returns");
+            nb::refuse_unusable_weights(stock_weights, "stock_weights");
+            nb::require_numbers(stock_weights, "stock_weights");
+        }
+    }
+    const nb::InputChecks checks("factor_equity_daily_attribution");
+    const nb::DataScope scope("factor_equity_daily_attribution", {{nb::DataRole::holdings, "stock_weights"},
+                                                                  {nb::DataRole::returns, "stock_returns"},
+                                                                  {nb::DataRole::period, "dates"}});
+    const bool holds_nothing = py::len(stock_weights) == 0;
+    if (holds_nothing) {
+        // Holding nothing: every exposure and return is 0.0.
+        py::tuple nothing = nb::zero_stock_holding(nb::requested_dates(days));
+        stock_weights = nothing[0];
+        stock_returns = nothing[1];
+    } else {
+        stock_returns = returns_on_weights(stock_weights, stock_returns);
+        checks.weights(stock_weights, "stock_weights");
+        checks.returns(stock_returns, "stock_returns");
+        checks.shifted_dating(stock_weights, "stock_weights", days);
+        nb::warn_unreturned(stock_weights, stock_returns, days, "factor_equity_daily_attribution",
+                            "stock_returns");
+    }
     py::object held = stock_weights.attr("index");
-    if (!py::isinstance(held, nb::pd().attr("MultiIndex")) || py::len(held.attr("levels")) < 2)
-        nb::raise_builtin(PyExc_TypeError,
-                          "Argument 'stock_weights' must be a series on a (date, order_book_id) MultiIndex");
     // The rows are read in place: no copy of the caller's series, and the levels'
     // unused labels are never read.
     const std::size_t held_rows = py::len(held);
@@ -215,18 +287,9 @@ py::object factor_equity_daily_attribution(py::object stock_weights, py::object 
         PyExc_ValueError, "Argument 'stock_returns' must have one value per row of 'stock_weights'");
     py::object order_book_ids = used_labels(held_ids);
     const std::vector<std::int64_t> requested = nb::day_numbers(days, "dates");
-    nb::refuse_unusable_weights(stock_weights, "stock_weights");
-    const nb::InputChecks checks("factor_equity_daily_attribution");
-    const nb::DataScope scope("factor_equity_daily_attribution", {{nb::DataRole::holdings, "stock_weights"},
-                                                                  {nb::DataRole::returns, "stock_returns"},
-                                                                  {nb::DataRole::period, "dates"}});
-    checks.weights(stock_weights, "stock_weights");
-    checks.returns(stock_returns, "stock_returns");
-    checks.shifted_dating(stock_weights, "stock_weights", days);
-    nb::warn_unreturned(stock_weights, stock_returns, days, "factor_equity_daily_attribution",
-                        "stock_returns");
+    py::object index = result_index(dates, days);
 
-    const Fetched fetched = fetch_loadings(order_book_ids, dates, model);
+    const Fetched fetched = fetch_loadings(order_book_ids, index, dates, model);
     py::object lindex = fetched.loadings.attr("index");
     const std::size_t loading_rows = py::len(lindex);
     const Level loading_dates = level_of(lindex, 0, loading_rows, "loadings");
@@ -246,7 +309,9 @@ py::object factor_equity_daily_attribution(py::object stock_weights, py::object 
                                               {loading_dates.codes.rows, ldays, loading_ids.codes.rows,
                                                places.loaded, values.cells, loading_dates.used});
     const std::vector<double> exposure = fx::carried_to(sums.days, sums.exposure, nf, requested);
-    const std::vector<double> normalized = fx::carried_to(sums.days, sums.normalized, nf, requested);
+    // Holding nothing has no weights to normalise by: its normalised exposures are 0.0 too.
+    const std::vector<double> normalized =
+        holds_nothing ? exposure : fx::carried_to(sums.days, sums.normalized, nf, requested);
 
     // Every loading column that is neither a style nor the country factor is an industry.
     py::object styles = nb::module_attr(kModule, "STYLE_FACTORS");
@@ -263,7 +328,6 @@ py::object factor_equity_daily_attribution(py::object stock_weights, py::object 
             industry_exposure[i * industry_at.size() + c] = exposure[i * nf + industry_at[c]];
     const std::vector<double> industry_returns = fx::factor_returns(sums, requested, exposure, industry_at);
 
-    py::object index = result_index(dates);
     py::object industry_columns =
         columns.attr("take")(nb::int64_array({industry_at.begin(), industry_at.end()}));
     py::dict out;
@@ -276,8 +340,11 @@ py::object factor_equity_daily_attribution(py::object stock_weights, py::object 
 
 // Per-date exposure of the loadings' own dates, moved onto the requested dates.
 py::object _safe_multiply(py::object weights, py::object loadings, py::object dates) {
-    nb::require_series(weights, "weights");
-    nb::require_frame(loadings, "loadings");
+    const nb::Door door("_safe_multiply");
+    if (door.reads()) {
+        nb::require_series(weights, "weights");
+        nb::require_frame(loadings, "loadings");
+    }
     py::object stock_dates =
         loadings.attr("index").attr("get_level_values")("date").attr("unique")().attr("sort_values")();
     py::object on_stock_dates =
@@ -307,7 +374,6 @@ PYBIND11_MODULE(loadings, m) {
     m.attr("STYLE_FACTORS") = constants.attr("STYLE_FACTORS");
     m.attr("COUNTRY_FACTORS") = constants.attr("COUNTRY_FACTORS");
     m.attr("MissingData") = py::module_::import("norvane.exceptions").attr("MissingData");
-    m.attr("assert_index_equal") = py::module_::import("norvane.utils.debug").attr("assert_index_equal");
     m.attr("StockFactorModel") = py::module_::import("norvane.const").attr("StockFactorModel");
 
     nb::def(m, "factor_equity_daily_attribution", &factor_equity_daily_attribution,

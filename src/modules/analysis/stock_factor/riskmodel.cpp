@@ -92,6 +92,20 @@ void require_kinds(const py::object& p_loadings, const py::object& b_loadings, c
     if (!b_linking.is_none()) nb::require_series_of_numbers(b_linking, "benchmark_linking");
 }
 
+// An exposure to a column that names no factor of the model would be left
+// out of every sum in silence, its return counted as specific.
+void require_factor_columns(const py::object& loadings, const py::object& factors, const py::object& model,
+                            const char* name) {
+    for (py::handle column : loadings.attr("columns")) {
+        if (factors.contains(column)) continue;
+        nb::raise_builtin(PyExc_ValueError,
+                          nb::argument_text(name, "riskmodel_attribution") + ": the column " +
+                              std::string(py::repr(column)) + " names no factor of model " +
+                              std::string(py::str(model)) + nb::near_label_note(column, factors) +
+                              "; give the exposures under the names of the model's factor returns");
+    }
+}
+
 py::object linking(const py::object& given, const py::object& returns) {
     if (!given.is_none()) return given;
     py::object zeros = nb::pd().attr("Series")(0.0, "index"_a = returns.attr("index"));
@@ -103,7 +117,7 @@ py::object riskmodel_attribution(py::object p_loadings, py::object b_loadings,
                                  py::object p_holding_returns, py::object b_holding_returns,
                                  py::object portfolio_linking, py::object benchmark_linking,
                                  py::object model) {
-    nb::read_model(model, "model");
+    const nb::Door door("riskmodel_attribution");
     const std::pair<py::object*, const char*> arguments[] = {
         {&p_loadings, "p_loadings"},
         {&b_loadings, "b_loadings"},
@@ -113,20 +127,20 @@ py::object riskmodel_attribution(py::object p_loadings, py::object b_loadings,
         {&b_holding_returns, "b_holding_returns"},
         {&portfolio_linking, "portfolio_linking"},
         {&benchmark_linking, "benchmark_linking"}};
-    // Missing exposures are 0.0 by the model's own rule; every other number is read as given.
-    for (auto [value, name] : std::span(arguments).subspan(2)) nb::require_numbers(*value, name);
-    require_kinds(p_loadings, b_loadings, p_stock_holding_returns, b_stock_holding_returns, p_holding_returns,
-                  b_holding_returns, portfolio_linking, benchmark_linking);
-    // Read on the sorted union of their dates: each date once, in any order.
-    for (auto [value, name] : arguments) nb::read_dated(*value, name, nb::Days::request);
-    const nb::InputChecks checks("riskmodel_attribution");
-    checks.returns(p_stock_holding_returns, "p_stock_holding_returns");
-    checks.returns(b_stock_holding_returns, "b_stock_holding_returns");
-    checks.fund_returns(p_holding_returns, "p_holding_returns", py::none(), py::none(), false);
-    checks.fund_returns(b_holding_returns, "b_holding_returns", py::none(), py::none(), false);
-    if (assertions_enabled()) {
-        require_same_dates(p_loadings, p_stock_holding_returns, "p");
-        require_same_dates(b_loadings, b_stock_holding_returns, "b");
+    if (door.reads()) {
+        nb::read_model(model, "model");
+        // Missing exposures are 0.0 by the model's own rule; every other number is read as given.
+        for (auto [value, name] : std::span(arguments).first(2))
+            nb::require_numbers(*value, name, nb::NaN::missing);
+        for (auto [value, name] : std::span(arguments).subspan(2)) nb::require_numbers(*value, name);
+        require_kinds(p_loadings, b_loadings, p_stock_holding_returns, b_stock_holding_returns,
+                      p_holding_returns, b_holding_returns, portfolio_linking, benchmark_linking);
+        // Read on the sorted union of their dates: each date once, in any order.
+        for (auto [value, name] : arguments) nb::read_dated(*value, name, nb::Days::request);
+        if (assertions_enabled()) {
+            require_same_dates(p_loadings, p_stock_holding_returns, "p");
+            require_same_dates(b_loadings, b_stock_holding_returns, "b");
+        }
     }
     py::object dates = p_loadings.attr("index").attr("union")(b_loadings.attr("index")).attr("sort_values")();
 
@@ -137,12 +151,21 @@ py::object riskmodel_attribution(py::object p_loadings, py::object b_loadings,
 
     py::object factor_returns = nb::module_attr(kModule, "get_factor_return")(
         dates[py::int_(0)], dates[py::int_(-1)], "model"_a = model);
+    py::object factors = factor_returns.attr("columns");
+    if (door.reads()) {
+        require_factor_columns(p_loadings, factors, model, "p_loadings");
+        require_factor_columns(b_loadings, factors, model, "b_loadings");
+    }
+    const nb::InputChecks checks("riskmodel_attribution");
+    checks.returns(p_stock_holding_returns, "p_stock_holding_returns");
+    checks.returns(b_stock_holding_returns, "b_stock_holding_returns");
+    checks.fund_returns(p_holding_returns, "p_holding_returns", py::none(), py::none(), false);
+    checks.fund_returns(b_holding_returns, "b_holding_returns", py::none(), py::none(), false);
     nb::warn_undated(factor_returns.attr("index"), dates,
                      ("factor returns of model " + std::string(py::str(model))).c_str(),
                      "every factor return is 0.0 there", "riskmodel_attribution", "p_loadings",
                      nb::DataRole::period);
     factor_returns = factor_returns.attr("reindex")(dates).attr("fillna")(0);
-    py::object factors = factor_returns.attr("columns");
     py::object p_exposure =
         p_filled.attr("reindex")("index"_a = dates, "columns"_a = factors, "fill_value"_a = 0);
     py::object b_exposure =

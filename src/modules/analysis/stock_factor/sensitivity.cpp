@@ -19,11 +19,14 @@ constexpr const char* kModule = "norvane.analysis.stock_factor.sensitivity";
 constexpr const char* kBenchmarkColumn = "benchmark";
 
 py::object get_factor_return(py::object start_date, py::object end_date, py::object model) {
-    nb::read_model(model, "model");
-    nb::read_day(start_date, "start_date");
-    nb::read_day(end_date, "end_date");
-    return nb::client_fn("get_factor_return")(start_date, end_date, "method"_a = "explicit",
-                                              "model"_a = model);
+    const nb::Door door("get_factor_return");
+    if (door.reads()) {
+        nb::read_model(model, "model");
+        nb::read_day(start_date, "start_date");
+        nb::read_day(end_date, "end_date");
+    }
+    return nb::ask_call("get_factor_return", py::make_tuple(start_date, end_date),
+                        py::dict("method"_a = "explicit", "model"_a = model));
 }
 
 // The three window ends: the step and the date they count from follow the
@@ -83,23 +86,29 @@ void require_more_dates_than_regressors(const py::object& window, std::size_t fa
 }
 
 py::list sensitivity_analysis(py::object p_daily_returns, py::object b_daily_returns, py::object model) {
-    nb::read_model(model, "model");
-    nb::require_numbers(p_daily_returns, "p_daily_returns");
-    nb::require_numbers(b_daily_returns, "b_daily_returns");
-    nb::require_series_of_numbers(p_daily_returns, "p_daily_returns");
-    nb::require_series_of_numbers(b_daily_returns, "b_daily_returns");
-    nb::read_dated(p_daily_returns, "p_daily_returns", nb::Days::period);
-    nb::read_dated(b_daily_returns, "b_daily_returns", nb::Days::period);
+    const nb::Door door("sensitivity_analysis");
+    if (door.reads()) {
+        nb::read_model(model, "model");
+        nb::require_numbers(p_daily_returns, "p_daily_returns");
+        nb::require_numbers(b_daily_returns, "b_daily_returns");
+        nb::require_series_of_numbers(p_daily_returns, "p_daily_returns");
+        nb::require_series_of_numbers(b_daily_returns, "b_daily_returns");
+        nb::read_dated(p_daily_returns, "p_daily_returns", nb::Days::period);
+        nb::read_dated(b_daily_returns, "b_daily_returns", nb::Days::period);
+        if (nb::truthy(nb::builtin("__debug__")))
+            nb::require(
+                nb::truthy(p_daily_returns.attr("index").attr("equals")(b_daily_returns.attr("index"))),
+                PyExc_AssertionError, "p_daily_returns and b_daily_returns must stand on the same dates");
+    }
     const nb::InputChecks checks("sensitivity_analysis");
     checks.fund_returns(p_daily_returns, "p_daily_returns", py::none(), py::none(), false);
     checks.fund_returns(b_daily_returns, "b_daily_returns", py::none(), py::none(), false);
-    if (nb::truthy(nb::builtin("__debug__")))
-        nb::require(nb::truthy(p_daily_returns.attr("index").attr("equals")(b_daily_returns.attr("index"))),
-                    PyExc_AssertionError, "p_daily_returns and b_daily_returns must stand on the same dates");
     py::object first = p_daily_returns.attr("index")[py::int_(0)];
     py::object last = p_daily_returns.attr("index")[py::int_(-1)];
 
-    py::object factors = nb::module_attr(kModule, "get_factor_return")(first, last, "model"_a = model);
+    // A copy: the benchmark joins the regressors, and the client's frame is the call's memo.
+    py::object factors =
+        nb::module_attr(kModule, "get_factor_return")(first, last, "model"_a = model).attr("copy")();
     py::object frame_dates = factors.attr("index");
     nb::warn_undated(frame_dates, p_daily_returns.attr("index"),
                      ("factor returns of model " + std::string(py::str(model))).c_str(),
