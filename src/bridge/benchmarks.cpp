@@ -127,6 +127,8 @@ void check_cash(py::handle detail, const BenchmarkArguments& names) {
     if (py::isinstance(detail, pd().attr("Series"))) return;
     const double daily =
         require_number(detail, argument_text(names.detail) + " of a benchmark of type 'cash'");
+    // A missing or infinite rate would be every date's return.
+    require_numbers(detail, names.detail);
     if (!(std::fabs(daily) > kCashDailyLimit)) return;
     char text[256];
     std::snprintf(text, sizeof text,

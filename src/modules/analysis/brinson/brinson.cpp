@@ -67,8 +67,8 @@ std::vector<double> terms_on_grid(py::object terms, const py::object& dates, con
 py::dict brinson_attribution(py::object p_industry_weight, py::object p_industry_returns,
                              py::object b_industry_weight, py::object b_industry_returns,
                              py::object portfolio_linking, py::object benchmark_linking) {
-    nb::require_numbers(portfolio_linking, "portfolio_linking");
-    nb::require_numbers(benchmark_linking, "benchmark_linking");
+    portfolio_linking = nb::require_numbers(portfolio_linking, "portfolio_linking");
+    benchmark_linking = nb::require_numbers(benchmark_linking, "benchmark_linking");
     for (auto [frame, name] : {std::pair{&p_industry_weight, "p_industry_weight"},
                                std::pair{&b_industry_weight, "b_industry_weight"}})
         if (!py::isinstance(*frame, nb::pd().attr("DataFrame")))
@@ -79,7 +79,11 @@ py::dict brinson_attribution(py::object p_industry_weight, py::object p_industry
         {&b_industry_weight, "b_industry_weight"}, {&b_industry_returns, "b_industry_returns"},
         {&portfolio_linking, "portfolio_linking"}, {&benchmark_linking, "benchmark_linking"}};
     // Texts of numbers are refused, not read as the numbers they spell.
-    for (auto [frame, name] : std::span(arguments).first(4)) nb::require_frame_of_numbers(*frame, name);
+    // A missing weight or return is the analysis' own to read (below); an infinite one no number.
+    for (auto [frame, name] : std::span(arguments).first(4)) {
+        nb::require_frame_of_numbers(*frame, name);
+        *frame = nb::require_numbers(*frame, name, nb::NaN::kept);
+    }
     // Laid on the sorted union of their dates: each date once, in any order.
     for (auto [value, name] : arguments) nb::read_dated(*value, name, nb::Days::once);
     const nb::InputChecks checks("brinson_attribution");

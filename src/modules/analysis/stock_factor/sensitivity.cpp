@@ -84,8 +84,8 @@ void require_more_dates_than_regressors(const py::object& window, std::size_t fa
 
 py::list sensitivity_analysis(py::object p_daily_returns, py::object b_daily_returns, py::object model) {
     nb::read_model(model, "model");
-    nb::require_numbers(p_daily_returns, "p_daily_returns");
-    nb::require_numbers(b_daily_returns, "b_daily_returns");
+    p_daily_returns = nb::require_numbers(p_daily_returns, "p_daily_returns");
+    b_daily_returns = nb::require_numbers(b_daily_returns, "b_daily_returns");
     nb::require_series_of_numbers(p_daily_returns, "p_daily_returns");
     nb::require_series_of_numbers(b_daily_returns, "b_daily_returns");
     nb::read_dated(p_daily_returns, "p_daily_returns", nb::Days::period);
