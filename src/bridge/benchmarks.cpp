@@ -139,6 +139,16 @@ void check_cash(py::handle detail, const BenchmarkArguments& names) {
     warn_benchmark(names, text);
 }
 
+// A mixed benchmark's weight is a finite real number: a text would end deep in
+// the sums, a missing or infinite one make every date's return so.
+void check_mixed_weight(py::handle weight, py::handle id, const BenchmarkArguments& names) {
+    const std::string what = argument_text(names.detail) + ": the weight of " + std::string(py::repr(id));
+    const double w = require_number(weight, what);
+    if (!std::isfinite(w))
+        raise_builtin(PyExc_ValueError, what + " is " + (std::isnan(w) ? "missing (NaN)" : "infinite") +
+                                            ": a weight is a finite share of the benchmark");
+}
+
 }  // namespace
 
 void refuse_benchmark_format(py::handle description) {
@@ -207,6 +217,9 @@ void read_benchmark(py::handle type, py::handle detail, const BenchmarkArguments
         for (py::handle id : ids) {
             if (description && !PyUnicode_Check(id.ptr())) format_error();
             require_given_text(id, names.detail, PyExc_AttributeError);
+            const py::object weight = detail[id];
+            if (description && !PyFloat_Check(weight.ptr()) && !PyLong_Check(weight.ptr())) format_error();
+            check_mixed_weight(weight, id, names);
             if (!names_rate(id))
                 refuse_public_fund(id, format_error_shown, true);
             else if (!rate)

@@ -146,6 +146,15 @@ def rule_cases():
             case(("cash", None), ("cash", 0.0), format_error() if described else Refused(
                 TypeError, rf"^Argument '{detail_name}' of a benchmark of type 'cash' must be a number, got NoneType"),
                  "no cash rate")
+        # A mix's weight is a finite real number, never the number a text spells.
+        for weight, error, words in (("0.4", TypeError, "must be a number, got str"),
+                                     (np.nan, ValueError, r"is missing \(NaN\): a weight is a finite share"),
+                                     (np.inf, ValueError, r"is infinite: a weight is a finite share")):
+            case(("mixed_index", {STOCK_INDEX: 0.6, BOND_INDEX: weight}),
+                 ("mixed_index", {STOCK_INDEX: 0.6, BOND_INDEX: 0.4}),
+                 format_error() if described and isinstance(weight, str) else Refused(
+                     error, rf"^Argument '{detail_name}': the weight of '{BOND_INDEX}' {words}"),
+                 f"a mixed weight of {weight!r}")
         for kind, detail, valid in (("index", PUBLIC_FUND, STOCK_INDEX),
                                     ("mixed_index", {STOCK_INDEX: 0.6, PUBLIC_FUND: 0.4},
                                      {STOCK_INDEX: 0.6, BOND_INDEX: 0.4})):

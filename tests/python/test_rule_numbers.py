@@ -1,7 +1,10 @@
 """One rule per kind of argument, at every entry that takes it. Numbers: a
 complex number is refused by name, never cut to its real part; a missing value
 (NaN) is refused naming the argument and its row, or, where the analysis reads
-it as a holding's missing data, told as missing data. Flags: True or False,
+it as a holding's missing data, told as missing data; an infinite one meets
+the same rule, or is refused where the analysis keeps a missing value by its
+own rule; pd.NA among nullable numbers is a NaN, and Decimal weights are the
+floats they hold. A coupon rate is a real finite number. Flags: True or False,
 Python's or numpy's; nothing else is read for its truth value. A leverage
 ratio below 1 is told. The convertible entry tells its missing data and
 refuses a date given as an integer.
@@ -22,7 +25,7 @@ import pytest
 import lumeport
 
 from helpers import data_warnings_of
-from norvane.analysis import classification, gainsplit
+from norvane.analysis import classification, gainsplit, tiltpick
 from norvane.analysis.bond_factor import attribution as bond_factor
 from norvane.analysis.bond_factor.convertible import calc_convertible_attribution_terms
 from norvane.analysis.brinson.brinson import brinson_attribution
@@ -134,6 +137,15 @@ ENTRIES = {
         p_industry_weight=f.industries[0], p_industry_returns=f.industries[1], b_industry_weight=f.industries[0],
         b_industry_returns=f.industries[1], portfolio_linking=linking_coef(f.p, f.p * 0),
         benchmark_linking=linking_coef(f.b, f.b * 0))),
+    "linking_coef": (linking_coef, lambda f: dict(p_returns=f.p, b_returns=f.b)),
+    "calc_tiltpick_attribution": (tiltpick.calc_tiltpick_attribution, lambda f: dict(
+        portfolio_sector_weights=f.industries[0], portfolio_sector_returns=f.industries[1],
+        benchmark_sector_weights=f.industries[0], benchmark_sector_returns=f.industries[1],
+        portfolio_linking=linking_coef(f.p, f.p * 0), benchmark_linking=linking_coef(f.b, f.b * 0))),
+    "bhb_attribution": (tiltpick.bhb_attribution, lambda f: dict(
+        p_sector_weights=f.industries[0], p_sector_returns=f.industries[1], b_sector_weights=f.industries[0],
+        b_sector_returns=f.industries[1], portfolio_linking=linking_coef(f.p, f.p * 0),
+        benchmark_linking=linking_coef(f.b, f.b * 0))),
     "multiperiod_bond_factor_attribution": (bond_factor.multiperiod_bond_factor_attribution, lambda f: dict(
         daily_weights=f.raw.weights.xs(AssetType.BOND, level="asset_type").swaplevel().sort_index(),
         daily_returns=f.p, benchmark=None, leverage_ratio=f.on_dates(1.2))),
@@ -213,6 +225,14 @@ NUMBERS = {
     "brinson_attribution": {
         "p_industry_weight": "kept", "b_industry_weight": "kept", "p_industry_returns": "refused",
         "b_industry_returns": "refused", "portfolio_linking": "refused", "benchmark_linking": "refused"},
+    # pandas' arithmetic over the classes: a missing value stays missing.
+    "linking_coef": {"p_returns": "kept", "b_returns": "kept"},
+    "calc_tiltpick_attribution": dict.fromkeys(
+        ["portfolio_sector_weights", "portfolio_sector_returns", "benchmark_sector_weights",
+         "benchmark_sector_returns", "portfolio_linking", "benchmark_linking"], "kept"),
+    "bhb_attribution": dict.fromkeys(
+        ["p_sector_weights", "p_sector_returns", "b_sector_weights", "b_sector_returns", "portfolio_linking",
+         "benchmark_linking"], "kept"),
     "multiperiod_bond_factor_attribution": {
         "daily_weights": "weights", "daily_returns": "refused", "leverage_ratio": "refused"},
     "factor_equity_daily_attribution": {"stock_weights": "weights", "stock_returns": NO_RETURN},
@@ -339,7 +359,8 @@ def refused_or_told(mistake, policy, words):
 INFINITE_CASES = [pytest.param(entry, arg, "refused" if policy == "kept" else policy, odd,
                                id=f"{entry}: {arg} {odd}")
                   for entry, numbers in NUMBERS.items() for arg, policy in numbers.items()
-                  if entry != "ytm_price" for odd in (np.inf, -np.inf)]
+                  if entry != "ytm_price" for odd in (np.inf, -np.inf)
+                  if (entry, odd) != ("linking_coef", -np.inf)]    # below -1: the linking's own refusal
 
 
 def infinite_words(entry, arg, policy, args, odd):

@@ -1,5 +1,6 @@
 // Allocation and selection by class (Brinson-Hood-Beebower with the
 // interaction inside selection), daily and linked over the period.
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -118,6 +119,12 @@ Operands laid(const Operands& x, const Axes& on) {
             laid_series(x.lp, on, kLinkingP), laid_series(x.lb, on, kLinkingB)};
 }
 
+// Each operand read as numbers: a missing value keeps pandas' meaning, an
+// infinite one is refused by name.
+void read_operands(std::initializer_list<std::pair<py::object*, const char*>> operands) {
+    for (const auto& [value, name] : operands) *value = nb::require_numbers(*value, name, nb::NaN::kept);
+}
+
 py::tuple bhb_attribution(py::object p_sector_weights, py::object p_sector_returns,
                           py::object b_sector_weights, py::object b_sector_returns,
                           py::object portfolio_linking, py::object benchmark_linking) {
@@ -127,6 +134,12 @@ py::tuple bhb_attribution(py::object p_sector_weights, py::object p_sector_retur
         nb::require_frame_of_numbers(*f, name);
     nb::require_series_of_numbers(portfolio_linking, kLinkingP);
     nb::require_series_of_numbers(benchmark_linking, kLinkingB);
+    read_operands({{&p_sector_weights, kWeightsP},
+                   {&p_sector_returns, kReturnsP},
+                   {&b_sector_weights, kWeightsB},
+                   {&b_sector_returns, kReturnsB},
+                   {&portfolio_linking, kLinkingP},
+                   {&benchmark_linking, kLinkingB}});
     const Operands x{p_sector_weights, p_sector_returns,  b_sector_weights,
                      b_sector_returns, portfolio_linking, benchmark_linking};
     auto rows = [](const py::object& o) { return py::object(o.attr("index")); };
@@ -217,6 +230,12 @@ py::tuple calc_tiltpick_attribution(py::object portfolio_sector_weights, py::obj
     nb::require_frame_of_numbers(benchmark_sector_returns, "benchmark_sector_returns");
     nb::require_series_of_numbers(portfolio_linking, "portfolio_linking");
     nb::require_series_of_numbers(benchmark_linking, "benchmark_linking");
+    read_operands({{&portfolio_sector_weights, "portfolio_sector_weights"},
+                   {&portfolio_sector_returns, "portfolio_sector_returns"},
+                   {&benchmark_sector_weights, "benchmark_sector_weights"},
+                   {&benchmark_sector_returns, "benchmark_sector_returns"},
+                   {&portfolio_linking, "portfolio_linking"},
+                   {&benchmark_linking, "benchmark_linking"}});
     // Only the weight frames decide the classes and the dates.
     py::object sectors =
         sorted_union(portfolio_sector_weights.attr("columns"), benchmark_sector_weights.attr("columns"));
