@@ -22,14 +22,16 @@ py::object refuse_unusable_weights(py::handle weights, const char* name) {
     py::object readable = py::reinterpret_borrow<py::object>(weights);
     if (!py::isinstance(weights, pd().attr("Series"))) return readable;
     // Complex numbers and texts are no weights (past this line the weights hold
-    // numbers); a missing or infinite one is told below, with its id.
-    readable = require_numbers(weights, name, NaN::missing);
+    // numbers, nullable and Decimal ones read as float64); a missing or
+    // infinite one is told below, with its id.
+    const bool plain = plain_number_dtype(weights.attr("dtype"));
+    if (!plain) readable = require_numbers(weights, name, NaN::missing);
     const py::object index = weights.attr("index");
     if (!py::isinstance(index, pd().attr("MultiIndex"))) return readable;
     const std::optional<HoldingLevels> levels = holding_levels(index);
     if (!levels) return readable;
 
-    const DoubleArray values = numbers_of(weights, name, plain_number_dtype(weights.attr("dtype")));
+    const DoubleArray values = numbers_of(weights, name, plain);
     const core::holdings::NonFinite odd = core::holdings::first_non_finite(view(values));
     if (const std::optional<std::size_t> row = odd.first()) {
         const double x = values.data()[*row];
