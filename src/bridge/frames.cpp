@@ -12,6 +12,7 @@
 #include "bridge/modules.hpp"
 #include "bridge/warnings.hpp"
 #include "core/holdings/plausibility.hpp"
+#include "core/returns.hpp"
 
 namespace norvane::bridge {
 
@@ -300,6 +301,19 @@ py::object require_numbers(py::handle value, const char* name, NaN nan) {
         for (double& x : cells)
             if (std::isinf(x)) x = std::numeric_limits<double>::quiet_NaN();
     return on_axes_of(value, is_series, cells);
+}
+
+py::object nonpositive_as_missing(py::handle prices) {
+    const CheckClock clock;
+    py::object given = py::reinterpret_borrow<py::object>(prices);
+    const bool is_series = py::isinstance(prices, pd().attr("Series"));
+    if (!is_series && !py::isinstance(prices, pd().attr("DataFrame"))) return given;
+    const DoubleArray values = as_doubles(prices);
+    const std::vector<std::size_t> bad = core::returns::nonpositive_prices(view(values));
+    if (bad.empty()) return given;
+    std::vector<double> cells(values.data(), values.data() + values.size());
+    for (std::size_t place : bad) cells[place] = std::numeric_limits<double>::quiet_NaN();
+    return on_axes_of(prices, is_series, cells);
 }
 
 void require_held_returns(std::span<const double> weights, std::span<const double> returns, py::handle dates,

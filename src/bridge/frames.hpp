@@ -83,6 +83,11 @@ enum class NaN { refused, missing, kept };
 // Decimal objects) or hold infinities read as missing, a float64 copy on the
 // same axes, with NaN for them (the caller's object is never changed).
 NORVANE_BRIDGE_API py::object require_numbers(py::handle value, const char* name, NaN nan = NaN::refused);
+// Prices a caller gives, read by require_numbers first: a price of 0 or below
+// is none (a return measured from it is infinite) and is read as a missing
+// one. `prices` itself, or a float64 copy with NaN there.
+NORVANE_BRIDGE_API py::object nonpositive_as_missing(py::handle prices);
+
 // The same rule for the returns of classes (a frame's cells laid row-major on
 // the grid of `dates` by `classes`) beside its side's weights on that grid: a
 // return that is missing where the class is held (a weight other than 0) is

@@ -398,6 +398,18 @@ def test_an_infinite_number_is_refused_by_name_or_told_as_missing_data(fund, ent
             assert not np.isinf(numbers.to_numpy(dtype=float)).any(), frame
 
 
+PRICE_CASES = [pytest.param(entry, arg, policy, bad, id=f"{entry}: {arg} {bad}")
+               for entry, numbers in NUMBERS.items() for arg, policy in numbers.items() if arg == "asset_prices"
+               for bad in (0.0, -1.0)]
+
+
+@pytest.mark.parametrize("entry, arg, policy, bad", PRICE_CASES)
+def test_a_price_of_0_or_below_is_told_as_a_missing_one(fund, entry, arg, policy, bad):
+    """No price is 0: a return measured from it would be infinite."""
+    words = nan_words(entry, arg, policy, ENTRIES[entry][1](fund))
+    refused_or_told(lambda: call(entry, fund, **{arg: with_nan(entry, arg, bad)}), policy, words)
+
+
 def nullable(entry, arg, missing):
     """The valid argument of pandas' nullable Float64, pd.NA in its NaN's place where `missing`."""
     def deform(args):

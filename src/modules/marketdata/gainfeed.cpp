@@ -108,9 +108,7 @@ void name_previous_days(nb::DataGap& gap, const char* calendar) {
 std::vector<std::size_t> drop_nonpositive_prices(py::object& price, nb::DoubleArray& p) {
     std::vector<std::size_t> bad = rt::nonpositive_prices(nb::view(p));
     if (bad.empty()) return bad;
-    std::vector<double> cells(p.data(), p.data() + p.size());
-    for (std::size_t place : bad) cells[place] = kMissing;
-    price = nb::frame(cells, price.attr("index"), price.attr("columns"));
+    price = nb::nonpositive_as_missing(price);
     p = nb::as_doubles(price);
     return bad;
 }

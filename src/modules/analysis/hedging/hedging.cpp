@@ -206,7 +206,8 @@ py::tuple get_linear_derivative_gainsplit(py::object asset_weight, py::object as
         nb::require_series(asset_weight, "asset_weight");
         nb::require_frame_of_numbers(asset_prices, "asset_prices");
         nb::require_frame_of_numbers(underlying_prices, "underlying_prices");
-        asset_prices = nb::require_numbers(asset_prices, "asset_prices", nb::NaN::missing);
+        asset_prices =
+            nb::nonpositive_as_missing(nb::require_numbers(asset_prices, "asset_prices", nb::NaN::missing));
         underlying_prices = nb::require_numbers(underlying_prices, "underlying_prices", nb::NaN::kept);
         nb::require_mapping(derivative_underlying_mapping, "derivative_underlying_mapping", kUnderlyingMap);
         asset_weight = nb::refuse_unusable_weights(asset_weight, "asset_weight");
@@ -415,7 +416,8 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
         nb::require_numbers(p_daily_holding_return, "p_daily_holding_return", nb::NaN::missing);
     returns = nb::require_numbers(returns, "returns", nb::NaN::missing);
     nb::require_frame_of_numbers(asset_prices, "asset_prices");
-    asset_prices = nb::require_numbers(asset_prices, "asset_prices", nb::NaN::missing);
+    asset_prices =
+        nb::nonpositive_as_missing(nb::require_numbers(asset_prices, "asset_prices", nb::NaN::missing));
     nb::require_series(p_daily_holding_return, "p_daily_holding_return");
     nb::read_held(weights, "weights", nb::Days::each);
     nb::read_held(returns, "returns", nb::Days::each);
