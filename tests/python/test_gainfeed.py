@@ -412,6 +412,16 @@ def test_which_funds_get_a_column(funds, ids, columns):
         sorted(set(ids) - set(columns))
 
 
+def test_a_net_value_of_0_is_missing_data_never_an_infinite_return(funds):
+    funds.insert("funds", [{"order_book_id": "009006", "type": "Bond", "accrued_daily": 0.0}])
+    funds.insert("fund_navs", [{"order_book_id": "009006", "date": d, "adjusted_net_value": v}
+                               for d, v in (("2024-01-05", 1.0), ("2024-01-08", 0.0), ("2024-01-09", 1.02))])
+    with data_warning("^get_public_fund_daily_returns: argument 'order_book_ids': no adjusted net values for "
+                      "'009006' on 2024-01-08; their returns are 0.0 there \\(likely cause: a price of 0 or below"):
+        got = gainfeed.get_public_fund_daily_returns(["009006"], days("2024-01-08", "2024-01-09"))
+    assert got["009006"].tolist() == pytest.approx([0.0, 0.02])
+
+
 def test_net_values_over_gaps_and_a_late_first_value(funds):
     # NV2's first value is on the 9th and its last on the 10th; NV's gap on the 10th lies between two values.
     # The value missing after its last is the 11th's; before its first, the value of the day before the 9th.
