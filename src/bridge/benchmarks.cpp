@@ -217,9 +217,7 @@ void read_benchmark(py::handle type, py::handle detail, const BenchmarkArguments
         for (py::handle id : ids) {
             if (description && !PyUnicode_Check(id.ptr())) format_error();
             require_given_text(id, names.detail, PyExc_AttributeError);
-            const py::object weight = detail[id];
-            if (description && !PyFloat_Check(weight.ptr()) && !PyLong_Check(weight.ptr())) format_error();
-            check_mixed_weight(weight, id, names);
+            check_mixed_weight(detail[id], id, names);
             if (!names_rate(id))
                 refuse_public_fund(id, format_error_shown, true);
             else if (!rate)

@@ -152,8 +152,7 @@ def rule_cases():
                                      (np.inf, ValueError, r"is infinite: a weight is a finite share")):
             case(("mixed_index", {STOCK_INDEX: 0.6, BOND_INDEX: weight}),
                  ("mixed_index", {STOCK_INDEX: 0.6, BOND_INDEX: 0.4}),
-                 format_error() if described and isinstance(weight, str) else Refused(
-                     error, rf"^Argument '{detail_name}': the weight of '{BOND_INDEX}' {words}"),
+                 Refused(error, rf"^Argument '{detail_name}': the weight of '{BOND_INDEX}' {words}"),
                  f"a mixed weight of {weight!r}")
         for kind, detail, valid in (("index", PUBLIC_FUND, STOCK_INDEX),
                                     ("mixed_index", {STOCK_INDEX: 0.6, PUBLIC_FUND: 0.4},
