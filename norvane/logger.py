@@ -156,6 +156,8 @@ CAUSES = {
     "no_index_weights": "the client has no constituent weights of the index for these dates",
     "no_return": "a holding without its return in the returns given",
     "no_price": "a holding without prices in the prices given",
+    "nonpositive_price": "a price of 0 or below in the client's data, which is no price (a return measured "
+                         "from it is infinite); the price before stands in for it",
     "not_listed": "an id the client's fund list does not hold (a typo, or a vendor's suffix such as .OF), "
                   "holds twice with listings that differ, or that the request names twice",
     "unknown_fund": "a fund the client has no values for over the period",

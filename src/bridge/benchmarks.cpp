@@ -128,6 +128,8 @@ void check_cash(py::handle detail, const BenchmarkArguments& names) {
     if (py::isinstance(detail, pd().attr("Series"))) return;
     const double daily =
         require_number(detail, argument_text(names.detail) + " of a benchmark of type 'cash'");
+    // A missing or infinite rate would be every date's return.
+    require_numbers(detail, names.detail);
     if (!(std::fabs(daily) > kCashDailyLimit)) return;
     char text[256];
     std::snprintf(text, sizeof text,
@@ -136,6 +138,16 @@ void check_cash(py::handle detail, const BenchmarkArguments& names) {
                   "year is about 0.00008 a date)",
                   daily, (std::pow(1.0 + daily, kDatesPerYear) - 1.0) * 100.0, kDatesPerYear);
     warn_benchmark(names, text);
+}
+
+// A mixed benchmark's weight is a finite real number: a text would end deep in
+// the sums, a missing or infinite one make every date's return so.
+void check_mixed_weight(py::handle weight, py::handle id, const BenchmarkArguments& names) {
+    const std::string what = argument_text(names.detail) + ": the weight of " + std::string(py::repr(id));
+    const double w = require_number(weight, what);
+    if (!std::isfinite(w))
+        raise_builtin(PyExc_ValueError, what + " is " + (std::isnan(w) ? "missing (NaN)" : "infinite") +
+                                            ": a weight is a finite share of the benchmark");
 }
 
 }  // namespace
@@ -206,6 +218,7 @@ void read_benchmark(py::handle type, py::handle detail, const BenchmarkArguments
         for (py::handle id : ids) {
             if (description && !PyUnicode_Check(id.ptr())) format_error();
             require_given_text(id, names.detail, PyExc_AttributeError);
+            check_mixed_weight(detail[id], id, names);
             if (!names_rate(id))
                 refuse_public_fund(id, format_error_shown, true);
             else if (!rate)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "bridge/modules.hpp"
 #include "bridge/warnings.hpp"
 #include "core/holdings/plausibility.hpp"
+#include "core/returns.hpp"
 
 namespace norvane::bridge {
 
@@ -228,40 +230,90 @@ namespace {
                                         "or make the result missing");
 }
 
+std::string infinity_text(double x) {
+    return x < 0 ? "-inf" : "inf";
+}
+
+[[noreturn]] void infinite_number(const char* name, double x, const std::string& where) {
+    raise_builtin(PyExc_ValueError, argument_text(name) + " holds an infinite value (" + infinity_text(x) +
+                                        ") at " + where +
+                                        ": a finite number is read there, and an infinite one would make "
+                                        "the result infinite or missing");
+}
+
 // How a message names cell `cell` of a row-major block on `rows` by `columns`.
 std::string cell_text(py::handle rows, py::handle columns, std::size_t cell) {
     const std::size_t cols = py::len(columns);
     return row_text(rows, cell / cols) + ", column " + std::string(py::repr(columns[py::int_(cell % cols)]));
 }
 
-// One number given alone: a complex one is no real number, a NaN (or pd.NA) is missing.
+// One number given alone: a complex one is no real number, a NaN (or pd.NA)
+// is missing, an infinite one no number.
 void require_one_number(py::handle value, const char* name, NaN nan) {
     if (is_complex(value))
         raise_builtin(PyExc_TypeError, argument_text(name) + " must be a real number, got " +
                                            type_name(value) + " " + std::string(py::repr(value)));
-    if (nan == NaN::missing) return;
+    const bool is_float = PyFloat_Check(value.ptr()) || py::isinstance(value, np().attr("floating"));
+    if (is_float && nan != NaN::missing && std::isinf(py::cast<double>(value)))
+        raise_builtin(PyExc_ValueError, argument_text(name) + " is infinite (" +
+                                            infinity_text(py::cast<double>(value)) +
+                                            "): a finite number is read there");
+    if (nan != NaN::refused) return;
     if (value.is(pd().attr("NA")) || is_float_nan(value))
         raise_builtin(PyExc_ValueError,
                       argument_text(name) + " is a missing value (NaN): a number is read there");
 }
 
+// The float64 Series or DataFrame of `cells` on the axes of `value`.
+py::object on_axes_of(py::handle value, bool is_series, std::span<const double> cells) {
+    if (is_series) return series(cells, value.attr("index"), value.attr("name"));
+    return frame(cells, value.attr("index"), value.attr("columns"));
+}
+
 }  // namespace
 
-void require_numbers(py::handle value, const char* name, NaN nan) {
+py::object require_numbers(py::handle value, const char* name, NaN nan) {
     const CheckClock clock;
-    if (value.is_none()) return;
+    py::object given = py::reinterpret_borrow<py::object>(value);
+    if (value.is_none()) return given;
     const bool is_series = py::isinstance(value, pd().attr("Series"));
     if (!is_series && !py::isinstance(value, pd().attr("DataFrame"))) {
         require_one_number(value, name, nan);
-        return;
+        return given;
     }
     const bool plain = plain_numbers(value, name, is_series);
-    if (nan == NaN::missing) return;
     const DoubleArray values = floats_of(value, plain);
-    const std::optional<std::size_t> cell = core::holdings::first_missing(view(values));
-    if (!cell) return;
-    if (is_series) missing_number(name, row_text(value.attr("index"), *cell));
-    missing_number(name, cell_text(value.attr("index"), value.attr("columns"), *cell));
+    const core::holdings::NonFinite odd = core::holdings::first_non_finite(view(values));
+    const std::optional<std::size_t> refused = nan == NaN::refused ? odd.first()
+                                               : nan == NaN::kept  ? odd.infinite
+                                                                   : std::nullopt;
+    if (refused) {
+        const double x = values.data()[*refused];
+        const std::string where = is_series ? row_text(value.attr("index"), *refused)
+                                            : cell_text(value.attr("index"), value.attr("columns"), *refused);
+        if (std::isnan(x)) missing_number(name, where);
+        infinite_number(name, x, where);
+    }
+    const bool told_infinite = nan == NaN::missing && odd.infinite;
+    if (plain && !told_infinite) return given;
+    std::vector<double> cells(values.data(), values.data() + values.size());
+    if (told_infinite)
+        for (double& x : cells)
+            if (std::isinf(x)) x = std::numeric_limits<double>::quiet_NaN();
+    return on_axes_of(value, is_series, cells);
+}
+
+py::object nonpositive_as_missing(py::handle prices) {
+    const CheckClock clock;
+    py::object given = py::reinterpret_borrow<py::object>(prices);
+    const bool is_series = py::isinstance(prices, pd().attr("Series"));
+    if (!is_series && !py::isinstance(prices, pd().attr("DataFrame"))) return given;
+    const DoubleArray values = as_doubles(prices);
+    const std::vector<std::size_t> bad = core::returns::nonpositive_prices(view(values));
+    if (bad.empty()) return given;
+    std::vector<double> cells(values.data(), values.data() + values.size());
+    for (std::size_t place : bad) cells[place] = std::numeric_limits<double>::quiet_NaN();
+    return on_axes_of(prices, is_series, cells);
 }
 
 void require_held_returns(std::span<const double> weights, std::span<const double> returns, py::handle dates,

@@ -64,18 +64,30 @@ NORVANE_BRIDGE_API std::optional<bool> number_dtypes(py::handle value);
 NORVANE_BRIDGE_API DoubleArray numbers_of(py::handle value, const char* name, bool plain);
 
 // How a missing value (NaN, None, pd.NA) among an argument's numbers is read,
-// said at each call: refused, or kept as the missing datum the entry's own rule
-// reads it as (a holding's return told as missing data, say).
-enum class NaN { refused, missing };
+// said at each call: refused; kept as the missing datum the entry's own rule
+// reads it as, told (a holding's return told as missing data, say); or kept as
+// the entry's own rule reads it, in silence (an industry weight carried from
+// the date before). An infinite number (a return from a price of 0) is no
+// number either: refused, but where missing values are told, read as one.
+enum class NaN { refused, missing, kept };
 
 // The one reader of the numbers an entry takes from its caller (returns,
 // prices, ratios, coefficients, the frames built by hand): a pandas Series or
 // DataFrame of numbers as series_numbers reads them, or one number. Complex
 // numbers and texts are a TypeError naming `name` (never cut to their real
-// part, nor read as the number they spell); with NaN::refused, a missing
-// value is a ValueError naming `name` and the row of the first (row_text).
-// None and values of other kinds pass: the entry decides what they mean.
-NORVANE_BRIDGE_API void require_numbers(py::handle value, const char* name, NaN nan = NaN::refused);
+// part, nor read as the number they spell); a missing or infinite value
+// refused by the rule `nan` is a ValueError naming `name` and the row of the
+// first (row_text). None and values of other kinds pass: the entry decides
+// what they mean. Returns what the entry reads from there on: `value` itself,
+// or, where its numbers are no plain numpy ones (pandas' nullable kinds,
+// Decimal objects) or hold infinities read as missing, a float64 copy on the
+// same axes, with NaN for them (the caller's object is never changed).
+NORVANE_BRIDGE_API py::object require_numbers(py::handle value, const char* name, NaN nan = NaN::refused);
+// Prices a caller gives, read by require_numbers first: a price of 0 or below
+// is none (a return measured from it is infinite) and is read as a missing
+// one. `prices` itself, or a float64 copy with NaN there.
+NORVANE_BRIDGE_API py::object nonpositive_as_missing(py::handle prices);
+
 // The same rule for the returns of classes (a frame's cells laid row-major on
 // the grid of `dates` by `classes`) beside its side's weights on that grid: a
 // return that is missing where the class is held (a weight other than 0) is

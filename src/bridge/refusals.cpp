@@ -1,6 +1,7 @@
 #include "bridge/refusals.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,22 +17,32 @@
 
 namespace norvane::bridge {
 
-void refuse_unusable_weights(py::handle weights, const char* name) {
+py::object refuse_unusable_weights(py::handle weights, const char* name) {
     const CheckClock clock;
-    if (!py::isinstance(weights, pd().attr("Series"))) return;
+    py::object readable = py::reinterpret_borrow<py::object>(weights);
+    if (!py::isinstance(weights, pd().attr("Series"))) return readable;
     // Complex numbers and texts are no weights (past this line the weights hold
-    // numbers); a missing one is told below, with its id.
-    require_numbers(weights, name, NaN::missing);
+    // numbers, nullable and Decimal ones read as float64); a missing or
+    // infinite one is told below, with its id.
+    const bool plain = plain_number_dtype(weights.attr("dtype"));
+    if (!plain) readable = require_numbers(weights, name, NaN::missing);
     const py::object index = weights.attr("index");
-    if (!py::isinstance(index, pd().attr("MultiIndex"))) return;
+    if (!py::isinstance(index, pd().attr("MultiIndex"))) return readable;
     const std::optional<HoldingLevels> levels = holding_levels(index);
-    if (!levels) return;
+    if (!levels) return readable;
 
-    const DoubleArray values = numbers_of(weights, name, plain_number_dtype(weights.attr("dtype")));
-    if (const std::optional<std::size_t> row = core::holdings::first_missing(view(values)))
-        raise_builtin(PyExc_ValueError, argument_text(name) + " holds a missing weight (NaN) for " +
-                                            row_text(index, *row) +
-                                            ": give 0 for a holding without weight, or leave its row out");
+    const DoubleArray values = numbers_of(weights, name, plain);
+    const core::holdings::NonFinite odd = core::holdings::first_non_finite(view(values));
+    if (const std::optional<std::size_t> row = odd.first()) {
+        const double x = values.data()[*row];
+        if (std::isnan(x))
+            raise_builtin(PyExc_ValueError,
+                          argument_text(name) + " holds a missing weight (NaN) for " + row_text(index, *row) +
+                              ": give 0 for a holding without weight, or leave its row out");
+        raise_builtin(PyExc_ValueError, argument_text(name) + " holds an infinite weight (" +
+                                            (x < 0 ? "-inf" : "inf") + ") for " + row_text(index, *row) +
+                                            ": a weight is a finite share of the fund's net assets");
+    }
 
     // The date, the id and, where the index has one, the asset type (an id held
     // under two asset types, a listed fund bought on the exchange and
@@ -55,6 +66,7 @@ void refuse_unusable_weights(py::handle weights, const char* name) {
                                             row_text(index, *row) +
                                             "): one weight per id and date is read; keep one row, or "
                                             "sum the rows first where two exports were joined");
+    return readable;
 }
 
 }  // namespace norvane::bridge

@@ -13,7 +13,9 @@ namespace norvane::bridge {
 // and the date of the first weight that is missing (NaN, None) and of the
 // first (date, id) given twice under one asset type (where an 'asset_type'
 // level tells holdings apart): one weight per holding and date is read, and a
-// missing one would be skipped or summed as 0.
-NORVANE_BRIDGE_API void refuse_unusable_weights(py::handle weights, const char* name);
+// missing one would be skipped or summed as 0; an infinite one is refused
+// alike. Returns the weights the entry reads from there on, as
+// require_numbers gives them (a float64 copy of Decimal or nullable ones).
+NORVANE_BRIDGE_API py::object refuse_unusable_weights(py::handle weights, const char* name);
 
 }  // namespace norvane::bridge

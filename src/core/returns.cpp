@@ -34,6 +34,17 @@ std::vector<double> total_returns(Panel<const double> price, Panel<const double>
     return out;
 }
 
+std::vector<std::size_t> nonpositive_prices(std::span<const double> prices) {
+    // Counted in a sweep the compiler vectorises; placed only when there are any.
+    std::size_t count = 0;
+    for (double p : prices) count += static_cast<std::size_t>(p <= 0.0);
+    std::vector<std::size_t> out;
+    out.reserve(count);
+    for (std::size_t i = 0; count > 0 && i < prices.size(); ++i)
+        if (prices[i] <= 0.0) out.push_back(i);
+    return out;
+}
+
 std::vector<std::int64_t> first_price_rows(Panel<const double> price) {
     std::vector<std::int64_t> first(price.cols, -1);
     for (std::size_t c = 0; c < price.cols; ++c)

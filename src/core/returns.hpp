@@ -21,6 +21,10 @@ namespace norvane::core::returns {
 std::vector<double> total_returns(Panel<const double> price, Panel<const double> factor,
                                   Panel<const double> cash);
 
+// The places of the prices of 0 or below (no close is; a return measured from
+// one is infinite), ascending; missing prices are none of them.
+std::vector<std::size_t> nonpositive_prices(std::span<const double> prices);
+
 // The row of each column's first price, -1 for a column without any.
 std::vector<std::int64_t> first_price_rows(Panel<const double> price);
 

@@ -82,6 +82,18 @@ def test_bond_index_returns_are_price_changes(calendars, prices, dates, expected
     np.testing.assert_allclose(got.to_numpy(), expected, rtol=0, atol=1e-12)
 
 
+@pytest.mark.parametrize("bad", [0.0, -101.0])
+def test_a_bond_index_valuation_of_0_or_below_is_missing_data(calendars, bad):
+    """No valuation is 0: a change measured from it would be infinite. Its date
+    earns 0.0, told; the next is measured from the valuation before."""
+    put_index_prices(calendars, {"2024-01-02": 100.0, "2024-01-03": bad, "2024-01-04": 101.0})
+    with data_warning(f"^get_benchmark_daily_return: argument 'benchmark_detail': no bond index valuations for "
+                      f"'{BOND_INDEX}' on 2024-01-03; its returns are 0.0 there \\(likely cause: a price of 0 or "
+                      "below in the client's data"):
+        got = benchmark.get_benchmark_daily_return("index", BOND_INDEX, days("2024-01-03", "2024-01-04"))
+    np.testing.assert_allclose(got.to_numpy(), [0.0, 0.01], rtol=0, atol=1e-12)
+
+
 def test_bond_index_valuations_are_asked_from_the_interbank_previous_day(calendars, spy):
     put_index_prices(calendars, {"2024-02-04": 101.0, "2024-02-05": 102.01})
     log = spy(lumeport.bond, "get_index_valuation")

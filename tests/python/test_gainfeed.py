@@ -127,6 +127,26 @@ def test_options_and_futures_take_plain_changes(calendars, calls, getter, field)
                     {"fields": field, "expect_df": True, "adjust_type": "none"})]
 
 
+@pytest.mark.parametrize("getter, field", [
+    (gainfeed.get_equity_daily_returns, "close"),
+    (gainfeed.get_option_daily_returns, "close"),
+    (gainfeed.get_future_daily_returns, "settlement"),
+])
+@pytest.mark.parametrize("bad", [0.0, -10.1])
+def test_a_price_of_0_or_below_is_missing_data_never_an_infinite_return(calendars, getter, field, bad):
+    """A close of 0 is no price: a return measured from it would be infinite.
+    Its day earns 0.0, told; the day after is measured from the close before."""
+    put_prices(calendars, {"A": {"2024-01-02": 10.0, "2024-01-03": bad, "2024-01-04": 10.2},
+                           "B": {"2024-01-02": 5.0, "2024-01-03": 5.0, "2024-01-04": 5.5}}, field=field)
+    entry = getter.__name__
+    kind = "settlement" if field == "settlement" else "close"
+    with data_warning(f"^{entry}: argument 'order_book_ids': no {kind} prices for 'A' on 2024-01-03; their "
+                      r"returns are 0.0 there \(likely cause: a price of 0 or below in the client's data"):
+        got = getter(["A", "B"], days("2024-01-03", "2024-01-04"))
+    assert got["A"].tolist() == pytest.approx([0.0, 0.02])
+    assert got["B"].tolist() == pytest.approx([0.0, 0.1])
+
+
 def test_equities_ask_for_splits_and_dividends_over_the_priced_window(calendars, calls):
     put_prices(calendars, {"A": {"2024-01-02": 10.0, "2024-01-03": 10.1, "2024-01-04": 10.2}})
     log = calls("get_previous_trading_date", "get_price", "get_split", "get_dividend")
@@ -390,6 +410,16 @@ def test_which_funds_get_a_column(funds, ids, columns):
     left_out = [str(w.message) for w in seen if "they are left out of the result" in str(w.message)]
     assert sorted(i for i in set(ids) - set(columns) if any(f" for '{i}' on" in t for t in left_out)) == \
         sorted(set(ids) - set(columns))
+
+
+def test_a_net_value_of_0_is_missing_data_never_an_infinite_return(funds):
+    funds.insert("funds", [{"order_book_id": "009006", "type": "Bond", "accrued_daily": 0.0}])
+    funds.insert("fund_navs", [{"order_book_id": "009006", "date": d, "adjusted_net_value": v}
+                               for d, v in (("2024-01-05", 1.0), ("2024-01-08", 0.0), ("2024-01-09", 1.02))])
+    with data_warning("^get_public_fund_daily_returns: argument 'order_book_ids': no adjusted net values for "
+                      "'009006' on 2024-01-08; their returns are 0.0 there \\(likely cause: a price of 0 or below"):
+        got = gainfeed.get_public_fund_daily_returns(["009006"], days("2024-01-08", "2024-01-09"))
+    assert got["009006"].tolist() == pytest.approx([0.0, 0.02])
 
 
 def test_net_values_over_gaps_and_a_late_first_value(funds):

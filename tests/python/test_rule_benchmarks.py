@@ -137,6 +137,23 @@ def rule_cases():
                  rf"^{CASH_NAMED[name]} holds a cash benchmark earning 0.02 on every date, \+1.4e\+04 % over a year "
                  r"of 250 dates: no cash account earns that; the detail is one date's return, not an annual rate",
                  "an annual rate given as cash")
+            # A rate that is no number would be every date's return.
+            for rate, words in ((np.nan, r"is a missing value \(NaN\): a number is read there"),
+                                (np.inf, r"is infinite \(inf\): a finite number is read there"),
+                                (-np.inf, r"is infinite \(-inf\): a finite number is read there")):
+                case(("cash", rate), ("cash", 0.0001), Refused(ValueError, rf"^Argument '{detail_name}' {words}$"),
+                     f"a cash rate of {rate}")
+            case(("cash", None), ("cash", 0.0), format_error() if described else Refused(
+                TypeError, rf"^Argument '{detail_name}' of a benchmark of type 'cash' must be a number, got NoneType"),
+                 "no cash rate")
+        # A mix's weight is a finite real number, never the number a text spells.
+        for weight, error, words in (("0.4", TypeError, "must be a number, got str"),
+                                     (np.nan, ValueError, r"is missing \(NaN\): a weight is a finite share"),
+                                     (np.inf, ValueError, r"is infinite: a weight is a finite share")):
+            case(("mixed_index", {STOCK_INDEX: 0.6, BOND_INDEX: weight}),
+                 ("mixed_index", {STOCK_INDEX: 0.6, BOND_INDEX: 0.4}),
+                 Refused(error, rf"^Argument '{detail_name}': the weight of '{BOND_INDEX}' {words}"),
+                 f"a mixed weight of {weight!r}")
         for kind, detail, valid in (("index", PUBLIC_FUND, STOCK_INDEX),
                                     ("mixed_index", {STOCK_INDEX: 0.6, PUBLIC_FUND: 0.4},
                                      {STOCK_INDEX: 0.6, BOND_INDEX: 0.4})):

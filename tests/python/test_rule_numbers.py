@@ -1,7 +1,10 @@
 """One rule per kind of argument, at every entry that takes it. Numbers: a
 complex number is refused by name, never cut to its real part; a missing value
 (NaN) is refused naming the argument and its row, or, where the analysis reads
-it as a holding's missing data, told as missing data. Flags: True or False,
+it as a holding's missing data, told as missing data; an infinite one meets
+the same rule, or is refused where the analysis keeps a missing value by its
+own rule; pd.NA among nullable numbers is a NaN, and Decimal weights are the
+floats they hold. A coupon rate is a real finite number. Flags: True or False,
 Python's or numpy's; nothing else is read for its truth value. A leverage
 ratio below 1 is told. The convertible entry tells its missing data and
 refuses a date given as an integer.
@@ -22,7 +25,7 @@ import pytest
 import lumeport
 
 from helpers import data_warnings_of
-from norvane.analysis import classification, gainsplit
+from norvane.analysis import classification, gainsplit, tiltpick
 from norvane.analysis.bond_factor import attribution as bond_factor
 from norvane.analysis.bond_factor.convertible import calc_convertible_attribution_terms
 from norvane.analysis.brinson.brinson import brinson_attribution
@@ -36,7 +39,7 @@ from norvane.const import AssetType
 from norvane.marketdata import gainfeed, quotebook
 from norvane.utils.framekit import shift1_by_trading_date
 
-from test_bond_factor import record
+from test_bond_factor import rate_changes, record
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
 import balanced_fund as bf  # noqa: E402
@@ -134,6 +137,15 @@ ENTRIES = {
         p_industry_weight=f.industries[0], p_industry_returns=f.industries[1], b_industry_weight=f.industries[0],
         b_industry_returns=f.industries[1], portfolio_linking=linking_coef(f.p, f.p * 0),
         benchmark_linking=linking_coef(f.b, f.b * 0))),
+    "linking_coef": (linking_coef, lambda f: dict(p_returns=f.p, b_returns=f.b)),
+    "calc_tiltpick_attribution": (tiltpick.calc_tiltpick_attribution, lambda f: dict(
+        portfolio_sector_weights=f.industries[0], portfolio_sector_returns=f.industries[1],
+        benchmark_sector_weights=f.industries[0], benchmark_sector_returns=f.industries[1],
+        portfolio_linking=linking_coef(f.p, f.p * 0), benchmark_linking=linking_coef(f.b, f.b * 0))),
+    "bhb_attribution": (tiltpick.bhb_attribution, lambda f: dict(
+        p_sector_weights=f.industries[0], p_sector_returns=f.industries[1], b_sector_weights=f.industries[0],
+        b_sector_returns=f.industries[1], portfolio_linking=linking_coef(f.p, f.p * 0),
+        benchmark_linking=linking_coef(f.b, f.b * 0))),
     "multiperiod_bond_factor_attribution": (bond_factor.multiperiod_bond_factor_attribution, lambda f: dict(
         daily_weights=f.raw.weights.xs(AssetType.BOND, level="asset_type").swaplevel().sort_index(),
         daily_returns=f.p, benchmark=None, leverage_ratio=f.on_dates(1.2))),
@@ -213,6 +225,14 @@ NUMBERS = {
     "brinson_attribution": {
         "p_industry_weight": "kept", "b_industry_weight": "kept", "p_industry_returns": "refused",
         "b_industry_returns": "refused", "portfolio_linking": "refused", "benchmark_linking": "refused"},
+    # pandas' arithmetic over the classes: a missing value stays missing.
+    "linking_coef": {"p_returns": "kept", "b_returns": "kept"},
+    "calc_tiltpick_attribution": dict.fromkeys(
+        ["portfolio_sector_weights", "portfolio_sector_returns", "benchmark_sector_weights",
+         "benchmark_sector_returns", "portfolio_linking", "benchmark_linking"], "kept"),
+    "bhb_attribution": dict.fromkeys(
+        ["p_sector_weights", "p_sector_returns", "b_sector_weights", "b_sector_returns", "portfolio_linking",
+         "benchmark_linking"], "kept"),
     "multiperiod_bond_factor_attribution": {
         "daily_weights": "weights", "daily_returns": "refused", "leverage_ratio": "refused"},
     "factor_equity_daily_attribution": {"stock_weights": "weights", "stock_returns": NO_RETURN},
@@ -267,16 +287,17 @@ def nan_place(entry, arg, args):
     return (held_row(entry, args, arg),) if isinstance(value, pd.Series) else ()
 
 
-def with_nan(entry, arg):
+def with_nan(entry, arg, odd=np.nan, dtype=float):
+    """The valid argument with `odd` (NaN by default) in its place, its values of `dtype`."""
     def deform(args):
         place = nan_place(entry, arg, args)
         if not place:
-            return np.nan
-        value = args[arg].astype(float)
+            return odd
+        value = args[arg].astype(dtype)
         if len(place) == 1 or place[1] is None:
-            value.iloc[place[0]] = np.nan
+            value.iloc[place[0]] = odd
         else:
-            value.iat[place] = np.nan
+            value.iat[place] = odd
         return value
     return deform
 
@@ -315,7 +336,12 @@ NAN_CASES = [pytest.param(entry, arg, policy, id=f"{entry}: {arg}")
 def test_a_missing_number_is_refused_by_name_or_told_as_missing_data(fund, entry, arg, policy):
     assert says_nothing(entry, fund)
     words = nan_words(entry, arg, policy, ENTRIES[entry][1](fund))
-    mistake = lambda: call(entry, fund, **{arg: with_nan(entry, arg)})  # noqa: E731
+    refused_or_told(lambda: call(entry, fund, **{arg: with_nan(entry, arg)}), policy, words)
+
+
+def refused_or_told(mistake, policy, words):
+    """The mistake is refused in `words` (a ValueError) and warns nothing, or,
+    where the policy tells it, warns once in `words`."""
     if policy in ("refused", "weights"):
         def refused():
             with pytest.raises(ValueError) as raised:
@@ -325,6 +351,116 @@ def test_a_missing_number_is_refused_by_name_or_told_as_missing_data(fund, entry
     else:
         said = data_warnings_of(mistake)
         assert len(said) == 1 and re.search(words, said[0]), said
+
+
+# An infinite number is no number either: refused by name like a missing one; a
+# holding's return told as missing data the way a missing one is; of the
+# arguments whose missing value the analysis keeps by its own rule, refused.
+INFINITE_CASES = [pytest.param(entry, arg, "refused" if policy == "kept" else policy, odd,
+                               id=f"{entry}: {arg} {odd}")
+                  for entry, numbers in NUMBERS.items() for arg, policy in numbers.items()
+                  if entry != "ytm_price" for odd in (np.inf, -np.inf)
+                  if (entry, odd) != ("linking_coef", -np.inf)]    # below -1: the linking's own refusal
+
+
+def infinite_words(entry, arg, policy, args, odd):
+    value, place = args[arg], nan_place(entry, arg, args)
+    if not place:
+        return rf"^Argument '{arg}' is infinite \({odd}\): a finite number is read there$"
+    if policy not in ("refused", "weights"):
+        return nan_words(entry, arg, policy, args)
+    where = row_words(value.index, place[0])
+    if len(place) == 2:
+        where += f", column {value.columns[place[1] or 0]!r}"
+    if policy == "weights":
+        return rf"^Argument '{arg}' holds an infinite weight \({odd}\) for {re.escape(where)}: "
+    return rf"^Argument '{arg}' holds an infinite value \({odd}\) at {re.escape(where)}: a finite number is read there"
+
+
+def frames_in(result):
+    """The pandas objects of an entry's answer (a tuple, a dict, a list of them)."""
+    if isinstance(result, (pd.Series, pd.DataFrame)):
+        return [result]
+    items = result.values() if isinstance(result, dict) else result if isinstance(result, (tuple, list)) else []
+    return [frame for item in items for frame in frames_in(item)]
+
+
+@pytest.mark.parametrize("entry, arg, policy, odd", INFINITE_CASES)
+def test_an_infinite_number_is_refused_by_name_or_told_as_missing_data(fund, entry, arg, policy, odd):
+    args = ENTRIES[entry][1](fund)
+    words = infinite_words(entry, arg, policy, args, odd)
+    answers = []
+    refused_or_told(lambda: answers.append(call(entry, fund, **{arg: with_nan(entry, arg, odd)})), policy, words)
+    # Told as missing: nothing infinite reaches the answer.
+    for frame in frames_in(answers[0] if answers else None):
+        numbers = frame.select_dtypes("number") if isinstance(frame, pd.DataFrame) else frame
+        if isinstance(frame, pd.DataFrame) or pd.api.types.is_numeric_dtype(frame):
+            assert not np.isinf(numbers.to_numpy(dtype=float)).any(), frame
+
+
+PRICE_CASES = [pytest.param(entry, arg, policy, bad, id=f"{entry}: {arg} {bad}")
+               for entry, numbers in NUMBERS.items() for arg, policy in numbers.items() if arg == "asset_prices"
+               for bad in (0.0, -1.0)]
+
+
+@pytest.mark.parametrize("entry, arg, policy, bad", PRICE_CASES)
+def test_a_price_of_0_or_below_is_told_as_a_missing_one(fund, entry, arg, policy, bad):
+    """No price is 0: a return measured from it would be infinite."""
+    words = nan_words(entry, arg, policy, ENTRIES[entry][1](fund))
+    refused_or_told(lambda: call(entry, fund, **{arg: with_nan(entry, arg, bad)}), policy, words)
+
+
+def nullable(entry, arg, missing):
+    """The valid argument of pandas' nullable Float64, pd.NA in its NaN's place where `missing`."""
+    def deform(args):
+        if not isinstance(args[arg], (pd.Series, pd.DataFrame)):
+            return pd.NA if missing else args[arg]
+        return with_nan(entry, arg, pd.NA, "Float64")(args) if missing else args[arg].astype("Float64")
+    return deform
+
+
+@pytest.mark.parametrize("entry, arg, policy", NAN_CASES)
+def test_pd_na_in_nullable_numbers_is_read_as_nan(fund, entry, arg, policy):
+    """Float64 numbers read as float64: pd.NA meets the rule of NaN, and without
+    it the call answers as on float64, in silence."""
+    args = ENTRIES[entry][1](fund)
+    assert data_warnings_of(lambda: call(entry, fund, **{arg: nullable(entry, arg, False)})) == []
+    words = nan_words(entry, arg, policy, args)
+    refused_or_told(lambda: call(entry, fund, **{arg: nullable(entry, arg, True)}), policy, words)
+
+
+def decimals(args, arg):
+    from decimal import Decimal
+    return args[arg].map(lambda w: Decimal(repr(w))).astype(object)
+
+
+WEIGHT_CASES = [pytest.param(entry, arg, id=f"{entry}: {arg}")
+                for entry, numbers in NUMBERS.items() for arg, policy in numbers.items() if policy == "weights"]
+
+
+@pytest.mark.parametrize("entry, arg", WEIGHT_CASES)
+def test_decimal_weights_are_read_as_their_numbers(fund, entry, arg):
+    """Weights of Decimal, as a spreadsheet export may give them: read as the
+    floats they hold, in silence."""
+    answers = []
+    assert data_warnings_of(lambda: answers.append(call(entry, fund, **{arg: lambda args: decimals(args, arg)}))) == []
+    assert_same(answers[0], call(entry, fund))
+
+
+def assert_same(got, want):
+    """Two answers alike: their frames and series equal, numbers equal (NaN too), in the same nesting."""
+    if isinstance(want, (pd.Series, pd.DataFrame)):
+        (pd.testing.assert_series_equal if isinstance(want, pd.Series) else pd.testing.assert_frame_equal)(got, want)
+    elif isinstance(want, dict):
+        assert list(got) == list(want)
+        for key in want:
+            assert_same(got[key], want[key])
+    elif isinstance(want, (tuple, list)):
+        assert type(got) is type(want) and len(got) == len(want)
+        for g, w in zip(got, want):
+            assert_same(g, w)
+    else:
+        assert got == want or (got != got and want != want), (got, want)
 
 
 def complex_of(entry, arg):
@@ -346,6 +482,33 @@ def test_a_complex_number_is_refused_by_name(fund, entry, arg):
     with pytest.raises(TypeError) as raised:
         call(entry, fund, **{arg: complex_of(entry, arg)})
     assert f"Argument '{arg}'" in str(raised.value) and "complex" in str(raised.value), str(raised.value)
+
+
+COUPONS = list(pd.DatetimeIndex(["2021-03-15", "2022-03-15", "2023-03-15"]))
+COUPON_ENTRIES = {
+    "calc_cash_flow": lambda rate, change: bond_factor.calc_cash_flow(
+        record(coupon_rate=rate), None, rate_changes(("2021-06-30", change))),
+    "get_coupon_rates": lambda rate, change: bond_factor.get_coupon_rates(
+        record(coupon_rate=rate), COUPONS, rate_changes(("2021-06-30", change))),
+}
+CHANGED = "Argument 'coupon_rate_adjustment'"
+
+
+@pytest.mark.parametrize("entry", COUPON_ENTRIES)
+@pytest.mark.parametrize("rate, change, error, words", [
+    (0.03 + 0j, 0.04, TypeError, "field 'coupon_rate' must be a number, got complex"),
+    (np.inf, 0.04, ValueError, "field 'coupon_rate' is infinite: every coupon would be so"),
+    (0.03, 0.04 + 0j, TypeError, f"{CHANGED} holds values that are not numbers (dtype complex128)"),
+    (0.03, "0.04", TypeError, f"{CHANGED} holds values that are not numbers (dtype object)"),
+    (0.03, -np.inf, ValueError, f"{CHANGED} holds an infinite value (-inf) at 2021-06-30: a finite number is read"),
+], ids=["complex rate", "infinite rate", "complex change", "change as text", "infinite change"])
+def test_a_coupon_rate_is_a_real_finite_number(entry, rate, change, error, words):
+    """Never cut to its real part nor read as the number a text spells; the
+    valid twin (its float) says nothing."""
+    with pytest.raises(error) as raised:
+        COUPON_ENTRIES[entry](rate, change)
+    assert words in str(raised.value), str(raised.value)
+    assert data_warnings_of(lambda: COUPON_ENTRIES[entry](0.03, 0.04)) == []
 
 
 def test_a_class_needs_its_return_only_where_it_is_held(fund):

@@ -102,6 +102,18 @@ std::optional<std::size_t> first_missing(std::span<const double> values) {
     return std::nullopt;
 }
 
+NonFinite first_non_finite(std::span<const double> values) {
+    std::int32_t any = 0;
+    for (double x : values) any |= !Size(x).finite();
+    NonFinite out;
+    if (!any) return out;
+    for (std::size_t i = 0; i < values.size() && !(out.missing && out.infinite); ++i) {
+        if (!out.missing && std::isnan(values[i])) out.missing = i;
+        if (!out.infinite && std::isinf(values[i])) out.infinite = i;
+    }
+    return out;
+}
+
 ReturnScale return_scale(const DatedRows& rows) {
     ReturnScale out;
     out.dates_beyond.assign(rows.dates, 0);

@@ -4,6 +4,7 @@
 // what to warn of.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -29,6 +30,19 @@ struct DatedRows {
 
 // The first value that is missing (NaN), none when every one is there.
 std::optional<std::size_t> first_missing(std::span<const double> values);
+
+// The first missing (NaN) and the first infinite value, each none where there
+// is none: one sweep, the places looked for only when there are any.
+struct NonFinite {
+    std::optional<std::size_t> missing, infinite;
+    bool any() const noexcept { return missing || infinite; }
+    // The earlier of the two.
+    std::optional<std::size_t> first() const noexcept {
+        if (!missing || !infinite) return missing ? missing : infinite;
+        return std::min(*missing, *infinite);
+    }
+};
+NonFinite first_non_finite(std::span<const double> values);
 
 // Each date's sum of absolute values, missing ones (NaN) left out, and
 // whether any row stands on it.

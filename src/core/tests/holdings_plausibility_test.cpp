@@ -81,6 +81,18 @@ TEST(Plausibility, SizesAtTheirEdges) {
         EXPECT_EQ(hd::first_missing(std::vector<double>{0.0, inf, nan}), std::optional<std::size_t>(2));
     EXPECT_EQ(hd::first_missing(std::vector<double>{0.0, -inf, inf, tiny}), std::nullopt);
     EXPECT_EQ(hd::first_missing(std::vector<double>{}), std::nullopt);
+
+    const hd::NonFinite both = hd::first_non_finite(values);
+    EXPECT_EQ(both.missing, std::optional<std::size_t>(8));
+    EXPECT_EQ(both.infinite, std::optional<std::size_t>(6));
+    EXPECT_EQ(both.first(), std::optional<std::size_t>(6));
+    const hd::NonFinite negative = hd::first_non_finite(std::vector<double>{0.0, tiny, -inf, 1e308});
+    EXPECT_EQ(negative.missing, std::nullopt);
+    EXPECT_EQ(negative.first(), std::optional<std::size_t>(2));
+    EXPECT_EQ(hd::first_non_finite(std::vector<double>{signalling, inf}).first(),
+              std::optional<std::size_t>(0));
+    EXPECT_FALSE(hd::first_non_finite(std::vector<double>{0.0, -0.0, 1e308, -tiny}).any());
+    EXPECT_FALSE(hd::first_non_finite(std::vector<double>{}).any());
 }
 
 TEST(Plausibility, DistinctDaysOfStampsAscendingWithoutNaT) {

@@ -131,3 +131,10 @@ TEST(FirstPriceRows, EachColumnsFirstPriceOrNone) {
     EXPECT_EQ(rt::first_price_rows(Panel<const double>::row_major(price, 3, 3)),
               (std::vector<std::int64_t>{0, 2, -1}));
 }
+
+TEST(NonpositivePrices, ZeroNegativeZeroAndBelowButNeverMissing) {
+    const std::vector<double> price{10.0, 0.0, kNaN, -0.0, -3.5, 1e-300, kInf, -kInf};
+    EXPECT_EQ(rt::nonpositive_prices(price), (std::vector<std::size_t>{1, 3, 4, 7}));
+    EXPECT_TRUE(rt::nonpositive_prices(std::vector<double>{10.0, kNaN, 10.2}).empty());
+    EXPECT_TRUE(rt::nonpositive_prices(std::vector<double>{}).empty());
+}

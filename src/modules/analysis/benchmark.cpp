@@ -138,12 +138,33 @@ void report_unvalued(const py::object& order_book_id, const py::object& dates, c
     nb::report(std::move(gap));
 }
 
+// A valuation of 0 or below is none (a change measured from it is infinite):
+// made missing in `valued`, the one before standing in, and its dates told.
+void report_nonpositive(const py::object& order_book_id, const py::object& dates, const py::object& prices,
+                        std::vector<double>& valued) {
+    const std::vector<std::size_t> bad = rt::nonpositive_prices(valued);
+    if (bad.empty()) return;
+    const std::vector<std::int64_t> valued_days = nb::day_numbers(prices.attr("index"), "valuations");
+    const std::vector<std::int64_t> wanted = nb::day_numbers(dates, "dates");
+    std::vector<char> has(wanted.size(), 1);
+    for (std::size_t place : bad) {
+        valued[place] = std::numeric_limits<double>::quiet_NaN();
+        const auto at = std::find(wanted.begin(), wanted.end(), valued_days[place]);
+        if (at != wanted.end()) has[static_cast<std::size_t>(at - wanted.begin())] = 0;
+    }
+    nb::report(nb::benchmark_gap("bond index valuations", "its returns are 0.0 there",
+                                 "get_benchmark_daily_return", "benchmark_detail", order_book_id, dates, has,
+                                 "nonpositive_price"));
+}
+
 py::object bond_index_returns(const py::object& order_book_id, const py::object& dates) {
     py::object prices = bond_index_prices(order_book_id, dates);
     report_unvalued(order_book_id, dates, prices);
     if (prices.is_none()) return constant(py::float_(0.0), dates, "return");
     const nb::DoubleArray p = nb::as_doubles(prices);
-    std::vector<double> changes = rt::padded_changes(nb::view(p));
+    std::vector<double> valued(p.data(), p.data() + p.size());
+    report_nonpositive(order_book_id, dates, prices, valued);
+    std::vector<double> changes = rt::padded_changes(valued);
     // The first row is the base of the first change; dropped by position.
     if (!changes.empty()) changes.erase(changes.begin());
     py::object later = prices.attr("index")[py::slice(1, std::nullopt, std::nullopt)];

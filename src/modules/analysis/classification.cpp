@@ -242,7 +242,8 @@ py::tuple classify_by_asset_type(py::object shift_daily_weights, py::object dail
     concerned_dates = read_holding_dates(shift_daily_weights, daily_returns, concerned_dates,
                                          "shift_daily_weights", "daily_returns");
     require_holdings(shift_daily_weights, daily_returns, "shift_daily_weights", "daily_returns");
-    nb::refuse_unusable_weights(shift_daily_weights, "shift_daily_weights");
+    shift_daily_weights = nb::refuse_unusable_weights(shift_daily_weights, "shift_daily_weights");
+    daily_returns = nb::require_numbers(daily_returns, "daily_returns", nb::NaN::missing);
     const nb::DataScope scope("classify_by_asset_type",
                               holding_arguments("shift_daily_weights", "daily_returns"));
     py::tuple result =
@@ -265,7 +266,8 @@ py::tuple classify_by_transaction_type(py::object indv_day_weights, py::object i
     concerned_dates = read_holding_dates(indv_day_weights, indv_day_returns, concerned_dates,
                                          "indv_day_weights", "indv_day_returns");
     require_holdings(indv_day_weights, indv_day_returns, "indv_day_weights", "indv_day_returns");
-    nb::refuse_unusable_weights(indv_day_weights, "indv_day_weights");
+    indv_day_weights = nb::refuse_unusable_weights(indv_day_weights, "indv_day_weights");
+    indv_day_returns = nb::require_numbers(indv_day_returns, "indv_day_returns", nb::NaN::missing);
     warn_unknown_kinds(indv_day_weights, "classify_by_transaction_type", "indv_day_weights");
     const nb::DataScope scope("classify_by_transaction_type",
                               holding_arguments("indv_day_weights", "indv_day_returns"));
@@ -481,7 +483,8 @@ py::object classify_by_industry(py::object indv_day_weights, py::object indv_day
     for (auto [series, name] :
          {std::pair{&indv_day_weights, "indv_day_weights"}, std::pair{&indv_day_returns, "indv_day_returns"}})
         if (py::isinstance(*series, nb::pd().attr("Series"))) nb::require_series_of_numbers(*series, name);
-    nb::refuse_unusable_weights(indv_day_weights, "indv_day_weights");
+    indv_day_weights = nb::refuse_unusable_weights(indv_day_weights, "indv_day_weights");
+    indv_day_returns = nb::require_numbers(indv_day_returns, "indv_day_returns", nb::NaN::missing);
     const nb::InputChecks checks("classify_by_industry");
     checks.weights(indv_day_weights, "indv_day_weights");
     checks.returns(indv_day_returns, "indv_day_returns");

@@ -222,10 +222,11 @@ void require_special_returns(py::handle value, const char* name) {
 }
 
 py::object prepare_virtual_holding(py::object daily_weights, py::object special_assets_return) {
-    nb::require_numbers(special_assets_return, "special_assets_return", nb::NaN::missing);
+    special_assets_return =
+        nb::require_numbers(special_assets_return, "special_assets_return", nb::NaN::missing);
     nb::require_series_of_numbers(daily_weights, "daily_weights");
     refuse_unreadable_dates(daily_weights, "daily_weights");
-    nb::refuse_unusable_weights(daily_weights, "daily_weights");
+    daily_weights = nb::refuse_unusable_weights(daily_weights, "daily_weights");
     require_special_returns(special_assets_return, "special_assets_return");
     nb::read_held(daily_weights, "daily_weights");
     nb::read_held(special_assets_return, "special_assets_return", nb::Days::each);
@@ -352,11 +353,12 @@ std::vector<std::pair<nb::DataRole, const char*>> fundview_arguments(const py::o
 
 void fundview_init(py::object view, py::object daily_weights, py::object benchmark_info,
                    py::object daily_returns, py::object special_asset_return, py::object leverage_ratio) {
-    nb::require_numbers(daily_returns, "daily_returns");
-    nb::require_numbers(leverage_ratio, "leverage_ratio");
-    nb::require_numbers(special_asset_return, "special_asset_return", nb::NaN::missing);
+    daily_returns = nb::require_numbers(daily_returns, "daily_returns");
+    leverage_ratio = nb::require_numbers(leverage_ratio, "leverage_ratio");
+    special_asset_return =
+        nb::require_numbers(special_asset_return, "special_asset_return", nb::NaN::missing);
     nb::require_series_of_numbers(daily_weights, "daily_weights");
-    nb::refuse_unusable_weights(daily_weights, "daily_weights");
+    daily_weights = nb::refuse_unusable_weights(daily_weights, "daily_weights");
     if (!daily_returns.is_none()) nb::require_series_of_numbers(daily_returns, "daily_returns");
     require_special_returns(special_asset_return, "special_asset_return");
     nb::read_portfolio_dates(daily_weights, daily_returns, special_asset_return, "special_asset_return");

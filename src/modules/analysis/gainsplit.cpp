@@ -292,15 +292,15 @@ py::object gainsplit_by_category_of_assets(py::object shift_daily_weights, py::o
                                            py::object b_type, py::object b_detail, py::object p_daily_returns,
                                            py::object b_daily_returns, py::object concerned_dates,
                                            py::object leverage_ratio) {
-    nb::require_numbers(p_daily_returns, "p_daily_returns");
-    nb::require_numbers(b_daily_returns, "b_daily_returns");
-    nb::require_numbers(leverage_ratio, "leverage_ratio");
-    nb::require_numbers(daily_returns, "daily_returns", nb::NaN::missing);
+    p_daily_returns = nb::require_numbers(p_daily_returns, "p_daily_returns");
+    b_daily_returns = nb::require_numbers(b_daily_returns, "b_daily_returns");
+    leverage_ratio = nb::require_numbers(leverage_ratio, "leverage_ratio");
+    daily_returns = nb::require_numbers(daily_returns, "daily_returns", nb::NaN::missing);
     // A type that is no text is refused at once; an unknown one, where the benchmark is read.
     nb::require_text(b_type, "b_type");
     nb::require_series_of_numbers(shift_daily_weights, "shift_daily_weights");
     nb::require_series_of_numbers(daily_returns, "daily_returns");
-    nb::refuse_unusable_weights(shift_daily_weights, "shift_daily_weights");
+    shift_daily_weights = nb::refuse_unusable_weights(shift_daily_weights, "shift_daily_weights");
     // An empty portfolio holds nothing, and trails its benchmark by the benchmark's return.
     nb::read_held(shift_daily_weights, "shift_daily_weights", nb::Days::each);
     nb::read_held(daily_returns, "daily_returns", nb::Days::each);

@@ -59,6 +59,9 @@ py::object linking_coef(py::object p_returns, py::object b_returns) {
         error.attr("add_note")(below_minus_one_hint(p_returns, p_given, b_returns, b_given));
         nb::raise_object(error);
     }
+    // Below -1, -inf is refused above; inf is no return either.
+    nb::require_numbers(p_returns, "p_returns", nb::NaN::kept);
+    nb::require_numbers(b_returns, "b_returns", nb::NaN::kept);
     const double a = lk::period_scale(p_nv, b_nv);
 
     py::object index = p_returns.attr("index");

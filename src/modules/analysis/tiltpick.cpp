@@ -121,16 +121,16 @@ Operands laid(const Operands& x, const Axes& on) {
 
 // Frames and linking series of numbers, none missing: a NaN cell would only
 // come out as a NaN term.
-void read_operands(std::initializer_list<const py::object*> frames, std::initializer_list<const char*> names,
-                   const py::object& portfolio_linking, const py::object& benchmark_linking) {
+void read_operands(std::initializer_list<py::object*> frames, std::initializer_list<const char*> names,
+                   py::object& portfolio_linking, py::object& benchmark_linking) {
     auto name = names.begin();
     for (const py::object* f : frames) nb::require_frame_of_numbers(*f, *name++);
     nb::require_series_of_numbers(portfolio_linking, kLinkingP);
     nb::require_series_of_numbers(benchmark_linking, kLinkingB);
     name = names.begin();
-    for (const py::object* f : frames) nb::require_numbers(*f, *name++);
-    nb::require_numbers(portfolio_linking, kLinkingP);
-    nb::require_numbers(benchmark_linking, kLinkingB);
+    for (py::object* f : frames) *f = nb::require_numbers(*f, *name++);
+    portfolio_linking = nb::require_numbers(portfolio_linking, kLinkingP);
+    benchmark_linking = nb::require_numbers(benchmark_linking, kLinkingB);
 }
 
 py::tuple bhb_attribution(py::object p_sector_weights, py::object p_sector_returns,

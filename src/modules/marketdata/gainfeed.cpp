@@ -107,12 +107,25 @@ void name_previous_days(nb::DataGap& gap, const char* calendar) {
     }
 }
 
+// A price of 0 or below is none (a return measured from it is infinite): such
+// cells of `price` (its values `p`) are made missing, the price before standing
+// in, and their places returned for report_unpriced to tell.
+std::vector<std::size_t> drop_nonpositive_prices(py::object& price, nb::DoubleArray& p) {
+    std::vector<std::size_t> bad = rt::nonpositive_prices(nb::view(p));
+    if (bad.empty()) return bad;
+    price = nb::nonpositive_as_missing(price);
+    p = nb::as_doubles(price);
+    return bad;
+}
+
 // The cells of `returns` (requested dates x ids) that the prices `price`
 // (dates x ids, their cells `prices`) do not span, a price before and one on
 // or after, nor `from_par` measures: those read 0.0 for want of data. Days
-// without trading are no such cells.
+// without trading are no such cells. The places `dropped` of `prices` held a
+// price of 0 or below: their own days are told too.
 void report_unpriced(const py::object& returns, const py::object& price, const Panel& prices,
-                     const char* what, const char* entry, const ParCells& from_par = {}) {
+                     const char* what, const char* entry, const ParCells& from_par = {},
+                     const std::vector<std::size_t>& dropped = {}) {
     constexpr const char* calendar = "get_trading_dates";
     const std::vector<std::int64_t> price_days = nb::day_numbers(price.attr("index"), "prices");
     const std::vector<std::int64_t> days = nb::day_numbers(returns.attr("index"), "dates");
@@ -157,9 +170,22 @@ void report_unpriced(const py::object& returns, const py::object& price, const P
         return early;
     });
     if (!before.empty()) name_previous_days(before, calendar);
+    nb::DataGap nonpositive = before;
+    nonpositive.cells.clear();
+    nonpositive.named.clear();
+    nonpositive.consequence = kZeroReturns;
+    nonpositive.cause = "nonpositive_price";
+    for (std::size_t place : dropped) {
+        const std::int64_t day = price_days[place / std::max<std::size_t>(n_price_cols, 1)];
+        if (std::find(days.begin(), days.end(), day) == days.end()) continue;
+        for (std::size_t c = 0; c < cols.size(); ++c)
+            if (cols[c] == static_cast<std::int64_t>(place % n_price_cols))
+                nonpositive.cells.emplace_back(c, day);
+    }
     std::vector<nb::DataGap> gaps;
     gaps.push_back(std::move(gap));
     gaps.push_back(std::move(before));
+    gaps.push_back(std::move(nonpositive));
     nb::report(std::move(gaps));
 }
 
@@ -249,7 +275,8 @@ py::object _get_daily_returns(py::object order_book_ids, py::object dates, py::o
         return nb::module_attr(kModule, "_not_found_behave")(dates, order_book_ids);
 
     py::object price = frame[field].attr("unstack")(0);
-    const nb::DoubleArray p = nb::as_doubles(price);
+    nb::DoubleArray p = nb::as_doubles(price);
+    const std::vector<std::size_t> dropped = drop_nonpositive_prices(price, p);
     const Panel pp = nb::panel(p);
     py::object daily_return;
     ParCells from_par;
@@ -273,7 +300,7 @@ py::object _get_daily_returns(py::object order_book_ids, py::object dates, py::o
                     settled                       ? "get_future_daily_returns"
                     : nb::truthy(adjust_dividend) ? "get_equity_daily_returns"
                                                   : "get_option_daily_returns",
-                    from_par);
+                    from_par, dropped);
     daily_return.attr("fillna")(0.0, "inplace"_a = true);
     return nb::with_dates_by_ids_names(daily_return);
 }
@@ -425,7 +452,7 @@ py::object get_bond_daily_returns(py::object order_book_ids, py::object dates, p
 // ---- cash and public funds ----------------------------------------------------
 
 py::object get_cash_daily_returns(py::object order_book_ids, py::object dates, py::object returns) {
-    nb::require_numbers(returns, "returns");
+    returns = nb::require_numbers(returns, "returns");
     nb::refuse_text(order_book_ids, "order_book_ids");
     // Checked, but the rows are the dates as given.
     nb::read_days(dates, "dates", nb::Days::request);
@@ -473,12 +500,13 @@ py::object _get_public_fund_unit_net_value_return(py::object order_book_ids, py:
 
     py::object values = nav["adjusted_net_value"].attr("unstack")(0);
     report_left_out(order_book_ids, values.attr("columns"), dates, "adjusted net values", "unknown_fund");
-    const nb::DoubleArray v = nb::as_doubles(values);
+    nb::DoubleArray v = nb::as_doubles(values);
+    const std::vector<std::size_t> dropped = drop_nonpositive_prices(values, v);
     const Panel vp = nb::panel(v);
     py::object changes =
         nb::frame(rt::total_returns(vp, {}, {}), values.attr("index"), values.attr("columns"));
     changes = changes.attr("reindex")(dates);
-    report_unpriced(changes, values, vp, "adjusted net values", kFundEntry);
+    report_unpriced(changes, values, vp, "adjusted net values", kFundEntry, {}, dropped);
     return changes.attr("fillna")(0.0);
 }
 

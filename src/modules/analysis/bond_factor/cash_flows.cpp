@@ -24,6 +24,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -61,9 +62,17 @@ bool is_key_error(py::error_already_set& e) {
 // so that a text there is refused naming the field and the function.
 void require_number_fields(py::handle bond_info, std::initializer_list<const char*> fields,
                            const char* function) {
-    for (const char* field : fields)
-        nb::require_number(bond_info[py::str(field)],
-                           std::string("Argument 'bond_info' of ") + function + ": field '" + field + "'");
+    for (const char* field : fields) {
+        const std::string what =
+            std::string("Argument 'bond_info' of ") + function + ": field '" + field + "'";
+        const double x = nb::require_number(bond_info[py::str(field)], what);
+        // A zero-coupon bond's interval is infinite; no rate is. A missing
+        // one takes the first change's rate.
+        if (std::string_view(field) == "coupon_rate" && std::isinf(x))
+            nb::raise_builtin(
+                PyExc_ValueError,
+                what + " is infinite: every coupon would be so; give the annual rate (0.03 for 3 %)");
+    }
 }
 
 void require_schedule_fields(py::handle bond_info, const char* function) {
@@ -115,6 +124,14 @@ bonds::DatedValues view_of(const Dated& d) {
 Dated dated_column(py::handle frame, const char* column, const char* name) {
     const nb::DoubleArray values = nb::as_doubles(frame[py::str(column)]);
     return {nb::stamps_of(frame.attr("index"), nb::NaT::no_stamp, name), nb::view(values)};
+}
+
+// The same of a caller's frame: complex numbers and texts there are no rates
+// or ratios, nor an infinite one (never cut to its real part, nor read as the
+// number it spells).
+Dated given_dated_column(py::handle frame, const char* column, const char* name) {
+    nb::require_numbers(frame[py::str(column)], name, nb::NaN::kept);
+    return dated_column(frame, column, name);
 }
 
 Dated dated_series_values(py::handle series) {
@@ -248,7 +265,7 @@ py::object get_coupon_rates(py::object bond_info, py::object coupon_dates,
     require_number_fields(bond_info, {"coupon_rate", "coupon_frequency"}, "get_coupon_rates");
     nb::read_days(coupon_dates, "coupon_dates", nb::Days::ascending);
     const std::vector<std::int64_t> coupons = nb::stamps_of(coupon_dates, nb::NaT::refused, "coupon_dates");
-    const Dated changes = dated_column(coupon_rate_adjustment, "coupon_rate", "coupon_rate_adjustment");
+    const Dated changes = given_dated_column(coupon_rate_adjustment, "coupon_rate", "coupon_rate_adjustment");
     const std::vector<double> rates =
         bonds::coupon_period_rates(coupons, bond_info[py::str("coupon_rate")].cast<double>(),
                                    bond_info[py::str("coupon_frequency")].cast<double>(), view_of(changes));
@@ -334,7 +351,7 @@ py::object calc_cash_flow(py::object bond_info, py::object bond_prepayment,
     std::optional<Dated> repayments, changes;
     if (!zero_coupon && nb::truthy(bond_info[py::str("prepayment")])) {
         if (bond_prepayment.is_none()) refuse_missing_repayments();
-        repayments = dated_column(bond_prepayment, "prepay_ratio", "bond_prepayment");
+        repayments = given_dated_column(bond_prepayment, "prepay_ratio", "bond_prepayment");
     }
     const bonds::BondTerms terms = terms_of(bond_info, zero_coupon);
     const char* where = "Argument 'bond_info' of calc_cash_flow";
@@ -355,7 +372,7 @@ py::object calc_cash_flow(py::object bond_info, py::object bond_prepayment,
         return schedule_pair(s);
     }
     if (!zero_coupon && !coupon_rate_adjustment.is_none())
-        changes = dated_column(coupon_rate_adjustment, "coupon_rate", "coupon_rate_adjustment");
+        changes = given_dated_column(coupon_rate_adjustment, "coupon_rate", "coupon_rate_adjustment");
     const bonds::Schedule s =
         schedule_of(zero_coupon, terms, repayments ? &*repayments : nullptr, changes ? &*changes : nullptr);
     if (refused(s)) refuse_schedule(s, terms, where);

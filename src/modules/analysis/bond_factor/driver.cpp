@@ -76,7 +76,7 @@ std::vector<std::int64_t> unique_days(py::handle dates, const char* name) {
 
 }  // namespace
 
-void require_bond_weights(py::handle weights, const char* name) {
+py::object require_bond_weights(py::handle weights, const char* name) {
     nb::require_series_of_numbers(weights, name);
     py::object index = weights.attr("index");
     const std::string arg = std::string("Argument '") + name + "'";
@@ -96,8 +96,9 @@ void require_bond_weights(py::handle weights, const char* name) {
                                                 given + ")");
     }
     nb::day_numbers(index.attr("get_level_values")(1), name);
-    nb::refuse_unusable_weights(weights, name);
+    py::object readable = nb::refuse_unusable_weights(weights, name);
     nb::read_held(weights, name);
+    return readable;
 }
 
 namespace {
@@ -449,13 +450,13 @@ py::list bond_table(const py::object& daily_weights, const py::object& bond_attr
 py::object _multiperiod_bond_factor_attribution(py::object daily_weights, py::object daily_returns,
                                                 py::object benchmark, py::object leverage_ratio) {
     py::object pd = nb::pd();
-    nb::require_numbers(daily_returns, "daily_returns");
-    nb::require_numbers(leverage_ratio, "leverage_ratio");
+    daily_returns = nb::require_numbers(daily_returns, "daily_returns");
+    leverage_ratio = nb::require_numbers(leverage_ratio, "leverage_ratio");
     nb::require_series_of_numbers(daily_returns, "daily_returns");
     nb::read_dated(daily_returns, "daily_returns", nb::Days::period);
     py::object dates = nb::as_dates(daily_returns.attr("index"), "daily_returns", true);
     if (!daily_weights.is_none()) {
-        require_bond_weights(daily_weights, "daily_weights");
+        daily_weights = require_bond_weights(daily_weights, "daily_weights");
         require_leverage(leverage_ratio);
     }
     nb::read_bond_index(benchmark, "benchmark", "multiperiod_bond_factor_attribution");

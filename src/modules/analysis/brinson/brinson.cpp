@@ -111,17 +111,18 @@ py::dict brinson_attribution(py::object p_industry_weight, py::object p_industry
         {&b_industry_weight, "b_industry_weight"}, {&b_industry_returns, "b_industry_returns"},
         {&portfolio_linking, "portfolio_linking"}, {&benchmark_linking, "benchmark_linking"}};
     if (door.reads()) {
-        nb::require_numbers(portfolio_linking, "portfolio_linking");
-        nb::require_numbers(benchmark_linking, "benchmark_linking");
+        portfolio_linking = nb::require_numbers(portfolio_linking, "portfolio_linking");
+        benchmark_linking = nb::require_numbers(benchmark_linking, "benchmark_linking");
         for (auto [frame, name] : {arguments[0], arguments[2]})
             if (!py::isinstance(*frame, nb::pd().attr("DataFrame")))
                 nb::raise_builtin(PyExc_TypeError, std::string("Argument '") + name +
                                                        "' must be a DataFrame, got " + nb::type_name(*frame));
         // Texts of numbers are refused, not read as the numbers they spell; a
-        // missing weight is carried and a missing return refused where held, below.
+        // missing weight is carried and a missing return refused where held,
+        // below; an infinite one is no number.
         for (auto [frame, name] : std::span(arguments).first(4)) {
             nb::require_frame_of_numbers(*frame, name);
-            nb::require_numbers(*frame, name, nb::NaN::missing);
+            *frame = nb::require_numbers(*frame, name, nb::NaN::kept);
         }
         for (auto [linking, name] : std::span(arguments).last(2))
             if (!linking->is_none() && !py::isinstance(*linking, nb::pd().attr("Series")))

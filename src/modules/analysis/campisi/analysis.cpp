@@ -511,11 +511,12 @@ py::object bond_campisi_analysis(py::object daily_weights, py::object daily_retu
          {nb::DataRole::period, daily_returns.is_none() ? "daily_weights" : "daily_returns"}});
     const bool building = builds_fundview();
     if (building) {
-        nb::require_numbers(daily_returns, "daily_returns");
-        nb::require_numbers(leverage_ratio, "leverage_ratio");
-        nb::require_numbers(special_assets_return, "special_assets_return", nb::NaN::missing);
+        daily_returns = nb::require_numbers(daily_returns, "daily_returns");
+        leverage_ratio = nb::require_numbers(leverage_ratio, "leverage_ratio");
+        special_assets_return =
+            nb::require_numbers(special_assets_return, "special_assets_return", nb::NaN::missing);
         refuse_what_the_fundview_cannot_take(benchmark_info, leverage_ratio, special_assets_return);
-        nb::refuse_unusable_weights(daily_weights, "daily_weights");
+        daily_weights = nb::refuse_unusable_weights(daily_weights, "daily_weights");
         nb::read_portfolio_dates(daily_weights, daily_returns, special_assets_return,
                                  "special_assets_return");
         checks.portfolio(daily_weights, daily_returns, leverage_ratio);

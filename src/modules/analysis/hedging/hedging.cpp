@@ -206,8 +206,11 @@ py::tuple get_linear_derivative_gainsplit(py::object asset_weight, py::object as
         nb::require_series(asset_weight, "asset_weight");
         nb::require_frame_of_numbers(asset_prices, "asset_prices");
         nb::require_frame_of_numbers(underlying_prices, "underlying_prices");
+        asset_prices =
+            nb::nonpositive_as_missing(nb::require_numbers(asset_prices, "asset_prices", nb::NaN::missing));
+        underlying_prices = nb::require_numbers(underlying_prices, "underlying_prices", nb::NaN::kept);
         nb::require_mapping(derivative_underlying_mapping, "derivative_underlying_mapping", kUnderlyingMap);
-        nb::refuse_unusable_weights(asset_weight, "asset_weight");
+        asset_weight = nb::refuse_unusable_weights(asset_weight, "asset_weight");
         // The derivatives of a fund that holds none: no rows.
         nb::read_held(asset_weight, "asset_weight", nb::Days::each);
         nb::read_dated(asset_prices, "asset_prices", nb::Days::period);
@@ -409,9 +412,12 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
                                          py::object lookthru) {
     const bool whole_alpha = nb::flag(lookthru, "lookthru");
     // A date without its holding return gives other_return 0.0 there, told below.
-    nb::require_numbers(p_daily_holding_return, "p_daily_holding_return", nb::NaN::missing);
-    nb::require_numbers(returns, "returns", nb::NaN::missing);
+    p_daily_holding_return =
+        nb::require_numbers(p_daily_holding_return, "p_daily_holding_return", nb::NaN::missing);
+    returns = nb::require_numbers(returns, "returns", nb::NaN::missing);
     nb::require_frame_of_numbers(asset_prices, "asset_prices");
+    asset_prices =
+        nb::nonpositive_as_missing(nb::require_numbers(asset_prices, "asset_prices", nb::NaN::missing));
     nb::require_series(p_daily_holding_return, "p_daily_holding_return");
     nb::read_held(weights, "weights", nb::Days::each);
     nb::read_held(returns, "returns", nb::Days::each);
@@ -440,7 +446,7 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
     }
 
     nb::require_holding_series(weights, "weights");
-    nb::refuse_unusable_weights(weights, "weights");
+    weights = nb::refuse_unusable_weights(weights, "weights");
     checks.weights(weights, "weights");
     checks.returns(returns, "returns");
     checks.fund_returns(p_daily_holding_return, "p_daily_holding_return", weights, returns, true);

@@ -242,7 +242,7 @@ py::object factor_equity_daily_attribution(py::object stock_weights, py::object 
         nb::read_model(model, "model");
         nb::require_series(stock_weights, "stock_weights");
         nb::require_series(stock_returns, "stock_returns");
-        nb::require_numbers(stock_returns, "stock_returns", nb::NaN::missing);
+        stock_returns = nb::require_numbers(stock_returns, "stock_returns", nb::NaN::missing);
         nb::read_held(stock_weights, "stock_weights", nb::Days::each);
         nb::read_held(stock_returns, "stock_returns", nb::Days::each);
         // The result stands on the dates in their order: only a date asked twice is refused.
@@ -251,8 +251,8 @@ py::object factor_equity_daily_attribution(py::object stock_weights, py::object 
             require_holdings_index(stock_weights, "stock_weights");
             if (py::len(stock_returns) > 0) require_holdings_index(stock_returns, "stock_returns");
             refuse_repeated_rows(stock_returns, "stock_returns");
-            nb::refuse_unusable_weights(stock_weights, "stock_weights");
-            nb::require_numbers(stock_weights, "stock_weights");
+            stock_weights = nb::refuse_unusable_weights(stock_weights, "stock_weights");
+            stock_weights = nb::require_numbers(stock_weights, "stock_weights");
         }
     }
     const nb::InputChecks checks("factor_equity_daily_attribution");

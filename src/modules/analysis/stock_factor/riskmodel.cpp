@@ -131,8 +131,8 @@ py::object riskmodel_attribution(py::object p_loadings, py::object b_loadings,
         nb::read_model(model, "model");
         // Missing exposures are 0.0 by the model's own rule; every other number is read as given.
         for (auto [value, name] : std::span(arguments).first(2))
-            nb::require_numbers(*value, name, nb::NaN::missing);
-        for (auto [value, name] : std::span(arguments).subspan(2)) nb::require_numbers(*value, name);
+            *value = nb::require_numbers(*value, name, nb::NaN::kept);
+        for (auto [value, name] : std::span(arguments).subspan(2)) *value = nb::require_numbers(*value, name);
         require_kinds(p_loadings, b_loadings, p_stock_holding_returns, b_stock_holding_returns,
                       p_holding_returns, b_holding_returns, portfolio_linking, benchmark_linking);
         // Read on the sorted union of their dates: each date once, in any order.

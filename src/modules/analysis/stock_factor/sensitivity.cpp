@@ -89,8 +89,8 @@ py::list sensitivity_analysis(py::object p_daily_returns, py::object b_daily_ret
     const nb::Door door("sensitivity_analysis");
     if (door.reads()) {
         nb::read_model(model, "model");
-        nb::require_numbers(p_daily_returns, "p_daily_returns");
-        nb::require_numbers(b_daily_returns, "b_daily_returns");
+        p_daily_returns = nb::require_numbers(p_daily_returns, "p_daily_returns");
+        b_daily_returns = nb::require_numbers(b_daily_returns, "b_daily_returns");
         nb::require_series_of_numbers(p_daily_returns, "p_daily_returns");
         nb::require_series_of_numbers(b_daily_returns, "b_daily_returns");
         nb::read_dated(p_daily_returns, "p_daily_returns", nb::Days::period);
