@@ -415,6 +415,7 @@ def test_empty_holdings_hold_nothing(fund, lookthru):
         lookthru=lookthru)))
     assert all("no holdings on" in w for w in said), said
     got = got[0]
+    assert list(got.columns) == list(attribution(fund, lookthru=lookthru).columns)
     np.testing.assert_array_equal(got["other_return"], p)
     assert (got.drop(columns="other_return") == 0.0).all().all()
     assert equity_lookthru(raw.weights.iloc[:0], underlying) is None

@@ -33,10 +33,18 @@ std::vector<std::int64_t> positions_in(const py::object& target, const py::objec
 }
 
 // The axis two frames share in arithmetic: the left one when the labels agree,
-// else their outer join.
+// else their outer join, ascending.
 py::object aligned(const py::object& left, const py::object& right) {
     if (nb::truthy(left.attr("equals")(right))) return left;
-    return left.attr("join")(right, "how"_a = "outer");
+    py::object joined = left.attr("join")(right, "how"_a = "outer");
+    if (py::len(left) > 0 && py::len(right) > 0) return joined;
+    // pandas leaves a join with an empty side in the other's order, as it
+    // leaves labels that do not order.
+    try {
+        return joined.attr("sort_values")();
+    } catch (py::error_already_set&) {
+        return joined;
+    }
 }
 
 // Label -> first position, for looking columns up by label.
