@@ -14,6 +14,10 @@ from norvane.analysis.hedging.lookthru import equity_lookthru, get_derivatives_u
 from norvane.const import AssetType
 from norvane.marketdata import quotebook
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
+import balanced_fund as bf  # noqa: E402
+import fund_analyses  # noqa: E402
+
 D = pd.bdate_range("2024-01-01", periods=6, name="date")
 
 
@@ -261,10 +265,6 @@ def test_derivative_weights_as_a_frame_are_refused_by_name(deform):
 
 # ---- the entries on a fund of the sample market ---------------------------------------
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
-import balanced_fund as bf  # noqa: E402
-import fund_analyses  # noqa: E402
-
 MARCH = pd.DatetimeIndex(["2024-03-01", "2024-03-04", "2024-03-05", "2024-03-06", "2024-03-07"], name="date")
 
 
@@ -342,7 +342,8 @@ SAMPLE_CASES = [
                  r"'510901.XSHG', 'IF2402' on 2024-01-31; their returns are 0.0 there",
                  id="prices without the close before the first date"),
     pytest.param(lambda *f: split(f, asset_prices=f[2][f[0].futures].loc["2024-02-01":"2024-02-29"],
-                                  underlying_prices=f[2][[bf.STOCK_INDEX] * 2].loc["2024-02-01":"2024-02-29"]),
+                                  underlying_prices=f[2][[bf.STOCK_INDEX] * len(f[0].futures)]
+                                  .loc["2024-02-01":"2024-02-29"]),
                  lambda *f: split(f),
                  r"^get_linear_derivative_gainsplit: argument 'asset_prices': no prices in asset_prices for "
                  r"'IF2402' on 2024-01-31; their returns are 0.0 there",
