@@ -7,7 +7,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from helpers import holding_series
+from helpers import data_warning, holding_series
 import lumeport
 from norvane.analysis.hedging import lookthru
 from norvane.analysis.hedging.hedging import get_daily_hedging_attribution
@@ -41,13 +41,16 @@ def test_derivatives_map_to_their_index(market, spy):
     market.insert("instruments", INSTRUMENTS)
     calls = spy(lumeport, "instruments")
     ids = [r["order_book_id"] for r in INSTRUMENTS] + ["GHOST", "IF2401"]
-    got = get_derivatives_underlying_index(iter(ids))
+    with data_warning(r"^get_derivatives_underlying_index: argument 'order_book_ids': the client knows no "
+                      r"instrument 'GHOST'; left out of the map$"):
+        got = get_derivatives_underlying_index(iter(ids))
     # Only the index future and the option on it; an option written on the index is not followed.
     assert got == {"IF2401": "IDX.XSHG", "IO2401-C-3000": "IDX.XSHG"}
     assert list(got) == ["IF2401", "IO2401-C-3000"]
     for oid in ids:                                             # at most three records per id
         calls.clear()
-        get_derivatives_underlying_index([oid])
+        with data_warning("'GHOST'", expected=oid == "GHOST"):
+            get_derivatives_underlying_index([oid])
         assert len(calls) <= 3
     assert get_derivatives_underlying_index([]) == {}
 
@@ -113,7 +116,7 @@ def test_preconditions(index_weights):
     w = holdings([(D[0], "IF2401", AssetType.FUTURES, -0.2), (D[0], "SF", AssetType.FUTURES, -0.2)])
     with pytest.raises(AssertionError, match="000001.XSHE"):
         equity_lookthru(w, {"IF2401": "IDX.XSHG", "SF": "000001.XSHE", "X": "JDX.XSHG"})
-    assert index_weights == ["IDX.XSHG"]                       # nothing fetched for the failing entry
+    assert index_weights == []                                 # refused before anything is fetched
     with pytest.raises(KeyError):
         equity_lookthru(w, {"IF2402": "IDX.XSHG"})
 

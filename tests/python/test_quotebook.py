@@ -74,3 +74,11 @@ def test_no_prices_is_missing_data_on_the_requested_dates(prices):
 
 def test_documentation_text():
     assert quotebook.get_futures_price.__doc__ == "价格"
+
+
+@pytest.mark.parametrize("getter", [quotebook.get_equity_price, quotebook.get_futures_price,
+                                    lambda ids, dates: quotebook._get_price(ids, dates, "close")])
+def test_no_ids_answer_the_dates_without_columns_and_ask_nothing(prices, calls, getter):
+    got = getter([], ["2024-01-06", "2024-01-08"])
+    pd.testing.assert_frame_equal(got, frame({}, ["06", "08"]).astype(float))
+    assert calls == []

@@ -16,13 +16,22 @@ constexpr const char* get_futures_price_doc = "价格";
 constexpr const char* kModule = "norvane.marketdata.quotebook";
 
 py::object _not_found_behave(py::object dates, py::object order_book_ids) {
+    const nb::Door door("_not_found_behave");
     nb::raise("MissingData", kLabel, order_book_ids, dates);
 }
 
 py::object _get_price(py::object order_book_ids, py::object dates, py::object field) {
+    const nb::Door door("_get_price");
+    if (door.reads()) {
+        nb::require_ids(order_book_ids, "order_book_ids");
+        dates = nb::requested_ascending_dates(dates, "dates");
+    }
+    // No id asks for nothing: the requested dates without columns.
+    if (py::hasattr(order_book_ids, "__len__") && py::len(order_book_ids) == 0)
+        return nb::with_dates_by_ids_names(nb::pd().attr("DataFrame")(
+            "index"_a = dates, "columns"_a = nb::pd().attr("Index")(py::list(), "dtype"_a = "object"),
+            "dtype"_a = "float64"));
     py::object pd = nb::pd();
-    nb::require_ids(order_book_ids, "order_book_ids");
-    dates = nb::requested_ascending_dates(dates, "dates");
     py::object first = dates[py::int_(0)];
     py::object fetch_dates = dates;
     py::object trading = nb::client_fn("get_trading_dates")(first, first);
@@ -48,14 +57,22 @@ py::object _get_price(py::object order_book_ids, py::object dates, py::object fi
     return nb::with_dates_by_ids_names(price);
 }
 
+// The prices of `field`: the ids and dates read here, handed on as read.
+py::object prices_of(const char* entry, py::object order_book_ids, py::object dates, const char* field) {
+    const nb::Door door(entry);
+    if (door.reads()) {
+        nb::require_ids(order_book_ids, "order_book_ids");
+        dates = nb::read_days(dates, "dates", nb::Days::period);
+    }
+    return nb::module_attr(kModule, "_get_price")(order_book_ids, dates, field);
+}
+
 py::object get_equity_price(py::object order_book_ids, py::object dates) {
-    nb::read_days(dates, "dates", nb::Days::period);
-    return nb::module_attr(kModule, "_get_price")(order_book_ids, dates, "close");
+    return prices_of("get_equity_price", std::move(order_book_ids), std::move(dates), "close");
 }
 
 py::object get_futures_price(py::object order_book_ids, py::object dates) {
-    nb::read_days(dates, "dates", nb::Days::period);
-    return nb::module_attr(kModule, "_get_price")(order_book_ids, dates, "settlement");
+    return prices_of("get_futures_price", std::move(order_book_ids), std::move(dates), "settlement");
 }
 
 }  // namespace

@@ -33,10 +33,18 @@ std::vector<std::int64_t> positions_in(const py::object& target, const py::objec
 }
 
 // The axis two frames share in arithmetic: the left one when the labels agree,
-// else their outer join.
+// else their outer join, ascending.
 py::object aligned(const py::object& left, const py::object& right) {
     if (nb::truthy(left.attr("equals")(right))) return left;
-    return left.attr("join")(right, "how"_a = "outer");
+    py::object joined = left.attr("join")(right, "how"_a = "outer");
+    if (py::len(left) > 0 && py::len(right) > 0) return joined;
+    // pandas leaves a join with an empty side in the other's order, as it
+    // leaves labels that do not order.
+    try {
+        return joined.attr("sort_values")();
+    } catch (py::error_already_set&) {
+        return joined;
+    }
 }
 
 // Label -> first position, for looking columns up by label.
@@ -156,22 +164,29 @@ std::vector<dv::Quote> quotes(const Rows& w, const py::object& price_cols) {
 
 // The derivatives held at a weight other than 0 on a date of the prices whose
 // residual their prices do not give: it counts 0.0. A price missing of the
-// derivative is asset_prices', one of its underlying's underlying_prices'.
+// derivative is asset_prices', one of its underlying's underlying_prices'. On
+// a date without its row or that of the close before (the first row), their
+// whole return counts 0.0.
 void report_unpriced(const std::vector<double>& dense, const std::vector<std::int64_t>& days,
                      const py::list& ids, const py::object& price_cols, const std::vector<double>& residual,
                      const Panel<const double>& underlying_prices,
                      const std::vector<std::size_t>& underlying_col,
-                     const std::vector<std::int64_t>& return_days) {
+                     const std::vector<std::int64_t>& price_days) {
+    const std::vector<std::int64_t> return_days(price_days.begin() + (price_days.empty() ? 0 : 1),
+                                                price_days.end());
     const std::vector<std::int64_t> col = positions_in(price_cols, ids);
     const auto n_cols = static_cast<std::size_t>(py::len(price_cols));
     std::unordered_map<std::int64_t, std::size_t> return_row;
     for (std::size_t t = 0; t < return_days.size(); ++t) return_row.emplace(return_days[t], t);
-    std::vector<nb::DataGap> gaps(2);
-    for (auto [gap, what, argument] :
-         {std::tuple{&gaps[0], "prices in asset_prices", "asset_prices"},
-          std::tuple{&gaps[1], "prices of their underlyings", "underlying_prices"}}) {
+    std::vector<nb::DataGap> gaps(3);
+    for (auto [gap, what, argument, consequence] :
+         {std::tuple{&gaps[0], "prices in asset_prices", "asset_prices",
+                     "their residual returns are 0.0 there"},
+          std::tuple{&gaps[1], "prices of their underlyings", "underlying_prices",
+                     "their residual returns are 0.0 there"},
+          std::tuple{&gaps[2], "prices in asset_prices", "asset_prices", "their returns are 0.0 there"}}) {
         gap->what = what;
-        gap->consequence = "their residual returns are 0.0 there";
+        gap->consequence = consequence;
         gap->entry = "get_linear_derivative_gainsplit";
         gap->argument = argument;
         gap->role = nb::DataRole::prices;
@@ -182,9 +197,18 @@ void report_unpriced(const std::vector<double>& dense, const std::vector<std::in
         for (std::size_t j = 0; j < ids.size(); ++j) {
             const double w = dense[i * ids.size() + j];
             if (w == 0.0 || std::isnan(w)) continue;
-            // An id without a price column is not split; a date without a price row is the dating check's.
+            // An id without a price column is not split.
+            if (col[j] < 0) continue;
             const auto r = return_row.find(days[i]);
-            if (col[j] < 0 || r == return_row.end()) continue;
+            if (r == return_row.end()) {
+                gaps[2].cells.emplace_back(j, days[i]);
+                // Up to the first row, the close the return is measured from is the one missing.
+                if (price_days.empty() || days[i] <= price_days.front()) {
+                    const auto before = nb::calendar_days("get_trading_dates", days[i] - 31, days[i] - 1);
+                    if (!before.empty()) gaps[2].named[{j, days[i]}] = before.back();
+                }
+                continue;
+            }
             const auto c = static_cast<std::size_t>(col[j]);
             if (!std::isnan(residual[r->second * n_cols + c])) continue;
             const std::size_t t = r->second, u = underlying_col[c];
@@ -196,13 +220,37 @@ void report_unpriced(const std::vector<double>& dense, const std::vector<std::in
         if (!gap.empty()) nb::report(std::move(gap));
 }
 
+// Per price column, the position of its underlying's first column: a column
+// the map leaves out, or whose underlying has no prices, is a KeyError naming
+// the label and what it nearly matches.
+std::vector<std::size_t> underlying_columns(const py::object& price_cols, const py::object& mapping,
+                                            const py::object& underlying_cols) {
+    const py::dict underlying_pos = first_positions(underlying_cols);
+    std::vector<std::size_t> out;
+    for (py::handle d : price_cols) {
+        if (!nb::truthy(mapping.attr("__contains__")(d)))
+            nb::raise_builtin(PyExc_KeyError, std::string(py::repr(d)) +
+                                                  ", a column of asset_prices, is no key of "
+                                                  "derivative_underlying_mapping" +
+                                                  nb::near_label_note(d, mapping));
+        py::object under = mapping[d];
+        if (!underlying_pos.contains(under))
+            nb::raise_builtin(PyExc_KeyError, std::string(py::repr(under)) + ", the underlying of " +
+                                                  std::string(py::repr(d)) +
+                                                  ", is no column of underlying_prices" +
+                                                  nb::near_label_note(under, underlying_cols));
+        out.push_back(py::cast<std::size_t>(underlying_pos[under]));
+    }
+    return out;
+}
+
 py::tuple get_linear_derivative_gainsplit(py::object asset_weight, py::object asset_prices,
                                           py::object underlying_prices,
                                           py::object derivative_underlying_mapping) {
-    const nb::InputChecks checks("get_linear_derivative_gainsplit");
+    const nb::Door door("get_linear_derivative_gainsplit");
     // Called by the hedging attribution, its arguments are rows and columns of
     // what that one refused already.
-    if (checks.outermost()) {
+    if (door.reads()) {
         nb::require_series(asset_weight, "asset_weight");
         nb::require_frame_of_numbers(asset_prices, "asset_prices");
         nb::require_frame_of_numbers(underlying_prices, "underlying_prices");
@@ -216,6 +264,12 @@ py::tuple get_linear_derivative_gainsplit(py::object asset_weight, py::object as
         nb::read_dated(asset_prices, "asset_prices", nb::Days::period);
         nb::read_dated(underlying_prices, "underlying_prices", nb::Days::period);
     }
+    py::object price_cols = asset_prices.attr("columns");
+    const std::vector<std::size_t> underlying_col =
+        underlying_columns(price_cols, derivative_underlying_mapping, underlying_prices.attr("columns"));
+    if (py::len(asset_prices.attr("index")) != py::len(underlying_prices.attr("index")))
+        nb::raise_builtin(PyExc_ValueError, "underlying_prices must hold the rows of asset_prices");
+    const nb::InputChecks checks("get_linear_derivative_gainsplit");
     checks.weights(asset_weight, "asset_weight");
     py::object pd = nb::pd();
     py::object index = asset_weight.attr("index");
@@ -264,27 +318,20 @@ py::tuple get_linear_derivative_gainsplit(py::object asset_weight, py::object as
     }
 
     // Price returns, one row per price date after the first.
-    py::object price_cols = asset_prices.attr("columns");
     py::object price_index = asset_prices.attr("index");
     const nb::DoubleArray p = nb::as_doubles(asset_prices), u = nb::as_doubles(underlying_prices);
     const auto pp = nb::panel(p), up = nb::panel(u);
-    if (pp.rows != static_cast<std::size_t>(py::len(underlying_prices.attr("index"))))
-        nb::raise_builtin(PyExc_ValueError, "underlying_prices must hold the rows of asset_prices");
-    const py::dict underlying_pos = first_positions(underlying_prices.attr("columns"));
-    std::vector<std::size_t> underlying_col;
-    for (py::handle d : price_cols) {
-        py::object under = derivative_underlying_mapping[d];
-        underlying_col.push_back(py::cast<std::size_t>(nb::item(underlying_pos, under)));
-    }
     const std::size_t n_ret = pp.rows > 0 ? pp.rows - 1 : 0;
     std::vector<double> residual(n_ret * pp.cols), underlying(n_ret * pp.cols);
     dv::split_price_returns(pp, up, underlying_col, quotes(w, price_cols),
                             Panel<double>::row_major(residual.data(), n_ret, pp.cols),
                             Panel<double>::row_major(underlying.data(), n_ret, pp.cols));
     py::object return_dates = price_index[py::slice(1, std::nullopt, std::nullopt)];
-    const auto return_days = nb::day_numbers(return_dates, "asset_prices");
+    const auto price_days = nb::day_numbers(price_index, "asset_prices");
+    const std::vector<std::int64_t> return_days(price_days.begin() + (price_days.empty() ? 0 : 1),
+                                                price_days.end());
     checks.shifted_dating(asset_weight, "asset_weight", return_dates);
-    report_unpriced(dense, days, id_labels, price_cols, residual, up, underlying_col, return_days);
+    report_unpriced(dense, days, id_labels, price_cols, residual, up, underlying_col, price_days);
 
     // Weighted residuals on the union of both sides' dates and ids.
     py::object grid_rows = aligned(dates, return_dates);
@@ -357,11 +404,10 @@ std::int64_t used_code(const py::object& level, const std::vector<std::int64_t>&
 std::unordered_map<std::int64_t, double> stock_daily_return(const Rows& w,
                                                             const std::vector<std::int64_t>& w_days,
                                                             std::int64_t w_stock, const py::object& returns) {
-    nb::require_holding_series(returns, "returns");
     const Rows r(returns, {0, 1, 2}, "returns");
     const py::object stock = nb::asset_type(kModule, "STOCK");
+    // Returns without a stock's row: the stocks earn 0.0, told by the caller.
     const std::int64_t r_stock = used_code(r.levels[2], r.codes[2], stock);
-    if (r_stock < 0) nb::raise_builtin_arg(PyExc_KeyError, stock);
     const auto r_days = nb::day_numbers(r.levels[0], "returns");
 
     // One code space for the ids of both sides.
@@ -379,7 +425,7 @@ std::unordered_map<std::int64_t, double> stock_daily_return(const Rows& w,
     auto key = [n_ids](std::int64_t day, std::int64_t id) { return day * n_ids + id; };
 
     std::unordered_map<std::int64_t, double> stock_return;
-    for (std::size_t k = 0; k < r.size(); ++k) {
+    for (std::size_t k = 0; r_stock >= 0 && k < r.size(); ++k) {
         if (r.codes[2][k] != r_stock || r.codes[0][k] < 0 || r.codes[1][k] < 0) continue;
         stock_return.emplace(key(r_days[static_cast<std::size_t>(r.codes[0][k])],
                                  r_ids[static_cast<std::size_t>(r.codes[1][k])]),
@@ -407,23 +453,100 @@ py::object only_other(const py::object& p) {
     return frame;
 }
 
+// The pairs of the map by whether asset_prices prices the underlying: the
+// derivatives decomposed, and the ones left whole.
+struct MapPairs {
+    py::list decomposed, underlyings, unpriced, unpriced_underlyings;
+};
+
+MapPairs pairs_of(const py::object& underlying_map, const py::object& price_cols) {
+    MapPairs out;
+    for (py::handle item : underlying_map.attr("items")()) {
+        py::object underlying = item[py::int_(1)];
+        const bool priced = nb::truthy(price_cols.attr("__contains__")(underlying));
+        (priced ? out.decomposed : out.unpriced).append(item[py::int_(0)]);
+        (priced ? out.underlyings : out.unpriced_underlyings).append(underlying);
+    }
+    return out;
+}
+
+// A pair that no price column can serve: an underlying that nearly matches a
+// column (a slip of case or suffix names no index), a decomposed derivative
+// without prices of its own.
+void refuse_unmatched(const MapPairs& pairs, const py::object& price_cols) {
+    for (std::size_t i = 0; i < pairs.unpriced.size(); ++i) {
+        const std::string note = nb::near_label_note(pairs.unpriced_underlyings[i], price_cols);
+        if (!note.empty())
+            nb::raise_builtin(PyExc_ValueError, "Argument 'underlying_map' maps " +
+                                                    std::string(py::repr(pairs.unpriced[i])) + " to " +
+                                                    std::string(py::repr(pairs.unpriced_underlyings[i])) +
+                                                    ", no column of asset_prices" + note);
+    }
+    for (py::handle d : pairs.decomposed)
+        if (!nb::truthy(price_cols.attr("__contains__")(d)))
+            nb::raise_builtin(PyExc_KeyError, std::string(py::repr(d)) +
+                                                  ", a derivative of underlying_map, has no prices in "
+                                                  "asset_prices" +
+                                                  nb::near_label_note(d, price_cols));
+}
+
+// The derivatives held whose underlying asset_prices does not price: their
+// whole return stays in other_return.
+void warn_unpriced_underlyings(const MapPairs& pairs, const py::object& weights) {
+    if (pairs.unpriced.empty() || !py::isinstance(weights, nb::pd().attr("Series")) ||
+        !has_level(weights.attr("index"), "order_book_id"))
+        return;
+    py::object held = weights[weights.attr("ne")(0)]
+                          .attr("index")
+                          .attr("get_level_values")("order_book_id")
+                          .attr("unique")();
+    std::string listed;
+    for (std::size_t i = 0; i < pairs.unpriced.size(); ++i) {
+        if (!nb::truthy(held.attr("__contains__")(pairs.unpriced[i]))) continue;
+        listed += (listed.empty() ? "" : ", ") + std::string(py::repr(pairs.unpriced[i])) + " to " +
+                  std::string(py::repr(pairs.unpriced_underlyings[i]));
+    }
+    if (!listed.empty())
+        nb::warn_logged(
+            "get_daily_hedging_attribution: argument 'underlying_map' maps held derivatives to "
+            "underlyings that asset_prices does not price: " +
+            listed + "; they are not decomposed, and their returns stay in other_return");
+}
+
 py::object get_daily_hedging_attribution(py::object weights, py::object returns, py::object asset_prices,
                                          py::object p_daily_holding_return, py::object underlying_map,
                                          py::object lookthru) {
-    const bool whole_alpha = nb::flag(lookthru, "lookthru");
-    // A date without its holding return gives other_return 0.0 there, told below.
-    p_daily_holding_return =
-        nb::require_numbers(p_daily_holding_return, "p_daily_holding_return", nb::NaN::missing);
-    returns = nb::require_numbers(returns, "returns", nb::NaN::missing);
-    nb::require_frame_of_numbers(asset_prices, "asset_prices");
-    asset_prices =
-        nb::nonpositive_as_missing(nb::require_numbers(asset_prices, "asset_prices", nb::NaN::missing));
-    nb::require_series(p_daily_holding_return, "p_daily_holding_return");
-    nb::read_held(weights, "weights", nb::Days::each);
-    nb::read_held(returns, "returns", nb::Days::each);
-    nb::read_dated(asset_prices, "asset_prices", nb::Days::period);
-    nb::read_dated(p_daily_holding_return, "p_daily_holding_return", nb::Days::period);
-    nb::require_mapping(underlying_map, "underlying_map", kUnderlyingMap);
+    const nb::Door door("get_daily_hedging_attribution");
+    bool whole_alpha = false;
+    MapPairs pairs;
+    if (door.reads()) {
+        whole_alpha = nb::flag(lookthru, "lookthru");
+        // A date without its holding return gives other_return 0.0 there, told below.
+        p_daily_holding_return =
+            nb::require_numbers(p_daily_holding_return, "p_daily_holding_return", nb::NaN::missing);
+        returns = nb::require_numbers(returns, "returns", nb::NaN::missing);
+        nb::require_frame_of_numbers(asset_prices, "asset_prices");
+        // A price of 0 or below is no price: the split called below reads nothing again.
+        asset_prices =
+            nb::nonpositive_as_missing(nb::require_numbers(asset_prices, "asset_prices", nb::NaN::missing));
+        nb::require_series(p_daily_holding_return, "p_daily_holding_return");
+        nb::read_held(weights, "weights", nb::Days::each);
+        nb::read_held(returns, "returns", nb::Days::each);
+        nb::read_dated(asset_prices, "asset_prices", nb::Days::period);
+        nb::read_dated(p_daily_holding_return, "p_daily_holding_return", nb::Days::period);
+        nb::require_mapping(underlying_map, "underlying_map", kUnderlyingMap);
+        pairs = pairs_of(underlying_map, asset_prices.attr("columns"));
+        refuse_unmatched(pairs, asset_prices.attr("columns"));
+        // Nothing decomposed: the weights and returns are not read.
+        if (!pairs.decomposed.empty()) {
+            nb::require_holding_series(weights, "weights");
+            weights = nb::refuse_unusable_weights(weights, "weights");
+            nb::require_holding_series(returns, "returns");
+        }
+    } else {
+        whole_alpha = nb::truthy(lookthru);
+        pairs = pairs_of(underlying_map, asset_prices.attr("columns"));
+    }
     // Held to the end: the split called below takes weights checked here.
     const nb::InputChecks checks("get_daily_hedging_attribution");
     const nb::DataScope scope("get_daily_hedging_attribution",
@@ -431,22 +554,13 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
                                {nb::DataRole::returns, "returns"},
                                {nb::DataRole::prices, "asset_prices"},
                                {nb::DataRole::period, "p_daily_holding_return"}});
-    py::object price_cols = asset_prices.attr("columns");
-    py::list decomposed, underlyings;
-    for (py::handle item : underlying_map.attr("items")()) {
-        py::object underlying = item[py::int_(1)];
-        if (!nb::truthy(price_cols.attr("__contains__")(underlying))) continue;
-        decomposed.append(item[py::int_(0)]);
-        underlyings.append(underlying);
-    }
-    // Nothing decomposed: the weights and returns are not read.
-    if (py::len(decomposed) == 0) {
+    const py::list& decomposed = pairs.decomposed;
+    if (decomposed.empty()) {
         checks.fund_returns(p_daily_holding_return, "p_daily_holding_return", py::none(), py::none(), true);
+        warn_unpriced_underlyings(pairs, weights);
         return only_other(p_daily_holding_return);
     }
 
-    nb::require_holding_series(weights, "weights");
-    weights = nb::refuse_unusable_weights(weights, "weights");
     checks.weights(weights, "weights");
     checks.returns(returns, "returns");
     checks.fund_returns(p_daily_holding_return, "p_daily_holding_return", weights, returns, true);
@@ -454,6 +568,9 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
     nb::module_attr("norvane.logger", "warn_unknown_asset_types")(
         weights.attr("index"), "get_daily_hedging_attribution", "weights",
         "their rows count in the long and short weights, but their return stays in other_return");
+    warn_unpriced_underlyings(pairs, weights);
+    nb::warn_unweighted_dates(weights, p_daily_holding_return.attr("index"), "get_daily_hedging_attribution",
+                              "weights");
     const Rows w(weights, {0, 1, 2}, "weights");
     const auto w_days = nb::day_numbers(w.levels[0], "weights");
     // Rows of the decomposed derivatives.
@@ -469,8 +586,16 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
     // The asset-type level stays: it tells the split how each derivative is quoted.
     py::object decomp_assets_weight = weights.attr("iloc")[nb::int64_array(picked)];
 
+    nb::DataGaps unpriced;
     py::tuple split = nb::module_attr(kModule, "get_linear_derivative_gainsplit")(
-        decomp_assets_weight, asset_prices[decomposed], asset_prices[underlyings], underlying_map);
+        decomp_assets_weight, asset_prices[decomposed], asset_prices[pairs.underlyings], underlying_map);
+    // Of the derivatives' gaps, those of the period: weights dated a close off
+    // are the dating check's.
+    const auto p_days = nb::day_numbers(p_daily_holding_return.attr("index"), "p_daily_holding_return");
+    std::vector<nb::DataGap> gaps = unpriced.close();
+    for (nb::DataGap& gap : gaps) gap.on_days(p_days);
+    std::erase_if(gaps, [](const nb::DataGap& gap) { return gap.empty(); });
+    nb::report(std::move(gaps));
     py::object residual_frame = split[0];
     auto long_return = by_day(split[1], "underlying_return_long");
     const auto short_return = by_day(split[2], "underlying_return_short");
@@ -491,7 +616,6 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
     l_days = distinct_sorted(std::move(l_days));
 
     // The return frame (alpha, market timing) by day.
-    const auto p_days = nb::day_numbers(p_daily_holding_return.attr("index"), "p_daily_holding_return");
     std::unordered_map<std::int64_t, std::pair<double, double>> split_terms;  // alpha, market timing
     if (whole_alpha) {
         for (std::int64_t d : l_days)

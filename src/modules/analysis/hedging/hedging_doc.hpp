@@ -73,14 +73,17 @@ Returns:
     "market_timing_return" (only when `lookthru` is false) and
     "other_return", missing values 0.0; on each date the columns sum to the
     holding return. Without a decomposed derivative: one column "other"
-    holding the holding return.
+    holding the holding return. A held derivative whose underlying has no
+    price column, stocks held without returns and dates without holdings
+    are told (a DataWarning): their returns stay in "other_return".
 
 Raises:
     TypeError: a weight, return or holding-return argument is not a Series,
         holds complex numbers, or `lookthru` is neither True nor False.
-    KeyError: the stocks held have no returns, or a derivative has no price
-        column.
-    ValueError: a date is NaT, or the weights hold two rows for one date and id.
+    KeyError: a derivative decomposed has no price column.
+    ValueError: a date is NaT, the weights hold two rows for one date and id,
+        or an underlying is no price column but nearly matches one (letter
+        case, suffix).
 )";
 
 }  // namespace hedging_doc

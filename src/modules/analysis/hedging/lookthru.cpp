@@ -27,26 +27,46 @@ bool is_type(const py::object& record, const char* code) {
     return nb::equals(record.attr("type"), py::str(code));
 }
 
+// The ids the client knows no instrument of, told once, each with the id it
+// nearly matches: a slip of case or suffix maps nothing.
+void warn_unknown_ids(const py::list& unknown) {
+    if (unknown.empty()) return;
+    py::object known = nb::ask("all_instruments")[py::str("order_book_id")];
+    std::string listed;
+    for (py::handle id : unknown)
+        listed += (listed.empty() ? "" : ", ") + std::string(py::repr(id)) + nb::near_label_note(id, known);
+    nb::warn_logged(
+        "get_derivatives_underlying_index: argument 'order_book_ids': the client knows no "
+        "instrument " +
+        listed + "; left out of the map");
+}
+
 py::dict get_derivatives_underlying_index(py::object order_book_ids) {
-    nb::require_given_ids(order_book_ids, "order_book_ids", "get_derivatives_underlying_index");
-    py::object instruments = nb::client_fn("instruments");
+    const nb::Door door("get_derivatives_underlying_index");
+    if (door.reads())
+        nb::require_given_ids(order_book_ids, "order_book_ids", "get_derivatives_underlying_index");
     py::dict out;
+    py::list unknown;
     for (py::handle id : order_book_ids) {
-        py::object record = instruments(id);
-        if (record.is_none()) continue;
+        py::object record = nb::ask("instruments", id);
+        if (record.is_none()) {
+            if (!unknown.contains(id)) unknown.append(id);
+            continue;
+        }
         // An option follows its underlying one step: an option on an index
         // future maps to the future's index, one written on an index does not.
         if (is_type(record, "Option")) {
-            record = instruments(record.attr("underlying_order_book_id"));
+            record = nb::ask("instruments", record.attr("underlying_order_book_id"));
             if (record.is_none()) continue;
         }
         if (!py::hasattr(record, "underlying_order_book_id") || !is_type(record, "Future")) continue;
         py::object underlying = record.attr("underlying_order_book_id");
         if (underlying.is_none() || !nb::truthy(underlying)) continue;
-        py::object index = instruments(underlying);
+        py::object index = nb::ask("instruments", underlying);
         if (index.is_none() || !is_type(index, "INDX")) continue;
         out[id] = index.attr("order_book_id");
     }
+    warn_unknown_ids(unknown);
     return out;
 }
 
@@ -67,11 +87,51 @@ struct Members {
     }
 };
 
+// Each pair of the map as the look-through needs it, in the map's order: an
+// index id (text) that the instrument data takes for a stock index (an
+// assertion, as -O skips), and, unless the weights hold nothing, a derivative
+// they hold; each refused by name, the label nearly matched told.
+void refuse_unusable_map(const py::object& underlying_map, const py::object& ids_level, bool holds_rows) {
+    for (py::handle item : underlying_map.attr("items")()) {
+        py::object derivative = item[py::int_(0)];
+        py::object index_id = item[py::int_(1)];
+        nb::require_text(index_id, "underlying_map");
+        if (assertions_on()) {
+            py::object kind = nb::module_attr(kModule, "secmaster").attr("get_asset_type")(index_id);
+            if (!nb::equals(kind, nb::asset_type(kModule, "INDEX"))) {
+                const std::string note =
+                    kind.is_none()
+                        ? nb::near_label_note(index_id, nb::ask("all_instruments")[py::str("order_book_id")])
+                        : "";
+                nb::raise_builtin(PyExc_AssertionError,
+                                  std::string(py::str(index_id)) + ": argument 'underlying_map' maps " +
+                                      std::string(py::repr(derivative)) +
+                                      " to it, which is not a stock index (asset type " +
+                                      std::string(py::repr(kind)) + ")" + note);
+            }
+        }
+        if (holds_rows && !nb::truthy(ids_level.attr("__contains__")(derivative)))
+            nb::raise_builtin(PyExc_KeyError, std::string(py::repr(derivative)) +
+                                                  ", a key of underlying_map, is no holding of argument "
+                                                  "'weights'" +
+                                                  nb::near_label_note(derivative, ids_level));
+    }
+}
+
 py::object equity_lookthru(py::object weights, py::object underlying_map) {
-    nb::require_holding_series(weights, "weights");
-    nb::require_mapping(underlying_map, "underlying_map", "derivative id to index id");
-    weights = nb::refuse_unusable_weights(weights, "weights");
-    nb::read_held(weights, "weights", nb::Days::each);
+    const nb::Door door("equity_lookthru");
+    if (door.reads()) {
+        nb::require_holding_series(weights, "weights");
+        nb::require_mapping(underlying_map, "underlying_map", "derivative id to index id");
+        weights = nb::refuse_unusable_weights(weights, "weights");
+        nb::read_held(weights, "weights", nb::Days::each);
+        // The ids of the rows: an id of the level that no row uses is none held.
+        refuse_unusable_map(underlying_map,
+                            weights.attr("index").attr("get_level_values")("order_book_id").attr("unique")(),
+                            py::len(weights) > 0);
+    }
+    // Empty weights hold nothing to look through.
+    if (py::len(weights) == 0) return py::none();
     nb::InputChecks("equity_lookthru").weights(weights, "weights");
     py::object index = weights.attr("index");
     nb::module_attr("norvane.logger", "warn_unknown_asset_types")(
@@ -108,16 +168,6 @@ py::object equity_lookthru(py::object weights, py::object underlying_map) {
     for (py::handle item : underlying_map.attr("items")()) {
         py::object derivative = item[py::int_(0)];
         py::object index_id = item[py::int_(1)];
-        nb::require_text(index_id, "underlying_map");
-        if (assertions_on()) {
-            py::object kind = nb::module_attr(kModule, "secmaster").attr("get_asset_type")(index_id);
-            if (!nb::equals(kind, nb::asset_type(kModule, "INDEX")))
-                nb::raise_builtin(PyExc_AssertionError,
-                                  std::string(py::str(index_id)) + ": argument 'underlying_map' maps " +
-                                      std::string(py::repr(derivative)) +
-                                      " to it, which is not a stock index (asset type " +
-                                      std::string(py::repr(kind)) + ")");
-        }
         // The derivative's weight on each look-through date it is held.
         Basket part;
         part.held.assign(days.size(), std::numeric_limits<double>::quiet_NaN());

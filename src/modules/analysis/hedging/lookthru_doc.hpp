@@ -13,7 +13,9 @@ Args:
 Returns:
     dict from derivative id to index id, for the ids whose record is a
     futures contract on an index ("INDX"), or an option on one; other ids
-    (stocks, ETFs, options written on an index) are left out.
+    (stocks, ETFs, options written on an index) are left out. An id the
+    client knows no instrument of is left out too, and told (a DataWarning
+    naming the id it nearly matches, in letter case or suffix).
 )";
 
 inline constexpr const char* equity_lookthru =
@@ -33,13 +35,14 @@ Args:
 Returns:
     pandas Series of stock weights, index levels ("date", "order_book_id",
     "asset_type"), sorted by date then id, asset type AssetType.STOCK; None
-    when there is neither a derivative nor a stock.
+    when there is neither a derivative nor a stock, or `weights` are empty.
 
 Raises:
     TypeError: `weights` is not a Series, or an index id is not a str.
-    KeyError: a derivative of the map is not held.
+    KeyError: a derivative of the map is not held (by weights that hold any).
     AssertionError: a mapped id is not registered as an index (checked
         unless Python runs with -O).
+    Either names the id it nearly matches, in letter case or suffix.
     MissingData: the client has no weights of an index.
 )";
 
