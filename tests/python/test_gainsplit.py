@@ -371,13 +371,13 @@ def test_holdings_on_dates_alone_are_refused_in_the_entrys_words(services, portf
         gainsplit.gainsplit_by_category_of_assets(*on_dates, BenchmarkType.INDEX, "S1", rp, rb, E)
 
 
-def test_an_unsupported_type_fails_after_classifying(services, portfolio, monkeypatch):
+def test_an_unsupported_type_fails_before_classifying(services, portfolio, monkeypatch):
     classified = []
     real = gainsplit.classify_by_asset_type
     monkeypatch.setattr(gainsplit, "classify_by_asset_type", lambda *a: classified.append(a) or real(*a))
     with pytest.raises(NotImplementedError):
         gainsplit.gainsplit_by_category_of_assets(*portfolio[:2], "nothing", "S1", *portfolio[2:], E)
-    assert len(classified) == 1
+    assert classified == []
 
 
 @pytest.mark.parametrize("call", [
