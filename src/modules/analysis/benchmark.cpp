@@ -86,6 +86,13 @@ py::object weighted_sum(const char* component, const py::object& detail, const p
     return total;
 }
 
+// Dates another entry hands on as its caller gave them (the category frames
+// stand on the dates in their order) are read here where the period needs
+// them ascending: out of order, refused as this entry's reader would.
+void require_period_order(const py::object& dates) {
+    if (!nb::truthy(dates.attr("is_monotonic_increasing"))) nb::read_days(dates, "dates", nb::Days::period);
+}
+
 // ---- daily returns -------------------------------------------------------------
 
 // The index's move on a make-up day that is no analysis date belongs to the
@@ -192,6 +199,8 @@ py::object get_yield_daily_returns(py::object benchmark_detail, py::object dates
         nb::read_benchmark(member("BenchmarkType", "YIELD_RATE"), benchmark_detail,
                            {"get_yield_daily_returns", nullptr, "benchmark_detail"});
         dates = nb::read_days(dates, "dates", nb::Days::period);
+    } else {
+        require_period_order(dates);
     }
     const nb::DataScope scope("get_yield_daily_returns", kDetailArguments);
     py::object rates = py::none();
@@ -293,7 +302,10 @@ py::object with_asset_type(const py::object& index, const py::object& asset_type
 // An index id and its dates, read at the entry the caller called; the kind of
 // the id either way.
 nb::IndexKind read_index(const nb::Door& door, const py::object& order_book_id, py::object& dates) {
-    if (!door.reads()) return nb::index_kind(order_book_id, kModule);
+    if (!door.reads()) {
+        require_period_order(dates);
+        return nb::index_kind(order_book_id, kModule);
+    }
     const nb::IndexKind kind = nb::read_index_id(order_book_id, "order_book_id", kModule);
     dates = nb::read_days(dates, "dates", nb::Days::period);
     return kind;
