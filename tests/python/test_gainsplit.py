@@ -470,7 +470,9 @@ def test_sample_market_industry_brinson(sample_run):
 def test_an_empty_portfolio_trails_its_benchmark_by_the_benchmarks_holding_return(services):
     nothing = holding_series([])
     rp, rb = pd.Series(0.0, index=E), pd.Series(0.01, index=E)
-    tree = gainsplit.gainsplit_by_category_of_assets(nothing, nothing, BenchmarkType.INDEX, "S1", rp, rb, E)
+    # Holding nothing is told, each date of the period as without holdings.
+    with data_warning(r"^gainsplit_by_category_of_assets: argument 'shift_daily_weights': no holdings on "):
+        tree = gainsplit.gainsplit_by_category_of_assets(nothing, nothing, BenchmarkType.INDEX, "S1", rp, rb, E)
     values = leaf_values(tree)
     assert values["持仓收益"] == 0.0
     assert values["超额收益"] == pytest.approx(-values["基准持仓收益"], abs=1e-15)

@@ -4,7 +4,8 @@ and the demo's setting), still names the mistake; a warning of the gap first
 would hide it. On a balanced fund of the sample market over November and
 December 2023, one of its stocks without a return on its first date and an
 id without any market data held beside it. Then the mistakes of the portfolio
-side that ended in a library's words, each refused in the package's."""
+side that ended in a library's words, each refused in the package's, and a
+period against holdings of other dates, or none, told date by date."""
 
 import dataclasses
 import re
@@ -125,4 +126,42 @@ WORDS = [
       for kind, detail in (("cash", 0.0001), ("yield_rate", "SHIBOR3M"))],
 ]
 
-test_a_mistake_is_named_once, test_its_valid_twin_says_nothing = mistake_table(WORDS)
+# ---- the period against the holdings ---------------------------------------------------------
+
+DECEMBER = pd.Timestamp("2023-12-01")
+
+
+def month_view(f, v, weights_in_december, returns_in_december):
+    """November's or December's raw weights (the closes before each month's dates) beside either
+    month's daily returns."""
+    closes = f.weights.index.get_level_values("date")
+    weights = f.weights[(closes >= f.closes[v.dates >= DECEMBER][0]) == weights_in_december]
+    returns = v.portfolio_daily_return[(v.dates >= DECEMBER) == returns_in_december]
+    return Fundview(weights, bf.BENCHMARK, daily_returns=returns)
+
+
+def holding_nothing(v):
+    return gainsplit.gainsplit_by_category_of_assets(
+        v.shifted_asset_weight.iloc[:0], v.asset_holding_return.iloc[:0], v.benchmark_type, v.benchmark_detail,
+        v.portfolio_daily_return, v.benchmark_daily_return, v.dates)
+
+
+UNHELD = r"argument '{arg}': no holdings on {n} dates from {first} to {last}; the portfolio earns 0.0 there " \
+         r"\(likely cause: {cause}\)"
+PERIOD = [
+    pytest.param(lambda f, v: month_view(f, v, False, True), lambda f, v: month_view(f, v, False, False),
+                 "^Fundview: " + UNHELD.format(arg="daily_weights", n=21, first="2023-12-01", last="2023-12-29",
+                                               cause="a period outside the dates of the holdings"),
+                 id="a period after the holdings: Fundview"),
+    pytest.param(lambda f, v: month_view(f, v, True, False), lambda f, v: month_view(f, v, True, True),
+                 "^Fundview: " + UNHELD.format(arg="daily_weights", n=22, first="2023-11-01", last="2023-11-30",
+                                               cause="a period outside the dates of the holdings"),
+                 id="a period before the holdings: Fundview"),
+    pytest.param(lambda f, v: holding_nothing(v), lambda f, v: categories(v),
+                 "^gainsplit_by_category_of_assets: " + UNHELD.format(
+                     arg="shift_daily_weights", n=43, first="2023-11-01", last="2023-12-29",
+                     cause="holdings without any row"),
+                 id="holding nothing: gainsplit_by_category_of_assets"),
+]
+
+test_a_mistake_is_named_once, test_its_valid_twin_says_nothing = mistake_table(WORDS + PERIOD)

@@ -340,6 +340,10 @@ py::object gainsplit_by_category_of_assets(py::object shift_daily_weights, py::o
                                {nb::DataRole::period, "concerned_dates"}});
     py::tuple portfolio = nb::module_attr(kModule, "classify_by_asset_type")(shift_daily_weights,
                                                                              daily_returns, concerned_dates);
+    // Holding nothing earns nothing on every date, which the grouping has no rows to tell.
+    if (py::len(shift_daily_weights) == 0)
+        nb::warn_unweighted_dates(shift_daily_weights, concerned_dates, "gainsplit_by_category_of_assets",
+                                  "shift_daily_weights", py::none(), true);
     py::tuple benchmark =
         // Both sides are laid on their sorted dates: the benchmark's asked in order.
         nb::module_attr(kModule, "get_benchmark_category_weight_and_rtn")(
