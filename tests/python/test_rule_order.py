@@ -1,5 +1,5 @@
-"""A refusal comes before any warning or work: each refusal of the rule tables,
-made again on holdings with a data gap with DataWarning an error (the suite's
+"""A refusal comes before any warning or work: each refusal of the benchmark
+and model-name rule tables, made again on holdings with a data gap with DataWarning an error (the suite's
 and the demo's setting), still names the mistake; a warning of the gap first
 would hide it. On a balanced fund of the sample market over November and
 December 2023, one of its stocks without a return on its first date and an
@@ -21,6 +21,7 @@ from norvane.exceptions import DataWarning
 
 from helpers import Refused, data_warnings_of, mistake_table
 import test_rule_benchmarks as rules
+import test_rule_names as names
 
 bf = rules.bf
 UNKNOWN = "000000.XSHE"            # held, without any close in the market
@@ -53,17 +54,40 @@ def gapped(fund):
     return gapped_fund, Gapped(view)
 
 
-REFUSALS = [p for p in rules.rule_cases() + rules.WRONG_KIND if isinstance(p.values[2], Refused)]
+@pytest.fixture(scope="module")
+def gapped_stocks(fund, gapped):
+    """The stock part of the gapped view, as the model-name table takes it."""
+    _, view = fund
+    held = view.shifted_asset_weight.xs(AssetType.STOCK, level="asset_type")
+    returns = view.asset_holding_return.xs(AssetType.STOCK, level="asset_type")
+    stock_return = (held * returns).groupby(level="date").sum().reindex(view.dates, fill_value=0.0)
+    exposure = pd.DataFrame(0.1, index=view.dates, columns=["beta"])
+    risk_inputs = (exposure, exposure, stock_return, stock_return, view.portfolio_daily_return,
+                   view.benchmark_daily_return)
+    return (*gapped, (held, returns.drop(returns.index[0]), risk_inputs))
 
 
-@pytest.mark.parametrize("mistake, valid, words", REFUSALS)
-def test_a_refusal_comes_before_the_warning_of_a_gap(gapped, mistake, valid, words):
+def refusals(cases):
+    return [p for p in cases if isinstance(p.values[2], Refused)]
+
+
+def refused_alone(mistake, args, words):
     with warnings.catch_warnings():
         warnings.simplefilter("error", DataWarning)
         with pytest.raises(words.error) as raised:
-            mistake(*gapped)
+            mistake(*args)
     text = "\n".join([str(raised.value), *getattr(raised.value, "__notes__", [])])
     assert re.search(words.words, text), text
+
+
+@pytest.mark.parametrize("mistake, valid, words", refusals(rules.rule_cases() + rules.WRONG_KIND))
+def test_a_benchmark_refusal_comes_before_the_warning_of_a_gap(gapped, mistake, valid, words):
+    refused_alone(mistake, gapped, words)
+
+
+@pytest.mark.parametrize("mistake, valid, words", refusals(names.CASES))
+def test_a_name_refusal_comes_before_the_warning_of_a_gap(gapped_stocks, mistake, valid, words):
+    refused_alone(mistake, gapped_stocks, words)
 
 
 @pytest.mark.parametrize("call", [
