@@ -150,6 +150,8 @@ CAUSES = {
     "past_data": "dates past the client's last day of data ({day})",
     "no_data_dates": "dates the client has no such data for",
     "no_weight_row": "a close missing from the weights",
+    "outside_holdings": "a period outside the dates of the holdings",
+    "no_holdings": "holdings without any row",
     "zero_weights": "weights that are all 0 there",
     "unknown_rate": "a rate id the client does not know (a rate id is 'YIELD' and a tenor label, or an "
                     "offered rate id such as 'SHIBOR3M')",

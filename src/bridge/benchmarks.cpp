@@ -74,20 +74,22 @@ std::string what_it_is(py::handle id) {
     return "";
 }
 
-// A public fund where an index id belongs (a str); `mixed` for a component of
-// a mixed benchmark.
-void refuse_public_fund(py::handle id, py::handle shown, bool mixed) {
-    const py::object kind = module_attr(kSecmaster, "get_asset_type")(id);
-    if (!kind.equal(asset_type(kSecmaster, "PUBLIC_FUND"))) return;
-    refuse(shown, quoted(id) + " is a public fund, not an index: " +
+// An id the registry knows as no index where an index id belongs (a str): a
+// public fund, whose net values make no index, or a stock, an ETF, a future...
+// whose own return an index benchmark would silently become in one entry and
+// be refused as in another. `mixed` for a component of a mixed benchmark.
+void refuse_no_index(py::handle id, py::handle shown, bool mixed) {
+    const std::string what = what_it_is(id);
+    if (what.empty() || what == "a stock index" || what == "a single bond") return;
+    const bool fund = what == "a public fund";
+    refuse(shown, quoted(id) + " is " + what + ", not an index: " +
                       std::string(mixed ? "a 'mixed_index' benchmark weighs ids each of which is "
                                         : "an 'index' benchmark takes ") +
-                      kIndexForms +
-                      ", whose closes or valuations make its returns (a fund's net values make "
-                      "none)");
+                      kIndexForms + ", whose closes or valuations make its returns" +
+                      (fund ? " (a fund's net values make none)" : ""));
 }
 
-// A rate or a public fund where an index id belongs.
+// A rate or an id of another kind where an index id belongs.
 void refuse_unpriced(py::handle given, py::handle shown) {
     // The registry takes exactly a str.
     const py::str id(given);
@@ -95,7 +97,7 @@ void refuse_unpriced(py::handle given, py::handle shown) {
         refuse(shown, quoted(id) +
                           " names a rate, a benchmark of its own ({'type': 'yield_rate', 'detail': " +
                           quoted(id) + "}), not an index: an 'index' benchmark takes " + kIndexForms);
-    refuse_public_fund(id, shown, false);
+    refuse_no_index(id, shown, false);
 }
 
 // A rate among a mixed benchmark's ids, which would otherwise be fetched as an
@@ -108,6 +110,23 @@ void refuse_unpriced(py::handle given, py::handle shown) {
         quoted(id) + " names a rate, a benchmark of its own ({'type': 'yield_rate', 'detail': " + quoted(id) +
         "}) that cannot be part of a mixed one.");
     raise_object(error);
+}
+
+// A mixed benchmark's weights are numbers: a text or a Decimal would end in
+// Python's TypeError of a sum, naming nothing. `shown`, when set, is the
+// description the weights come from.
+void refuse_unweighed(py::handle detail, const BenchmarkArguments& names, const py::object& shown) {
+    const py::object decimal = py::module_::import("decimal").attr("Decimal");
+    for (py::handle item : detail.attr("items")()) {
+        const py::object weight = item[py::int_(1)];
+        if (PyNumber_Check(weight.ptr()) && !is_complex(weight) && !py::isinstance(weight, decimal)) continue;
+        const std::string cause =
+            "the weight of " + quoted(item[py::int_(0)]) + " is " + type_name(weight) + " " + quoted(weight) +
+            ", no number: a 'mixed_index' benchmark's weights are fractions summing to 1 "
+            "(int or float)";
+        if (shown) refuse(shown, cause);
+        raise_builtin(PyExc_TypeError, argument_text(names.detail) + ": " + cause);
+    }
 }
 
 [[noreturn]] void refuse_detail(const BenchmarkArguments& names, py::handle type, const char* takes,
@@ -211,8 +230,9 @@ void read_benchmark(py::handle type, py::handle detail, const BenchmarkArguments
         } else {
             require_mapping(detail, names.detail, "index id to weight");
         }
+        refuse_unweighed(detail, names, description ? format_error_shown : py::object());
         const py::object ids = builtin("list")(detail);
-        // A rate (in a dict) is refused once no id is a public fund; each id is
+        // A rate (in a dict) is refused once no id is of another kind; each id is
         // asked whether it names one once.
         py::object rate;
         for (py::handle id : ids) {
@@ -220,7 +240,7 @@ void read_benchmark(py::handle type, py::handle detail, const BenchmarkArguments
             require_given_text(id, names.detail, PyExc_AttributeError);
             check_mixed_weight(detail[id], id, names);
             if (!names_rate(id))
-                refuse_public_fund(id, format_error_shown, true);
+                refuse_no_index(id, format_error_shown, true);
             else if (!rate)
                 rate = py::reinterpret_borrow<py::object>(id);
         }

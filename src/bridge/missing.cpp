@@ -373,7 +373,7 @@ bool a_close_off(const std::vector<std::int64_t>& days, const std::vector<std::i
 }  // namespace
 
 void warn_unweighted_dates(py::handle weights, py::handle dates, const char* entry, const char* argument,
-                           py::handle earned) {
+                           py::handle earned, bool empty_told) {
     std::vector<std::int64_t> row_day, period, shown;
     DoubleArray values;
     try {
@@ -389,15 +389,6 @@ void warn_unweighted_dates(py::handle weights, py::handle dates, const char* ent
         return;
     }
     if (static_cast<std::size_t>(values.size()) != row_day.size()) return;
-    if (shown.empty()) {
-        if (raw_for_shifted(row_day, period)) return;
-        shown = period;
-    }
-    if (shown.size() != period.size()) return;
-    // Shifted weights stand on the date itself; raw ones on a close from the
-    // date before it (the exchanges' or the interbank market's) up to it.
-    std::vector<std::int64_t> to(period.size());
-    for (std::size_t i = 0; i < period.size(); ++i) to[i] = shown[i] == period[i] ? period[i] : shown[i] - 1;
     std::vector<std::int64_t> days;
     std::vector<double> weight;
     for (std::size_t k = 0; k < row_day.size(); ++k) {
@@ -405,13 +396,27 @@ void warn_unweighted_dates(py::handle weights, py::handle dates, const char* ent
         days.push_back(row_day[k]);
         weight.push_back(values.data()[k]);
     }
-    // Holdings without a row hold nothing to date: an empty portfolio is told nothing.
-    if (days.empty()) return;
+    // A period the holdings reach on one date at most is no dating mistake:
+    // each of its dates without holdings is told here.
+    const bool outside = core::holdings::outside_period(distinct(days), distinct(period));
+    if (shown.empty()) {
+        if (!outside && raw_for_shifted(row_day, period)) return;
+        shown = period;
+    }
+    if (shown.size() != period.size()) return;
+    // Shifted weights stand on the date itself; raw ones on a close from the
+    // date before it (the exchanges' or the interbank market's) up to it.
+    std::vector<std::int64_t> to(period.size());
+    for (std::size_t i = 0; i < period.size(); ++i) to[i] = shown[i] == period[i] ? period[i] : shown[i] - 1;
+    // Holdings without a row hold nothing to date: an empty portfolio is told
+    // nothing, unless the entry says that it earns nothing then.
+    if (days.empty() && !empty_told) return;
     const std::vector<core::holdings::Held> held = core::holdings::held_in_windows(days, weight, period, to);
     core::holdings::Unheld u = core::holdings::unheld(held);
     // Before the first close and after the last too; but ends that weights dated
     // a close off leave empty are the dating checks' to tell.
-    if (!core::holdings::ends_dated_off(days, held, period, to) || !a_close_off(days, period, to))
+    if (outside || days.empty() || !core::holdings::ends_dated_off(days, held, period, to) ||
+        !a_close_off(days, period, to))
         u.inner.insert(u.inner.end(), u.ends.begin(), u.ends.end());
     std::set<std::int64_t> no_row, all_zero;
     for (std::size_t i : u.zeros) all_zero.insert(shown[i]);
@@ -425,7 +430,8 @@ void warn_unweighted_dates(py::handle weights, py::handle dates, const char* ent
         for (std::size_t i : u.inner)
             if (std::binary_search(traded.begin(), traded.end(), period[i])) no_row.insert(shown[i]);
     }
-    for (auto [days, cause] : {std::pair{&no_row, "no_weight_row"}, std::pair{&all_zero, "zero_weights"}}) {
+    const char* unheld_cause = days.empty() ? "no_holdings" : outside ? "outside_holdings" : "no_weight_row";
+    for (auto [days, cause] : {std::pair{&no_row, unheld_cause}, std::pair{&all_zero, "zero_weights"}}) {
         if (days->empty()) continue;
         py::list causes;
         causes.append(py::make_tuple(cause, py::list(), py::none()));

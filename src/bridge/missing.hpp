@@ -134,10 +134,12 @@ NORVANE_BRIDGE_API void warn_missing(const std::vector<DataGap>& gaps);
 // leave empty are the dating checks' (InputChecks), and holdings without any
 // row hold nothing to tell. Raw weights, dated
 // on their closes, are checked against the closes `dates` with `earned`, the
-// dates each close earns (as long), shown. Inputs of another shape pass: the
-// entry refuses them itself.
+// dates each close earns (as long), shown. With `empty_told`, holdings
+// without any row are told too, on every date. Inputs of another shape pass:
+// the entry refuses them itself.
 NORVANE_BRIDGE_API void warn_unweighted_dates(py::handle weights, py::handle dates, const char* entry,
-                                              const char* argument, py::handle earned = py::none());
+                                              const char* argument, py::handle earned = py::none(),
+                                              bool empty_told = false);
 
 // The rows of the holdings `weights` (a Series on 'date' and 'order_book_id'
 // levels) held at a weight other than 0 on a date of `dates` whose return

@@ -17,6 +17,32 @@
 
 namespace norvane::bridge {
 
+namespace {
+
+// The first row of `index` (`rows` long) whose date, id and, where the index
+// has one, asset type an earlier row holds too (an id held under two asset
+// types, a listed fund bought on the exchange and subscribed, is two
+// holdings). Read in the index's level order, where the codes lie: a sorted
+// index is checked in one pass.
+std::optional<std::size_t> repeated_row(const py::object& index, const HoldingLevels& levels,
+                                        std::size_t rows, const char* name) {
+    std::vector<py::ssize_t> keys{levels.date, levels.id};
+    if (const std::optional<py::ssize_t> type_level = find_level(index, "asset_type"))
+        keys.push_back(*type_level);
+    std::sort(keys.begin(), keys.end());
+    std::vector<LevelCodes> read;
+    std::vector<core::RowCodes> codes;
+    std::vector<std::size_t> sizes;
+    for (py::ssize_t level : keys) {
+        read.push_back(level_codes_in_place(index, level, rows, name));
+        codes.push_back(read.back().rows);
+        sizes.push_back(py::len(level_labels(index, level)));
+    }
+    return core::labels::first_repeated_row(codes, sizes);
+}
+
+}  // namespace
+
 py::object refuse_unusable_weights(py::handle weights, const char* name) {
     const CheckClock clock;
     py::object readable = py::reinterpret_borrow<py::object>(weights);
@@ -44,29 +70,27 @@ py::object refuse_unusable_weights(py::handle weights, const char* name) {
                                             ": a weight is a finite share of the fund's net assets");
     }
 
-    // The date, the id and, where the index has one, the asset type (an id held
-    // under two asset types, a listed fund bought on the exchange and
-    // subscribed, is two holdings), in the index's level order: a sorted index
-    // is checked in one pass. The codes are read where they lie.
-    std::vector<py::ssize_t> keys{levels->date, levels->id};
-    if (const std::optional<py::ssize_t> type_level = find_level(index, "asset_type"))
-        keys.push_back(*type_level);
-    std::sort(keys.begin(), keys.end());
-    const auto rows = static_cast<std::size_t>(values.size());
-    std::vector<LevelCodes> read;
-    std::vector<core::RowCodes> codes;
-    std::vector<std::size_t> sizes;
-    for (py::ssize_t level : keys) {
-        read.push_back(level_codes_in_place(index, level, rows, name));
-        codes.push_back(read.back().rows);
-        sizes.push_back(py::len(level_labels(index, level)));
-    }
-    if (const std::optional<std::size_t> row = core::labels::first_repeated_row(codes, sizes))
+    if (const std::optional<std::size_t> row =
+            repeated_row(index, *levels, static_cast<std::size_t>(values.size()), name))
         raise_builtin(PyExc_ValueError, argument_text(name) + " holds an id twice on one date (" +
                                             row_text(index, *row) +
                                             "): one weight per id and date is read; keep one row, or "
                                             "sum the rows first where two exports were joined");
     return readable;
+}
+
+void refuse_repeated_rows(py::handle values, const char* name) {
+    const CheckClock clock;
+    if (!py::isinstance(values, pd().attr("Series"))) return;
+    const py::object index = values.attr("index");
+    if (!py::isinstance(index, pd().attr("MultiIndex"))) return;
+    const std::optional<HoldingLevels> levels = holding_levels(index);
+    if (!levels) return;
+    if (const std::optional<std::size_t> row =
+            repeated_row(index, *levels, static_cast<std::size_t>(py::len(index)), name))
+        raise_builtin(PyExc_ValueError, argument_text(name) + " holds an id twice on one date (" +
+                                            row_text(index, *row) +
+                                            "): one value per id and date is read; keep one row");
 }
 
 }  // namespace norvane::bridge

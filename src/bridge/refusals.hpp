@@ -18,4 +18,9 @@ namespace norvane::bridge {
 // require_numbers gives them (a float64 copy of Decimal or nullable ones).
 NORVANE_BRIDGE_API py::object refuse_unusable_weights(py::handle weights, const char* name);
 
+// Values of holdings on the same levels (their returns): the first (date, id)
+// given twice under one asset type is a ValueError naming `name`, not a
+// frame library's failure to align them.
+NORVANE_BRIDGE_API void refuse_repeated_rows(py::handle values, const char* name);
+
 }  // namespace norvane::bridge

@@ -155,9 +155,9 @@ def client_calls(spy, market):
     (A.PUBLIC_FUND, "F-Bond", "固收类", 0, 1),
     (A.PUBLIC_FUND, "F-REITs", "其他", 0, 1),
     (A.PUBLIC_FUND, "F-unknown", "其他", 0, 1),
-    (A.OPTION, "O-CU2401", "商品类衍生品", 3, 0),
-    (A.OPTION, "O-IF2401", "权益类衍生品", 3, 0),
-    (A.OPTION, "O-T2403", "固收类衍生品", 3, 0),
+    (A.OPTION, "O-CU2401", "商品类衍生品", 2, 0),
+    (A.OPTION, "O-IF2401", "权益类衍生品", 2, 0),
+    (A.OPTION, "O-T2403", "固收类衍生品", 2, 0),
     (A.OPTION, "O-000001.XSHE", "权益类衍生品", 2, 0),
     (A.OPTION, "O-510050.XSHG", "权益类衍生品", 2, 0),
     (A.OPTION, "O-", "其他", 1, 0),
@@ -215,12 +215,12 @@ def test_industry_of_one_instrument(client_calls, lookup, order_book_id, expecte
     assert client_calls.of("instruments") == [order_book_id]
 
 
-def test_industry_lists_ask_for_every_occurrence(client_calls):
+def test_industry_lists_ask_once_per_id(client_calls):
     ids = ["CU2401", "IF2401", "CU2401", "000001.XSHE"]
     assert list(cl.get_industry_for_futures(ids).items()) == [("CU2401", "铜"), ("IF2401", "股指"),
                                                                ("000001.XSHE", "其他")]
-    assert client_calls.of("instruments") == ids
-    assert cl.get_industry_for_nation([]) == {} and len(client_calls.of("instruments")) == 4
+    assert client_calls.of("instruments") == ["CU2401", "IF2401", "000001.XSHE"]
+    assert cl.get_industry_for_nation([]) == {} and len(client_calls.of("instruments")) == 3
 
 
 def test_industry_lists_use_the_module_lookup(monkeypatch):

@@ -367,7 +367,8 @@ DAYS = pd.DatetimeIndex(["2024-01-02"])    # read by the entry before it picks t
     (S.FUTURES_VARIETIES, "_industry_from_instruments", (A.FUTURES, cl.get_industry_for_futures)),
 ])
 def test_each_standard_reaches_its_grouping(groupings, standard, called, extra):
-    args = ("weights", "returns", DAYS)
+    # Read by the entry, handed on as read: the grouping reads nothing again.
+    args = (*holdings((D1, "S", A.STOCK, 1.0, 0.01)), DAYS)
     assert cl.classify_by_industry(*args, standard=standard) == ("w", "r")
     [(name, got)] = groupings
     assert name == called and got[:3] == args
@@ -399,7 +400,7 @@ def test_standards_are_read_until_the_first_match(groupings, monkeypatch):
             read.append(name)
             return getattr(BrinsonStandard, name)
     monkeypatch.setattr(cl, "BrinsonStandard", Standards())
-    cl.classify_by_industry("w", "r", DAYS, S.ASSET_CLASS)
+    cl.classify_by_industry(*holdings((D1, "S", A.STOCK, 1.0, 0.01)), DAYS, S.ASSET_CLASS)
     assert read == ["SHENWAN", "ZHONGXIN", "TRANSACTION_TYPE", "ASSET_CLASS"]
 
 

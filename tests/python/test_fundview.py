@@ -1,6 +1,7 @@
 import functools
 import logging
 from collections import OrderedDict
+from decimal import Decimal
 
 import numpy as np
 import pandas as pd
@@ -105,6 +106,15 @@ def test_malformed_descriptions_name_the_whole_description(info):
     assert err.value.message == "基准格式有误: " + str(info)
 
 
+@pytest.mark.parametrize("weight", ["x", Decimal("0.5")], ids=["text", "Decimal"])
+def test_mixed_weights_that_are_no_numbers_are_told_before_they_are_added(weight):
+    info = {"type": "mixed_index", "detail": {"A": weight, "B": 0.5}}
+    with pytest.raises(InvalidInput) as err:
+        fundview.checked_benchmark_info(info)
+    assert err.value.message.startswith("基准格式有误: " + str(info) + ": the weight of 'A' is ")
+    assert repr(weight) + ", no number" in err.value.message
+
+
 @pytest.mark.parametrize("weights", [{"A": 0.5, "B": 0.499}, {}, {"A": 50, "B": 50}],
                          ids=["0.999", "empty", "percent"])
 def test_mixed_weights_must_sum_to_one(weights):
@@ -118,8 +128,6 @@ def test_mixed_weights_must_sum_to_one(weights):
                  id="ordered dict"),
     pytest.param(lambda: fundview.checked_benchmark_info(["index", "A"]), "list", id="list"),
     pytest.param(lambda: fundview.checked_benchmark_info(None), "NoneType", id="None"),
-    pytest.param(lambda: fundview.checked_benchmark_info({"type": "mixed_index", "detail": {"A": "x"}}), "str",
-                 id="weights that cannot be added"),
     pytest.param(lambda: fundview.checked_benchmark_info(benchmark_info={"type": "index", "detail": "A"}), "",
                  id="by keyword"),
 ])
@@ -407,26 +415,24 @@ def test_a_number_divides_every_weight(weights):
 
 def test_a_leverage_series_of_the_wrong_length_leaves_the_series_alone(weights):
     leverage = pd.Series([1.0, 2.0], index=["a", "b"])
-    with pytest.raises(ValueError, match="Length mismatch"):
+    with pytest.raises(ValueError, match=r"^Argument 'leverage_ratio' holds 2 ratios for the 3 dates of 'daily_weights'"):
         fundview.Fundview(weights, CASH_BENCHMARK, leverage_ratio=leverage)
     assert leverage.index.tolist() == ["a", "b"]
 
 
 @pytest.mark.parametrize("zero", [0, 0.0])
-def test_a_leverage_of_zero_fails_at_every_read_of_the_leverage_free_views(weights, zero):
-    view = gapped_view(weights, CASH_BENCHMARK, leverage_ratio=zero)
-    for _ in range(2):
-        with pytest.raises(ZeroDivisionError):
-            view.portfolio_holding_return_no_leverage
-    assert view.portfolio_daily_return.notna().all()
+def test_a_leverage_of_zero_is_refused_before_the_holdings_are_built(weights, feed, zero):
+    with pytest.raises(ZeroDivisionError, match="Argument 'leverage_ratio' is 0"):
+        fundview.Fundview(weights, CASH_BENCHMARK, leverage_ratio=zero)
+    assert feed == []
 
 
-def test_the_description_is_checked_after_the_holdings_and_the_leverage(weights, feed):
+def test_the_description_is_checked_before_the_holdings_are_built(weights, feed):
     leverage = pd.Series([1.0, 2.0, 4.0])
     with pytest.raises(InvalidInput):
         fundview.Fundview(weights, {"type": "index"}, leverage_ratio=leverage)
-    assert [name for name, _, _ in feed] == ["get_equity_daily_returns", "get_bond_daily_returns"]
-    assert leverage.index.tolist() == [D2, D4, D5]
+    assert feed == []
+    assert leverage.index.tolist() == [0, 1, 2]
 
 
 # ---- the run's memo -------------------------------------------------------------------------

@@ -371,13 +371,13 @@ def test_holdings_on_dates_alone_are_refused_in_the_entrys_words(services, portf
         gainsplit.gainsplit_by_category_of_assets(*on_dates, BenchmarkType.INDEX, "S1", rp, rb, E)
 
 
-def test_an_unsupported_type_fails_after_classifying(services, portfolio, monkeypatch):
+def test_an_unsupported_type_fails_before_classifying(services, portfolio, monkeypatch):
     classified = []
     real = gainsplit.classify_by_asset_type
     monkeypatch.setattr(gainsplit, "classify_by_asset_type", lambda *a: classified.append(a) or real(*a))
     with pytest.raises(NotImplementedError):
         gainsplit.gainsplit_by_category_of_assets(*portfolio[:2], "nothing", "S1", *portfolio[2:], E)
-    assert len(classified) == 1
+    assert classified == []
 
 
 @pytest.mark.parametrize("call", [
@@ -470,7 +470,9 @@ def test_sample_market_industry_brinson(sample_run):
 def test_an_empty_portfolio_trails_its_benchmark_by_the_benchmarks_holding_return(services):
     nothing = holding_series([])
     rp, rb = pd.Series(0.0, index=E), pd.Series(0.01, index=E)
-    tree = gainsplit.gainsplit_by_category_of_assets(nothing, nothing, BenchmarkType.INDEX, "S1", rp, rb, E)
+    # Holding nothing is told, each date of the period as without holdings.
+    with data_warning(r"^gainsplit_by_category_of_assets: argument 'shift_daily_weights': no holdings on "):
+        tree = gainsplit.gainsplit_by_category_of_assets(nothing, nothing, BenchmarkType.INDEX, "S1", rp, rb, E)
     values = leaf_values(tree)
     assert values["持仓收益"] == 0.0
     assert values["超额收益"] == pytest.approx(-values["基准持仓收益"], abs=1e-15)

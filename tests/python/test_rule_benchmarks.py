@@ -8,7 +8,9 @@ benchmark of its own: its return is the bond's own, in every entry, and it is
 its own single constituent. On a balanced fund of the sample market over
 November and December 2023."""
 
+import re
 import sys
+from decimal import Decimal
 from pathlib import Path
 
 import numpy as np
@@ -38,6 +40,9 @@ import balanced_fund as bf  # noqa: E402
 STOCK_INDEX, BOND_INDEX = bf.STOCK_INDEX, bf.BOND_INDEX
 BONDS = ["220010.IB", "175507.XSHG"]      # an interbank bond and an exchange bond, valued on every date
 PUBLIC_FUND, RATE = "009001", "SHIBOR3M"
+STOCK = "600100.XSHG"
+# Ids the registry knows as no index: each is refused as an index in every entry, its own return never taken.
+NO_INDEX = {PUBLIC_FUND: "a public fund", bf.ETF: "an exchange-traded fund", STOCK: "a stock"}
 TYPES = r"the types are 'index', 'mixed_index', 'yield_rate', 'cash'"
 
 
@@ -147,26 +152,33 @@ def rule_cases():
                 TypeError, rf"^Argument '{detail_name}' of a benchmark of type 'cash' must be a number, got NoneType"),
                  "no cash rate")
         # A mix's weight is a finite real number, never the number a text spells.
-        for weight, error, words in (("0.4", TypeError, "must be a number, got str"),
-                                     (np.nan, ValueError, r"is missing \(NaN\): a weight is a finite share"),
+        for weight, error, words in ((np.nan, ValueError, r"is missing \(NaN\): a weight is a finite share"),
                                      (np.inf, ValueError, r"is infinite: a weight is a finite share")):
             case(("mixed_index", {STOCK_INDEX: 0.6, BOND_INDEX: weight}),
                  ("mixed_index", {STOCK_INDEX: 0.6, BOND_INDEX: 0.4}),
                  Refused(error, rf"^Argument '{detail_name}': the weight of '{BOND_INDEX}' {words}"),
                  f"a mixed weight of {weight!r}")
-        for kind, detail, valid in (("index", PUBLIC_FUND, STOCK_INDEX),
-                                    ("mixed_index", {STOCK_INDEX: 0.6, PUBLIC_FUND: 0.4},
-                                     {STOCK_INDEX: 0.6, BOND_INDEX: 0.4})):
-            case((kind, detail), (kind, valid),
-                 Refused(InvalidInput, rf"^基准格式有误: .*'{PUBLIC_FUND}' is a public fund, not an index: "
-                                       rf"an? '{kind}' benchmark"), f"a public fund in an {kind} benchmark")
+        for oid, what in NO_INDEX.items():
+            for kind, detail, valid in (("index", oid, STOCK_INDEX),
+                                        ("mixed_index", {STOCK_INDEX: 0.6, oid: 0.4},
+                                         {STOCK_INDEX: 0.6, BOND_INDEX: 0.4})):
+                case((kind, detail), (kind, valid),
+                     Refused(InvalidInput, rf"^基准格式有误: .*'{oid}' is {what}, not an index: "
+                                           rf"an? '{kind}' benchmark"), f"{what} in an {kind} benchmark")
+        for weight in ("0.4", Decimal("0.4")):
+            case(("mixed_index", {STOCK_INDEX: 0.6, BOND_INDEX: weight}),
+                 ("mixed_index", {STOCK_INDEX: 0.6, BOND_INDEX: 0.4}),
+                 Refused(InvalidInput, rf"^基准格式有误: .*: the weight of '{BOND_INDEX}' is ") if described else
+                 Refused(TypeError, rf"^Argument '{detail_name}': the weight of '{BOND_INDEX}' is \S+ "
+                                    rf"{re.escape(repr(weight))}, no number"),
+                 f"a mixed weight of {type(weight).__name__}")
         # get_benchmark_weights serves no rate either.
         case(("index", RATE), ("index", STOCK_INDEX) if name == "get_benchmark_weights" else ("yield_rate", RATE),
              Refused(InvalidInput, rf"^基准格式有误: .*'{RATE}' names a rate, a benchmark of its own \(\{{'type': "
                                    rf"'yield_rate', 'detail': '{RATE}'\}}\), not an index"),
              "a rate given as an index")
     for name, call in INDEX_IDS.items():
-        for mistake, words in ((PUBLIC_FUND, f"'{PUBLIC_FUND}' is a public fund, not an index"),
+        for mistake, words in (*((oid, f"'{oid}' is {what}, not an index") for oid, what in NO_INDEX.items()),
                                (RATE, f"'{RATE}' names a rate")):
             cases.append(pytest.param(lambda f, v, c=call, m=mistake: c(f, v, m),
                                       lambda f, v, c=call: c(f, v, STOCK_INDEX),

@@ -157,9 +157,8 @@ def test_wrong_input_is_refused_by_name(sample, call, error, name):
 @pytest.mark.parametrize("ratio, error", [(0, ZeroDivisionError), (0.0, ZeroDivisionError), ("2", TypeError)])
 def test_a_fundview_leverage_that_divides_nothing_is_named(sample, ratio, error):
     w, _ = book()
-    view = fundview.Fundview(w, {"type": "cash", "detail": 0.0}, leverage_ratio=ratio)
     with pytest.raises(error, match="leverage_ratio"):
-        view.shifted_asset_weight_no_leverage
+        fundview.Fundview(w, {"type": "cash", "detail": 0.0}, leverage_ratio=ratio)
 
 
 def test_a_non_index_under_a_look_through_names_the_map(sample):

@@ -314,9 +314,16 @@ std::vector<std::int64_t> distinct_days(std::span<const std::int64_t> stamps) {
     return days;
 }
 
+bool outside_period(std::span<const std::int64_t> held, std::span<const std::int64_t> analysis) noexcept {
+    if (analysis.size() <= 2) return false;
+    const auto from = std::lower_bound(held.begin(), held.end(), analysis.front());
+    const auto to = std::upper_bound(held.begin(), held.end(), analysis.back());
+    return to - from <= 1;
+}
+
 bool dated_otherwise(std::span<const std::int64_t> held, std::span<const std::int64_t> analysis,
                      Dating expected) noexcept {
-    if (held.empty() || analysis.empty()) return false;
+    if (held.empty() || analysis.empty() || outside_period(held, analysis)) return false;
     const bool raw = expected == Dating::raw;
     const bool before_first = held.front() < analysis.front();
     const bool on_last = std::binary_search(held.begin(), held.end(), analysis.back());

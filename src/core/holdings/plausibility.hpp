@@ -140,8 +140,13 @@ enum class Dating { raw, shifted };
 // with the `analysis` days (distinct, ascending) on the dating other than
 // `expected`: raw expected but nothing before the first analysis day and a
 // weight on the last; shifted expected but a weight before the first and none
-// on the last. False where either is empty.
+// on the last. False where either is empty, and for a period outside the
+// holdings (below): no dating lines them up.
 bool dated_otherwise(std::span<const std::int64_t> held, std::span<const std::int64_t> analysis,
                      Dating expected) noexcept;
+// Whether weights held on `held` days (distinct, ascending) reach at most one
+// of the `analysis` days (distinct, ascending, more than two of them): a
+// period that lies outside the holdings, not one they are dated a close off.
+bool outside_period(std::span<const std::int64_t> held, std::span<const std::int64_t> analysis) noexcept;
 
 }  // namespace norvane::core::holdings

@@ -116,6 +116,22 @@ TEST(Plausibility, WeightsDatedOnTheOtherConvention) {
     EXPECT_FALSE(hd::dated_otherwise({}, analysis, hd::Dating::raw));
 }
 
+TEST(Plausibility, APeriodTheHoldingsReachOnOneDateAtMostLiesOutsideThem) {
+    const std::vector<std::int64_t> analysis{10, 11, 12, 13};
+    // Raw weights of the month before, the last close on the first date; of the month after, from the last
+    // date.
+    const std::vector<std::int64_t> before{5, 6, 7, 8, 9, 10}, after{13, 14, 15}, apart{20, 21},
+        raw{9, 10, 11, 12};
+    EXPECT_TRUE(hd::outside_period(before, analysis));
+    EXPECT_TRUE(hd::outside_period(after, analysis));
+    EXPECT_TRUE(hd::outside_period(apart, analysis));
+    EXPECT_FALSE(hd::outside_period(raw, analysis));
+    // Such weights are dated on neither convention.
+    EXPECT_FALSE(hd::dated_otherwise(after, analysis, hd::Dating::raw));
+    // Two dates or fewer: one held date is a dating of its own.
+    EXPECT_FALSE(hd::outside_period(std::vector<std::int64_t>{11}, std::vector<std::int64_t>{10, 11}));
+}
+
 TEST(Plausibility, HeldReturnsSumWeightTimesReturnPerDate) {
     const std::vector<std::int8_t> codes{0, 0, 1, 2, -1};
     const std::vector<double> w{0.5, 0.5, 1.0, kNaN, 1.0}, r{0.02, kNaN, 0.01, 0.03, 9.0};

@@ -86,6 +86,13 @@ py::object weighted_sum(const char* component, const py::object& detail, const p
     return total;
 }
 
+// Dates another entry hands on as its caller gave them (the category frames
+// stand on the dates in their order) are read here where the period needs
+// them ascending: out of order, refused as this entry's reader would.
+void require_period_order(const py::object& dates) {
+    if (!nb::truthy(dates.attr("is_monotonic_increasing"))) nb::read_days(dates, "dates", nb::Days::period);
+}
+
 // ---- daily returns -------------------------------------------------------------
 
 // The index's move on a make-up day that is no analysis date belongs to the
@@ -187,8 +194,11 @@ py::object own_returns(const char* getter, const py::object& id, const py::objec
 }
 
 py::object _get_index_returns(py::object benchmark_detail, py::object dates) {
-    require_index_id(benchmark_detail, "benchmark_detail");
-    dates = nb::as_dates(dates, "dates", true);
+    const nb::Door door("_get_index_returns");
+    if (door.reads()) {
+        require_index_id(benchmark_detail, "benchmark_detail");
+        dates = nb::as_dates(dates, "dates", true);
+    }
     const nb::IndexKind kind = nb::index_kind(benchmark_detail, kModule);
     if (kind != nb::IndexKind::bond_index)
         return own_returns(
@@ -205,10 +215,15 @@ py::object one_date_shares(const py::object& rates) {
 }
 
 py::object get_yield_daily_returns(py::object benchmark_detail, py::object dates) {
+    const nb::Door door("get_yield_daily_returns");
+    if (door.reads()) {
+        nb::read_benchmark(member("BenchmarkType", "YIELD_RATE"), benchmark_detail,
+                           {"get_yield_daily_returns", nullptr, "benchmark_detail"});
+        dates = nb::read_days(dates, "dates", nb::Days::period);
+    } else {
+        require_period_order(dates);
+    }
     const nb::DataScope scope("get_yield_daily_returns", kDetailArguments);
-    nb::read_benchmark(member("BenchmarkType", "YIELD_RATE"), benchmark_detail,
-                       {"get_yield_daily_returns", nullptr, "benchmark_detail"});
-    dates = nb::read_days(dates, "dates", nb::Days::period);
     py::object rates = py::none();
     if (nb::truthy(benchmark_detail.attr("startswith")(kCurvePrefix))) {
         py::object tenor = benchmark_detail[py::slice(kCurvePrefixLength, std::nullopt, std::nullopt)];
@@ -237,10 +252,13 @@ py::object get_yield_daily_returns(py::object benchmark_detail, py::object dates
 
 py::object get_benchmark_daily_return(py::object benchmark_type, py::object benchmark_detail,
                                       py::object dates) {
+    const nb::Door door("get_benchmark_daily_return");
+    if (door.reads()) {
+        nb::read_benchmark(benchmark_type, benchmark_detail,
+                           {"get_benchmark_daily_return", "benchmark_type", "benchmark_detail"});
+        dates = nb::read_days(dates, "dates", nb::Days::period);
+    }
     const nb::DataScope scope("get_benchmark_daily_return", kDetailArguments);
-    nb::read_benchmark(benchmark_type, benchmark_detail,
-                       {"get_benchmark_daily_return", "benchmark_type", "benchmark_detail"});
-    dates = nb::read_days(dates, "dates", nb::Days::period);
     py::object types = nb::module_attr(kModule, "BenchmarkType");
     if (nb::equals(benchmark_type, types.attr("INDEX")))
         return nb::module_attr(kModule, "_get_index_returns")(benchmark_detail, dates);
@@ -254,10 +272,13 @@ py::object get_benchmark_daily_return(py::object benchmark_type, py::object benc
 
 py::object get_benchmark_daily_holding_return(py::object benchmark_type, py::object benchmark_detail,
                                               py::object dates) {
+    const nb::Door door("get_benchmark_daily_holding_return");
+    if (door.reads()) {
+        nb::read_benchmark(benchmark_type, benchmark_detail,
+                           {"get_benchmark_daily_holding_return", "benchmark_type", "benchmark_detail"});
+        dates = nb::read_days(dates, "dates", nb::Days::period);
+    }
     const nb::DataScope scope("get_benchmark_daily_holding_return", kDetailArguments);
-    nb::read_benchmark(benchmark_type, benchmark_detail,
-                       {"get_benchmark_daily_holding_return", "benchmark_type", "benchmark_detail"});
-    dates = nb::read_days(dates, "dates", nb::Days::period);
     py::object types = nb::module_attr(kModule, "BenchmarkType");
     if (nb::equals(benchmark_type, types.attr("INDEX")))
         return nb::module_attr(kModule, "get_index_holding_return")(benchmark_detail, dates);
@@ -299,6 +320,18 @@ py::object with_asset_type(const py::object& index, const py::object& asset_type
     return nb::pd().attr("MultiIndex").attr("from_arrays")(levels, "names"_a = names);
 }
 
+// An index id and its dates, read at the entry the caller called; the kind of
+// the id either way.
+nb::IndexKind read_index(const nb::Door& door, const py::object& order_book_id, py::object& dates) {
+    if (!door.reads()) {
+        require_period_order(dates);
+        return nb::index_kind(order_book_id, kModule);
+    }
+    const nb::IndexKind kind = nb::read_index_id(order_book_id, "order_book_id", kModule);
+    dates = nb::read_days(dates, "dates", nb::Days::period);
+    return kind;
+}
+
 // A single bond held as an index: its own one constituent, at weight 1 on every date.
 py::object alone(const py::object& id, const py::object& dates) {
     py::list columns;
@@ -309,9 +342,9 @@ py::object alone(const py::object& id, const py::object& dates) {
 }
 
 py::object get_index_weights(py::object order_book_id, py::object dates) {
+    const nb::Door door("get_index_weights");
+    const nb::IndexKind kind = read_index(door, order_book_id, dates);
     const nb::DataScope scope("get_index_weights", kIndexArguments);
-    const nb::IndexKind kind = nb::read_index_id(order_book_id, "order_book_id", kModule);
-    dates = nb::read_days(dates, "dates", nb::Days::period);
     const bool bond = kind != nb::IndexKind::equity;
     py::object frame;
     if (kind == nb::IndexKind::bond) {
@@ -331,16 +364,25 @@ py::object get_index_weights(py::object order_book_id, py::object dates) {
 }
 
 py::object get_benchmark_weights(py::object benchmark_type, py::object benchmark_detail, py::object dates) {
-    const nb::DataScope scope("get_benchmark_weights", kDetailArguments);
-    dates = nb::read_days(dates, "dates", nb::Days::period);
+    const nb::Door door("get_benchmark_weights");
     py::object types = nb::module_attr(kModule, "BenchmarkType");
+    if (door.reads()) {
+        nb::read_benchmark(benchmark_type, benchmark_detail,
+                           {"get_benchmark_weights", "benchmark_type", "benchmark_detail"});
+        dates = nb::read_days(dates, "dates", nb::Days::period);
+    }
     // A rate or cash holds no constituents, whatever its detail.
-    nb::require_text(benchmark_type, "benchmark_type");
     if (nb::equals(benchmark_type, types.attr("YIELD_RATE")) ||
-        nb::equals(benchmark_type, types.attr("CASH")))
-        nb::raise_builtin_arg(PyExc_NotImplementedError, benchmark_type);
-    nb::read_benchmark(benchmark_type, benchmark_detail,
-                       {"get_benchmark_weights", "benchmark_type", "benchmark_detail"});
+        nb::equals(benchmark_type, types.attr("CASH"))) {
+        py::object error = nb::builtin("NotImplementedError")(benchmark_type);
+        error.attr("add_note")(
+            "A " + std::string(py::repr(benchmark_type)) + " benchmark holds no constituents: it earns " +
+            (nb::equals(benchmark_type, types.attr("CASH")) ? "a constant daily return" : "a rate") +
+            ", and get_benchmark_weights weighs the members of an 'index' or a "
+            "'mixed_index' benchmark");
+        nb::raise_object(error);
+    }
+    const nb::DataScope scope("get_benchmark_weights", kDetailArguments);
     py::object result;
     if (nb::equals(benchmark_type, types.attr("INDEX"))) {
         result = nb::module_attr(kModule, "get_index_weights")(benchmark_detail, dates);
@@ -388,11 +430,10 @@ py::list documents(const py::object& returns, const py::object& order_book_id, c
 
 // A span that starts or ends off the calendar takes in the trading day beyond it.
 void widened(py::object& miss_dates) {
-    if (!nb::truthy(nb::client_fn("is_trading_date")(first(miss_dates))))
-        miss_dates.attr("insert")(
-            0, nb::timestamp(nb::client_fn("get_previous_trading_date")(first(miss_dates))));
-    if (!nb::truthy(nb::client_fn("is_trading_date")(last(miss_dates))))
-        miss_dates.attr("append")(nb::timestamp(nb::client_fn("get_next_trading_date")(last(miss_dates))));
+    if (!nb::truthy(nb::ask("is_trading_date", first(miss_dates))))
+        miss_dates.attr("insert")(0, nb::timestamp(nb::ask("get_previous_trading_date", first(miss_dates))));
+    if (!nb::truthy(nb::ask("is_trading_date", last(miss_dates))))
+        miss_dates.attr("append")(nb::timestamp(nb::ask("get_next_trading_date", last(miss_dates))));
 }
 
 nb::ReadBack read_back(const nb::StoredDays& stored) {
@@ -463,9 +504,9 @@ void report_constituents(const std::vector<nb::DataGap>& gaps, const py::object&
 }
 
 py::object get_index_holding_return(py::object order_book_id, py::object dates) {
+    const nb::Door door("get_index_holding_return");
+    const nb::IndexKind kind = read_index(door, order_book_id, dates);
     const nb::DataScope scope("get_index_holding_return", kIndexArguments);
-    const nb::IndexKind kind = nb::read_index_id(order_book_id, "order_book_id", kModule);
-    dates = nb::read_days(dates, "dates", nb::Days::period);
     if (kind == nb::IndexKind::bond)
         return own_returns("get_bond_daily_returns", order_book_id, dates, "get_index_holding_return",
                            "order_book_id");

@@ -50,7 +50,7 @@ Returns:
 Raises:
     NotImplementedError: `benchmark_type` is none of the four.
     TypeError: the type is not a str, or the detail does not fit it.
-    InvalidInput: a rate or a public fund given as an index.
+    InvalidInput: a rate, a public fund, a stock or an ETF given as an index.
     ValueError: a date is NaT or not a date, or the dates are not ascending.
     MissingData: the client lacks prices or rates the benchmark needs.
 )";
@@ -76,7 +76,7 @@ Returns:
 Raises:
     NotImplementedError: `benchmark_type` is none of the four.
     TypeError: the type is not a str, or the detail does not fit it.
-    InvalidInput: a rate or a public fund given as an index.
+    InvalidInput: a rate, a public fund, a stock or an ETF given as an index.
     ValueError: a date is NaT or not a date, or the dates are not ascending.
     MissingData: the client lacks the weights or prices needed.
 )";
@@ -100,7 +100,7 @@ Returns:
 
 Raises:
     TypeError: `order_book_id` is not a str.
-    InvalidInput: a rate or a public fund given as an index.
+    InvalidInput: a rate, a public fund, a stock or an ETF given as an index.
     ValueError: a date is NaT or not a date.
     MissingData: the client has no weights of the index.
 )";
@@ -121,8 +121,9 @@ Returns:
 
 Raises:
     TypeError: `benchmark_type` or an index id is not a str.
-    NotImplementedError: another benchmark type.
-    InvalidInput: a rate or a public fund given as an index.
+    NotImplementedError: another benchmark type ("yield_rate" and "cash" hold
+        no constituents).
+    InvalidInput: a rate, a public fund, a stock or an ETF given as an index.
     ValueError: a date is NaT or not a date.
     MissingData: the client has no weights of an index.
 )";
@@ -178,7 +179,7 @@ Returns:
 
 Raises:
     TypeError: `order_book_id` is not a str.
-    InvalidInput: a rate or a public fund given as an index.
+    InvalidInput: a rate, a public fund, a stock or an ETF given as an index.
     ValueError: a date is NaT or not a date, or the dates are not ascending.
     MissingData: the client lacks the weights or the constituents' prices.
 )";

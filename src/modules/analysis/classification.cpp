@@ -131,6 +131,7 @@ void require_triples(const py::object& index) {
 // ---- by asset type and transaction type ---------------------------------------
 
 py::object get_asset_cn_name(py::object asset_type) {
+    const nb::Door door("get_asset_cn_name");
     return nb::module_attr(kModule, "AssetType").attr("chinese")(asset_type);
 }
 
@@ -153,8 +154,11 @@ void require_series_pair(py::handle weights, py::handle returns, const char* wei
 }
 
 py::tuple _compute(py::object holding_weights, py::object holding_returns, py::object asset_type) {
-    nb::require_text(asset_type, "asset_type");
-    require_series_pair(holding_weights, holding_returns, "holding_weights", "holding_returns");
+    const nb::Door door("_compute");
+    if (door.reads()) {
+        nb::require_text(asset_type, "asset_type");
+        require_series_pair(holding_weights, holding_returns, "holding_weights", "holding_returns");
+    }
     py::object weights, returns;
     try {
         weights = holding_weights.attr("xs")(asset_type, "level"_a = "asset_type");
@@ -171,7 +175,9 @@ py::tuple _compute(py::object holding_weights, py::object holding_returns, py::o
 
 py::tuple _class_by_asset_type(py::object shift_daily_weights, py::object daily_returns, py::object assets,
                                py::object asset_type_getter) {
-    require_series_pair(shift_daily_weights, daily_returns, "shift_daily_weights", "daily_returns");
+    const nb::Door door("_class_by_asset_type");
+    if (door.reads())
+        require_series_pair(shift_daily_weights, daily_returns, "shift_daily_weights", "daily_returns");
     py::module_ m = nb::module(kModule);
     py::dict weights, returns;
     for (py::handle type : py::iter(assets)) {
@@ -237,13 +243,25 @@ py::object read_holding_dates(const py::object& weights, const py::object& retur
     return nb::read_days(concerned_dates, "concerned_dates", nb::Days::request);
 }
 
+// Every refusal of a grouping of holdings by asset type, under the caller's
+// names; the dates as read.
+py::object read_groupings_arguments(py::object& weights, py::object& returns,
+                                    const py::object& concerned_dates, const char* weights_name,
+                                    const char* returns_name) {
+    py::object dates = read_holding_dates(weights, returns, concerned_dates, weights_name, returns_name);
+    require_holdings(weights, returns, weights_name, returns_name);
+    weights = nb::refuse_unusable_weights(weights, weights_name);
+    returns = nb::require_numbers(returns, returns_name, nb::NaN::missing);
+    nb::refuse_repeated_rows(returns, returns_name);
+    return dates;
+}
+
 py::tuple classify_by_asset_type(py::object shift_daily_weights, py::object daily_returns,
                                  py::object concerned_dates) {
-    concerned_dates = read_holding_dates(shift_daily_weights, daily_returns, concerned_dates,
-                                         "shift_daily_weights", "daily_returns");
-    require_holdings(shift_daily_weights, daily_returns, "shift_daily_weights", "daily_returns");
-    shift_daily_weights = nb::refuse_unusable_weights(shift_daily_weights, "shift_daily_weights");
-    daily_returns = nb::require_numbers(daily_returns, "daily_returns", nb::NaN::missing);
+    const nb::Door door("classify_by_asset_type");
+    if (door.reads())
+        concerned_dates = read_groupings_arguments(shift_daily_weights, daily_returns, concerned_dates,
+                                                   "shift_daily_weights", "daily_returns");
     const nb::DataScope scope("classify_by_asset_type",
                               holding_arguments("shift_daily_weights", "daily_returns"));
     py::tuple result =
@@ -263,11 +281,10 @@ py::object warn_unknown_kinds(const py::object& weights, const char* entry, cons
 
 py::tuple classify_by_transaction_type(py::object indv_day_weights, py::object indv_day_returns,
                                        py::object concerned_dates) {
-    concerned_dates = read_holding_dates(indv_day_weights, indv_day_returns, concerned_dates,
-                                         "indv_day_weights", "indv_day_returns");
-    require_holdings(indv_day_weights, indv_day_returns, "indv_day_weights", "indv_day_returns");
-    indv_day_weights = nb::refuse_unusable_weights(indv_day_weights, "indv_day_weights");
-    indv_day_returns = nb::require_numbers(indv_day_returns, "indv_day_returns", nb::NaN::missing);
+    const nb::Door door("classify_by_transaction_type");
+    if (door.reads())
+        concerned_dates = read_groupings_arguments(indv_day_weights, indv_day_returns, concerned_dates,
+                                                   "indv_day_weights", "indv_day_returns");
     warn_unknown_kinds(indv_day_weights, "classify_by_transaction_type", "indv_day_weights");
     const nb::DataScope scope("classify_by_transaction_type",
                               holding_arguments("indv_day_weights", "indv_day_returns"));
@@ -280,7 +297,9 @@ py::tuple classify_by_transaction_type(py::object indv_day_weights, py::object i
 
 py::object _try_fill_cash(py::object indv_day_weights, py::object indv_day_returns,
                           py::object industry_weights, py::object industry_returns) {
-    require_series_pair(indv_day_weights, indv_day_returns, "indv_day_weights", "indv_day_returns");
+    const nb::Door door("_try_fill_cash");
+    if (door.reads())
+        require_series_pair(indv_day_weights, indv_day_returns, "indv_day_weights", "indv_day_returns");
     py::object cash = nb::asset_type(kModule, "CASH");
     py::object pair = nb::module_attr(kModule, "_compute")(indv_day_weights, indv_day_returns, cash);
     py::object cw = pair[py::int_(0)], cr = pair[py::int_(1)];
@@ -344,9 +363,12 @@ void warn_without_stocks(const py::object& weights, const py::object& concerned_
 
 py::tuple _stock_industry(py::object indv_day_weights, py::object indv_day_returns,
                           py::object concerned_dates, py::object standard) {
-    nb::require_text(standard, "standard");
-    require_holdings(indv_day_weights, indv_day_returns, "indv_day_weights", "indv_day_returns");
-    concerned_dates = nb::as_dates(concerned_dates, "concerned_dates");
+    const nb::Door door("_stock_industry");
+    if (door.reads()) {
+        nb::require_text(standard, "standard");
+        require_holdings(indv_day_weights, indv_day_returns, "indv_day_weights", "indv_day_returns");
+        concerned_dates = nb::as_dates(concerned_dates, "concerned_dates");
+    }
     // Rows of asset types told as unknown may be stocks under a client's code:
     // then nothing shows that no stock is held.
     if (!nb::truthy(warn_unknown_kinds(indv_day_weights, "_stock_industry", "indv_day_weights")))
@@ -441,6 +463,17 @@ constexpr const char* classify_by_industry_doc = R"(按分类标准归类持仓�
 :return: 标的行业收益暴露度, 标的行业收益, index=date, columns=industry
 )";
 
+// The standard itself is the one argument, None included.
+[[noreturn]] void refuse_standard(const py::object& standard) {
+    py::object error = nb::builtin("NotImplementedError")(standard);
+    error.attr("add_note")("Standards supported: " +
+                           py::str(", ")
+                               .attr("join")(nb::module_attr(kModule, "BrinsonStandard").attr("members")())
+                               .cast<std::string>() +
+                           ".");
+    nb::raise_object(error);
+}
+
 py::object classified(const py::object& indv_day_weights, const py::object& indv_day_returns,
                       const py::object& concerned_dates, const py::object& standard) {
     py::module_ m = nb::module(kModule);
@@ -464,27 +497,25 @@ py::object classified(const py::object& indv_day_weights, const py::object& indv
         return by_instruments("BOND", m.attr("partial")(m.attr("get_bond_sector"), "level"_a = 2));
     if (is("NATION_ECON")) return by_instruments("STOCK", m.attr("get_industry_for_nation"));
     if (is("FUTURES_VARIETIES")) return by_instruments("FUTURES", m.attr("get_industry_for_futures"));
-    // The standard itself is the one argument, None included.
-    py::object error = nb::builtin("NotImplementedError")(standard);
-    error.attr("add_note")(
-        "Standards supported: " +
-        py::str(", ").attr("join")(m.attr("BrinsonStandard").attr("members")()).cast<std::string>() + ".");
-    nb::raise_object(error);
+    refuse_standard(standard);
 }
 
 py::object classify_by_industry(py::object indv_day_weights, py::object indv_day_returns,
                                 py::object concerned_dates, py::object standard) {
-    // Read here, handed on as given: each grouping takes the caller's own object.
-    read_holding_dates(indv_day_weights, indv_day_returns, concerned_dates, "indv_day_weights",
-                       "indv_day_returns");
-    nb::require_text(standard, "standard");
-    // Complex numbers are refused, not cut to their real part; other kinds are
-    // the grouping's to refuse.
-    for (auto [series, name] :
-         {std::pair{&indv_day_weights, "indv_day_weights"}, std::pair{&indv_day_returns, "indv_day_returns"}})
-        if (py::isinstance(*series, nb::pd().attr("Series"))) nb::require_series_of_numbers(*series, name);
-    indv_day_weights = nb::refuse_unusable_weights(indv_day_weights, "indv_day_weights");
-    indv_day_returns = nb::require_numbers(indv_day_returns, "indv_day_returns", nb::NaN::missing);
+    const nb::Door door("classify_by_industry");
+    if (door.reads()) {
+        // Read here for the grouping the standard picks, which reads nothing again.
+        concerned_dates = read_holding_dates(indv_day_weights, indv_day_returns, concerned_dates,
+                                             "indv_day_weights", "indv_day_returns");
+        nb::require_text(standard, "standard");
+        // The package's standards: the module's own are read one by one as the grouping is picked.
+        const py::tuple standards = nb::module_attr("norvane.const", "BrinsonStandard").attr("members")();
+        if (standard.is_none() || !standards.contains(standard)) refuse_standard(standard);
+        require_holdings(indv_day_weights, indv_day_returns, "indv_day_weights", "indv_day_returns");
+        indv_day_weights = nb::refuse_unusable_weights(indv_day_weights, "indv_day_weights");
+        indv_day_returns = nb::require_numbers(indv_day_returns, "indv_day_returns", nb::NaN::missing);
+        nb::refuse_repeated_rows(indv_day_returns, "indv_day_returns");
+    }
     const nb::InputChecks checks("classify_by_industry");
     checks.weights(indv_day_weights, "indv_day_weights");
     checks.returns(indv_day_returns, "indv_day_returns");
@@ -503,12 +534,15 @@ py::object classify_by_industry(py::object indv_day_weights, py::object indv_day
 // ---- by asset class ----------------------------------------------------------------
 
 py::tuple _asset_class_industry(py::object weights, py::object returns, py::object dates) {
-    // Their levels are checked entry by entry below.
-    require_series_pair(weights, returns, "weights", "returns");
-    dates = nb::as_dates(dates, "dates");
+    const nb::Door door("_asset_class_industry");
+    if (door.reads()) {
+        // Their levels are checked entry by entry below.
+        require_series_pair(weights, returns, "weights", "returns");
+        dates = nb::as_dates(dates, "dates");
+        require_triples(weights.attr("index"));
+    }
     warn_unknown_kinds(weights, "_asset_class_industry", "weights");
     py::object index = weights.attr("index");
-    require_triples(index);
     py::module_ m = nb::module(kModule);
     // Each row counts in the class of its own (asset type, id) pair: an id held
     // under two asset types of different classes is not counted twice.
@@ -541,8 +575,11 @@ py::tuple _asset_class_industry(py::object weights, py::object returns, py::obje
 
 py::tuple _industry_from_instruments(py::object weights, py::object returns, py::object dates,
                                      py::object asset_type, py::object class_fn) {
-    require_holdings(weights, returns, "weights", "returns");
-    dates = nb::as_dates(dates, "dates");
+    const nb::Door door("_industry_from_instruments");
+    if (door.reads()) {
+        require_holdings(weights, returns, "weights", "returns");
+        dates = nb::as_dates(dates, "dates");
+    }
     warn_unknown_kinds(weights, "_industry_from_instruments", "weights");
     py::list kinds =
         weights.attr("index").attr("get_level_values")("asset_type").attr("unique")().attr("tolist")();
@@ -608,38 +645,39 @@ py::tuple _industry_from_instruments(py::object weights, py::object returns, py:
 // ---- per-instrument lookups ------------------------------------------------------
 
 py::object asset_type_2_transaction_type(py::object asset_type) {
-    nb::require_text(asset_type, "asset_type");
+    const nb::Door door("asset_type_2_transaction_type");
+    if (door.reads()) nb::require_text(asset_type, "asset_type");
     py::module_ m = nb::module(kModule);
     return m.attr("ASSET_TRANSACTION_TYPE_MAP").attr("get")(asset_type, m.attr("INDUSTRY_DEFAULT"));
 }
 
 py::object get_asset_class(py::object asset_type, py::object order_book_id) {
+    const nb::Door door("get_asset_class");
     py::module_ m = nb::module(kModule);
     py::object other = m.attr("INDUSTRY_DEFAULT");
     py::object by_type = m.attr("ASSET_CLASS_MAP");
     if (contains(by_type, asset_type)) return by_type[asset_type];
     py::object types = m.attr("AssetType");
-    py::object client = m.attr("lumeport");
     if (nb::equals(asset_type, types.attr("FUTURES"))) {
-        py::object future = client.attr("instruments")(order_book_id);
+        py::object future = nb::ask("instruments", order_book_id);
         if (future.is_none()) return other;
         py::object product = attr_or(future, "product", py::none());
         py::object by_product = m.attr("FUTURE_PRODUCT_ASSET_CLASS_MAP");
         return contains(by_product, product) ? py::object(by_product[product]) : other;
     }
     if (nb::equals(asset_type, types.attr("PUBLIC_FUND"))) {
-        py::object fund = client.attr("fund").attr("instruments")(order_book_id);
+        py::object fund = nb::ask("fund.instruments", order_book_id);
         if (fund.is_none()) return other;
         py::object fund_type = fund.attr("type");
         py::object by_fund_type = m.attr("FUND_TYPE_ASSET_CLASS_MAP");
         return contains(by_fund_type, fund_type) ? py::object(by_fund_type[fund_type]) : other;
     }
     if (nb::equals(asset_type, types.attr("OPTION"))) {
-        py::object option = client.attr("instruments")(order_book_id);
+        py::object option = nb::ask("instruments", order_book_id);
         if (option.is_none()) return other;
         py::object underlying_id = option.attr("underlying_order_book_id");
         if (!nb::truthy(underlying_id)) return other;
-        py::object underlying = client.attr("instruments")(underlying_id);
+        py::object underlying = nb::ask("instruments", underlying_id);
         if (underlying.is_none()) return other;
         if (!nb::equals(underlying.attr("type"), py::str("Future")))
             return m.attr("AssetClass").attr("EQUITY_DERIVATIVES");
@@ -651,22 +689,25 @@ py::object get_asset_class(py::object asset_type, py::object order_book_id) {
 py::object industry_of(py::object order_book_id, const char* type_code) {
     py::module_ m = nb::module(kModule);
     py::object other = m.attr("INDUSTRY_DEFAULT");
-    py::object instrument = m.attr("lumeport").attr("instruments")(order_book_id);
+    py::object instrument = nb::ask("instruments", order_book_id);
     if (instrument.is_none()) return other;
     if (!nb::equals(instrument.attr("type"), py::str(type_code))) return other;
     return attr_or(instrument, "industry_name", other);
 }
 
 py::object _get_industry_for_nation(py::object order_book_id) {
+    const nb::Door door("_get_industry_for_nation");
     return industry_of(order_book_id, "CS");
 }
 
 py::object _get_industry_for_futures(py::object order_book_id) {
+    const nb::Door door("_get_industry_for_futures");
     return industry_of(order_book_id, "Future");
 }
 
-py::dict industries(py::object order_book_ids, const char* single) {
-    nb::require_ids(order_book_ids, "order_book_ids");
+py::dict industries(py::object order_book_ids, const char* entry, const char* single) {
+    const nb::Door door(entry);
+    if (door.reads()) nb::require_ids(order_book_ids, "order_book_ids");
     py::object lookup = nb::module_attr(kModule, single);
     py::dict out;
     for (py::handle id : py::iter(order_book_ids)) out[id] = lookup(id);
@@ -674,15 +715,16 @@ py::dict industries(py::object order_book_ids, const char* single) {
 }
 
 py::dict get_industry_for_nation(py::object order_book_ids) {
-    return industries(order_book_ids, "_get_industry_for_nation");
+    return industries(order_book_ids, "get_industry_for_nation", "_get_industry_for_nation");
 }
 
 py::dict get_industry_for_futures(py::object order_book_ids) {
-    return industries(order_book_ids, "_get_industry_for_futures");
+    return industries(order_book_ids, "get_industry_for_futures", "_get_industry_for_futures");
 }
 
 py::dict get_bond_sector(py::object order_book_ids, py::object level) {
-    nb::require_ids(order_book_ids, "order_book_ids");
+    const nb::Door door("get_bond_sector");
+    if (door.reads()) nb::require_ids(order_book_ids, "order_book_ids");
     py::module_ m = nb::module(kModule);
     py::object other = m.attr("INDUSTRY_DEFAULT");
     py::dict out;

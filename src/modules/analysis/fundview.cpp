@@ -109,14 +109,15 @@ void report_held(const std::vector<nb::DataGap>& gaps, const py::object& weights
 
 py::tuple _compute_by_asset_type(py::object indv_day_holdings, py::object asset_types,
                                  py::object daily_return_getter) {
+    const nb::Door door("_compute_by_asset_type");
     // A series without one of the levels is a KeyError further on.
-    nb::require_series(indv_day_holdings, "indv_day_holdings");
+    if (door.reads()) nb::require_series(indv_day_holdings, "indv_day_holdings");
     py::object pd = nb::pd();
     py::object index = indv_day_holdings.attr("index");
     const py::ssize_t date_level = nb::level_position(index, "date", kHoldingLevels);
     const py::ssize_t id_level = nb::level_position(index, "order_book_id", kHoldingLevels);
     const py::ssize_t type_level = nb::level_position(index, "asset_type", kHoldingLevels);
-    refuse_unreadable_dates(indv_day_holdings, "indv_day_holdings");
+    if (door.reads()) refuse_unreadable_dates(indv_day_holdings, "indv_day_holdings");
 
     py::list wanted_types;
     if (PyUnicode_Check(asset_types.ptr()))
@@ -221,15 +222,34 @@ void require_special_returns(py::handle value, const char* name) {
     if (!value.is_none()) nb::require_series(value, name);
 }
 
-py::object prepare_virtual_holding(py::object daily_weights, py::object special_assets_return) {
-    special_assets_return =
-        nb::require_numbers(special_assets_return, "special_assets_return", nb::NaN::missing);
+// The ids of holdings are texts: another id (an integer) would reach the
+// client under an argument the caller never passed.
+void refuse_unnamed_ids(const py::object& weights, const char* name) {
+    py::object index = weights.attr("index");
+    const py::ssize_t level = nb::level_position(index, "order_book_id", kHoldingLevels);
+    for (py::handle id : occurring_values(index, level))
+        if (!PyUnicode_Check(id.ptr()))
+            nb::raise_builtin(PyExc_TypeError, nb::argument_text(name) + " holds the id " +
+                                                   std::string(py::repr(id)) + " (" + nb::type_name(id) +
+                                                   "): an order_book_id is a text, such as '220010.IB'");
+}
+
+// What the virtual holdings refuse of the raw weights and the special assets'
+// returns, under the caller's names.
+void read_holdings(py::object& daily_weights, py::object& special_returns, const char* special_name) {
+    special_returns = nb::require_numbers(special_returns, special_name, nb::NaN::missing);
     nb::require_series_of_numbers(daily_weights, "daily_weights");
     refuse_unreadable_dates(daily_weights, "daily_weights");
     daily_weights = nb::refuse_unusable_weights(daily_weights, "daily_weights");
-    require_special_returns(special_assets_return, "special_assets_return");
+    refuse_unnamed_ids(daily_weights, "daily_weights");
+    require_special_returns(special_returns, special_name);
     nb::read_held(daily_weights, "daily_weights");
-    nb::read_held(special_assets_return, "special_assets_return", nb::Days::each);
+    nb::read_held(special_returns, special_name, nb::Days::each);
+}
+
+py::object prepare_virtual_holding(py::object daily_weights, py::object special_assets_return) {
+    const nb::Door door("prepare_virtual_holding");
+    if (door.reads()) read_holdings(daily_weights, special_assets_return, "special_assets_return");
     nb::InputChecks("prepare_virtual_holding").weights(daily_weights, "daily_weights");
     const nb::DataScope scope("prepare_virtual_holding", {{nb::DataRole::holdings, "daily_weights"},
                                                           {nb::DataRole::period, "daily_weights"},
@@ -291,7 +311,9 @@ bool has_key(const py::object& mapping, const char* key) {
     return r == 1;
 }
 
-py::tuple checked_benchmark_info(py::object benchmark_info) {
+// A benchmark description, read under the name of the entry `entry` whose
+// argument it is.
+void read_benchmark_info(const py::object& benchmark_info, const char* entry) {
     if (!benchmark_info.is_none() && !PyDict_CheckExact(benchmark_info.ptr()))
         nb::raise_builtin(PyExc_TypeError,
                           "Argument 'benchmark_info' has incorrect type (expected dict, got " +
@@ -301,19 +323,25 @@ py::tuple checked_benchmark_info(py::object benchmark_info) {
         nb::refuse_benchmark_format(benchmark_info);
     py::object type = benchmark_info[py::str("type")];
     py::object detail = benchmark_info[py::str("detail")];
-    nb::read_benchmark(type, detail, {"checked_benchmark_info", nullptr, "benchmark_info"}, benchmark_info);
+    nb::read_benchmark(type, detail, {entry, nullptr, "benchmark_info"}, benchmark_info);
+    if (!nb::equals(type, nb::module_attr(kModule, "BenchmarkType").attr("MIXED_INDEX"))) return;
+    py::object total = nb::builtin("sum")(detail.attr("values")());
+    py::object gap = nb::builtin("abs")(total - py::int_(1));
+    if (gap > py::float_(kWeightSumTolerance)) {
+        py::object error = nb::module_attr(kModule, "InvalidInput")(kWeightSumError);
+        error.attr("add_note")("The weights of the mixed index sum to " + std::string(py::repr(total)) +
+                               "; give them as fractions of 1 (0.6 for 60%).");
+        nb::raise_object(error);
+    }
+}
 
+py::tuple checked_benchmark_info(py::object benchmark_info) {
+    const nb::Door door("checked_benchmark_info");
+    if (door.reads()) read_benchmark_info(benchmark_info, "checked_benchmark_info");
+    py::object type = benchmark_info[py::str("type")];
+    py::object detail = benchmark_info[py::str("detail")];
     py::object kinds = nb::module_attr(kModule, "BenchmarkType");
-    if (nb::equals(type, kinds.attr("MIXED_INDEX"))) {
-        py::object total = nb::builtin("sum")(detail.attr("values")());
-        py::object gap = nb::builtin("abs")(total - py::int_(1));
-        if (gap > py::float_(kWeightSumTolerance)) {
-            py::object error = nb::module_attr(kModule, "InvalidInput")(kWeightSumError);
-            error.attr("add_note")("The weights of the mixed index sum to " + std::string(py::repr(total)) +
-                                   "; give them as fractions of 1 (0.6 for 60%).");
-            nb::raise_object(error);
-        }
-    } else if (nb::equals(type, kinds.attr("CASH"))) {
+    if (nb::equals(type, kinds.attr("CASH"))) {
         detail = nb::owned(PyNumber_Float(detail.ptr()));
     }
 
@@ -351,17 +379,54 @@ std::vector<std::pair<nb::DataRole, const char*>> fundview_arguments(const py::o
             {nb::DataRole::returns, "special_asset_return"}};
 }
 
-void fundview_init(py::object view, py::object daily_weights, py::object benchmark_info,
-                   py::object daily_returns, py::object special_asset_return, py::object leverage_ratio) {
+// A leverage ratio that is no Series: a number other than 0 (a text such as
+// "2" is no ratio), or None.
+void read_ratio(const py::object& ratio) {
+    if (ratio.is_none() || py::isinstance(ratio, nb::pd().attr("Series"))) return;
+    if (!PyNumber_Check(ratio.ptr()))
+        nb::raise_builtin(PyExc_TypeError,
+                          "Argument 'leverage_ratio' must be None, a number or a Series, got " +
+                              nb::type_name(ratio) + " " + std::string(py::repr(ratio)));
+    if (nb::equals(ratio, py::int_(0)))
+        nb::raise_builtin(PyExc_ZeroDivisionError,
+                          "Argument 'leverage_ratio' is 0: the weights cannot be divided by it (a portfolio "
+                          "without leverage passes None, or 1)");
+}
+
+// A Series of ratios takes the weights' dates by position: one ratio per date.
+void read_dated_ratio(const py::object& ratio, const py::object& daily_weights) {
+    if (!py::isinstance(ratio, nb::pd().attr("Series"))) return;
+    py::object index = daily_weights.attr("index");
+    const std::size_t n_dates =
+        py::len(occurring_values(index, nb::level_position(index, "date", kHoldingLevels)));
+    const std::size_t n = py::len(ratio);
+    if (n == n_dates) return;
+    nb::raise_builtin(PyExc_ValueError, "Argument 'leverage_ratio' holds " + std::to_string(n) +
+                                            " ratios for the " + std::to_string(n_dates) +
+                                            " dates of 'daily_weights': one ratio per date of the "
+                                            "weights, in their order");
+}
+
+// Every argument of a Fundview, in the order of its parameters.
+void read_fundview_arguments(py::object& daily_weights, const py::object& benchmark_info,
+                             py::object& daily_returns, py::object& special_asset_return,
+                             py::object& leverage_ratio, const char* entry) {
     daily_returns = nb::require_numbers(daily_returns, "daily_returns");
     leverage_ratio = nb::require_numbers(leverage_ratio, "leverage_ratio");
-    special_asset_return =
-        nb::require_numbers(special_asset_return, "special_asset_return", nb::NaN::missing);
-    nb::require_series_of_numbers(daily_weights, "daily_weights");
-    daily_weights = nb::refuse_unusable_weights(daily_weights, "daily_weights");
+    read_holdings(daily_weights, special_asset_return, "special_asset_return");
     if (!daily_returns.is_none()) nb::require_series_of_numbers(daily_returns, "daily_returns");
-    require_special_returns(special_asset_return, "special_asset_return");
-    nb::read_portfolio_dates(daily_weights, daily_returns, special_asset_return, "special_asset_return");
+    nb::read_dated(daily_returns, "daily_returns", nb::Days::period);
+    read_benchmark_info(benchmark_info, entry);
+    read_ratio(leverage_ratio);
+    read_dated_ratio(leverage_ratio, daily_weights);
+}
+
+void fundview_init(py::object view, py::object daily_weights, py::object benchmark_info,
+                   py::object daily_returns, py::object special_asset_return, py::object leverage_ratio) {
+    const nb::Door door("Fundview");
+    if (door.reads())
+        read_fundview_arguments(daily_weights, benchmark_info, daily_returns, special_asset_return,
+                                leverage_ratio, "Fundview");
     // Held to the end: the virtual holdings are built from inputs checked here.
     const nb::InputChecks checks("Fundview");
     checks.portfolio(daily_weights, daily_returns, leverage_ratio);
@@ -384,14 +449,13 @@ void fundview_init(py::object view, py::object daily_weights, py::object benchma
         py::object sums =
             summed_by_date(view.attr("asset_holding_return"), view.attr("shifted_asset_weight"));
         py::object days = sums.attr("index");
-        py::object trading = pd.attr("DatetimeIndex")(pd.attr("to_datetime")(
-            nb::client_fn("get_trading_dates")(days.attr("min")(), days.attr("max")())));
+        py::object trading = pd.attr("DatetimeIndex")(
+            pd.attr("to_datetime")(nb::ask("get_trading_dates", days.attr("min")(), days.attr("max")())));
         daily_returns = sums.attr("reindex")(trading).attr("fillna")(0.0);
     }
     view.attr("portfolio_daily_return") = daily_returns;
     view.attr("benchmark_info") = benchmark_info;
 
-    // Checked last, once the holdings are built.
     py::tuple checked = nb::module_attr(kModule, "checked_benchmark_info")(benchmark_info);
     view.attr("benchmark_name") = checked[0];
     view.attr("benchmark_type") = checked[1];
@@ -419,18 +483,8 @@ py::object shifted_asset_weight_no_leverage(py::object view) {
     py::object weights = view.attr("shifted_asset_weight");
     py::object ratio = view.attr("shifted_leverage_ratio");
     if (ratio.is_none()) return weights;
-    if (!py::isinstance(ratio, nb::pd().attr("Series"))) {
-        // A text such as "2" is no ratio; 0 is none either.
-        if (!PyNumber_Check(ratio.ptr()))
-            nb::raise_builtin(PyExc_TypeError,
-                              "Argument 'leverage_ratio' must be None, a number or a Series, got " +
-                                  nb::type_name(ratio) + " " + std::string(py::repr(ratio)));
-        if (nb::equals(ratio, py::int_(0)))
-            nb::raise_builtin(
-                PyExc_ZeroDivisionError,
-                "Argument 'leverage_ratio' is 0: the weights cannot be divided by it (a portfolio "
-                "without leverage passes None, or 1)");
-    }
+    // Read at construction; read again for a ratio set on the view since.
+    read_ratio(ratio);
     py::object multiplier = nb::owned(PyNumber_TrueDivide(py::int_(1).ptr(), ratio.ptr()));
     if (py::isinstance(multiplier, nb::pd().attr("Series")))
         return weights.attr("mul")(multiplier, "level"_a = "date");
@@ -446,12 +500,14 @@ const std::vector<std::pair<nb::DataRole, const char*>> kBenchmarkArguments = {
     {nb::DataRole::benchmark, "benchmark_info"}, {nb::DataRole::period, "benchmark_info"}};
 
 py::object benchmark_daily_return(py::object view) {
+    const nb::Door door("Fundview.benchmark_daily_return");
     const nb::DataScope scope("Fundview", kBenchmarkArguments);
     return nb::module_attr(kModule, "get_benchmark_daily_return")(
         view.attr("benchmark_type"), view.attr("benchmark_detail"), view.attr("dates"));
 }
 
 py::object benchmark_holding_return(py::object view) {
+    const nb::Door door("Fundview.benchmark_holding_return");
     const nb::DataScope scope("Fundview", kBenchmarkArguments);
     return nb::module_attr(kModule, "get_benchmark_daily_holding_return")(
         view.attr("benchmark_type"), view.attr("benchmark_detail"), view.attr("dates"));
@@ -494,6 +550,11 @@ py::object make_fundview_class(const py::module_& m) {
 py::object get_fundview_from_context(py::object daily_weights, py::object benchmark_info,
                                      py::object daily_returns, py::object special_asset_return,
                                      py::object leverage_ratio) {
+    const nb::Door door("get_fundview_from_context");
+    // Its Fundview's warnings are the Fundview's.
+    if (door.reads())
+        read_fundview_arguments(daily_weights, benchmark_info, daily_returns, special_asset_return,
+                                leverage_ratio, "Fundview");
     py::object context = nb::module_attr(kModule, "analysis_context");
     py::object text = py::str("benchmark_info: ") + py::str(benchmark_info) + py::str(", leverage_ratio: ") +
                       py::str(leverage_ratio) + py::str(", special_assets_return: ") +

@@ -31,15 +31,17 @@ Args:
         Kong stocks, say): pandas Series named "return", index levels ("date",
         "order_book_id"), each holding's contribution to the portfolio's
         return on the return date; None: they earn 0.
-    leverage_ratio: None, a number, or a pandas Series by date (its index is
-        replaced, in place, by the holding dates).
+    leverage_ratio: None, a number other than 0, or a pandas Series by date,
+        one ratio per date of the weights (its index is replaced, in place,
+        by the holding dates).
 
 Raises:
     KeyError: a holding has no return on a date, or a level is missing.
-    ValueError: a date is NaT, or a weight is missing (NaN) or given twice
-        for one id and date.
-    TypeError: the weights or daily returns are no numbers, or the daily
-        returns stand on dates given as text.
+    ValueError: a date is NaT, a weight is missing (NaN) or given twice
+        for one id and date, or the leverage series has another length.
+    TypeError: the weights or daily returns are no numbers, an id is no
+        text, or the daily returns stand on dates given as text.
+    ZeroDivisionError: a leverage ratio of 0.
     TypeError, InvalidInput: the benchmark description is not valid (a rate
         among the indexes of a mixed benchmark included).
     MissingData: the client lacks returns of the holdings.
@@ -135,8 +137,8 @@ Raises:
     TypeError: `benchmark_info` is not exactly a dict (an OrderedDict or
         another mapping is refused; None fails the key test).
     InvalidInput: a key is missing, the type is unknown, the detail has the
-        wrong kind, an index id names a rate or a public fund, or the mixed
-        weights do not sum to 1.
+        wrong kind, an index id names a rate, a public fund, a stock or an
+        ETF, or the mixed weights are no numbers or do not sum to 1.
 )";
 
 }  // namespace fundview_doc

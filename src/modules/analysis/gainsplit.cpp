@@ -31,10 +31,13 @@ constexpr const char* kModule = "norvane.analysis.gainsplit";
 
 py::tuple get_benchmark_category_weight_and_rtn(py::object benchmark_type, py::object benchmark_detail,
                                                 py::object dates) {
-    nb::read_benchmark(benchmark_type, benchmark_detail,
-                       {"get_benchmark_category_weight_and_rtn", "benchmark_type", "benchmark_detail"});
-    // The frames stand on the dates as given.
-    dates = nb::read_days(dates, "dates", nb::Days::request);
+    const nb::Door door("get_benchmark_category_weight_and_rtn");
+    if (door.reads()) {
+        nb::read_benchmark(benchmark_type, benchmark_detail,
+                           {"get_benchmark_category_weight_and_rtn", "benchmark_type", "benchmark_detail"});
+        // The frames stand on the dates as given.
+        dates = nb::read_days(dates, "dates", nb::Days::request);
+    }
     // What the benchmark's members lack is told under these names when called alone.
     const nb::DataScope scope(
         "get_benchmark_category_weight_and_rtn",
@@ -168,19 +171,23 @@ py::list _returns_decomposition_by_categories_of_assets(
     py::object p_category_weights, py::object p_category_returns, py::object b_category_weights,
     py::object b_category_returns, py::object p_daily_returns, py::object b_daily_returns,
     py::object leverage_ratio) {
-    for (auto [frame, name] : {std::pair{&p_category_weights, "p_category_weights"},
-                               std::pair{&p_category_returns, "p_category_returns"},
-                               std::pair{&b_category_weights, "b_category_weights"},
-                               std::pair{&b_category_returns, "b_category_returns"}})
-        nb::require_frame_of_numbers(*frame, name);
-    nb::require_series_of_numbers(p_daily_returns, "p_daily_returns");
-    nb::require_series_of_numbers(b_daily_returns, "b_daily_returns");
+    const nb::Door door("_returns_decomposition_by_categories_of_assets");
+    if (door.reads()) {
+        for (auto [frame, name] : {std::pair{&p_category_weights, "p_category_weights"},
+                                   std::pair{&p_category_returns, "p_category_returns"},
+                                   std::pair{&b_category_weights, "b_category_weights"},
+                                   std::pair{&b_category_returns, "b_category_returns"}})
+            nb::require_frame_of_numbers(*frame, name);
+        nb::require_series_of_numbers(p_daily_returns, "p_daily_returns");
+        nb::require_series_of_numbers(b_daily_returns, "b_daily_returns");
+        py::object dates = p_category_weights.attr("index"), categories = p_category_weights.attr("columns");
+        for (const py::object* f : {&p_category_returns, &b_category_weights, &b_category_returns})
+            nb::require(py::isinstance(*f, nb::pd().attr("DataFrame")) &&
+                            nb::truthy(dates.attr("equals")(f->attr("index"))) &&
+                            nb::truthy(categories.attr("equals")(f->attr("columns"))),
+                        PyExc_ValueError, "the category frames must share their dates and categories");
+    }
     py::object dates = p_category_weights.attr("index"), categories = p_category_weights.attr("columns");
-    for (const py::object* f : {&p_category_returns, &b_category_weights, &b_category_returns})
-        nb::require(py::isinstance(*f, nb::pd().attr("DataFrame")) &&
-                        nb::truthy(dates.attr("equals")(f->attr("index"))) &&
-                        nb::truthy(categories.attr("equals")(f->attr("columns"))),
-                    PyExc_ValueError, "the category frames must share their dates and categories");
     const std::size_t n_dates = py::len(dates), n_categories = py::len(categories);
     const std::vector<double> r_p = nb::values_on_dates(p_daily_returns, dates, "p_daily_returns");
     const std::vector<double> r_b = nb::values_on_dates(b_daily_returns, dates, "b_daily_returns");
@@ -292,28 +299,40 @@ py::object gainsplit_by_category_of_assets(py::object shift_daily_weights, py::o
                                            py::object b_type, py::object b_detail, py::object p_daily_returns,
                                            py::object b_daily_returns, py::object concerned_dates,
                                            py::object leverage_ratio) {
-    p_daily_returns = nb::require_numbers(p_daily_returns, "p_daily_returns");
-    b_daily_returns = nb::require_numbers(b_daily_returns, "b_daily_returns");
-    leverage_ratio = nb::require_numbers(leverage_ratio, "leverage_ratio");
-    daily_returns = nb::require_numbers(daily_returns, "daily_returns", nb::NaN::missing);
-    // A type that is no text is refused at once; an unknown one, where the benchmark is read.
-    nb::require_text(b_type, "b_type");
-    nb::require_series_of_numbers(shift_daily_weights, "shift_daily_weights");
-    nb::require_series_of_numbers(daily_returns, "daily_returns");
-    shift_daily_weights = nb::refuse_unusable_weights(shift_daily_weights, "shift_daily_weights");
-    // An empty portfolio holds nothing, and trails its benchmark by the benchmark's return.
-    nb::read_held(shift_daily_weights, "shift_daily_weights", nb::Days::each);
-    nb::read_held(daily_returns, "daily_returns", nb::Days::each);
-    nb::read_dated(p_daily_returns, "p_daily_returns", nb::Days::period);
-    nb::read_dated(b_daily_returns, "b_daily_returns", nb::Days::period);
-    nb::read_dated(leverage_ratio, "leverage_ratio", nb::Days::request);
-    concerned_dates = nb::read_days(concerned_dates, "concerned_dates", nb::Days::request);
+    const nb::Door door("gainsplit_by_category_of_assets");
+    if (door.reads()) {
+        p_daily_returns = nb::require_numbers(p_daily_returns, "p_daily_returns");
+        b_daily_returns = nb::require_numbers(b_daily_returns, "b_daily_returns");
+        leverage_ratio = nb::require_numbers(leverage_ratio, "leverage_ratio");
+        daily_returns = nb::require_numbers(daily_returns, "daily_returns", nb::NaN::missing);
+        // A type that is no text is refused at once; an unknown one, where the benchmark is read.
+        nb::require_text(b_type, "b_type");
+        // What the grouping by asset type would refuse, read here once.
+        nb::require_holding_series(shift_daily_weights, "shift_daily_weights");
+        nb::require_holding_series(daily_returns, "daily_returns");
+        nb::require_series_of_numbers(shift_daily_weights, "shift_daily_weights");
+        nb::require_series_of_numbers(daily_returns, "daily_returns");
+        shift_daily_weights = nb::refuse_unusable_weights(shift_daily_weights, "shift_daily_weights");
+        // An empty portfolio holds nothing, and trails its benchmark by the benchmark's return.
+        nb::read_held(shift_daily_weights, "shift_daily_weights", nb::Days::each);
+        nb::read_held(daily_returns, "daily_returns", nb::Days::each);
+        nb::refuse_repeated_rows(daily_returns, "daily_returns");
+        nb::read_dated(p_daily_returns, "p_daily_returns", nb::Days::period);
+        nb::read_dated(b_daily_returns, "b_daily_returns", nb::Days::period);
+        nb::read_dated(leverage_ratio, "leverage_ratio", nb::Days::request);
+        concerned_dates = nb::read_days(concerned_dates, "concerned_dates", nb::Days::request);
+        nb::read_benchmark(b_type, b_detail, {"gainsplit_by_category_of_assets", "b_type", "b_detail"});
+        require_period_dates(concerned_dates, p_daily_returns, b_daily_returns);
+        leverage_multipliers(leverage_ratio, concerned_dates);
+    }
     const nb::InputChecks checks("gainsplit_by_category_of_assets");
     checks.weights(shift_daily_weights, "shift_daily_weights");
     checks.returns(daily_returns, "daily_returns");
     checks.leverage(leverage_ratio, "leverage_ratio");
     checks.fund_returns(p_daily_returns, "p_daily_returns", shift_daily_weights, daily_returns, true);
     checks.fund_returns(b_daily_returns, "b_daily_returns", py::none(), py::none(), false);
+    // On the requested dates, read as dates.
+    checks.shifted_dating(shift_daily_weights, "shift_daily_weights", concerned_dates);
     const nb::DataScope scope("gainsplit_by_category_of_assets",
                               {{nb::DataRole::holdings, "shift_daily_weights"},
                                {nb::DataRole::returns, "daily_returns"},
@@ -321,10 +340,10 @@ py::object gainsplit_by_category_of_assets(py::object shift_daily_weights, py::o
                                {nb::DataRole::period, "concerned_dates"}});
     py::tuple portfolio = nb::module_attr(kModule, "classify_by_asset_type")(shift_daily_weights,
                                                                              daily_returns, concerned_dates);
-    // On the requested dates, read as dates.
-    checks.shifted_dating(shift_daily_weights, "shift_daily_weights", portfolio[0].attr("index"));
-    require_period_dates(portfolio[0].attr("index"), p_daily_returns, b_daily_returns);
-    nb::read_benchmark(b_type, b_detail, {"gainsplit_by_category_of_assets", "b_type", "b_detail"});
+    // Holding nothing earns nothing on every date, which the grouping has no rows to tell.
+    if (py::len(shift_daily_weights) == 0)
+        nb::warn_unweighted_dates(shift_daily_weights, concerned_dates, "gainsplit_by_category_of_assets",
+                                  "shift_daily_weights", py::none(), true);
     py::tuple benchmark =
         // Both sides are laid on their sorted dates: the benchmark's asked in order.
         nb::module_attr(kModule, "get_benchmark_category_weight_and_rtn")(

@@ -403,7 +403,7 @@ py::object get_bond_daily_returns(py::object order_book_ids, py::object dates, p
     nb::flag(with_payment, "with_payment");
     nb::require_ids(order_book_ids, "order_book_ids");
     const py::object requested = nb::read_days(dates, "dates", nb::Days::period).attr("copy")();
-    py::object pre_date = nb::client_fn("bond.get_previous_trading_date")(requested[py::int_(0)]);
+    py::object pre_date = nb::ask("bond.get_previous_trading_date", requested[py::int_(0)]);
     py::list fields = nb::text_list(
         {"dirty_price_eod", "accrued_interest_intraday", "accrued_interest_eod", "residual_principal"});
     py::object frame = nb::client_fn("bond.get_valuation")(order_book_ids, pre_date, requested[py::int_(-1)],
@@ -493,7 +493,7 @@ py::object _get_public_fund_daily_profit_return(py::object odf, py::object dates
 }
 
 py::object _get_public_fund_unit_net_value_return(py::object order_book_ids, py::object dates) {
-    py::object previous = nb::client_fn("get_previous_trading_date")(dates[py::int_(0)]);
+    py::object previous = nb::ask("get_previous_trading_date", dates[py::int_(0)]);
     py::object nav = nb::client_fn("fund.get_nav")(order_book_ids, previous, dates[py::int_(-1)],
                                                    "adjusted_net_value", "expect_df"_a = true);
     if (no_rows(nav)) nb::raise("MissingData", kNetValueLabel, order_book_ids, dates);

@@ -34,10 +34,10 @@ py::object _get_price(py::object order_book_ids, py::object dates, py::object fi
     py::object pd = nb::pd();
     py::object first = dates[py::int_(0)];
     py::object fetch_dates = dates;
-    py::object trading = nb::client_fn("get_trading_dates")(first, first);
+    py::object trading = nb::ask("get_trading_dates", first, first);
     // A first date off the calendar takes the prices of the trading day before it.
     if (!nb::truthy(trading)) {
-        py::object previous = nb::timestamp(nb::client_fn("get_previous_trading_date")(first));
+        py::object previous = nb::timestamp(nb::ask("get_previous_trading_date", first));
         fetch_dates = dates.attr("insert")(0, previous);
     }
     py::object frame =

@@ -27,8 +27,8 @@ void check_bounds(py::handle start_date, py::handle end_date) {
 
 py::object is_bank_trading_date(py::object dt) {
     nb::read_day(dt, "dt");
-    py::object pre_date = nb::client_fn("bond.get_previous_trading_date")(dt);
-    py::object pre_next_date = nb::client_fn("bond.get_next_trading_date")(pre_date);
+    py::object pre_date = nb::ask("bond.get_previous_trading_date", dt);
+    py::object pre_next_date = nb::ask("bond.get_next_trading_date", pre_date);
     // The raw equality result, with dt on the left, is the answer.
     PyObject* same = PyObject_RichCompare(dt.ptr(), pre_next_date.ptr(), Py_EQ);
     if (same == nullptr) throw py::error_already_set();
@@ -37,32 +37,32 @@ py::object is_bank_trading_date(py::object dt) {
 
 py::object is_exchange_trading_date(py::object dt) {
     nb::read_day(dt, "dt");
-    return nb::client_fn("is_trading_date")(dt);
+    return nb::ask("is_trading_date", dt);
 }
 
 py::object get_exchange_previous_trading_date(py::object dt, py::object n) {
     nb::read_day(dt, "dt");
-    return _to_datetime(nb::client_fn("get_previous_trading_date")(dt, n));
+    return _to_datetime(nb::ask("get_previous_trading_date", dt, n));
 }
 py::object get_exchange_next_trading_date(py::object dt, py::object n) {
     nb::read_day(dt, "dt");
-    return _to_datetime(nb::client_fn("get_next_trading_date")(dt, n));
+    return _to_datetime(nb::ask("get_next_trading_date", dt, n));
 }
 py::list get_exchange_trading_dates(py::object start_date, py::object end_date) {
     check_bounds(start_date, end_date);
-    return to_datetime_list(nb::client_fn("get_trading_dates")(start_date, end_date));
+    return to_datetime_list(nb::ask("get_trading_dates", start_date, end_date));
 }
 py::object get_bank_previous_trading_date(py::object dt, py::object n) {
     nb::read_day(dt, "dt");
-    return _to_datetime(nb::client_fn("bond.get_previous_trading_date")(dt, n));
+    return _to_datetime(nb::ask("bond.get_previous_trading_date", dt, n));
 }
 py::object get_bank_next_trading_date(py::object dt, py::object n) {
     nb::read_day(dt, "dt");
-    return _to_datetime(nb::client_fn("bond.get_next_trading_date")(dt, n));
+    return _to_datetime(nb::ask("bond.get_next_trading_date", dt, n));
 }
 py::list get_bank_trading_dates(py::object start_date, py::object end_date) {
     check_bounds(start_date, end_date);
-    return to_datetime_list(nb::client_fn("bond.get_trading_dates")(start_date, end_date));
+    return to_datetime_list(nb::ask("bond.get_trading_dates", start_date, end_date));
 }
 
 }  // namespace
