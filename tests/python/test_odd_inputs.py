@@ -2,6 +2,10 @@
 of the fitting class whose text names what is wrong (the argument or the
 record's field) and, where the refusal is the function's own, the function."""
 
+import subprocess
+import sys
+from pathlib import Path
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -178,3 +182,32 @@ def test_codes_outside_a_level_are_refused_under_the_argument_s_name(sample_mark
             with pytest.raises(ValueError, match=f"Argument '{name}': level"):
                 fn(*{**args(), name: bad}.values())
     assert deformed > 0
+
+
+# Calls that once ended the interpreter, each run in a fresh one: the call must
+# come back with a refusal naming the argument.
+CRASHED = """
+import pandas as pd
+from norvane.utils import framekit
+try:
+    {call}
+except {error} as e:
+    print(e)
+"""
+
+
+@pytest.mark.parametrize("call, error, name", [
+    pytest.param("framekit._read_days(pd.DatetimeIndex(['2024-01-02', '2024-01-02']), None, 'period')", "TypeError",
+                 "name", id="no name of dates"),
+    pytest.param("framekit._read_days(pd.DatetimeIndex(['2024-01-02']), 'dates', None)", "TypeError", "rule",
+                 id="no rule for dates"),
+    pytest.param("framekit._read_days(pd.DatetimeIndex(['2024-01-02']), 'dates', 'period')", None, None,
+                 id="valid twin"),
+])
+def test_a_text_left_out_is_refused_without_a_crash(call, error, name):
+    root = Path(__file__).resolve().parents[2]
+    done = subprocess.run([sys.executable, "-c", CRASHED.format(call=call, error=error or "()")], cwd=root,
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stderr == ""
+    assert done.stdout.startswith(f"Argument '{name}'") if name else done.stdout == ""

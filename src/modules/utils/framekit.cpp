@@ -87,14 +87,17 @@ py::object maybe_reindex(py::object old, py::object index, py::object axis) {
 
 // The package's one reader of a caller's dates, for its modules written in
 // Python: `rule` names what the dates must be besides days.
-py::object _read_days(py::object dates, const char* name, const std::string& rule) {
+py::object _read_days(py::object dates, py::object name, py::object rule) {
+    nb::require_given_text(name, "name");
+    nb::require_given_text(rule, "rule");
     static const std::pair<const char*, nb::Days> kRules[] = {{"each", nb::Days::each},
                                                               {"once", nb::Days::once},
                                                               {"request", nb::Days::request},
                                                               {"period", nb::Days::period}};
+    const auto argument = name.cast<std::string>(), wanted = rule.cast<std::string>();
     for (const auto& [text, days] : kRules)
-        if (rule == text) return nb::read_days(dates, name, days);
-    nb::raise_builtin(PyExc_ValueError, "no rule for dates named " + rule);
+        if (wanted == text) return nb::read_days(dates, argument.c_str(), days);
+    nb::raise_builtin(PyExc_ValueError, "no rule for dates named " + wanted);
 }
 
 }  // namespace
