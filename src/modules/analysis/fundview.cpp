@@ -76,7 +76,9 @@ void refuse_unreadable_dates(const py::object& holdings, const char* name) {
     const std::vector<std::int64_t> date_codes = nb::level_codes(index, level);
     nb::require(std::find(date_codes.begin(), date_codes.end(), -1) == date_codes.end(), PyExc_ValueError,
                 std::string("Argument '") + name + "' holds a missing date (NaT)");
-    nb::day_numbers(nb::level_labels(index, level), name);
+    // Labels of another kind (numbers, texts) are the date reader's to refuse, as such.
+    py::object labels = nb::level_labels(index, level);
+    if (py::isinstance(labels, nb::pd().attr("DatetimeIndex"))) nb::day_numbers(labels, name);
 }
 
 // Of the cells a getter had no data for, those held at a weight other than 0,
@@ -227,8 +229,8 @@ py::object prepare_virtual_holding(py::object daily_weights, py::object special_
     refuse_unreadable_dates(daily_weights, "daily_weights");
     nb::refuse_unusable_weights(daily_weights, "daily_weights");
     require_special_returns(special_assets_return, "special_assets_return");
-    nb::read_held(daily_weights, "daily_weights");
-    nb::read_held(special_assets_return, "special_assets_return", nb::Days::each);
+    daily_weights = nb::read_held(daily_weights, "daily_weights");
+    special_assets_return = nb::read_held(special_assets_return, "special_assets_return", nb::Days::each);
     nb::InputChecks("prepare_virtual_holding").weights(daily_weights, "daily_weights");
     const nb::DataScope scope("prepare_virtual_holding", {{nb::DataRole::holdings, "daily_weights"},
                                                           {nb::DataRole::period, "daily_weights"},
@@ -359,7 +361,11 @@ void fundview_init(py::object view, py::object daily_weights, py::object benchma
     nb::refuse_unusable_weights(daily_weights, "daily_weights");
     if (!daily_returns.is_none()) nb::require_series_of_numbers(daily_returns, "daily_returns");
     require_special_returns(special_asset_return, "special_asset_return");
-    nb::read_portfolio_dates(daily_weights, daily_returns, special_asset_return, "special_asset_return");
+    auto read =
+        nb::read_portfolio_dates(daily_weights, daily_returns, special_asset_return, "special_asset_return");
+    daily_weights = read.daily_weights;
+    daily_returns = read.daily_returns;
+    special_asset_return = read.special_returns;
     // Held to the end: the virtual holdings are built from inputs checked here.
     const nb::InputChecks checks("Fundview");
     checks.portfolio(daily_weights, daily_returns, leverage_ratio);

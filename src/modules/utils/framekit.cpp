@@ -48,8 +48,8 @@ py::object convert_to_datetime_index(py::object dates) {
         return to_datetime(one);
     }
     // Each a day, whatever the order or repeats: the conversion hands the dates back as given.
-    nb::read_days(dates, "dates", nb::Days::each);
-    if (py::isinstance(dates, nb::pd().attr("DatetimeIndex"))) return dates.attr("copy")();
+    py::object read = nb::read_days(dates, "dates", nb::Days::each);
+    if (py::isinstance(dates, nb::pd().attr("DatetimeIndex"))) return read.attr("copy")();
     return to_datetime(dates);
 }
 

@@ -66,8 +66,8 @@ py::object get_index_attributions_from_cache(py::object collection, py::object b
 // TypeError, KeyError or ValueError naming `name` unless `weights` is a Series
 // of bond weights: numbers on the levels (order_book_id, date), in this
 // order, without a missing date and with each (bond, date) once; its dates
-// read as holdings' dates are.
-void require_bond_weights(py::handle weights, const char* name);
+// read as holdings' dates are, and handed back as read.
+py::object require_bond_weights(py::handle weights, const char* name);
 
 // ---- the daily factor terms (daily_terms.cpp) ---------------------------------------------
 

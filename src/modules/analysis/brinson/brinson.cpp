@@ -81,7 +81,7 @@ py::dict brinson_attribution(py::object p_industry_weight, py::object p_industry
     // Texts of numbers are refused, not read as the numbers they spell.
     for (auto [frame, name] : std::span(arguments).first(4)) nb::require_frame_of_numbers(*frame, name);
     // Laid on the sorted union of their dates: each date once, in any order.
-    for (auto [value, name] : arguments) nb::read_dated(*value, name, nb::Days::once);
+    for (auto [value, name] : arguments) *value = nb::read_dated(*value, name, nb::Days::once);
     const nb::InputChecks checks("brinson_attribution");
     checks.weights(p_industry_weight, "p_industry_weight");
     checks.weights(b_industry_weight, "b_industry_weight");

@@ -209,9 +209,9 @@ py::tuple get_linear_derivative_gainsplit(py::object asset_weight, py::object as
         nb::require_mapping(derivative_underlying_mapping, "derivative_underlying_mapping", kUnderlyingMap);
         nb::refuse_unusable_weights(asset_weight, "asset_weight");
         // The derivatives of a fund that holds none: no rows.
-        nb::read_held(asset_weight, "asset_weight", nb::Days::each);
-        nb::read_dated(asset_prices, "asset_prices", nb::Days::period);
-        nb::read_dated(underlying_prices, "underlying_prices", nb::Days::period);
+        asset_weight = nb::read_held(asset_weight, "asset_weight", nb::Days::each);
+        asset_prices = nb::read_dated(asset_prices, "asset_prices", nb::Days::period);
+        underlying_prices = nb::read_dated(underlying_prices, "underlying_prices", nb::Days::period);
     }
     checks.weights(asset_weight, "asset_weight");
     py::object pd = nb::pd();
@@ -413,10 +413,11 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
     nb::require_numbers(returns, "returns", nb::NaN::missing);
     nb::require_frame_of_numbers(asset_prices, "asset_prices");
     nb::require_series(p_daily_holding_return, "p_daily_holding_return");
-    nb::read_held(weights, "weights", nb::Days::each);
-    nb::read_held(returns, "returns", nb::Days::each);
-    nb::read_dated(asset_prices, "asset_prices", nb::Days::period);
-    nb::read_dated(p_daily_holding_return, "p_daily_holding_return", nb::Days::period);
+    weights = nb::read_held(weights, "weights", nb::Days::each);
+    returns = nb::read_held(returns, "returns", nb::Days::each);
+    asset_prices = nb::read_dated(asset_prices, "asset_prices", nb::Days::period);
+    p_daily_holding_return =
+        nb::read_dated(p_daily_holding_return, "p_daily_holding_return", nb::Days::period);
     nb::require_mapping(underlying_map, "underlying_map", kUnderlyingMap);
     // Held to the end: the split called below takes weights checked here.
     const nb::InputChecks checks("get_daily_hedging_attribution");

@@ -71,7 +71,7 @@ py::object equity_lookthru(py::object weights, py::object underlying_map) {
     nb::require_holding_series(weights, "weights");
     nb::require_mapping(underlying_map, "underlying_map", "derivative id to index id");
     nb::refuse_unusable_weights(weights, "weights");
-    nb::read_held(weights, "weights", nb::Days::each);
+    weights = nb::read_held(weights, "weights", nb::Days::each);
     nb::InputChecks("equity_lookthru").weights(weights, "weights");
     py::object index = weights.attr("index");
     nb::module_attr("norvane.logger", "warn_unknown_asset_types")(

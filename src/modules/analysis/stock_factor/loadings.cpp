@@ -192,8 +192,8 @@ py::object factor_equity_daily_attribution(py::object stock_weights, py::object 
     nb::read_model(model, "model");
     nb::require_series(stock_weights, "stock_weights");
     nb::require_series(stock_returns, "stock_returns");
-    nb::read_held(stock_weights, "stock_weights", nb::Days::each);
-    nb::read_held(stock_returns, "stock_returns", nb::Days::each);
+    stock_weights = nb::read_held(stock_weights, "stock_weights", nb::Days::each);
+    stock_returns = nb::read_held(stock_returns, "stock_returns", nb::Days::each);
     // The result stands on the dates in their order: only a date asked twice is refused.
     const py::object days = nb::read_days(dates, "dates", nb::Days::request);
     nb::module_attr(kModule, "assert_index_equal")(stock_weights.attr("index"), stock_returns.attr("index"),

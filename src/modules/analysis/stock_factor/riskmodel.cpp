@@ -118,7 +118,7 @@ py::object riskmodel_attribution(py::object p_loadings, py::object b_loadings,
     require_kinds(p_loadings, b_loadings, p_stock_holding_returns, b_stock_holding_returns, p_holding_returns,
                   b_holding_returns, portfolio_linking, benchmark_linking);
     // Read on the sorted union of their dates: each date once, in any order.
-    for (auto [value, name] : arguments) nb::read_dated(*value, name, nb::Days::request);
+    for (auto [value, name] : arguments) *value = nb::read_dated(*value, name, nb::Days::request);
     const nb::InputChecks checks("riskmodel_attribution");
     checks.returns(p_stock_holding_returns, "p_stock_holding_returns");
     checks.returns(b_stock_holding_returns, "b_stock_holding_returns");

@@ -88,8 +88,8 @@ py::list sensitivity_analysis(py::object p_daily_returns, py::object b_daily_ret
     nb::require_numbers(b_daily_returns, "b_daily_returns");
     nb::require_series_of_numbers(p_daily_returns, "p_daily_returns");
     nb::require_series_of_numbers(b_daily_returns, "b_daily_returns");
-    nb::read_dated(p_daily_returns, "p_daily_returns", nb::Days::period);
-    nb::read_dated(b_daily_returns, "b_daily_returns", nb::Days::period);
+    p_daily_returns = nb::read_dated(p_daily_returns, "p_daily_returns", nb::Days::period);
+    b_daily_returns = nb::read_dated(b_daily_returns, "b_daily_returns", nb::Days::period);
     const nb::InputChecks checks("sensitivity_analysis");
     checks.fund_returns(p_daily_returns, "p_daily_returns", py::none(), py::none(), false);
     checks.fund_returns(b_daily_returns, "b_daily_returns", py::none(), py::none(), false);
