@@ -42,9 +42,8 @@ py::object convert_to_datetime_index(py::object dates) {
     py::object to_datetime = nb::pd().attr("to_datetime");
     // date covers datetime and pandas' Timestamp, both of which derive from it.
     if (py::isinstance<py::str>(dates) || py::isinstance(dates, datetime.attr("date"))) {
-        nb::read_day(dates, "dates");
         py::list one;
-        one.append(dates);
+        one.append(nb::read_day(dates, "dates"));
         return to_datetime(one);
     }
     // Each a day, whatever the order or repeats: the conversion hands the dates back as given.
