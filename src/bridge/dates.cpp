@@ -48,10 +48,25 @@ struct Stamped {
     StampArray ns;
 };
 
-// `idx` (a DatetimeIndex) with its zone dropped and its stamps: a missing date
-// (NaT) refused by name, then a date on pandas' first day.
-Stamped naive_stamps(py::object idx, const char* name) {
+// `idx` (a DatetimeIndex) as the dates every reading assumes: its wall-clock
+// dates without zone, in nanoseconds (pandas keeps seconds or days as given,
+// and its own operations then fail on them or read them as nanoseconds); the
+// index itself when it already is so.
+py::object plain_index(py::object idx, const char* name) {
     if (!idx.attr("tz").is_none()) idx = idx.attr("tz_localize")(py::none());
+    if (equals(idx.attr("dtype"), np().attr("dtype")("M8[ns]"))) return idx;
+    try {
+        return idx.attr("astype")("M8[ns]");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_OverflowError)) throw;
+        not_dates(name, "holds a date no nanosecond stamp reaches (" + std::string(py::str(e.value())) + ")");
+    }
+}
+
+// `idx` (a DatetimeIndex) read as above, and its stamps: a missing date (NaT)
+// refused by name, then a date on pandas' first day.
+Stamped naive_stamps(py::object idx, const char* name) {
+    idx = plain_index(std::move(idx), name);
     StampArray ns = ns_stamps(idx);
     constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
     const std::int64_t* v = ns.data();
@@ -81,7 +96,11 @@ std::string key_hint(py::handle number) {
     // A yyyymmdd key (20231031) is the usual number given for a date: its text is what pandas reads.
     if (!PyLong_Check(number.ptr()) && !py::isinstance(number, np().attr("integer")))
         return "a text such as '2023-10-31'";
-    const auto key = number.cast<long long>();
+    // Read without a cast: an integer past 64 bits is told as any other number.
+    int overflow = 0;
+    const py::object whole = owned(PyNumber_Index(number.ptr()));
+    const long long key = PyLong_AsLongLongAndOverflow(whole.ptr(), &overflow);
+    if (overflow != 0) return "a text such as '2023-10-31'";
     const long long m = key / 100 % 100, d = key % 100;
     if (key < 10000101 || key > 99991231 || m < 1 || m > 12 || d < 1 || d > 31)
         return "a text such as '2023-10-31'";
@@ -247,6 +266,8 @@ py::object midnight(py::handle value, const char* name, bool refuse, bool days_o
         if (refuse) not_dates(name, "is a missing date (NaT)");
         return {};
     }
+    // A date in a zone is the day its wall clock shows, as in a run of dates.
+    if (!stamp.attr("tz").is_none()) stamp = stamp.attr("tz_localize")(py::none());
     py::object day = stamp.attr("normalize")();
     // Below its first midnight pandas' normalize() wraps round to 2262.
     if (day.attr("value").cast<std::int64_t>() > stamp.attr("value").cast<std::int64_t>()) {
@@ -311,59 +332,74 @@ namespace {
                                        "DatetimeIndex (pandas.to_datetime of the labels)");
 }
 
+// `value` itself when `index` is its own, else a shallow copy on `index`.
+py::object on_index(py::handle value, const py::object& index, const py::object& own) {
+    if (index.is(own)) return py::reinterpret_borrow<py::object>(value);
+    py::object out = value.attr("copy")("deep"_a = false);
+    out.attr("index") = index;
+    return out;
+}
+
 }  // namespace
 
-void read_dated(py::handle value, const char* name, Days rule) {
+py::object read_dated(py::handle value, const char* name, Days rule) {
     const CheckClock clock;
     py::module_ pandas = pd();
     if (!py::isinstance(value, pandas.attr("Series")) && !py::isinstance(value, pandas.attr("DataFrame")))
-        return;
+        return py::reinterpret_borrow<py::object>(value);
     py::object index = value.attr("index");
-    if (py::isinstance(index, pandas.attr("MultiIndex"))) return;
+    if (py::isinstance(index, pandas.attr("MultiIndex"))) return py::reinterpret_borrow<py::object>(value);
     if (py::len(index) > 0 && !py::isinstance(index, pandas.attr("DatetimeIndex")))
         refuse_labels(name, index, "is indexed by");
     if (py::len(index) == 0) {
         if (wants(rule, Days::filled)) not_dates(name, "is empty: it holds no date");
-        return;
+        return py::reinterpret_borrow<py::object>(value);
     }
-    check_days(naive_stamps(index, name), name, rule);
+    Stamped read = naive_stamps(index, name);
+    check_days(read, name, rule);
+    return on_index(value, read.idx, index);
 }
 
-void read_held(py::handle value, const char* name, Days rule) {
+py::object read_held(py::handle value, const char* name, Days rule) {
     const CheckClock clock;
     py::module_ pandas = pd();
+    const auto as_given = [&] { return py::reinterpret_borrow<py::object>(value); };
     if (!py::isinstance(value, pandas.attr("Series")) && !py::isinstance(value, pandas.attr("DataFrame")))
-        return;
+        return as_given();
     if (py::len(value) == 0) {
         if (wants(rule, Days::filled)) not_dates(name, "is empty: it holds no holdings");
-        return;
+        return as_given();
     }
     py::object index = value.attr("index");
-    if (!py::isinstance(index, pandas.attr("MultiIndex"))) return;
+    if (!py::isinstance(index, pandas.attr("MultiIndex"))) return as_given();
     std::optional<py::ssize_t> level = find_level(index, "date");
     if (!level) {
         const auto n = static_cast<py::ssize_t>(py::len(index.attr("levels")));
         for (py::ssize_t k = 0; k < n && !level; ++k)
             if (py::isinstance(level_labels(index, k), pandas.attr("DatetimeIndex"))) level = k;
-        if (!level) return;
+        if (!level) return as_given();
     }
     py::object labels = level_labels(index, *level);
     if (!py::isinstance(labels, pandas.attr("DatetimeIndex"))) {
-        if (py::len(labels) == 0) return;
+        if (py::len(labels) == 0) return as_given();
         refuse_labels(name, labels, "holds in its date level");
     }
     // A missing date has no label of its own: its rows carry the code -1.
     if (level_codes_in_place(index, *level, py::len(index), name).missing)
         not_dates(name, "holds a missing date (NaT)");
-    check_days(naive_stamps(labels, name), name, Days::each);
+    Stamped read = naive_stamps(labels, name);
+    check_days(read, name, Days::each);
+    if (read.idx.is(labels)) return as_given();
+    return on_index(
+        value, index.attr("set_levels")(read.idx, "level"_a = *level, "verify_integrity"_a = false), index);
 }
 
-void read_portfolio_dates(py::handle daily_weights, py::handle daily_returns, py::handle special_returns,
-                          const char* special_name) {
+PortfolioDates read_portfolio_dates(py::handle daily_weights, py::handle daily_returns,
+                                    py::handle special_returns, const char* special_name) {
     const CheckClock clock;
-    read_held(daily_weights, "daily_weights");
-    read_dated(daily_returns, "daily_returns", Days::period);
-    read_held(special_returns, special_name, Days::each);
+    return {read_held(daily_weights, "daily_weights"),
+            read_dated(daily_returns, "daily_returns", Days::period),
+            read_held(special_returns, special_name, Days::each)};
 }
 
 py::object datetime_index_from_days(const std::vector<std::int64_t>& days, py::handle name) {

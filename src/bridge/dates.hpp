@@ -56,29 +56,39 @@ constexpr bool wants(Days rule, Days part) {
     return (static_cast<unsigned>(rule) & static_cast<unsigned>(part)) == static_cast<unsigned>(part);
 }
 
-// One date where a day belongs, as a midnight pandas.Timestamp: a ValueError
-// names `name` for a time of day, NaT or a text pandas cannot read; a
-// TypeError for a number.
+// One date where a day belongs, as a midnight pandas.Timestamp without zone
+// (a date in a zone is the day its wall clock shows): a ValueError names
+// `name` for a time of day, NaT or a text pandas cannot read; a TypeError for
+// a number, whatever its size.
 NORVANE_BRIDGE_API py::object read_day(py::handle value, const char* name);
 // Dates where days belong (a list, an array, an index, texts pandas reads) as
-// a tz-naive DatetimeIndex: the caller's own when it already is one, else
-// converted once. Refused by name as above, and for what `rule` forbids.
+// a DatetimeIndex of nanoseconds without zone: the caller's own when it
+// already is one, else converted once (a zone's dates read as their wall-clock
+// days, seconds or days as nanoseconds). Refused by name as above, and for
+// what `rule` forbids.
 NORVANE_BRIDGE_API py::object read_days(py::handle values, const char* name, Days rule);
 // A Series or DataFrame whose index holds its dates: the index must be a
 // DatetimeIndex (an index of texts, numbers or date objects is a TypeError
-// naming `name`), read as above. Other shapes pass: the entry refuses them.
-NORVANE_BRIDGE_API void read_dated(py::handle value, const char* name, Days rule);
+// naming `name`), read as above. Handed back as the caller's own when its
+// dates are already read so, else as a shallow copy on the dates read; the
+// entry goes on with what it is handed. Other shapes pass as given: the entry
+// refuses them.
+NORVANE_BRIDGE_API py::object read_dated(py::handle value, const char* name, Days rule);
 // Holdings (a Series or frame on a MultiIndex with a 'date' level, or the first
 // level of dates where none is so named): the dates of the level days, as
 // above, and at least one row where `rule` wants it filled (weights; their
-// returns may be none). Other shapes pass: the entry refuses them.
-NORVANE_BRIDGE_API void read_held(py::handle value, const char* name, Days rule = Days::filled);
+// returns may be none). Handed back as read_dated hands back.
+NORVANE_BRIDGE_API py::object read_held(py::handle value, const char* name, Days rule = Days::filled);
 // The dates of a portfolio's inputs, read as above under their names: its raw
 // weights, the daily returns that make its period and the returns of its
 // special assets (named `special_name`), each unless None. (A leverage ratio
-// takes the holding dates by position, whatever its labels.)
-NORVANE_BRIDGE_API void read_portfolio_dates(py::handle daily_weights, py::handle daily_returns,
-                                             py::handle special_returns, const char* special_name);
+// takes the holding dates by position, whatever its labels.) Hidden like the
+// pybind11 types it holds; it crosses the library boundary by value only.
+struct __attribute__((visibility("hidden"))) PortfolioDates {
+    py::object daily_weights, daily_returns, special_returns;
+};
+NORVANE_BRIDGE_API PortfolioDates read_portfolio_dates(py::handle daily_weights, py::handle daily_returns,
+                                                       py::handle special_returns, const char* special_name);
 
 NORVANE_BRIDGE_API py::object datetime_index_from_days(const std::vector<std::int64_t>& days,
                                                        py::handle name = py::none());

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,19 @@ inline void add(std::vector<std::string>& out, const py::kw_only&) {
 // py::name, py::scope, py::sibling and the like are not parameters.
 template <class T>
 void add(std::vector<std::string>&, const T&) {}
+
+// pybind11 hands None to a `const char*` parameter as a null pointer: a bound
+// function takes its texts as py::object and checks them (require_given_text).
+template <class T>
+constexpr bool raw_text = std::is_pointer_v<std::decay_t<T>>&&
+    std::is_same_v<std::remove_cv_t<std::remove_pointer_t<std::decay_t<T>>>, char>;
+template <class Sig>
+struct takes_raw_text : std::false_type {};
+template <class R, class... A>
+struct takes_raw_text<R(A...)> : std::bool_constant<(raw_text<A> || ...)> {};
+template <class F>
+constexpr bool bound_raw_text =
+    takes_raw_text<py::detail::function_signature_t<std::remove_reference_t<F>>>::value;
 }  // namespace signature_detail
 
 // The signed docstring of a function registered under `name` with `extra`.
@@ -52,6 +66,8 @@ std::string signed_doc_of(const char* name, const std::string& text, const Extra
 // signature alone.
 template <class F, class... Extra>
 void def(py::module_& m, const char* name, F&& f, const std::string& text, const Extra&... extra) {
+    static_assert(!signature_detail::bound_raw_text<F>,
+                  "a text bound as const char* reads None as a null pointer");
     py::options options;
     options.disable_function_signatures();  // pybind11's own signature line would hide the marker
     options.enable_user_defined_docstrings();
@@ -65,6 +81,8 @@ void def(py::module_& m, const char* name, F&& f, const std::string& text, const
 // compiled function named __init__ would be taken for a constructor).
 template <class F, class... Extra>
 py::cpp_function function(const char* name, F&& f, const std::string& text, const Extra&... extra) {
+    static_assert(!signature_detail::bound_raw_text<F>,
+                  "a text bound as const char* reads None as a null pointer");
     py::options options;
     options.disable_function_signatures();
     options.enable_user_defined_docstrings();

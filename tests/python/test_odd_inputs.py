@@ -2,6 +2,10 @@
 of the fitting class whose text names what is wrong (the argument or the
 record's field) and, where the refusal is the function's own, the function."""
 
+import subprocess
+import sys
+from pathlib import Path
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -10,7 +14,7 @@ from fuzz import SKIP, UNCHECKED_CODES
 from helpers import holding_series
 from norvane.analysis import benchmark, classification, fundview
 from norvane.analysis.bond_factor import attribution as at
-from norvane.analysis.campisi import analysis, campisi
+from norvane.analysis.campisi import campisi
 from norvane.analysis.hedging.lookthru import get_derivatives_underlying_index
 from norvane.analysis.stock_factor import sensitivity
 from norvane.analysis.stock_factor.loadings import factor_equity_daily_attribution
@@ -46,13 +50,6 @@ def report_inputs():
                       index=pd.MultiIndex.from_product([ids, D], names=["order_book_ids", "date"]))
     return (pd.DataFrame(0.5, index=D, columns=ids), cf, pd.DataFrame("AAA", index=D, columns=ids),
             pd.Series("金融债", index=ids))
-
-
-def campisi_with_zoned_returns():
-    days = pd.DatetimeIndex(["2023-06-01", "2023-06-02", "2023-06-05"])
-    weights = holding_series([(d, b, AssetType.BOND, 0.5) for d in days for b in BONDS], name="weight")
-    returns = pd.Series(0.001, index=days.tz_localize("Asia/Shanghai"))
-    return analysis.bond_campisi_analysis(weights, returns, {"type": "index", "detail": "ZVB001.INDX"})
 
 
 @pytest.mark.parametrize("call, error, names", [
@@ -104,8 +101,6 @@ def campisi_with_zoned_returns():
     pytest.param(lambda: campisi.get_bonds_sector(BONDS[0]), TypeError, ["'order_book_ids' of get_bonds_sector"],
                  id="one bond as text"),
     # the caller's own name for dates it gave
-    pytest.param(campisi_with_zoned_returns, ValueError, ["'daily_returns' of bond_campisi_analysis"],
-                 id="zoned daily returns"),
     pytest.param(lambda: at.cash_flow_tenor_adjustment(pd.Series([100.0], index=pd.DatetimeIndex(["2021-01-01"])),
                                                        FIRST_DAY), ValueError, ["'date'", "1677-09-21"],
                  id="first day"),
@@ -178,3 +173,32 @@ def test_codes_outside_a_level_are_refused_under_the_argument_s_name(sample_mark
             with pytest.raises(ValueError, match=f"Argument '{name}': level"):
                 fn(*{**args(), name: bad}.values())
     assert deformed > 0
+
+
+# Calls that once ended the interpreter, each run in a fresh one: the call must
+# come back with a refusal naming the argument.
+CRASHED = """
+import pandas as pd
+from norvane.utils import framekit
+try:
+    {call}
+except {error} as e:
+    print(e)
+"""
+
+
+@pytest.mark.parametrize("call, error, name", [
+    pytest.param("framekit._read_days(pd.DatetimeIndex(['2024-01-02', '2024-01-02']), None, 'period')", "TypeError",
+                 "name", id="no name of dates"),
+    pytest.param("framekit._read_days(pd.DatetimeIndex(['2024-01-02']), 'dates', None)", "TypeError", "rule",
+                 id="no rule for dates"),
+    pytest.param("framekit._read_days(pd.DatetimeIndex(['2024-01-02']), 'dates', 'period')", None, None,
+                 id="valid twin"),
+])
+def test_a_text_left_out_is_refused_without_a_crash(call, error, name):
+    root = Path(__file__).resolve().parents[2]
+    done = subprocess.run([sys.executable, "-c", CRASHED.format(call=call, error=error or "()")], cwd=root,
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stderr == ""
+    assert done.stdout.startswith(f"Argument '{name}'") if name else done.stdout == ""

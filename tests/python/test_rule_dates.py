@@ -1,9 +1,10 @@
 """One rule for the dates a caller gives, at every public entry that takes them.
 
 A date where a day belongs is a midnight date: a time of day is refused
-(normalize() makes days), a number is no date (pandas would count 20240103 as
-nanoseconds since 1970), an index of texts or of date objects is no
-DatetimeIndex. Dates that make a period ascend, each once, and hold one at
+(normalize() makes days), a number is no date, whatever its size (pandas would
+count 20240103 as nanoseconds since 1970), an index of texts or of date
+objects is no DatetimeIndex; a date given as a text, in seconds or in a time
+zone (its wall-clock day) answers as a plain Timestamp does. Dates that make a period ascend, each once, and hold one at
 least; dates a result is given on may come in any order, each once; holdings
 hold a row at least. Each refusal names the caller's argument and the value
 at fault. Each row of the table is one rule on one argument of one entry (a
@@ -31,7 +32,7 @@ import test_fuzz_stock_factor as stock_factor_fuzz
 from fuzz import Entry
 from helpers import data_warnings_of, holding_series
 from test_fuzz_bond_factor import bond_market, cash_flow_market, markets  # noqa: F401
-from norvane.analysis import benchmark, classification, fundview, gainsplit
+from norvane.analysis import benchmark, classification, fundview, gainsplit, linking
 from norvane.analysis.bond_factor import attribution as bond_attribution
 from norvane.analysis.campisi import analysis, campisi
 from norvane.analysis.hedging import hedging
@@ -119,6 +120,7 @@ ENTRIES = {e.name: e for e in [
     entry(benchmark.get_index_holding_return, order_book_id=INDEX, dates=copied(D)),
     entry(benchmark.get_index_weights, order_book_id=INDEX, dates=copied(D)),
     entry(benchmark.get_yield_daily_returns, benchmark_detail="YIELD1Y", dates=copied(D)),
+    entry(linking.linking_coef, p_returns=daily_returns, b_returns=lambda: daily_returns() * 0.5),
     entry(portfolio_view, **PORTFOLIO),
     entry(fundview.get_fundview_from_context, **PORTFOLIO),
     entry(fundview.prepare_virtual_holding, daily_weights=raw_weights, special_assets_return=None),
@@ -201,6 +203,7 @@ TAKEN = [
     *[Taken(f, "trading_dates", DAYS) for f in ("get_yield_curve_data", "CashFlowBuilder",
                                                 "calc_daily_attribution_terms")],
     Taken("get_coupon_rates", "coupon_dates", DAYS, "ascending"),
+    *[Taken("linking_coef", a, DATED, "once") for a in ("p_returns", "b_returns")],
     # the portfolio side
     *[Taken(f, a, k, r) for f in ("portfolio_view", "get_fundview_from_context", "bond_campisi_analysis")
       for a, k, r in (("daily_weights", HELD, "filled"), ("daily_returns", DATED, "period"))],
@@ -326,6 +329,20 @@ def _integers(kind, v):
     return out, _key(level[0])
 
 
+BEYOND_64_BITS = 2**63
+
+
+def _beyond_64_bits(kind, v):
+    if kind == DAY:
+        return BEYOND_64_BITS, BEYOND_64_BITS
+    keys = lambda n: pd.Index([BEYOND_64_BITS + k for k in range(n)], dtype=object)  # noqa: E731
+    if kind == DAYS:
+        return list(keys(len(_days(v)))), BEYOND_64_BITS
+    if kind == DATED:
+        return _with_index(v, keys(len(v))), BEYOND_64_BITS
+    return _relevelled(v, lambda level: keys(len(level)))[0], BEYOND_64_BITS
+
+
 def _texts(kind, v):
     if kind == DATED:
         texts = pd.Index(v.index.strftime("%Y-%m-%d"))
@@ -372,6 +389,8 @@ RULES = {
                         r"(is|holds) a date with a time of day \({shown}.*normalize\(\) makes them"),
     "integers": Rule((DAY, DAYS, DATED, HELD), lambda t: True, _integers, TypeError,
                      r"({shown}, which is not a date|numbers \({shown}, \.\.\.\), not dates)"),
+    "an integer beyond 64 bits": Rule((DAY, DAYS, DATED, HELD), lambda t: True, _beyond_64_bits, TypeError,
+                                      r"({shown}, which is not a date|numbers \({shown}, \.\.\.\), not dates)"),
     "texts as the index": Rule((DATED, HELD), lambda t: True, _texts, TypeError, r"text \({shown}, \.\.\.\)"),
     "datetime64 objects as the index": Rule((DATED,), lambda t: True, _date_objects, TypeError,
                                             r"is indexed by objects of datetime64 kind \({shown}"),
@@ -433,21 +452,60 @@ def _same(a, b):
         return a.keys() == b.keys() and all(_same(a[k], b[k]) for k in a)
     if isinstance(a, (list, tuple)):
         return len(a) == len(b) and all(_same(x, y) for x, y in zip(a, b))
-    if type(a).__module__.startswith("norvane"):    # a cash-flow builder: what it holds
+    if type(a).__eq__ is object.__eq__ and hasattr(a, "__dict__"):    # a cash-flow builder: what it holds
         return type(a) is type(b) and _same(vars(a), vars(b))
+    if isinstance(a, float) and isinstance(b, float):
+        return a == b or (a != a and b != b)
     return a == b
 
 
-# The cash returns' rows are the dates as given, texts too.
-@pytest.mark.parametrize("name, argument", [(t.entry, t.argument) for t in TAKEN
-                                            if t.kind == DAYS and t.entry != "get_cash_daily_returns"])
-def test_dates_of_another_unit_are_converted_once(request, name, argument):
-    request.getfixturevalue(_market(name))
-    e = ENTRIES[name]
+# ---- dates in other forms ----------------------------------------------------------------
+
+ZONE = "Asia/Shanghai"
+
+
+def _in_seconds(kind, v):
+    # pandas 1.5 keeps an index of dates in seconds when asked; its own operations then fail on it
+    if kind == DAYS:
+        return _days(v).astype("datetime64[s]")
+    if kind == DATED:
+        return _with_index(v, v.index.astype("datetime64[s]"))
+    return _relevelled(v, lambda level: level.astype("datetime64[s]"))[0]
+
+
+def _in_a_zone(kind, v):
+    if kind == DAY:
+        return pd.Timestamp(v).tz_localize(ZONE)
+    if kind == DAYS:
+        return _days(v).tz_localize(ZONE)
+    if kind == DATED:
+        return _with_index(v, v.index.tz_localize(ZONE))
+    return _relevelled(v, lambda level: level.tz_localize(ZONE))[0]
+
+
+FORMS = {
+    "a text": ((DAY,), lambda kind, v: pd.Timestamp(v).strftime("%Y-%m-%d")),
+    "numpy's date in seconds": ((DAY,), lambda kind, v: pd.Timestamp(v).to_datetime64().astype("datetime64[s]")),
+    "an index in seconds": ((DAYS, DATED, HELD), _in_seconds),
+    "numpy's dates in seconds": ((DAYS,), lambda kind, v: _days(v).to_numpy().astype("datetime64[s]")),
+    "midnights in a time zone": ((DAY, DAYS, DATED, HELD), _in_a_zone),
+}
+# The cash returns' rows are the dates as given, texts and numpy's own too.
+AS_GIVEN = {("get_cash_daily_returns", "numpy's dates in seconds")}
+
+
+@pytest.mark.parametrize("taken, form", [
+    pytest.param(t, form, id=f"{t.entry}: {t.argument}, {form}") for t in TAKEN for form, (kinds, _) in FORMS.items()
+    if t.kind in kinds and (t.entry, form) not in AS_GIVEN])
+def test_dates_in_another_form_answer_as_plain_dates(request, taken, form):
+    request.getfixturevalue(_market(taken.entry))
+    e = ENTRIES[taken.entry]
+    want = e.fn(*e.args().values())
     args = e.args()
-    want = e.fn(*args.values())
-    args[argument] = _days(args[argument]).to_numpy().astype("datetime64[s]")
-    assert _same(e.fn(*args.values()), want)
+    args[taken.argument] = FORMS[form][1](taken.kind, args[taken.argument])
+    got = []
+    assert data_warnings_of(lambda: got.append(e.fn(*args.values()))) == []
+    assert _same(got[0], want)
 
 
 # ---- the period's ends --------------------------------------------------------------------

@@ -234,12 +234,11 @@ std::vector<std::pair<nb::DataRole, const char*>> holding_arguments(const char* 
 }
 
 // The one rule for dates, on the arguments every grouping takes.
-py::object read_holding_dates(const py::object& weights, const py::object& returns,
-                              const py::object& concerned_dates, const char* weights_name,
-                              const char* returns_name) {
+py::object read_holding_dates(py::object& weights, py::object& returns, const py::object& concerned_dates,
+                              const char* weights_name, const char* returns_name) {
     // Empty holdings and rows in the dates' order are the groupings' own answers.
-    nb::read_held(weights, weights_name, nb::Days::each);
-    nb::read_held(returns, returns_name, nb::Days::each);
+    weights = nb::read_held(weights, weights_name, nb::Days::each);
+    returns = nb::read_held(returns, returns_name, nb::Days::each);
     return nb::read_days(concerned_dates, "concerned_dates", nb::Days::request);
 }
 

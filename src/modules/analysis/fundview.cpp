@@ -76,7 +76,9 @@ void refuse_unreadable_dates(const py::object& holdings, const char* name) {
     const std::vector<std::int64_t> date_codes = nb::level_codes(index, level);
     nb::require(std::find(date_codes.begin(), date_codes.end(), -1) == date_codes.end(), PyExc_ValueError,
                 std::string("Argument '") + name + "' holds a missing date (NaT)");
-    nb::day_numbers(nb::level_labels(index, level), name);
+    // Labels of another kind (numbers, texts) are the date reader's to refuse, as such.
+    py::object labels = nb::level_labels(index, level);
+    if (py::isinstance(labels, nb::pd().attr("DatetimeIndex"))) nb::day_numbers(labels, name);
 }
 
 // Of the cells a getter had no data for, those held at a weight other than 0,
@@ -243,8 +245,8 @@ void read_holdings(py::object& daily_weights, py::object& special_returns, const
     daily_weights = nb::refuse_unusable_weights(daily_weights, "daily_weights");
     refuse_unnamed_ids(daily_weights, "daily_weights");
     require_special_returns(special_returns, special_name);
-    nb::read_held(daily_weights, "daily_weights");
-    nb::read_held(special_returns, special_name, nb::Days::each);
+    daily_weights = nb::read_held(daily_weights, "daily_weights");
+    special_returns = nb::read_held(special_returns, special_name, nb::Days::each);
 }
 
 py::object prepare_virtual_holding(py::object daily_weights, py::object special_assets_return) {
@@ -415,7 +417,7 @@ void read_fundview_arguments(py::object& daily_weights, const py::object& benchm
     leverage_ratio = nb::require_numbers(leverage_ratio, "leverage_ratio");
     read_holdings(daily_weights, special_asset_return, "special_asset_return");
     if (!daily_returns.is_none()) nb::require_series_of_numbers(daily_returns, "daily_returns");
-    nb::read_dated(daily_returns, "daily_returns", nb::Days::period);
+    daily_returns = nb::read_dated(daily_returns, "daily_returns", nb::Days::period);
     read_benchmark_info(benchmark_info, entry);
     read_ratio(leverage_ratio);
     read_dated_ratio(leverage_ratio, daily_weights);

@@ -314,12 +314,12 @@ py::object gainsplit_by_category_of_assets(py::object shift_daily_weights, py::o
         nb::require_series_of_numbers(daily_returns, "daily_returns");
         shift_daily_weights = nb::refuse_unusable_weights(shift_daily_weights, "shift_daily_weights");
         // An empty portfolio holds nothing, and trails its benchmark by the benchmark's return.
-        nb::read_held(shift_daily_weights, "shift_daily_weights", nb::Days::each);
-        nb::read_held(daily_returns, "daily_returns", nb::Days::each);
+        shift_daily_weights = nb::read_held(shift_daily_weights, "shift_daily_weights", nb::Days::each);
+        daily_returns = nb::read_held(daily_returns, "daily_returns", nb::Days::each);
         nb::refuse_repeated_rows(daily_returns, "daily_returns");
-        nb::read_dated(p_daily_returns, "p_daily_returns", nb::Days::period);
-        nb::read_dated(b_daily_returns, "b_daily_returns", nb::Days::period);
-        nb::read_dated(leverage_ratio, "leverage_ratio", nb::Days::request);
+        p_daily_returns = nb::read_dated(p_daily_returns, "p_daily_returns", nb::Days::period);
+        b_daily_returns = nb::read_dated(b_daily_returns, "b_daily_returns", nb::Days::period);
+        leverage_ratio = nb::read_dated(leverage_ratio, "leverage_ratio", nb::Days::request);
         concerned_dates = nb::read_days(concerned_dates, "concerned_dates", nb::Days::request);
         nb::read_benchmark(b_type, b_detail, {"gainsplit_by_category_of_assets", "b_type", "b_detail"});
         require_period_dates(concerned_dates, p_daily_returns, b_daily_returns);

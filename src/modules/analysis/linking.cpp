@@ -47,6 +47,9 @@ py::object linking_coef(py::object p_returns, py::object b_returns) {
     // else is refused by name.
     const nb::DoubleArray p_given = nb::series_numbers(p_returns, "p_returns");
     const nb::DoubleArray b_given = nb::series_numbers(b_returns, "b_returns");
+    // The two series meet by date: in any order, but each date once.
+    p_returns = nb::read_dated(p_returns, "p_returns", nb::Days::once);
+    b_returns = nb::read_dated(b_returns, "b_returns", nb::Days::once);
 
     // The growth factors come from the inputs as given; only the day factors
     // need the two series on common dates.

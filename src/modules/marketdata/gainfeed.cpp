@@ -454,8 +454,10 @@ py::object get_bond_daily_returns(py::object order_book_ids, py::object dates, p
 py::object get_cash_daily_returns(py::object order_book_ids, py::object dates, py::object returns) {
     returns = nb::require_numbers(returns, "returns");
     nb::refuse_text(order_book_ids, "order_book_ids");
-    // Checked, but the rows are the dates as given.
-    nb::read_days(dates, "dates", nb::Days::request);
+    // Checked, but the rows are the dates as given: texts as texts, an index of
+    // dates as read (in nanoseconds, without zone).
+    py::object read = nb::read_days(dates, "dates", nb::Days::request);
+    if (py::isinstance(dates, nb::pd().attr("DatetimeIndex"))) dates = read;
     return nb::with_dates_by_ids_names(
         nb::pd().attr("DataFrame")(returns, "index"_a = dates, "columns"_a = order_book_ids));
 }

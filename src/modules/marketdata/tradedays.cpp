@@ -26,13 +26,12 @@ void check_bounds(py::handle start_date, py::handle end_date) {
 }
 
 py::object is_bank_trading_date(py::object dt) {
-    nb::read_day(dt, "dt");
+    py::object day = nb::read_day(dt, "dt");
     py::object pre_date = nb::ask("bond.get_previous_trading_date", dt);
     py::object pre_next_date = nb::ask("bond.get_next_trading_date", pre_date);
-    // The raw equality result, with dt on the left, is the answer.
-    PyObject* same = PyObject_RichCompare(dt.ptr(), pre_next_date.ptr(), Py_EQ);
-    if (same == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(same);
+    // Days compared, not the objects: a text, or a datetime beside the
+    // client's Timestamp, never equals it.
+    return py::bool_(nb::equals(day, _to_datetime(pre_next_date)));
 }
 
 py::object is_exchange_trading_date(py::object dt) {

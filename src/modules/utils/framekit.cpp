@@ -43,14 +43,13 @@ py::object convert_to_datetime_index(py::object dates) {
     py::object to_datetime = nb::pd().attr("to_datetime");
     // date covers datetime and pandas' Timestamp, both of which derive from it.
     if (py::isinstance<py::str>(dates) || py::isinstance(dates, datetime.attr("date"))) {
-        nb::read_day(dates, "dates");
         py::list one;
-        one.append(dates);
+        one.append(nb::read_day(dates, "dates"));
         return to_datetime(one);
     }
     // Each a day, whatever the order or repeats: the conversion hands the dates back as given.
-    nb::read_days(dates, "dates", nb::Days::each);
-    if (py::isinstance(dates, nb::pd().attr("DatetimeIndex"))) return dates.attr("copy")();
+    py::object read = nb::read_days(dates, "dates", nb::Days::each);
+    if (py::isinstance(dates, nb::pd().attr("DatetimeIndex"))) return read.attr("copy")();
     return to_datetime(dates);
 }
 
@@ -88,14 +87,17 @@ py::object maybe_reindex(py::object old, py::object index, py::object axis) {
 
 // The package's one reader of a caller's dates, for its modules written in
 // Python: `rule` names what the dates must be besides days.
-py::object _read_days(py::object dates, const char* name, const std::string& rule) {
+py::object _read_days(py::object dates, py::object name, py::object rule) {
+    nb::require_given_text(name, "name");
+    nb::require_given_text(rule, "rule");
     static const std::pair<const char*, nb::Days> kRules[] = {{"each", nb::Days::each},
                                                               {"once", nb::Days::once},
                                                               {"request", nb::Days::request},
                                                               {"period", nb::Days::period}};
+    const auto argument = name.cast<std::string>(), wanted = rule.cast<std::string>();
     for (const auto& [text, days] : kRules)
-        if (rule == text) return nb::read_days(dates, name, days);
-    nb::raise_builtin(PyExc_ValueError, "no rule for dates named " + rule);
+        if (wanted == text) return nb::read_days(dates, argument.c_str(), days);
+    nb::raise_builtin(PyExc_ValueError, "no rule for dates named " + wanted);
 }
 
 }  // namespace

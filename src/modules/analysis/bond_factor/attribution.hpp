@@ -67,7 +67,7 @@ py::object get_index_attributions_from_cache(py::object collection, py::object b
 // of bond weights: numbers on the levels (order_book_id, date), in this
 // order, without a missing date and with each (bond, date) once; its dates
 // read as holdings' dates are. Returns the weights to read, as
-// refuse_unusable_weights gives them.
+// refuse_unusable_weights and the date reader give them.
 py::object require_bond_weights(py::handle weights, const char* name);
 
 // ---- the daily factor terms (daily_terms.cpp) ---------------------------------------------

@@ -102,7 +102,7 @@ py::object collect_option_info(py::object bond_list) {
 py::object find_future_exec_date(py::object option_info, py::object date) {
     nb::require_frame(option_info, "option_info");
     if (!date.is_none()) {
-        nb::read_day(date, "date");
+        date = nb::read_day(date, "date");
         py::object exec_date = option_info[py::str("exec_date")];
         option_info = option_info[exec_date.attr("__ge__")(date) | exec_date.attr("isnull")()];
     }
@@ -306,7 +306,7 @@ py::object get_chinabond_short_maturity_date(py::object bond_information, py::ob
 }
 
 py::object cash_flow_tenor_adjustment(py::object cash_flow, py::object date) {
-    nb::read_dated(cash_flow, "cash_flow", nb::Days::once);
+    cash_flow = nb::read_dated(cash_flow, "cash_flow", nb::Days::once);
     const auto now = nb::read_day(date, "date").attr("value").cast<std::int64_t>();
     const nb::DatedValues flow = nb::dated_values(cash_flow);
     const bonds::Tenors kept = bonds::payments_after(flow.stamp_view(), flow.value_view(), now);

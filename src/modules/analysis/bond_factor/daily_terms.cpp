@@ -98,7 +98,7 @@ std::vector<std::int32_t> bond_codes(const py::object& index, py::ssize_t level,
 
 py::object get_classification_exposure(py::object china_valuations) {
     nb::require_frame(china_valuations, "china_valuations");
-    nb::read_held(china_valuations, "china_valuations", nb::Days::each);
+    china_valuations = nb::read_held(china_valuations, "china_valuations", nb::Days::each);
     py::object pd = nb::pd();
     py::object index = china_valuations.attr("index");
     py::object ids = index.attr("get_level_values")("order_book_id");
@@ -228,7 +228,7 @@ py::object cash_flow_builder_of_run(const py::object& bond_list, const py::objec
 py::object collect_data(py::object bond_list, py::object start_date, py::object end_date,
                         py::object chinabond_valuations) {
     nb::require_frame(chinabond_valuations, "chinabond_valuations");
-    nb::read_held(chinabond_valuations, "chinabond_valuations", nb::Days::each);
+    chinabond_valuations = nb::read_held(chinabond_valuations, "chinabond_valuations", nb::Days::each);
     py::object basic_infos =
         nb::client_fn("bond.get_basic_info")(bond_list, "fields"_a = nb::text_list(kBasicFields));
     if (basic_infos.is_none()) nb::raise("InvalidInput", kNoBonds);
@@ -362,7 +362,7 @@ struct HoldingInputs {
 }  // namespace
 
 py::object calc_daily_holding_returns(py::object chinabond_valuations) {
-    nb::read_held(chinabond_valuations, "chinabond_valuations", nb::Days::each);
+    chinabond_valuations = nb::read_held(chinabond_valuations, "chinabond_valuations", nb::Days::each);
     const HoldingInputs in(chinabond_valuations);
     const bonds::HoldingReturns r = bonds::holding_returns(in.rows(), in.n_bonds, bonds::Unpriced::flat);
     py::object named = chinabond_valuations.attr("index").attr("set_names")(bond_id_pair());
@@ -1278,7 +1278,7 @@ py::object calc_sector_spread_return(py::object bond_weights, py::object classif
     for (auto [value, name] : {std::pair{&bond_weights, "bond_weights"},
                                std::pair{&classification_exposures, "classification_exposures"},
                                std::pair{&spread_returns, "spread_returns"}})
-        nb::read_held(*value, name, nb::Days::each);
+        *value = nb::read_held(*value, name, nb::Days::each);
     nb::Labels ids;
     const RowKeys exposure_keys =
         row_keys(classification_exposures.attr("index"), ids, "classification_exposures");

@@ -57,14 +57,14 @@ void require_collection(py::handle collection, const char* method) {
 }
 
 // None, a number, or a Series of numbers by date with each date once.
-void require_leverage(const py::object& leverage_ratio) {
+void require_leverage(py::object& leverage_ratio) {
     if (leverage_ratio.is_none()) return;
     if (!py::isinstance(leverage_ratio, nb::pd().attr("Series"))) {
         nb::require_number(leverage_ratio, "Argument 'leverage_ratio', unless None or a pandas Series,");
         return;
     }
     nb::require_series_of_numbers(leverage_ratio, "leverage_ratio");
-    nb::read_dated(leverage_ratio, "leverage_ratio", nb::Days::request);
+    leverage_ratio = nb::read_dated(leverage_ratio, "leverage_ratio", nb::Days::request);
 }
 
 std::vector<std::int64_t> unique_days(py::handle dates, const char* name) {
@@ -95,10 +95,11 @@ py::object require_bond_weights(py::handle weights, const char* name) {
                                                 "in this order (its levels: " +
                                                 given + ")");
     }
+    // Numbers are refused as such before anything counts them as nanoseconds.
+    py::object read = nb::read_held(weights, name);
     nb::day_numbers(index.attr("get_level_values")(1), name);
-    py::object readable = nb::refuse_unusable_weights(weights, name);
-    nb::read_held(weights, name);
-    return readable;
+    // Dates as read, numbers as the weights' reader gives them.
+    return nb::refuse_unusable_weights(read, name);
 }
 
 namespace {
@@ -453,7 +454,7 @@ py::object _multiperiod_bond_factor_attribution(py::object daily_weights, py::ob
     daily_returns = nb::require_numbers(daily_returns, "daily_returns");
     leverage_ratio = nb::require_numbers(leverage_ratio, "leverage_ratio");
     nb::require_series_of_numbers(daily_returns, "daily_returns");
-    nb::read_dated(daily_returns, "daily_returns", nb::Days::period);
+    daily_returns = nb::read_dated(daily_returns, "daily_returns", nb::Days::period);
     py::object dates = nb::as_dates(daily_returns.attr("index"), "daily_returns", true);
     if (!daily_weights.is_none()) {
         daily_weights = require_bond_weights(daily_weights, "daily_weights");
@@ -811,9 +812,9 @@ void save_bond_index_attributions(py::object collection, py::object benchmark, p
                                   py::object sector_weights, py::object sector_spread_returns) {
     require_collection(collection, "bulk_write");
     require_index_id(benchmark);
-    nb::read_held(return_terms, "return_terms", nb::Days::each);
-    nb::read_dated(sector_weights, "sector_weights", nb::Days::once);
-    nb::read_dated(sector_spread_returns, "sector_spread_returns", nb::Days::once);
+    return_terms = nb::read_held(return_terms, "return_terms", nb::Days::each);
+    sector_weights = nb::read_dated(sector_weights, "sector_weights", nb::Days::once);
+    sector_spread_returns = nb::read_dated(sector_spread_returns, "sector_spread_returns", nb::Days::once);
     Documents documents;
     documents.add({return_terms, "return_terms", {"order_book_id", "date"}}, 0);
     documents.add({sector_weights, "sector_weights", {"date"}}, 1);

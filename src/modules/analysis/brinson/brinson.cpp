@@ -130,7 +130,7 @@ py::dict brinson_attribution(py::object p_industry_weight, py::object p_industry
                                                        "' must be None or a Series, got " +
                                                        nb::type_name(*linking));
         // Laid on the sorted union of their dates: each date once, in any order.
-        for (auto [value, name] : arguments) nb::read_dated(*value, name, nb::Days::once);
+        for (auto [value, name] : arguments) *value = nb::read_dated(*value, name, nb::Days::once);
     }
     // Only the weight frames decide the classes and the dates.
     // Each side's classes keep the name of its frame's columns.

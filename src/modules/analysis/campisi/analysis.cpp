@@ -338,14 +338,7 @@ py::object _bond_campisi_analysis(py::object pp) {
 
     // The portfolio's bond side.
     py::object p_bond_daily_holding_return = bond_holding_return(pp, bond);
-    // The Fundview's dates are the caller's daily_returns index: a time zone
-    // there would meet the client's plain holding dates in one list.
     py::object dates = pp.attr("dates");
-    py::object zone = py::getattr(dates, "tz", py::none());
-    if (!zone.is_none())
-        nb::raise_builtin(PyExc_ValueError, nb::argument_text("daily_returns", "bond_campisi_analysis") +
-                                                " has dates in the time zone " + std::string(py::str(zone)) +
-                                                "; the analysis takes plain dates (tz_localize(None))");
     py::list holding;
     holding.append(nb::module_attr(kModule, "lumeport")
                        .attr("bond")
@@ -517,8 +510,11 @@ py::object bond_campisi_analysis(py::object daily_weights, py::object daily_retu
             nb::require_numbers(special_assets_return, "special_assets_return", nb::NaN::missing);
         refuse_what_the_fundview_cannot_take(benchmark_info, leverage_ratio, special_assets_return);
         daily_weights = nb::refuse_unusable_weights(daily_weights, "daily_weights");
-        nb::read_portfolio_dates(daily_weights, daily_returns, special_assets_return,
-                                 "special_assets_return");
+        auto read = nb::read_portfolio_dates(daily_weights, daily_returns, special_assets_return,
+                                             "special_assets_return");
+        daily_weights = read.daily_weights;
+        daily_returns = read.daily_returns;
+        special_assets_return = read.special_returns;
         checks.portfolio(daily_weights, daily_returns, leverage_ratio);
     }
     py::object pp = nb::module_attr(kModule, "get_fundview_from_context")(

@@ -596,7 +596,7 @@ void downgrade_rows(Rows& rows) {
 
 py::object downgrade_fillna(py::object chinafixedinfo, py::object data_list) {
     const char* name = "chinafixedinfo";
-    nb::read_held(chinafixedinfo, name, nb::Days::each);
+    chinafixedinfo = nb::read_held(chinafixedinfo, name, nb::Days::each);
     nb::refuse_text(data_list, "data_list");
     py::list names(data_list);
     require_bond_date_index(chinafixedinfo, name);
@@ -733,7 +733,7 @@ py::object rate_frame(const RateGrid& g, const py::object& bonds, std::span<cons
 
 py::tuple get_yield_curve_data(py::object chinafixedinfo, py::object trading_dates) {
     const char* name = "chinafixedinfo";
-    nb::read_held(chinafixedinfo, name, nb::Days::each);
+    chinafixedinfo = nb::read_held(chinafixedinfo, name, nb::Days::each);
     py::object days = nb::read_days(trading_dates, "trading_dates", nb::Days::period).attr("copy")();
     require_bond_date_index(chinafixedinfo, name);
     py::object curve = nb::module_attr(kModule, "fixedinfo").attr("get_treasury_bond_yield")(trading_dates);
@@ -1137,9 +1137,10 @@ cm::CampisiTerms terms_on(const PreparedGrid& g) {
 
 py::dict calc_attribution_terms(py::object chinafixedinfo, py::object yield_curve_df,
                                 py::object interest_rate_change_df) {
-    nb::read_held(chinafixedinfo, "chinafixedinfo", nb::Days::each);
-    nb::read_dated(yield_curve_df, "yield_curve_df", nb::Days::period);
-    nb::read_dated(interest_rate_change_df, "interest_rate_change_df", nb::Days::once);
+    chinafixedinfo = nb::read_held(chinafixedinfo, "chinafixedinfo", nb::Days::each);
+    yield_curve_df = nb::read_dated(yield_curve_df, "yield_curve_df", nb::Days::period);
+    interest_rate_change_df =
+        nb::read_dated(interest_rate_change_df, "interest_rate_change_df", nb::Days::once);
     const PreparedGrid g = grid_of_frames(chinafixedinfo, yield_curve_df, interest_rate_change_df, false);
     const cm::CampisiTerms t = terms_on(g);
     py::object dates = slice_from(g.dates, 1);
@@ -1161,9 +1162,9 @@ py::object get_individual_bond_report(py::object portfolio_weight, py::object ch
           std::pair{&implied_credit_rate_df, "implied_credit_rate_df"}})
         nb::require_frame(*value, name, function);
     nb::require_series(level_1_sector, "level_1_sector", function);
-    nb::read_dated(portfolio_weight, "portfolio_weight", nb::Days::request);
-    nb::read_held(chinafixedinfo, "chinafixedinfo", nb::Days::each);
-    nb::read_dated(implied_credit_rate_df, "implied_credit_rate_df", nb::Days::once);
+    portfolio_weight = nb::read_dated(portfolio_weight, "portfolio_weight", nb::Days::request);
+    chinafixedinfo = nb::read_held(chinafixedinfo, "chinafixedinfo", nb::Days::each);
+    implied_credit_rate_df = nb::read_dated(implied_credit_rate_df, "implied_credit_rate_df", nb::Days::once);
     py::object averaged = portfolio_weight.attr("mean")()
                               .attr("sort_values")("ascending"_a = false, "na_position"_a = "last")
                               .attr("iloc")[py::slice(0, 20, 1)];
@@ -1588,7 +1589,7 @@ py::tuple calc_portfolio_attribution_terms(py::object portfolio_weight, py::obje
     py::object pd = nb::pd();
     nb::require_frame(portfolio_weight, name);
     // Holding dates in order, each once: weights are moved one row down onto the return dates.
-    nb::read_dated(portfolio_weight, name, nb::Days::period);
+    portfolio_weight = nb::read_dated(portfolio_weight, name, nb::Days::period);
     py::object holding_index = portfolio_weight.attr("index");
     if (!nb::truthy(portfolio_weight.attr("columns").attr("is_unique")))
         nb::raise_builtin(PyExc_ValueError, std::string("Argument '") + name +
@@ -1680,7 +1681,7 @@ py::dict daily_campisi_attribution(py::object portfolio_holding_return,
                                std::pair{&portfolio_attribution_terms, "portfolio_attribution_terms"},
                                std::pair{&benchmark_holding_return, "benchmark_holding_return"},
                                std::pair{&benchmark_attribution_terms, "benchmark_attribution_terms"}})
-        nb::read_dated(*value, name, nb::Days::period);
+        *value = nb::read_dated(*value, name, nb::Days::period);
     portfolio_attribution_terms["total"] = portfolio_holding_return;
     benchmark_attribution_terms["total"] = benchmark_holding_return;
     portfolio_attribution_terms["residual"] =
@@ -1726,28 +1727,33 @@ void fill_effects(py::object& frame, const py::object& allocation, const py::obj
 }
 
 // The frames of a dict of them (terms by side, buckets by name) read as dates
-// under the dict's name and key.
-void read_dated_values(const py::object& frames, const char* name) {
-    if (!PyDict_Check(frames.ptr())) return;
+// under the dict's name and key; a new dict when the dates of one were converted.
+py::object read_dated_values(const py::object& frames, const char* name) {
+    if (!PyDict_Check(frames.ptr())) return frames;
+    py::dict read;
+    bool converted = false;
     for (auto item : py::reinterpret_borrow<py::dict>(frames)) {
         const std::string shown = std::string(name) + "[" + std::string(py::repr(item.first)) + "]";
-        nb::read_dated(item.second, shown.c_str(), nb::Days::period);
+        py::object frame = nb::read_dated(item.second, shown.c_str(), nb::Days::period);
+        converted = converted || !frame.is(item.second);
+        read[item.first] = frame;
     }
+    return converted ? py::object(read) : frames;
 }
 
-void read_multiperiod_dates(const py::object& portfolio_holding_return,
-                            const py::object& benchmark_holding_return,
-                            const py::object& attribution_terms_dict,
-                            const py::object& portfolio_tiltpick_dict,
-                            const py::object& benchmark_tiltpick_dict, const py::object& portfolio_linking,
-                            const py::object& benchmark_linking) {
-    nb::read_dated(portfolio_holding_return, "portfolio_holding_return", nb::Days::period);
-    nb::read_dated(benchmark_holding_return, "benchmark_holding_return", nb::Days::period);
-    nb::read_dated(portfolio_linking, "portfolio_linking", nb::Days::period);
-    nb::read_dated(benchmark_linking, "benchmark_linking", nb::Days::period);
-    read_dated_values(attribution_terms_dict, "attribution_terms_dict");
-    read_dated_values(portfolio_tiltpick_dict, "portfolio_tiltpick_dict");
-    read_dated_values(benchmark_tiltpick_dict, "benchmark_tiltpick_dict");
+void read_multiperiod_dates(py::object& portfolio_holding_return, py::object& benchmark_holding_return,
+                            py::object& attribution_terms_dict, py::object& portfolio_tiltpick_dict,
+                            py::object& benchmark_tiltpick_dict, py::object& portfolio_linking,
+                            py::object& benchmark_linking) {
+    portfolio_holding_return =
+        nb::read_dated(portfolio_holding_return, "portfolio_holding_return", nb::Days::period);
+    benchmark_holding_return =
+        nb::read_dated(benchmark_holding_return, "benchmark_holding_return", nb::Days::period);
+    portfolio_linking = nb::read_dated(portfolio_linking, "portfolio_linking", nb::Days::period);
+    benchmark_linking = nb::read_dated(benchmark_linking, "benchmark_linking", nb::Days::period);
+    attribution_terms_dict = read_dated_values(attribution_terms_dict, "attribution_terms_dict");
+    portfolio_tiltpick_dict = read_dated_values(portfolio_tiltpick_dict, "portfolio_tiltpick_dict");
+    benchmark_tiltpick_dict = read_dated_values(benchmark_tiltpick_dict, "benchmark_tiltpick_dict");
 }
 
 py::tuple multiperiod_campisi_attribution(py::object portfolio_holding_return,

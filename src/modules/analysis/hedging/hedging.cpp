@@ -260,9 +260,9 @@ py::tuple get_linear_derivative_gainsplit(py::object asset_weight, py::object as
         nb::require_mapping(derivative_underlying_mapping, "derivative_underlying_mapping", kUnderlyingMap);
         asset_weight = nb::refuse_unusable_weights(asset_weight, "asset_weight");
         // The derivatives of a fund that holds none: no rows.
-        nb::read_held(asset_weight, "asset_weight", nb::Days::each);
-        nb::read_dated(asset_prices, "asset_prices", nb::Days::period);
-        nb::read_dated(underlying_prices, "underlying_prices", nb::Days::period);
+        asset_weight = nb::read_held(asset_weight, "asset_weight", nb::Days::each);
+        asset_prices = nb::read_dated(asset_prices, "asset_prices", nb::Days::period);
+        underlying_prices = nb::read_dated(underlying_prices, "underlying_prices", nb::Days::period);
     }
     py::object price_cols = asset_prices.attr("columns");
     const std::vector<std::size_t> underlying_col =
@@ -522,7 +522,7 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
     if (door.reads()) {
         whole_alpha = nb::flag(lookthru, "lookthru");
         // A date without its holding return gives other_return 0.0 there, told below.
-        p_daily_holding_return =
+        p_daily_holding_return = p_daily_holding_return =
             nb::require_numbers(p_daily_holding_return, "p_daily_holding_return", nb::NaN::missing);
         returns = nb::require_numbers(returns, "returns", nb::NaN::missing);
         nb::require_frame_of_numbers(asset_prices, "asset_prices");
@@ -530,10 +530,11 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
         asset_prices =
             nb::nonpositive_as_missing(nb::require_numbers(asset_prices, "asset_prices", nb::NaN::missing));
         nb::require_series(p_daily_holding_return, "p_daily_holding_return");
-        nb::read_held(weights, "weights", nb::Days::each);
-        nb::read_held(returns, "returns", nb::Days::each);
-        nb::read_dated(asset_prices, "asset_prices", nb::Days::period);
-        nb::read_dated(p_daily_holding_return, "p_daily_holding_return", nb::Days::period);
+        weights = nb::read_held(weights, "weights", nb::Days::each);
+        returns = nb::read_held(returns, "returns", nb::Days::each);
+        asset_prices = nb::read_dated(asset_prices, "asset_prices", nb::Days::period);
+        p_daily_holding_return =
+            nb::read_dated(p_daily_holding_return, "p_daily_holding_return", nb::Days::period);
         nb::require_mapping(underlying_map, "underlying_map", kUnderlyingMap);
         pairs = pairs_of(underlying_map, asset_prices.attr("columns"));
         refuse_unmatched(pairs, asset_prices.attr("columns"));

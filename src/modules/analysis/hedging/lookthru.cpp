@@ -124,7 +124,7 @@ py::object equity_lookthru(py::object weights, py::object underlying_map) {
         nb::require_holding_series(weights, "weights");
         nb::require_mapping(underlying_map, "underlying_map", "derivative id to index id");
         weights = nb::refuse_unusable_weights(weights, "weights");
-        nb::read_held(weights, "weights", nb::Days::each);
+        weights = nb::read_held(weights, "weights", nb::Days::each);
         // The ids of the rows: an id of the level that no row uses is none held.
         refuse_unusable_map(underlying_map,
                             weights.attr("index").attr("get_level_values")("order_book_id").attr("unique")(),

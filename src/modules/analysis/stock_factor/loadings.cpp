@@ -243,8 +243,8 @@ py::object factor_equity_daily_attribution(py::object stock_weights, py::object 
         nb::require_series(stock_weights, "stock_weights");
         nb::require_series(stock_returns, "stock_returns");
         stock_returns = nb::require_numbers(stock_returns, "stock_returns", nb::NaN::missing);
-        nb::read_held(stock_weights, "stock_weights", nb::Days::each);
-        nb::read_held(stock_returns, "stock_returns", nb::Days::each);
+        stock_weights = nb::read_held(stock_weights, "stock_weights", nb::Days::each);
+        stock_returns = nb::read_held(stock_returns, "stock_returns", nb::Days::each);
         // The result stands on the dates in their order: only a date asked twice is refused.
         days = nb::read_days(dates, "dates", nb::Days::request);
         if (py::len(stock_weights) > 0) {

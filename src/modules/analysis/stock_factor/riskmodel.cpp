@@ -136,7 +136,7 @@ py::object riskmodel_attribution(py::object p_loadings, py::object b_loadings,
         require_kinds(p_loadings, b_loadings, p_stock_holding_returns, b_stock_holding_returns,
                       p_holding_returns, b_holding_returns, portfolio_linking, benchmark_linking);
         // Read on the sorted union of their dates: each date once, in any order.
-        for (auto [value, name] : arguments) nb::read_dated(*value, name, nb::Days::request);
+        for (auto [value, name] : arguments) *value = nb::read_dated(*value, name, nb::Days::request);
         if (assertions_enabled()) {
             require_same_dates(p_loadings, p_stock_holding_returns, "p");
             require_same_dates(b_loadings, b_stock_holding_returns, "b");

@@ -93,8 +93,8 @@ py::list sensitivity_analysis(py::object p_daily_returns, py::object b_daily_ret
         b_daily_returns = nb::require_numbers(b_daily_returns, "b_daily_returns");
         nb::require_series_of_numbers(p_daily_returns, "p_daily_returns");
         nb::require_series_of_numbers(b_daily_returns, "b_daily_returns");
-        nb::read_dated(p_daily_returns, "p_daily_returns", nb::Days::period);
-        nb::read_dated(b_daily_returns, "b_daily_returns", nb::Days::period);
+        p_daily_returns = nb::read_dated(p_daily_returns, "p_daily_returns", nb::Days::period);
+        b_daily_returns = nb::read_dated(b_daily_returns, "b_daily_returns", nb::Days::period);
         if (nb::truthy(nb::builtin("__debug__")))
             nb::require(
                 nb::truthy(p_daily_returns.attr("index").attr("equals")(b_daily_returns.attr("index"))),
