@@ -389,8 +389,9 @@ def test_make_up_day_inside_the_period_is_folded(february, client_calls, make_up
     for frame in buckets.values():
         assert frame.index.tolist() == rd
     calendar_calls = [c for c in client_calls if c in ("get_trading_dates", "bond.get_trading_dates")]
-    assert calendar_calls == ["bond.get_trading_dates"] * 2 + (["bond.get_trading_dates", "get_trading_dates"]
-                                                               if make_up_day else [])
+    # The interbank calendar of the span asked once; a make-up day asks both calendars of the rest.
+    assert calendar_calls == ["bond.get_trading_dates"] + (["bond.get_trading_dates", "get_trading_dates"]
+                                                           if make_up_day else [])
     cf, curve, irc = campisi.chinafixedinfo_preprocessing(["A.IB", "B.IB"], holding[0], rd[-1])
     bond = campisi.calc_attribution_terms(cf, curve, irc)
     days = [D("2024-02-04"), D("2024-02-05")] if make_up_day else [D("2024-02-05")]
@@ -436,17 +437,19 @@ def side(dates, spread_rows=None):
     return terms
 
 
-def test_daily_attribution_in_place():
+def test_daily_attribution_leaves_the_callers_terms_as_given():
     dates = pd.DatetimeIndex([D("2024-01-02"), D("2024-01-03")])
     p, b = side(dates), side(dates)
     p["income_return"] = [0.001, 0.002]
+    given_p, given_b = p.copy(), b.copy()
     hr = pd.Series([0.01, 0.02], index=dates)
     out = campisi.daily_campisi_attribution(hr, p, hr.iloc[:1], b)
-    assert out["portfolio"] is p and out["benchmark"] is b and list(out) == ["portfolio", "benchmark"]
-    assert p["residual"].tolist() == pytest.approx([0.009, 0.018])
-    assert np.isnan(b.loc[dates[1], "total"]) and np.isnan(b.loc[dates[1], "residual"])
-    campisi.daily_campisi_attribution(hr, p, hr, b)
-    assert p.columns.tolist() == TERMS + ["total", "residual"]
+    assert list(out) == ["portfolio", "benchmark"]
+    assert out["portfolio"].columns.tolist() == TERMS + ["total", "residual"]
+    assert out["portfolio"]["residual"].tolist() == pytest.approx([0.009, 0.018])
+    assert np.isnan(out["benchmark"].loc[dates[1], "total"]) and np.isnan(out["benchmark"].loc[dates[1], "residual"])
+    pd.testing.assert_frame_equal(p, given_p)
+    pd.testing.assert_frame_equal(b, given_b)
 
 
 def buckets_of(weight, duration, spread, dates):

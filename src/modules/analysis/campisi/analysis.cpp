@@ -46,7 +46,8 @@ py::object zeros_named_returns(const py::object& dates) {
 // ---- zero terms ----------------------------------------------------------------
 
 py::dict get_empty_attribution_terms(py::object dates) {
-    dates = nb::read_days(dates, "dates", nb::Days::once);
+    const nb::Door door("get_empty_attribution_terms");
+    if (door.reads()) dates = nb::read_days(dates, "dates", nb::Days::once);
     py::object pd = nb::pd();
     // Each frame on an index object of its own: renaming one frame's dates in
     // place must leave the others alone.
@@ -64,7 +65,23 @@ py::dict get_empty_attribution_terms(py::object dates) {
 
 // ---- report trees ----------------------------------------------------------------
 
+// The levels below a node, each a mapping of factor names to the level below
+// it (or None), read whole where the tree is entered. Whether any factor is named.
+bool read_levels(const py::object& level) {
+    if (level.is_none()) return false;
+    nb::require_mapping(level, "sub_level", "factor name to its own level (or None)");
+    bool named = false;
+    for (py::handle item : level.attr("items")()) {
+        read_levels(item[py::int_(1)]);
+        named = true;
+    }
+    return named;
+}
+
 py::dict to_list_impl(py::object attr_result, py::object sub_level, py::object name) {
+    const nb::Door door("to_list_impl");
+    if (door.reads() && (read_levels(sub_level) || !name.is_none()))
+        nb::require_frame(attr_result, "attr_result");
     py::dict node;
     node["factor"] = name;
     if (name.is_none()) {
@@ -72,7 +89,6 @@ py::dict to_list_impl(py::object attr_result, py::object sub_level, py::object n
         node["benchmark"] = py::none();
         node["active"] = py::none();
     } else {
-        nb::require_frame(attr_result, "attr_result");
         py::object loc = attr_result.attr("loc");
         for (const char* col : {"portfolio", "benchmark", "active"})
             node[col] = loc[py::make_tuple(name, py::str(col))];
@@ -81,7 +97,6 @@ py::dict to_list_impl(py::object attr_result, py::object sub_level, py::object n
         node["children"] = py::none();
         return node;
     }
-    nb::require_mapping(sub_level, "sub_level", "factor name to its own level (or None)");
     py::list children;
     node["children"] = children;
     py::object recurse = nb::module_attr(kModule, "to_list_impl");
@@ -91,7 +106,8 @@ py::dict to_list_impl(py::object attr_result, py::object sub_level, py::object n
 }
 
 py::object _convert_summary_to_list(py::object campisi_summary) {
-    nb::require_frame(campisi_summary, "campisi_summary");
+    const nb::Door door("_convert_summary_to_list");
+    if (door.reads()) nb::require_frame(campisi_summary, "campisi_summary");
     auto pair = [](const char* a, const char* b) {
         py::dict d;
         d[a] = py::none();
@@ -331,29 +347,38 @@ std::vector<std::int64_t> later_closes(const std::vector<std::int64_t>& days) {
 }
 
 py::object _bond_campisi_analysis(py::object pp) {
-    nb::require_member(pp, "pp", "shifted_asset_weight", "a Fundview");
+    const nb::Door door("_bond_campisi_analysis");
+    if (door.reads()) {
+        nb::require_member(pp, "pp", "shifted_asset_weight", "a Fundview");
+        // The Fundview's dates are the caller's daily_returns index: a time zone
+        // there would meet the client's plain holding dates in one list.
+        py::object zone = py::getattr(pp.attr("dates"), "tz", py::none());
+        if (!zone.is_none())
+            nb::raise_builtin(PyExc_ValueError, nb::argument_text("daily_returns", "bond_campisi_analysis") +
+                                                    " has dates in the time zone " +
+                                                    std::string(py::str(zone)) +
+                                                    "; the analysis takes plain dates (tz_localize(None))");
+        // The caller's daily returns when given: said by their own name, not the linking's.
+        nb::require_series_of_numbers(pp.attr("portfolio_daily_return"), "daily_returns");
+        if (nb::equals(pp.attr("benchmark_type"), nb::module_attr(kModule, "BenchmarkType").attr("INDEX")))
+            nb::read_bond_index(pp.attr("benchmark_detail"), "benchmark_info", "bond_campisi_analysis");
+    }
     py::object pd = nb::pd();
     py::object context = nb::module_attr(kModule, "analysis_context");
     py::object bond = nb::asset_type(kModule, "BOND");
 
     // The portfolio's bond side.
     py::object p_bond_daily_holding_return = bond_holding_return(pp, bond);
-    // The Fundview's dates are the caller's daily_returns index: a time zone
-    // there would meet the client's plain holding dates in one list.
     py::object dates = pp.attr("dates");
-    py::object zone = py::getattr(dates, "tz", py::none());
-    if (!zone.is_none())
-        nb::raise_builtin(PyExc_ValueError, nb::argument_text("daily_returns", "bond_campisi_analysis") +
-                                                " has dates in the time zone " + std::string(py::str(zone)) +
-                                                "; the analysis takes plain dates (tz_localize(None))");
     py::list holding;
-    holding.append(nb::module_attr(kModule, "lumeport")
-                       .attr("bond")
-                       .attr("get_previous_trading_date")(dates[py::int_(0)]));
+    holding.append(nb::ask("bond.get_previous_trading_date", dates[py::int_(0)]));
     for (py::handle close :
          nb::datetime_index_from_days(later_closes(nb::day_numbers(dates, "daily_returns"))))
         holding.append(close);
     py::object wdates = nb::requested_dates(holding, "daily_returns");
+    // A date without holdings earns the portfolio 0.0, a period wholly outside them too.
+    nb::warn_unweighted_dates(pp.attr("asset_weight"), holding, "bond_campisi_analysis", "daily_weights",
+                              dates);
 
     py::object p_bond_weights = raw_bond_weights(pp, bond, wdates);
     py::object p_attribution_terms, p_tiltpick_dict;
@@ -405,8 +430,6 @@ py::object _bond_campisi_analysis(py::object pp) {
         return linking(returns, pd.attr("Series")(0.0, "index"_a = returns.attr("index")));
     };
     py::object portfolio_daily_return = pp.attr("portfolio_daily_return");
-    // The caller's daily returns when given: said by their own name, not the linking's.
-    nb::require_series_of_numbers(portfolio_daily_return, "daily_returns");
     py::object benchmark_daily_return = pp.attr("benchmark_daily_return");
     py::object portfolio_linking = linked_alone(portfolio_daily_return);
     py::object benchmark_linking = linked_alone(benchmark_daily_return);
@@ -448,7 +471,11 @@ py::object _bond_campisi_analysis(py::object pp) {
     context.attr("report_progress")("收集结果");
     py::list trends = income_trends(pp);
     py::object campisi_summary = nb::module_attr(kModule, "_convert_summary_to_list")(overall_attribution);
-    py::object p_hold_return = pp.attr("portfolio_holding_return_no_leverage").attr("dot")(portfolio_linking);
+    // A date without holdings (told above) earns nothing, as the terms say.
+    py::object held_dates = pp.attr("shifted_asset_weight").attr("index").attr("get_level_values")("date");
+    py::object p_holding = pp.attr("portfolio_holding_return_no_leverage");
+    p_holding = p_holding.attr("where")(p_holding.attr("index").attr("isin")(held_dates), 0.0);
+    py::object p_hold_return = p_holding.attr("dot")(portfolio_linking);
     py::object b_hold_return = pp.attr("benchmark_holding_return").attr("dot")(benchmark_linking);
     py::object active_return = p_hold_return - b_hold_return;
     py::object total = overall_attribution.attr("loc")[py::str("total")];
@@ -498,9 +525,23 @@ void refuse_what_the_fundview_cannot_take(const py::object& benchmark_info, cons
                           "Argument 'leverage_ratio' is 0: the holdings are divided by the leverage ratio");
 }
 
+// The benchmark's terms are its bonds': an index given alone is a bond index
+// or a bond, read as the bond factor attribution reads its benchmark. Another
+// form is the Fundview's to read.
+void read_bond_benchmark(const py::object& benchmark_info) {
+    if (!PyDict_Check(benchmark_info.ptr())) return;
+    const auto info = py::reinterpret_borrow<py::dict>(benchmark_info);
+    if (!info.contains("type") || !info.contains("detail")) return;
+    py::object type = info["type"], detail = info["detail"];
+    nb::read_benchmark(type, detail, {"bond_campisi_analysis", nullptr, "benchmark_info"}, benchmark_info);
+    if (nb::equals(type, nb::module_attr(kModule, "BenchmarkType").attr("INDEX")))
+        nb::read_bond_index(detail, "benchmark_info", "bond_campisi_analysis");
+}
+
 py::object bond_campisi_analysis(py::object daily_weights, py::object daily_returns,
                                  py::object benchmark_info, py::object leverage_ratio,
                                  py::object special_assets_return, py::object analysis_id) {
+    const nb::Door door("bond_campisi_analysis");
     // Held to the end: the analyses called below take inputs checked here.
     const nb::InputChecks checks("bond_campisi_analysis");
     const nb::DataScope scope(
@@ -509,12 +550,13 @@ py::object bond_campisi_analysis(py::object daily_weights, py::object daily_retu
          {nb::DataRole::returns, "daily_weights"},
          {nb::DataRole::benchmark, "benchmark_info"},
          {nb::DataRole::period, daily_returns.is_none() ? "daily_weights" : "daily_returns"}});
-    const bool building = builds_fundview();
+    const bool building = door.reads() && builds_fundview();
     if (building) {
         nb::require_numbers(daily_returns, "daily_returns");
         nb::require_numbers(leverage_ratio, "leverage_ratio");
         nb::require_numbers(special_assets_return, "special_assets_return", nb::NaN::missing);
         refuse_what_the_fundview_cannot_take(benchmark_info, leverage_ratio, special_assets_return);
+        read_bond_benchmark(benchmark_info);
         nb::refuse_unusable_weights(daily_weights, "daily_weights");
         nb::read_portfolio_dates(daily_weights, daily_returns, special_assets_return,
                                  "special_assets_return");
