@@ -19,9 +19,10 @@ py::object shift1_by_trading_date(py::object dates, py::object exchange, py::obj
     dates = nb::read_days(dates, "dates", nb::Days::request);
     // Only the edge date reaches the calendar: one query whatever the length.
     py::object edge = dates[py::int_(forward ? -1 : 0)];
-    py::object calendar = on_exchange ? nb::client() : nb::client_fn("bond");
-    py::object neighbour =
-        calendar.attr(forward ? "get_next_trading_date" : "get_previous_trading_date")(edge);
+    const char* operation = on_exchange
+                                ? (forward ? "get_next_trading_date" : "get_previous_trading_date")
+                                : (forward ? "bond.get_next_trading_date" : "bond.get_previous_trading_date");
+    py::object neighbour = nb::ask(operation, edge);
     py::object new_date = nb::timestamp(neighbour);
 
     const auto n = py::len(dates);
