@@ -452,6 +452,41 @@ def test_daily_attribution_leaves_the_callers_terms_as_given():
     pd.testing.assert_frame_equal(b, given_b)
 
 
+DAILY_ARGS = ["portfolio_holding_return", "portfolio_attribution_terms", "benchmark_holding_return",
+              "benchmark_attribution_terms"]
+
+
+def daily_args(dates):
+    p = side(dates)
+    p["income_return"] = [0.001, 0.002]
+    hr = pd.Series([0.01, 0.02], index=dates)
+    return dict(zip(DAILY_ARGS, [hr, p, hr * 0.5, side(dates)]))
+
+
+def with_cell(value, cell):
+    """The argument with its second date's value (the income return of a frame) replaced."""
+    changed = value.astype(object)
+    if isinstance(changed, pd.DataFrame):
+        changed.iloc[1, 0] = cell
+    else:
+        changed.iloc[1] = cell
+    return changed
+
+
+@pytest.mark.parametrize("arg", DAILY_ARGS)
+@pytest.mark.parametrize("cell, error, words", [
+    (None, ValueError, "holds a missing value"),
+    ("0.01", TypeError, "holds values that are not numbers"),
+], ids=["None", "a text"])
+def test_daily_attribution_reads_its_numbers(arg, cell, error, words):
+    dates = pd.DatetimeIndex([D("2024-01-02"), D("2024-01-03")])
+    args = daily_args(dates)
+    campisi.daily_campisi_attribution(**args)
+    args[arg] = with_cell(args[arg], cell)
+    with pytest.raises(error, match=f"Argument '{arg}'.*{words}"):
+        campisi.daily_campisi_attribution(**args)
+
+
 def buckets_of(weight, duration, spread, dates):
     frame = lambda label, v: pd.DataFrame({label: v}, index=dates)  # noqa: E731
     return {"implied_rate_modified_duration": frame("AA", duration), "implied_rate_weight": frame("AA", weight),
