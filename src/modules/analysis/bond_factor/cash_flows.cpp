@@ -1263,6 +1263,7 @@ py::object _build_bond_information(py::object /*self*/, py::object date, py::obj
 
 py::object get_expect_cash_flow_at(py::object self, py::object bond, py::object date) {
     const nb::Door door("get_expect_cash_flow_at");
+    if (door.reads()) date = nb::read_day(date, "date");
     py::list bonds_asked;
     bonds_asked.append(bond);
     py::dict flows = self.attr("_get_expect_cash_flow")(bonds_asked);

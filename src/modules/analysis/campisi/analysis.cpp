@@ -149,7 +149,6 @@ py::object raw_bond_weights(const py::object& pp, const py::object& bond, const 
         if (!e.matches(PyExc_KeyError)) throw;
         return py::none();
     }
-    nb::refuse_unusable_weights(bonds, "daily_weights");
     py::object pivot = bonds.attr("reset_index")().attr("pivot")(
         "index"_a = "date", "columns"_a = "order_book_id", "values"_a = "weight");
     py::object out = pivot.attr("reindex")(wdates);
@@ -346,23 +345,30 @@ std::vector<std::int64_t> later_closes(const std::vector<std::int64_t>& days) {
     return closes;
 }
 
+// The daily returns' dates make the Fundview's: a time zone there would meet
+// the client's plain holding dates in one list.
+void refuse_zone(const py::object& dates) {
+    py::object zone = py::getattr(dates, "tz", py::none());
+    if (!zone.is_none())
+        nb::raise_builtin(PyExc_ValueError, nb::argument_text("daily_returns", "bond_campisi_analysis") +
+                                                " has dates in the time zone " + std::string(py::str(zone)) +
+                                                "; the analysis takes plain dates (tz_localize(None))");
+}
+
+// What the analysis reads of a Fundview built elsewhere.
+void read_view(const py::object& pp) {
+    nb::require_member(pp, "pp", "shifted_asset_weight", "a Fundview");
+    nb::refuse_unusable_weights(pp.attr("asset_weight"), "daily_weights");
+    refuse_zone(pp.attr("dates"));
+    // The caller's daily returns when given: said by their own name, not the linking's.
+    nb::require_series_of_numbers(pp.attr("portfolio_daily_return"), "daily_returns");
+    if (nb::equals(pp.attr("benchmark_type"), nb::module_attr(kModule, "BenchmarkType").attr("INDEX")))
+        nb::read_bond_index(pp.attr("benchmark_detail"), "benchmark_info", "bond_campisi_analysis");
+}
+
 py::object _bond_campisi_analysis(py::object pp) {
     const nb::Door door("_bond_campisi_analysis");
-    if (door.reads()) {
-        nb::require_member(pp, "pp", "shifted_asset_weight", "a Fundview");
-        // The Fundview's dates are the caller's daily_returns index: a time zone
-        // there would meet the client's plain holding dates in one list.
-        py::object zone = py::getattr(pp.attr("dates"), "tz", py::none());
-        if (!zone.is_none())
-            nb::raise_builtin(PyExc_ValueError, nb::argument_text("daily_returns", "bond_campisi_analysis") +
-                                                    " has dates in the time zone " +
-                                                    std::string(py::str(zone)) +
-                                                    "; the analysis takes plain dates (tz_localize(None))");
-        // The caller's daily returns when given: said by their own name, not the linking's.
-        nb::require_series_of_numbers(pp.attr("portfolio_daily_return"), "daily_returns");
-        if (nb::equals(pp.attr("benchmark_type"), nb::module_attr(kModule, "BenchmarkType").attr("INDEX")))
-            nb::read_bond_index(pp.attr("benchmark_detail"), "benchmark_info", "bond_campisi_analysis");
-    }
+    if (door.reads()) read_view(pp);
     py::object pd = nb::pd();
     py::object context = nb::module_attr(kModule, "analysis_context");
     py::object bond = nb::asset_type(kModule, "BOND");
@@ -556,6 +562,7 @@ py::object bond_campisi_analysis(py::object daily_weights, py::object daily_retu
         nb::require_numbers(leverage_ratio, "leverage_ratio");
         nb::require_numbers(special_assets_return, "special_assets_return", nb::NaN::missing);
         refuse_what_the_fundview_cannot_take(benchmark_info, leverage_ratio, special_assets_return);
+        if (!daily_returns.is_none()) refuse_zone(py::getattr(daily_returns, "index", py::none()));
         read_bond_benchmark(benchmark_info);
         nb::refuse_unusable_weights(daily_weights, "daily_weights");
         nb::read_portfolio_dates(daily_weights, daily_returns, special_assets_return,
@@ -564,6 +571,8 @@ py::object bond_campisi_analysis(py::object daily_weights, py::object daily_retu
     }
     py::object pp = nb::module_attr(kModule, "get_fundview_from_context")(
         daily_weights, benchmark_info, daily_returns, special_assets_return, leverage_ratio);
+    // The run's own Fundview was read where it was built; the one it holds is read here.
+    if (door.reads() && !building) read_view(pp);
     if (building && !daily_returns.is_none())
         checks.fund_returns(daily_returns, "daily_returns", pp.attr("shifted_asset_weight"),
                             pp.attr("asset_holding_return"), true);
