@@ -43,6 +43,8 @@ CALLS = {
     "bond_campisi_analysis": (analysis.bond_campisi_analysis, lambda raw, view: dict(
         daily_weights=raw.bond_part(), daily_returns=view.portfolio_daily_return,
         benchmark_info={"type": "index", "detail": bf.BOND_INDEX})),
+    "bond_campisi_analysis, its Fundview's returns": (analysis.bond_campisi_analysis, lambda raw, view: dict(
+        daily_weights=raw.bond_part(), daily_returns=None, benchmark_info={"type": "index", "detail": bf.BOND_INDEX})),
     "calc_portfolio_attribution_terms": (campisi.calc_portfolio_attribution_terms, lambda raw, view: dict(
         last_return_date=view.dates[-1])),
     "daily_campisi_attribution": (campisi.daily_campisi_attribution, lambda raw, view: dict(zip(

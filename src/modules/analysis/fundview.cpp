@@ -382,8 +382,8 @@ void fundview_init(py::object view, py::object daily_weights, py::object benchma
         py::object sums =
             summed_by_date(view.attr("asset_holding_return"), view.attr("shifted_asset_weight"));
         py::object days = sums.attr("index");
-        py::object trading = pd.attr("DatetimeIndex")(pd.attr("to_datetime")(
-            nb::client_fn("get_trading_dates")(days.attr("min")(), days.attr("max")())));
+        py::object trading = pd.attr("DatetimeIndex")(
+            pd.attr("to_datetime")(nb::ask("get_trading_dates", days.attr("min")(), days.attr("max")())));
         daily_returns = sums.attr("reindex")(trading).attr("fillna")(0.0);
     }
     view.attr("portfolio_daily_return") = daily_returns;
