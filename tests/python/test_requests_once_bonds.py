@@ -74,3 +74,10 @@ def test_one_call_asks_each_datum_once(fund, monkeypatch, no_database, entry):
     asked = watch_client(monkeypatch)
     fn(*args[0], **args[1])
     assert asked_twice(asked) == []
+
+
+def test_a_bond_index_attribution_computed_for_the_store_asks_each_datum_once(fund, monkeypatch, db):
+    view = fund[1]
+    asked = watch_client(monkeypatch)
+    bond_factor.get_bond_index_attributions(bf.BOND_INDEX, view.dates[0], view.dates[-1])
+    assert asked_twice(asked) == []

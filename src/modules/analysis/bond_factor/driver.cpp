@@ -1168,9 +1168,10 @@ struct IndexHolding {
             nb::day_numbers(index.attr("levels")[py::int_(1)], "weights");
         std::vector<std::int64_t> next(listed.begin() + 1, listed.end());
         if (!listed.empty())
-            next.push_back(nb::day_numbers(py::make_tuple(nb::client_fn("bond.get_next_trading_date")(
-                                               nb::datetime_index_from_days({listed.back()})[py::int_(0)])),
-                                           "bond.get_next_trading_date")[0]);
+            next.push_back(nb::day_numbers(
+                py::make_tuple(nb::ask("bond.get_next_trading_date",
+                                       nb::datetime_index_from_days({listed.back()})[py::int_(0)])),
+                "bond.get_next_trading_date")[0]);
         const std::vector<std::int64_t> closes =
             nb::day_numbers(index.attr("get_level_values")(1), "weights");
         py::list ids(index.attr("get_level_values")(0).attr("tolist")());
