@@ -414,9 +414,10 @@ void warn_unweighted_dates(py::handle weights, py::handle dates, const char* ent
     const std::vector<core::holdings::Held> held = core::holdings::held_in_windows(days, weight, period, to);
     core::holdings::Unheld u = core::holdings::unheld(held);
     // Before the first close and after the last too; but ends that weights dated
-    // a close off leave empty are the dating checks' to tell.
-    if (outside || days.empty() || !core::holdings::ends_dated_off(days, held, period, to) ||
-        !a_close_off(days, period, to))
+    // a close off leave empty are the dating checks' to tell, unless the whole
+    // period lies outside the holdings.
+    if (outside || days.empty() || u.ends.size() == period.size() ||
+        !core::holdings::ends_dated_off(days, held, period, to) || !a_close_off(days, period, to))
         u.inner.insert(u.inner.end(), u.ends.begin(), u.ends.end());
     std::set<std::int64_t> no_row, all_zero;
     for (std::size_t i : u.zeros) all_zero.insert(shown[i]);

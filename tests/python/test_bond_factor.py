@@ -279,6 +279,27 @@ def test_coupon_rate_table():
     assert rates.tolist() == [0.025] * 4
 
 
+COUPONS = list(pd.DatetimeIndex(["2021-03-15", "2022-03-15"]))
+DATED_NUMBERS = {
+    "get_coupon_rates: coupon_rate_adjustment": (
+        "coupon_rate_adjustment", lambda rate: at.get_coupon_rates(record(), COUPONS, rate_changes(("2021-03-15", rate)))),
+    "calc_cash_flow: coupon_rate_adjustment": (
+        "coupon_rate_adjustment", lambda rate: at.calc_cash_flow(record(), None, rate_changes(("2021-03-15", rate)))),
+    "calc_cash_flow: bond_prepayment": (
+        "bond_prepayment", lambda ratio: at.calc_cash_flow(record(prepayment=True), repayments(("2021-03-15", ratio)),
+                                                           None)),
+}
+
+
+@pytest.mark.parametrize("call", DATED_NUMBERS)
+@pytest.mark.parametrize("odd", [0.04 + 0j, "0.04"], ids=["complex", "text"])
+def test_a_dated_rate_or_ratio_is_read_as_a_number(call, odd):
+    arg, run = DATED_NUMBERS[call]
+    run(0.04 if "coupon" in arg else 0.5)
+    with pytest.raises(TypeError, match=f"^Argument '{arg}'"):
+        run(odd)
+
+
 def test_re_dating_to_tenors():
     flow = dated([("2021-01-01", 1.0), ("2021-07-01", 2.5), ("2024-01-01", 102.5)])
     pd.testing.assert_series_equal(at.cash_flow_tenor_adjustment(flow, "2021-01-01"),

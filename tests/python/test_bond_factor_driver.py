@@ -136,12 +136,12 @@ def test_a_run_is_opened_only_when_none_is(market, monkeypatch, open_run, opened
     assert fake.calls == opened + STEPS + closed
 
 
-def test_an_error_leaves_through_the_run(market, monkeypatch):
+def test_a_refusal_comes_before_the_run_opens(market, monkeypatch):
     fake = FakeContext(False)
     monkeypatch.setattr(attribution, "analysis_context", fake)
     with pytest.raises(ValueError, match="^Argument 'daily_returns' is empty"):
         attribution.multiperiod_bond_factor_attribution(None, pd.Series([], dtype=float), None)
-    assert [c[0] for c in fake.calls] == ["enter", "exit"] and fake.calls[1][1] is ValueError
+    assert fake.calls == []
 
 
 # ---- the report ------------------------------------------------------------------------------
@@ -251,10 +251,10 @@ def passed_weights(monkeypatch):
 def test_leverage_number_and_series(market, passed_weights):
     days = exchange_days("2024-01-29", "2024-02-01")
     w = portfolio(days)
-    kept = w.sort_index()
+    given, kept = w.copy(), w.sort_index()
     returns = pd.Series(0.001, index=days)
     attribution.multiperiod_bond_factor_attribution(w, returns, None, 2)
-    pd.testing.assert_index_equal(w.index, kept.index)  # the caller's weights come back sorted
+    pd.testing.assert_series_equal(w, given)  # the caller's weights come back as given
     pd.testing.assert_series_equal(passed_weights[0], kept * 2)
     ratio = pd.Series([1.0, 2.0, 3.0, 4.0], index=days)
     attribution.multiperiod_bond_factor_attribution(w, returns, None, ratio)

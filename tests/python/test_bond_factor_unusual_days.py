@@ -102,12 +102,10 @@ def test_the_attribution_against_a_bond_index_links_the_day_into_the_next(wednes
     assert sum(c["active"] for c in spread["children"]) == pytest.approx(spread["active"], abs=1e-12)
 
 
-# The calendar calls of an ordinary period: the portfolio's and the index's
-# holdings, the index's weights and the benchmark's returns.
-PLAIN = ["bond.get_previous_trading_date", "bond.get_previous_trading_date", "bond.get_trading_dates",
-         "bond.get_next_trading_date", "bond.get_previous_trading_date", "bond.get_previous_trading_date",
-         "bond.get_previous_trading_date", "bond.get_trading_dates", "bond.get_previous_trading_date",
-         "bond.get_previous_trading_date", "bond.get_trading_dates", "bond.get_next_trading_date"]
+# The calendar calls of an ordinary period, each asked once: the portfolio's
+# holdings, then what the index's weights and the benchmark's returns add.
+PLAIN = ["bond.get_previous_trading_date", "bond.get_trading_dates", "bond.get_next_trading_date",
+         "bond.get_previous_trading_date", "bond.get_previous_trading_date", "bond.get_trading_dates"]
 
 
 @pytest.mark.parametrize("closed", [False, True], ids=["one calendar for both", "the exchanges closed on Wednesday"])

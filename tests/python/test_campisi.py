@@ -389,8 +389,9 @@ def test_make_up_day_inside_the_period_is_folded(february, client_calls, make_up
     for frame in buckets.values():
         assert frame.index.tolist() == rd
     calendar_calls = [c for c in client_calls if c in ("get_trading_dates", "bond.get_trading_dates")]
-    assert calendar_calls == ["bond.get_trading_dates"] * 2 + (["bond.get_trading_dates", "get_trading_dates"]
-                                                               if make_up_day else [])
+    # The interbank calendar of the span asked once; a make-up day asks both calendars of the rest.
+    assert calendar_calls == ["bond.get_trading_dates"] + (["bond.get_trading_dates", "get_trading_dates"]
+                                                           if make_up_day else [])
     cf, curve, irc = campisi.chinafixedinfo_preprocessing(["A.IB", "B.IB"], holding[0], rd[-1])
     bond = campisi.calc_attribution_terms(cf, curve, irc)
     days = [D("2024-02-04"), D("2024-02-05")] if make_up_day else [D("2024-02-05")]
@@ -436,17 +437,54 @@ def side(dates, spread_rows=None):
     return terms
 
 
-def test_daily_attribution_in_place():
+def test_daily_attribution_leaves_the_callers_terms_as_given():
     dates = pd.DatetimeIndex([D("2024-01-02"), D("2024-01-03")])
     p, b = side(dates), side(dates)
     p["income_return"] = [0.001, 0.002]
+    given_p, given_b = p.copy(), b.copy()
     hr = pd.Series([0.01, 0.02], index=dates)
     out = campisi.daily_campisi_attribution(hr, p, hr.iloc[:1], b)
-    assert out["portfolio"] is p and out["benchmark"] is b and list(out) == ["portfolio", "benchmark"]
-    assert p["residual"].tolist() == pytest.approx([0.009, 0.018])
-    assert np.isnan(b.loc[dates[1], "total"]) and np.isnan(b.loc[dates[1], "residual"])
-    campisi.daily_campisi_attribution(hr, p, hr, b)
-    assert p.columns.tolist() == TERMS + ["total", "residual"]
+    assert list(out) == ["portfolio", "benchmark"]
+    assert out["portfolio"].columns.tolist() == TERMS + ["total", "residual"]
+    assert out["portfolio"]["residual"].tolist() == pytest.approx([0.009, 0.018])
+    assert np.isnan(out["benchmark"].loc[dates[1], "total"]) and np.isnan(out["benchmark"].loc[dates[1], "residual"])
+    pd.testing.assert_frame_equal(p, given_p)
+    pd.testing.assert_frame_equal(b, given_b)
+
+
+DAILY_ARGS = ["portfolio_holding_return", "portfolio_attribution_terms", "benchmark_holding_return",
+              "benchmark_attribution_terms"]
+
+
+def daily_args(dates):
+    p = side(dates)
+    p["income_return"] = [0.001, 0.002]
+    hr = pd.Series([0.01, 0.02], index=dates)
+    return dict(zip(DAILY_ARGS, [hr, p, hr * 0.5, side(dates)]))
+
+
+def with_cell(value, cell):
+    """The argument with its second date's value (the income return of a frame) replaced."""
+    changed = value.astype(object)
+    if isinstance(changed, pd.DataFrame):
+        changed.iloc[1, 0] = cell
+    else:
+        changed.iloc[1] = cell
+    return changed
+
+
+@pytest.mark.parametrize("arg", DAILY_ARGS)
+@pytest.mark.parametrize("cell, error, words", [
+    (None, ValueError, "holds a missing value"),
+    ("0.01", TypeError, "holds values that are not numbers"),
+], ids=["None", "a text"])
+def test_daily_attribution_reads_its_numbers(arg, cell, error, words):
+    dates = pd.DatetimeIndex([D("2024-01-02"), D("2024-01-03")])
+    args = daily_args(dates)
+    campisi.daily_campisi_attribution(**args)
+    args[arg] = with_cell(args[arg], cell)
+    with pytest.raises(error, match=f"Argument '{arg}'.*{words}"):
+        campisi.daily_campisi_attribution(**args)
 
 
 def buckets_of(weight, duration, spread, dates):

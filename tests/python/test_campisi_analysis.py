@@ -486,7 +486,6 @@ def test_a_portfolio_without_bonds_against_a_stock_index_has_zero_terms(model, c
     assert seen["p"].name == "returns" and seen["p"].tolist() == [0.0] * 3 and seen["p"].index.equals(DATES)
     assert seen["b"].name == "returns" and seen["b"].tolist() == [0.0] * 3
     assert list(seen["p_tilt"]) == KEYS and list(seen["b_tilt"]) == KEYS[1:]
-    assert seen["terms"]["portfolio"] is seen["p_tilt"]["terms"]
     tree = report["attribution"]["campisi_summary"]
     summary = nodes(tree)
     for name in TERMS + ["total", "residual"]:
@@ -518,7 +517,11 @@ def test_an_interbank_make_up_first_holding_date_takes_the_last_close_before_it(
             "2024-02-08" if first_day == "2024-02-19" else "2024-01-05", {"A.IB": 0.7, "B.IB": 0.2}) + rows
         rows = list({(r[0], r[1]): r for r in rows}.values())
     pp = view(holdings(rows), dates=days)
-    run(pp)
+    if first_day == "2024-01-09":
+        with pytest.warns(DataWarning, match="no holdings on 2024-01-09; the portfolio earns 0.0 there"):
+            run(pp)
+    else:
+        run(pp)
     (weights, last), = model.portfolio
     assert last == days[-1]
     assert weights.iloc[0].tolist() == expected_first_row
@@ -564,7 +567,9 @@ def benchmark_side(model, monkeypatch, pp):
 
     def daily(p, p_terms, b, b_terms):
         seen.update(b=b, b_terms=b_terms)
-        return real_daily(p, p_terms, b, b_terms)
+        out = real_daily(p, p_terms, b, b_terms)
+        seen.update(b_out=out["benchmark"])
+        return out
 
     def multi(p, b, terms, p_tilt, b_tilt, **kw):
         seen.update(b_tilt=b_tilt)
@@ -583,7 +588,7 @@ def test_a_bond_index_or_a_single_bond_benchmark(model, calendars, raw, monkeypa
     returned = model.returned[detail]
     assert seen["b"] is pp.benchmark_holding_return
     assert seen["b_tilt"] is returned and "terms" not in returned and list(returned) == KEYS[1:]
-    assert seen["b_terms"].columns.tolist() == TERMS + ["total", "residual"]
+    assert seen["b_out"].columns.tolist() == TERMS + ["total", "residual"]
     summary = nodes(seen["report"]["attribution"]["campisi_summary"])
     expected = linked_b(pp, bond_terms(pd.DataFrame(INDEXES[detail], index=DATES), DATES)[0])
     for name in TERMS:

@@ -6,6 +6,7 @@ missing data becomes 0.0 is run row by row."""
 
 import re
 import sys
+import warnings
 from unittest import mock
 from pathlib import Path
 
@@ -23,7 +24,7 @@ from norvane.analysis.hedging import hedging
 from norvane.analysis.stock_factor import benchstore as stock_factor_store
 from norvane.analysis.stock_factor import loadings, riskmodel, sensitivity
 from norvane.const import AssetType
-from norvane.exceptions import DataWarning
+from norvane.exceptions import DataWarning, InvalidInput
 from norvane.marketdata import basketmix, gainfeed, quotebook
 
 from helpers import data_warnings_of, mistake_table
@@ -76,6 +77,23 @@ def unrolled(f):
                                        futures.index.get_level_values(2)], names=futures.index.names)
     rest = f.weights.drop(AssetType.FUTURES, level="asset_type")
     return pd.concat([rest, pd.Series(futures.to_numpy(), index=index)]).sort_index().rename("weight")
+
+
+# October's closes against November's returns: the whole period lies past the holdings.
+NOVEMBER = pd.Timestamp("2024-11-01")
+LAST_CLOSE = pd.Timestamp("2024-10-31")      # the close that November's first date earns from
+
+
+def closes_before(weights, close):
+    return weights[weights.index.get_level_values("date") < close]
+
+
+def closes_from(weights, close):
+    return weights[weights.index.get_level_values("date") >= close]
+
+
+def november(v):
+    return v.portfolio_daily_return[v.dates >= NOVEMBER]
 
 
 def bond_weights(weights):
@@ -151,6 +169,13 @@ CASES = [
                                                                   None),
                  rf"^multiperiod_bond_factor_attribution: argument 'daily_weights': no holdings on {EARNS}",
                  id="a close missing from the bond weights"),
+    *[pytest.param(lambda f, v, c=call: c(closes_before(f.weights, LAST_CLOSE), november(v)),
+                   lambda f, v, c=call: c(closes_from(f.weights, LAST_CLOSE), november(v)),
+                   rf"^{entry}: argument 'daily_weights': no holdings on 21 dates from 2024-11-01 to 2024-11-29; the "
+                   r"portfolio earns 0.0 there", id=f"a period past the last close, in {entry}")
+      for entry, call in (("bond_campisi_analysis", lambda w, r: bond_campisi_analysis(w, r, bf.BENCHMARK)),
+                          ("multiperiod_bond_factor_attribution",
+                           lambda w, r: multiperiod_bond_factor_attribution(bond_weights(w), r, bf.BOND_INDEX)))],
     pytest.param(lambda f, v: tree(v, v.shifted_asset_weight.drop(pd.Timestamp(EARNS), level="date"),
                                    v.asset_holding_return),
                  lambda f, v: tree(v, v.shifted_asset_weight, v.asset_holding_return),
@@ -330,3 +355,31 @@ def test_each_place_of_the_readme_table_warns_as_it_says(fund, place, words):
     for fragment in words:
         pattern = ".*".join(re.escape(part) for part in fragment.split("…"))
         assert any(re.search(pattern, t) for t in said), (fragment, said)
+
+
+def test_a_period_past_the_holdings_earns_nothing_in_campisi_other_included(fund):
+    f, v = fund
+    with pytest.warns(DataWarning, match="no holdings on 21 dates"):
+        report = bond_campisi_analysis(closes_before(f.weights, LAST_CLOSE), november(v), bf.BENCHMARK)
+    summary = report["attribution"]["campisi_summary"]
+    assert {c["factor"]: c["portfolio"] for c in summary["children"]} == {
+        "income_return": 0.0, "yield_curve_return": 0.0, "spread_return": 0.0, "residual": 0.0, "other": 0.0}
+
+
+# A stock index where the analysis reads bonds, on holdings with a bond the client
+# does not value: the refusal comes before the gap is told, even with warnings raised.
+@pytest.mark.parametrize("entry, argument, call", [
+    ("bond_campisi_analysis", "benchmark_info",
+     lambda w, r, index: bond_campisi_analysis(w, r, {"type": "index", "detail": index})),
+    ("multiperiod_bond_factor_attribution", "benchmark",
+     lambda w, r, index: multiperiod_bond_factor_attribution(bond_weights(w), r, index)),
+])
+def test_a_stock_index_is_refused_before_a_gap_in_the_holdings_is_told(fund, entry, argument, call):
+    f, v = fund
+    gapped = renamed(f.weights, f.bonds[1], "220099.IB")
+    with pytest.warns(DataWarning, match="no ChinaBond valuations for '220099.IB'"):
+        call(gapped, v.portfolio_daily_return, bf.BOND_INDEX)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", DataWarning)
+        with pytest.raises(InvalidInput, match=f"is a stock index, no bond index: Argument '{argument}' of {entry}"):
+            call(gapped, v.portfolio_daily_return, bf.STOCK_INDEX)

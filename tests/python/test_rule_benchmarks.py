@@ -120,11 +120,14 @@ def format_error():
 def rule_cases():
     cases = []
     for name, call, described, type_name, detail_name in typed_entries():
+        # The Campisi analysis explains a benchmark by its bonds: its index is a bond index.
+        index = BOND_INDEX if name == "bond_campisi_analysis" else STOCK_INDEX
+
         def case(mistake, valid, words, rule):
             cases.append(pytest.param(lambda f, v, c=call, m=mistake: c(f, v, *m),
                                       lambda f, v, c=call, ok=valid: c(f, v, *ok), words, id=f"{rule}: {name}"))
 
-        case(("indx", STOCK_INDEX), ("index", STOCK_INDEX),
+        case(("indx", STOCK_INDEX), ("index", index),
              format_error() if described else Refused(NotImplementedError, rf"^indx\nArgument '{type_name}' is no "
                                                                           rf"benchmark type; {TYPES}$"),
              "an unknown type")
@@ -159,7 +162,7 @@ def rule_cases():
                  Refused(error, rf"^Argument '{detail_name}': the weight of '{BOND_INDEX}' {words}"),
                  f"a mixed weight of {weight!r}")
         for oid, what in NO_INDEX.items():
-            for kind, detail, valid in (("index", oid, STOCK_INDEX),
+            for kind, detail, valid in (("index", oid, index),
                                         ("mixed_index", {STOCK_INDEX: 0.6, oid: 0.4},
                                          {STOCK_INDEX: 0.6, BOND_INDEX: 0.4})):
                 case((kind, detail), (kind, valid),
@@ -216,6 +219,11 @@ WRONG_KIND = [
                                          rf"index: Argument 'benchmark' of {entry} is a bond index id"),
                    id=f"a stock index for {entry}")
       for entry in ("calc_bond_index_attributions", "get_bond_index_attributions")],
+    pytest.param(lambda f, v: bond_campisi_analysis(f.weights, None, info("index", STOCK_INDEX)),
+                 lambda f, v: bond_campisi_analysis(f.weights, None, info("index", BOND_INDEX)),
+                 Refused(InvalidInput, rf"^基准格式有误: {STOCK_INDEX}: '{STOCK_INDEX}' is a stock index, no bond index: "
+                                       r"Argument 'benchmark_info' of bond_campisi_analysis is a bond index id"),
+                 id="a stock index for the Campisi analysis"),
     pytest.param(lambda f, v: campisi_store.get_index_attribution_terms("index", STOCK_INDEX, v.dates),
                  lambda f, v: campisi_store.get_index_attribution_terms("index", BOND_INDEX, v.dates),
                  Refused(InvalidInput, rf"^基准格式有误: {STOCK_INDEX}: '{STOCK_INDEX}' is no bond index nor bond \(its "

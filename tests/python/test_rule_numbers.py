@@ -29,7 +29,8 @@ from norvane.analysis import classification, gainsplit, tiltpick
 from norvane.analysis.bond_factor import attribution as bond_factor
 from norvane.analysis.bond_factor.convertible import calc_convertible_attribution_terms
 from norvane.analysis.brinson.brinson import brinson_attribution
-from norvane.analysis.campisi.analysis import bond_campisi_analysis
+from norvane.analysis.campisi import campisi
+from norvane.analysis.campisi.analysis import bond_campisi_analysis, get_empty_attribution_terms
 from norvane.analysis.fundview import Fundview, get_fundview_from_context, prepare_virtual_holding
 from norvane.analysis.hedging.hedging import get_daily_hedging_attribution, get_linear_derivative_gainsplit
 from norvane.analysis.hedging.lookthru import equity_lookthru
@@ -101,6 +102,21 @@ def futures_prices(f):
     return f.prices[f.raw.futures]
 
 
+CAMPISI_TERMS = ["income_return", "coupon_return", "premium_discount_return", "yield_curve_return", "shift_return",
+                 "twist_return", "spread_return"]
+
+
+def campisi_terms(returns):
+    """Daily Campisi terms that split a return in fixed shares."""
+    return pd.DataFrame({c: returns * (k + 1) / 10 for k, c in enumerate(CAMPISI_TERMS)})
+
+
+def campisi_buckets(f):
+    buckets = get_empty_attribution_terms(f.view.dates)
+    del buckets["terms"]
+    return buckets
+
+
 def over_a_regression(returns, n=30):
     """The fund's returns, repeated over n trading days: a regression needs more dates than regressors."""
     dates = pd.DatetimeIndex(lumeport.get_trading_dates(returns.index[0], returns.index[0] + pd.Timedelta(days=60)))
@@ -149,6 +165,14 @@ ENTRIES = {
     "multiperiod_bond_factor_attribution": (bond_factor.multiperiod_bond_factor_attribution, lambda f: dict(
         daily_weights=f.raw.weights.xs(AssetType.BOND, level="asset_type").swaplevel().sort_index(),
         daily_returns=f.p, benchmark=None, leverage_ratio=f.on_dates(1.2))),
+    "daily_campisi_attribution": (campisi.daily_campisi_attribution, lambda f: dict(
+        portfolio_holding_return=f.p, portfolio_attribution_terms=campisi_terms(f.p), benchmark_holding_return=f.b,
+        benchmark_attribution_terms=campisi_terms(f.b))),
+    "multiperiod_campisi_attribution": (campisi.multiperiod_campisi_attribution, lambda f: dict(
+        portfolio_holding_return=f.p, benchmark_holding_return=f.b,
+        attribution_terms_dict=campisi.daily_campisi_attribution(f.p, campisi_terms(f.p), f.b, campisi_terms(f.b)),
+        portfolio_tiltpick_dict=campisi_buckets(f), benchmark_tiltpick_dict=campisi_buckets(f),
+        portfolio_linking=linking_coef(f.p, f.p * 0), benchmark_linking=linking_coef(f.b, f.b * 0))),
     "factor_equity_daily_attribution": (loadings.factor_equity_daily_attribution, lambda f: dict(
         stock_weights=stocks(f.view.shifted_asset_weight), stock_returns=stocks(f.view.asset_holding_return),
         dates=f.view.dates, model=bf.MODEL)),
@@ -235,6 +259,10 @@ NUMBERS = {
          "benchmark_linking"], "kept"),
     "multiperiod_bond_factor_attribution": {
         "daily_weights": "weights", "daily_returns": "refused", "leverage_ratio": "refused"},
+    "daily_campisi_attribution": {
+        "portfolio_holding_return": "refused", "portfolio_attribution_terms": "refused",
+        "benchmark_holding_return": "refused", "benchmark_attribution_terms": "refused"},
+    "multiperiod_campisi_attribution": {"portfolio_linking": "refused", "benchmark_linking": "refused"},
     "factor_equity_daily_attribution": {"stock_weights": "weights", "stock_returns": NO_RETURN},
     "riskmodel_attribution": {
         "p_loadings": "kept", "b_loadings": "kept", "p_stock_holding_returns": "refused",

@@ -17,9 +17,8 @@ from norvane.utils import framekit
 
 def _holding_dates(dates):
     # The weights behind analysis date i are those at the close of date i - 1;
-    # the first date's come from the interbank day before it.
-    previous = pd.Timestamp(lumeport.bond.get_previous_trading_date(dates[0]))
-    return pd.DatetimeIndex([previous]).append(pd.DatetimeIndex(dates[:-1]))
+    # the first date's come from the interbank day before it, asked once per call.
+    return framekit.shift1_by_trading_date(pd.DatetimeIndex(dates), exchange=False, right=False)
 
 
 def _refuse_other_kinds(order_book_id):

@@ -171,10 +171,10 @@ py::object get_bond_index_weight(py::object order_book_id, py::object concerned_
     py::object dates = nb::read_days(concerned_dates, "concerned_dates", nb::Days::period).attr("copy")();
     py::object first = dates[py::int_(0)];
     py::object last = dates[py::int_(-1)];
-    py::object w = nb::client_fn("bond.index_weights")(order_book_id, first, last);
+    py::object w = nb::ask("bond.index_weights", order_book_id, first, last);
     if (w.is_none()) missing(order_book_id, concerned_dates);
-    w.attr("index").attr("names") = py::make_tuple("date", "order_book_id");
-    w.attr("name") = "weight";
+    // Renamed on a copy: the answer is the call's, asked once.
+    w = w.attr("rename_axis")(nb::text_list({"date", "order_book_id"})).attr("rename")("weight");
     py::object frame = w.attr("unstack")("order_book_id");
     frame.attr("fillna")(0.0, "inplace"_a = true);
     frame = frame.attr("reindex")(dates);

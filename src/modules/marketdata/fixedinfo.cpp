@@ -330,8 +330,8 @@ py::object get_chinabond_valuation(py::object bond_list, py::object fields, py::
     }
 
     py::object frame =
-        nb::client_fn("bond.get_valuation")(query.ids, start_date, end_date, "source"_a = "chinabond",
-                                            "fields"_a = fields, "valuation_type"_a = "short");
+        nb::ask_call("bond.get_valuation", py::make_tuple(query.ids, start_date, end_date),
+                     py::dict("source"_a = "chinabond", "fields"_a = fields, "valuation_type"_a = "short"));
     if (frame.is_none()) {
         py::list bounds;
         bounds.append(start_date);
@@ -427,9 +427,10 @@ bool same_days(const py::object& a, const py::object& b) {
 
 py::object get_treasury_bond_yield(py::object dates) {
     dates = nb::read_days(dates, "dates", nb::Days::period).attr("copy")();
-    py::object curve = nb::client_fn("bond.get_yield_curves")(
-        "names"_a = kTreasuryCurve, "type"_a = "yield_curve", "start_date"_a = dates[py::int_(0)],
-        "end_date"_a = dates[py::int_(-1)]);
+    py::object curve =
+        nb::ask_call("bond.get_yield_curves", py::tuple(),
+                     py::dict("names"_a = kTreasuryCurve, "type"_a = "yield_curve",
+                              "start_date"_a = dates[py::int_(0)], "end_date"_a = dates[py::int_(-1)]));
     if (curve.is_none()) {
         py::dict kwargs;
         kwargs["dates"] = dates;

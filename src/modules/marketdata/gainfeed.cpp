@@ -406,8 +406,9 @@ py::object get_bond_daily_returns(py::object order_book_ids, py::object dates, p
     py::object pre_date = nb::ask("bond.get_previous_trading_date", requested[py::int_(0)]);
     py::list fields = nb::text_list(
         {"dirty_price_eod", "accrued_interest_intraday", "accrued_interest_eod", "residual_principal"});
-    py::object frame = nb::client_fn("bond.get_valuation")(order_book_ids, pre_date, requested[py::int_(-1)],
-                                                           "fields"_a = fields, "valuation_type"_a = "short");
+    py::object frame =
+        nb::ask_call("bond.get_valuation", py::make_tuple(order_book_ids, pre_date, requested[py::int_(-1)]),
+                     py::dict("fields"_a = fields, "valuation_type"_a = "short"));
     if (no_rows(frame)) return nb::module_attr(kModule, "_not_found_behave")(dates, order_book_ids);
 
     const Valuations v = valuation_columns(frame);

@@ -75,6 +75,13 @@ void require_number_fields(py::handle bond_info, std::initializer_list<const cha
     }
 }
 
+// The dated numbers of a frame's `column` (a rate or a ratio per date), read
+// as numbers where the frame has it: a missing one is the kernel's to skip.
+void read_dated_numbers(const py::object& frame, const char* column, const char* name) {
+    if (frame.is_none() || !nb::truthy(frame.attr("columns").attr("__contains__")(column))) return;
+    nb::require_numbers(frame[py::str(column)], name, nb::NaN::missing);
+}
+
 void require_schedule_fields(py::handle bond_info, const char* function) {
     if (nb::equals(bond_info[py::str("coupon_method")], py::str("zero_coupon")))
         require_number_fields(bond_info, {"par_value", "coupon_rate"}, function);
@@ -90,7 +97,8 @@ void require_schedule_fields(py::handle bond_info, const char* function) {
 // ---- option exercise data ---------------------------------------------------------
 
 py::object collect_option_info(py::object bond_list) {
-    py::object option_info = nb::client_fn("bond.get_options")(bond_list);
+    const nb::Door door("collect_option_info");
+    py::object option_info = nb::ask("bond.get_options", bond_list);
     if (option_info.is_none()) return py::none();
     option_info = option_info.attr("reset_index")();
     py::object kept = option_info[py::str("clause_type")].attr("isin")(nb::text_list({"回售", "赎回"}));
@@ -100,9 +108,12 @@ py::object collect_option_info(py::object bond_list) {
 }
 
 py::object find_future_exec_date(py::object option_info, py::object date) {
-    nb::require_frame(option_info, "option_info");
+    const nb::Door door("find_future_exec_date");
+    if (door.reads()) {
+        nb::require_frame(option_info, "option_info");
+        if (!date.is_none()) date = nb::read_day(date, "date");
+    }
     if (!date.is_none()) {
-        date = nb::read_day(date, "date");
         py::object exec_date = option_info[py::str("exec_date")];
         option_info = option_info[exec_date.attr("__ge__")(date) | exec_date.attr("isnull")()];
     }
@@ -261,9 +272,13 @@ py::tuple schedule_key(py::handle id, bool zero_coupon, const bonds::BondTerms& 
 
 py::object get_coupon_rates(py::object bond_info, py::object coupon_dates,
                             py::object coupon_rate_adjustment) {
-    nb::require_frame(coupon_rate_adjustment, "coupon_rate_adjustment");
-    require_number_fields(bond_info, {"coupon_rate", "coupon_frequency"}, "get_coupon_rates");
-    nb::read_days(coupon_dates, "coupon_dates", nb::Days::ascending);
+    const nb::Door door("get_coupon_rates");
+    if (door.reads()) {
+        nb::require_frame(coupon_rate_adjustment, "coupon_rate_adjustment");
+        read_dated_numbers(coupon_rate_adjustment, "coupon_rate", "coupon_rate_adjustment");
+        require_number_fields(bond_info, {"coupon_rate", "coupon_frequency"}, "get_coupon_rates");
+        nb::read_days(coupon_dates, "coupon_dates", nb::Days::ascending);
+    }
     const std::vector<std::int64_t> coupons = nb::stamps_of(coupon_dates, nb::NaT::refused, "coupon_dates");
     const Dated changes = given_dated_column(coupon_rate_adjustment, "coupon_rate", "coupon_rate_adjustment");
     const std::vector<double> rates =
@@ -286,11 +301,13 @@ namespace {
 }  // namespace
 
 py::object get_chinabond_short_maturity_date(py::object bond_information, py::object date) {
+    const nb::Door door("get_chinabond_short_maturity_date");
+    date = door.reads() ? nb::read_day(date, "date") : nb::timestamp(date);
     py::object rows =
         bond_information[nb::text_list({"value_date", "short_ttm", "coupon_frequency", "coupon_interval"})]
             .attr("dropna")();
     rows = rows[rows[py::str("coupon_frequency")].attr("__gt__")(0)];
-    const auto now = nb::read_day(date, "date").attr("value").cast<std::int64_t>();
+    const auto now = date.attr("value").cast<std::int64_t>();
     const std::vector<std::int64_t> value_dates =
         nb::stamps_of(rows[py::str("value_date")], nb::NaT::no_stamp, "bond_information");
     const nb::DoubleArray ttm = nb::as_doubles(rows[py::str("short_ttm")]);
@@ -306,8 +323,10 @@ py::object get_chinabond_short_maturity_date(py::object bond_information, py::ob
 }
 
 py::object cash_flow_tenor_adjustment(py::object cash_flow, py::object date) {
-    cash_flow = nb::read_dated(cash_flow, "cash_flow", nb::Days::once);
-    const auto now = nb::read_day(date, "date").attr("value").cast<std::int64_t>();
+    const nb::Door door("cash_flow_tenor_adjustment");
+    if (door.reads()) cash_flow = nb::read_dated(cash_flow, "cash_flow", nb::Days::once);
+    const auto now =
+        (door.reads() ? nb::read_day(date, "date") : nb::timestamp(date)).attr("value").cast<std::int64_t>();
     const nb::DatedValues flow = nb::dated_values(cash_flow);
     const bonds::Tenors kept = bonds::payments_after(flow.stamp_view(), flow.value_view(), now);
     return nb::float_indexed_series(kept.years, kept.amounts);
@@ -343,10 +362,15 @@ bool class_defines(const py::object& self, const char* name, const py::object& o
 
 py::object calc_cash_flow(py::object bond_info, py::object bond_prepayment,
                           py::object coupon_rate_adjustment) {
-    if (!bond_prepayment.is_none()) nb::require_frame(bond_prepayment, "bond_prepayment");
-    if (!coupon_rate_adjustment.is_none())
-        nb::require_frame(coupon_rate_adjustment, "coupon_rate_adjustment");
-    require_schedule_fields(bond_info, "calc_cash_flow");
+    const nb::Door door("calc_cash_flow");
+    if (door.reads()) {
+        if (!bond_prepayment.is_none()) nb::require_frame(bond_prepayment, "bond_prepayment");
+        if (!coupon_rate_adjustment.is_none())
+            nb::require_frame(coupon_rate_adjustment, "coupon_rate_adjustment");
+        require_schedule_fields(bond_info, "calc_cash_flow");
+        read_dated_numbers(bond_prepayment, "prepay_ratio", "bond_prepayment");
+        read_dated_numbers(coupon_rate_adjustment, "coupon_rate", "coupon_rate_adjustment");
+    }
     const bool zero_coupon = nb::equals(bond_info[py::str("coupon_method")], py::str("zero_coupon"));
     std::optional<Dated> repayments, changes;
     if (!zero_coupon && nb::truthy(bond_info[py::str("prepayment")])) {
@@ -1052,9 +1076,12 @@ void require_basic_infos(const py::object& basic_infos) {
 
 void builder_init(py::object self, py::object bond_list, py::object basic_infos,
                   py::object chinabond_valuation, py::object trading_dates) {
-    require_basic_infos(basic_infos);
-    nb::require_frame(chinabond_valuation, "chinabond_valuation");
-    trading_dates = nb::read_days(trading_dates, "trading_dates", nb::Days::period);
+    const nb::Door door("CashFlowBuilder");
+    if (door.reads()) {
+        require_basic_infos(basic_infos);
+        nb::require_frame(chinabond_valuation, "chinabond_valuation");
+        trading_dates = nb::read_days(trading_dates, "trading_dates", nb::Days::period);
+    }
     self.attr("bond_list") = bond_list;
     self.attr("basic_infos") = basic_infos;
     py::object pre_start = trading_dates[py::int_(0)];
@@ -1066,9 +1093,10 @@ void builder_init(py::object self, py::object bond_list, py::object basic_infos,
     py::object initial_cash_flows = self.attr("_get_initial_cash_flow")(bond_list);
     py::object expect_cash_flows = self.attr("_get_expect_cash_flow")(bond_list);
     py::object option_infos = nb::module_attr(kModule, "collect_option_info")(bond_list);
-    py::object long_valuation = nb::client_fn("bond.get_valuation")(
-        bond_list, "start_date"_a = pre_start, "end_date"_a = end_date, "valuation_type"_a = "long",
-        "source"_a = "chinabond", "fields"_a = nb::text_list({"time_to_maturity", "ytm"}));
+    py::object long_valuation = nb::ask_call(
+        "bond.get_valuation", py::make_tuple(bond_list),
+        py::dict("start_date"_a = pre_start, "end_date"_a = end_date, "valuation_type"_a = "long",
+                 "source"_a = "chinabond", "fields"_a = nb::text_list({"time_to_maturity", "ytm"})));
     if (!long_valuation.is_none()) long_valuation = first_valuations(long_valuation);
 
     py::object records =
@@ -1118,8 +1146,9 @@ py::object _build_bond_information(py::object /*self*/, py::object date, py::obj
                                    py::object coupon_rate_adjustment, py::object prepayment_infos,
                                    py::object option_infos, py::object initial_cash_flows,
                                    py::object chinabond_valuation, py::object chinabond_valuation_long) {
+    const nb::Door door("_build_bond_information");
     py::object pd = nb::pd();
-    date = nb::requested_date(date, "date");
+    date = door.reads() ? nb::requested_date(date, "date") : nb::timestamp(date);
 
     // The day's valuations.
     py::object day_long = py::none();
@@ -1250,6 +1279,8 @@ py::object _build_bond_information(py::object /*self*/, py::object date, py::obj
 // ---- cash flow at a date ---------------------------------------------------------------
 
 py::object get_expect_cash_flow_at(py::object self, py::object bond, py::object date) {
+    const nb::Door door("get_expect_cash_flow_at");
+    if (door.reads()) date = nb::read_day(date, "date");
     py::list bonds_asked;
     bonds_asked.append(bond);
     py::dict flows = self.attr("_get_expect_cash_flow")(bonds_asked);
@@ -1332,7 +1363,9 @@ struct FunctionBond {
 
 py::tuple _get_cash_flow_at(py::object self, py::object order_book_id, py::object date,
                             py::object bond_info) {
-    if (nb::truthy(bond_info[py::str("rebuild")]) && nb::truthy(bond_info[py::str("regular")]))
+    const nb::Door door("_get_cash_flow_at");
+    if (door.reads() && nb::truthy(bond_info[py::str("rebuild")]) &&
+        nb::truthy(bond_info[py::str("regular")]))
         require_schedule_fields(bond_info, "_get_cash_flow_at");
     FunctionBond bond{self, order_book_id, date, bond_info};
     return serve(bond);
@@ -1555,7 +1588,8 @@ bool serve_day(const py::object& self, BuilderState& state, const py::object& da
 }
 
 py::dict get_cash_flow_at(py::object self, py::object date) {
-    date = nb::read_day(date, "date");
+    const nb::Door door("get_cash_flow_at");
+    date = door.reads() ? nb::read_day(date, "date") : nb::timestamp(date);
     {
         DayRecords records;
         ServedDay day;

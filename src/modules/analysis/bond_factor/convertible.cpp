@@ -216,14 +216,16 @@ void report_unpriced(const CloseRows& closes, const Bonds& bonds, std::int64_t p
 }
 
 py::tuple calc_convertible_attribution_terms(py::object previous_convertible_list, py::object date) {
-    nb::refuse_text(previous_convertible_list, "previous_convertible_list");
-    const std::int64_t current = nb::read_day(date, "date").attr("value").cast<std::int64_t>();
+    const nb::Door door(kEntry);
+    if (door.reads()) nb::refuse_text(previous_convertible_list, "previous_convertible_list");
+    const std::int64_t current =
+        (door.reads() ? nb::read_day(date, "date") : nb::timestamp(date)).attr("value").cast<std::int64_t>();
     const nb::DataScope scope(kEntry, {{nb::DataRole::holdings, kIds}, {nb::DataRole::period, "date"}});
-    py::object previous_trading_date = nb::client_fn("get_previous_trading_date")(date);
+    py::object previous_trading_date = nb::ask("get_previous_trading_date", date);
     const std::int64_t previous =
         nb::stamp_of(previous_trading_date, nb::NaT::refused, "previous_trading_date");
 
-    const Bonds bonds = bonds_of(nb::client_fn("convertible.instruments")(previous_convertible_list));
+    const Bonds bonds = bonds_of(nb::ask("convertible.instruments", previous_convertible_list));
     report_unknown(previous_convertible_list, bonds, current);
     const CloseRows closes(
         nb::client_fn("get_price")(previous_convertible_list, previous_trading_date, date,
@@ -241,9 +243,8 @@ py::tuple calc_convertible_attribution_terms(py::object previous_convertible_lis
     const CloseRows stocks(nb::client_fn("get_price")(stock_code, previous_trading_date, date,
                                                       "adjust_type"_a = "none", "fields"_a = "close"),
                            previous, current);
-    const auto [ratio_prev, ratio] =
-        ratios(nb::client_fn("convertible.get_conversion_price")(previous_convertible_list), bonds, previous,
-               current);
+    const auto [ratio_prev, ratio] = ratios(
+        nb::ask("convertible.get_conversion_price", previous_convertible_list), bonds, previous, current);
 
     std::vector<std::size_t> seasoned, listing;
     for (std::size_t i = 0; i < bonds.size(); ++i)

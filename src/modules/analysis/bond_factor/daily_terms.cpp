@@ -97,14 +97,17 @@ std::vector<std::int32_t> bond_codes(const py::object& index, py::ssize_t level,
 }  // namespace
 
 py::object get_classification_exposure(py::object china_valuations) {
-    nb::require_frame(china_valuations, "china_valuations");
-    china_valuations = nb::read_held(china_valuations, "china_valuations", nb::Days::each);
+    const nb::Door door("get_classification_exposure");
+    if (door.reads()) {
+        nb::require_frame(china_valuations, "china_valuations");
+        china_valuations = nb::read_held(china_valuations, "china_valuations", nb::Days::each);
+    }
     py::object pd = nb::pd();
     py::object index = china_valuations.attr("index");
     py::object ids = index.attr("get_level_values")("order_book_id");
     py::object bond_list = ids.attr("unique")().attr("tolist")();
-    py::object answer = nb::client_fn("bond.get_sector_classification")(
-        bond_list, "standard"_a = "ch_concept", "level"_a = 1);
+    py::object answer = nb::ask_call("bond.get_sector_classification", py::make_tuple(bond_list),
+                                     py::dict("standard"_a = "ch_concept", "level"_a = 1));
     py::object sectors;
     if (answer.is_none()) {
         sectors = pd.attr("Series")("其他", "index"_a = bond_list, "name"_a = "sector", "dtype"_a = "object");
@@ -227,33 +230,36 @@ py::object cash_flow_builder_of_run(const py::object& bond_list, const py::objec
 
 py::object collect_data(py::object bond_list, py::object start_date, py::object end_date,
                         py::object chinabond_valuations) {
-    nb::require_frame(chinabond_valuations, "chinabond_valuations");
-    chinabond_valuations = nb::read_held(chinabond_valuations, "chinabond_valuations", nb::Days::each);
-    py::object basic_infos =
-        nb::client_fn("bond.get_basic_info")(bond_list, "fields"_a = nb::text_list(kBasicFields));
+    const nb::Door door("collect_data");
+    if (door.reads()) {
+        nb::require_frame(chinabond_valuations, "chinabond_valuations");
+        chinabond_valuations = nb::read_held(chinabond_valuations, "chinabond_valuations", nb::Days::each);
+    }
+    py::object start = door.reads() ? nb::read_day(start_date, "start_date") : nb::timestamp(start_date);
+    py::object end = door.reads() ? nb::read_day(end_date, "end_date") : nb::timestamp(end_date);
+    py::object basic_infos = nb::ask_call("bond.get_basic_info", py::make_tuple(bond_list),
+                                          py::dict("fields"_a = nb::text_list(kBasicFields)));
     if (basic_infos.is_none()) nb::raise("InvalidInput", kNoBonds);
-    // Zero-coupon by frequency, whatever the method says; the client's own frame is edited.
+    // Zero-coupon by frequency, whatever the method says: edited on a copy, the answer being the call's.
+    basic_infos = basic_infos.attr("copy")();
     py::object zero = basic_infos["coupon_frequency"].attr("__eq__")(0);
     py::object loc = basic_infos.attr("loc");
     loc[py::make_tuple(zero, "coupon_method")] = "zero_coupon";
     py::object no_rate = zero & basic_infos["coupon_rate"].attr("isna")();
     loc[py::make_tuple(no_rate, "coupon_rate")] = 0;
 
-    py::object start = nb::read_day(start_date, "start_date");
-    py::object end = nb::read_day(end_date, "end_date");
-    py::object pre_start = nb::timestamp(nb::client_fn("bond.get_previous_trading_date")(start));
+    py::object pre_start = nb::timestamp(nb::ask("bond.get_previous_trading_date", start));
     py::object trading_dates = nb::pd().attr("DatetimeIndex")(
-        nb::pd().attr("to_datetime")(nb::client_fn("bond.get_trading_dates")(pre_start, end)));
+        nb::pd().attr("to_datetime")(nb::ask("bond.get_trading_dates", pre_start, end)));
     py::object classification_exposures =
         nb::module_attr(kModule, "get_classification_exposure")(chinabond_valuations);
     const std::string span = span_text(pre_start, end);
 
-    py::object gov_curves =
-        nb::client_fn("bond.get_yield_curves")(kTreasuryCurve, "yield_curve", pre_start, end);
+    py::object gov_curves = nb::ask("bond.get_yield_curves", kTreasuryCurve, "yield_curve", pre_start, end);
     if (gov_curves.is_none()) nb::raise("NoData", "缺失中债国债到期收益率曲线数据: " + span);
     gov_curves = curve_by_date(gov_curves);
     py::object gov_spot_curves =
-        nb::client_fn("bond.get_yield_curves")(kTreasuryCurve, "spot_rate_curve", pre_start, end);
+        nb::ask("bond.get_yield_curves", kTreasuryCurve, "spot_rate_curve", pre_start, end);
     if (gov_spot_curves.is_none()) nb::raise("NoData", "缺失中债国债即期收益率曲线数据: " + span);
     gov_spot_curves = curve_by_date(gov_spot_curves);
 
@@ -362,7 +368,9 @@ struct HoldingInputs {
 }  // namespace
 
 py::object calc_daily_holding_returns(py::object chinabond_valuations) {
-    chinabond_valuations = nb::read_held(chinabond_valuations, "chinabond_valuations", nb::Days::each);
+    const nb::Door door("calc_daily_holding_returns");
+    if (door.reads())
+        chinabond_valuations = nb::read_held(chinabond_valuations, "chinabond_valuations", nb::Days::each);
     const HoldingInputs in(chinabond_valuations);
     const bonds::HoldingReturns r = bonds::holding_returns(in.rows(), in.n_bonds, bonds::Unpriced::flat);
     py::object named = chinabond_valuations.attr("index").attr("set_names")(bond_id_pair());
@@ -373,12 +381,15 @@ py::object calc_daily_holding_returns(py::object chinabond_valuations) {
 
 // Dirty price of payments by tenor at a yield, as ChinaBond quotes it.
 double ytm_price(py::object cash_flow, py::object ytm, py::object coupon_frequency) {
+    const nb::Door door("ytm_price");
+    const auto number = [&](const py::object& value, const char* what) {
+        return door.reads() ? nb::require_number(value, what) : py::cast<double>(value);
+    };
     // A missing yield or frequency (the client's NaN) prices as the kernel says.
-    const double rate = nb::require_number(ytm, "Argument 'ytm'");
+    const double rate = number(ytm, "Argument 'ytm'");
     const std::optional<double> frequency =
-        coupon_frequency.is_none()
-            ? std::nullopt
-            : std::optional(nb::require_number(coupon_frequency, "Argument 'coupon_frequency'"));
+        coupon_frequency.is_none() ? std::nullopt
+                                   : std::optional(number(coupon_frequency, "Argument 'coupon_frequency'"));
     const nb::DoubleArray amounts = nb::series_numbers(cash_flow, "cash_flow");
     const nb::DoubleArray tenors = nb::as_doubles(cash_flow.attr("index"));
     // Discounting at a compounding frequency divides by it, which a single payment (priced
@@ -717,19 +728,23 @@ py::object calc_one_day_attribution_terms(py::object bond_information, py::objec
                                           py::object previous_gov_curve, py::object previous_gov_spot_curve,
                                           py::object previous_cash_flows, py::object principal_payment,
                                           py::object previous_curve_data) {
-    for (auto [frame, name] : {std::pair{&bond_information, "bond_information"},
-                               std::pair{&current_valuations, "current_valuations"},
-                               std::pair{&previous_exposures, "previous_exposures"},
-                               std::pair{&previous_valuations, "previous_valuations"},
-                               std::pair{&previous_curve_data, "previous_curve_data"}})
-        nb::require_frame(*frame, name);
-    nb::require_mapping(previous_cash_flows, "previous_cash_flows", "bond id to (cash flow, regular flag)");
-    for (auto [curve, name] : {std::pair{&current_gov_curve, "current_gov_curve"},
-                               std::pair{&current_gov_spot_curve, "current_gov_spot_curve"},
-                               std::pair{&previous_gov_curve, "previous_gov_curve"},
-                               std::pair{&previous_gov_spot_curve, "previous_gov_spot_curve"}})
-        nb::require_series_of_numbers(*curve, name);
-    nb::require_series_of_numbers(principal_payment, "principal_payment");
+    const nb::Door door("calc_one_day_attribution_terms");
+    if (door.reads()) {
+        for (auto [frame, name] : {std::pair{&bond_information, "bond_information"},
+                                   std::pair{&current_valuations, "current_valuations"},
+                                   std::pair{&previous_exposures, "previous_exposures"},
+                                   std::pair{&previous_valuations, "previous_valuations"},
+                                   std::pair{&previous_curve_data, "previous_curve_data"}})
+            nb::require_frame(*frame, name);
+        nb::require_mapping(previous_cash_flows, "previous_cash_flows",
+                            "bond id to (cash flow, regular flag)");
+        for (auto [curve, name] : {std::pair{&current_gov_curve, "current_gov_curve"},
+                                   std::pair{&current_gov_spot_curve, "current_gov_spot_curve"},
+                                   std::pair{&previous_gov_curve, "previous_gov_curve"},
+                                   std::pair{&previous_gov_spot_curve, "previous_gov_spot_curve"}})
+            nb::require_series_of_numbers(*curve, name);
+        nb::require_series_of_numbers(principal_payment, "principal_payment");
+    }
     nb::Labels ids, curves;
     std::vector<double> frequency;
     std::vector<char> known;
@@ -882,14 +897,18 @@ py::object calc_daily_attribution_terms(py::object basic_infos, py::object china
                                         py::object exposures, py::object cash_flow_builder,
                                         py::object trading_dates, py::object principal_payments,
                                         py::object curve_data) {
-    for (auto [frame, name] :
-         {std::pair{&basic_infos, "basic_infos"}, std::pair{&chinabond_valuations, "chinabond_valuations"},
-          std::pair{&gov_curves, "gov_curves"}, std::pair{&gov_spot_curves, "gov_spot_curves"},
-          std::pair{&exposures, "exposures"}, std::pair{&curve_data, "curve_data"}})
-        nb::require_frame(*frame, name);
-    nb::require_member(cash_flow_builder, "cash_flow_builder", "get_cash_flow_at", "a CashFlowBuilder");
-    trading_dates = nb::read_days(trading_dates, "trading_dates", nb::Days::period);
-    nb::require_series_of_numbers(principal_payments, "principal_payments");
+    const nb::Door door("calc_daily_attribution_terms");
+    if (door.reads()) {
+        for (auto [frame, name] :
+             {std::pair{&basic_infos, "basic_infos"},
+              std::pair{&chinabond_valuations, "chinabond_valuations"}, std::pair{&gov_curves, "gov_curves"},
+              std::pair{&gov_spot_curves, "gov_spot_curves"}, std::pair{&exposures, "exposures"},
+              std::pair{&curve_data, "curve_data"}})
+            nb::require_frame(*frame, name);
+        nb::require_member(cash_flow_builder, "cash_flow_builder", "get_cash_flow_at", "a CashFlowBuilder");
+        trading_dates = nb::read_days(trading_dates, "trading_dates", nb::Days::period);
+        nb::require_series_of_numbers(principal_payments, "principal_payments");
+    }
     py::object pd = nb::pd();
     py::object dates_index = pd.attr("DatetimeIndex")(trading_dates);
     const std::vector<std::int64_t> dates = nb::stamps_of(dates_index, nb::NaT::no_stamp, "trading_dates");
@@ -1110,12 +1129,14 @@ py::object date_index(const std::vector<std::int64_t>& stamps) {
 }  // namespace
 
 py::object _get_china_bond_valuation(py::object bond_list, py::object start_date, py::object end_date) {
-    py::object start = nb::requested_date(start_date, "start_date");
-    py::object end = nb::requested_date(end_date, "end_date");
-    py::object pre_start = nb::timestamp(nb::client_fn("bond.get_previous_trading_date")(start));
+    const nb::Door door("_get_china_bond_valuation");
+    py::object start =
+        door.reads() ? nb::requested_date(start_date, "start_date") : nb::timestamp(start_date);
+    py::object end = door.reads() ? nb::requested_date(end_date, "end_date") : nb::timestamp(end_date);
+    py::object pre_start = nb::timestamp(nb::ask("bond.get_previous_trading_date", start));
     py::object valuations =
-        nb::client_fn("bond.get_valuation")(bond_list, pre_start, end, "valuation_type"_a = "short",
-                                            "fields"_a = nb::text_list(kValuationFields));
+        nb::ask_call("bond.get_valuation", py::make_tuple(bond_list, pre_start, end),
+                     py::dict("valuation_type"_a = "short", "fields"_a = nb::text_list(kValuationFields)));
     if (valuations.is_none())
         nb::raise("NoData",
                   "缺失中债估值数据: " + first_three(bond_list) + " 在 " + span_text(pre_start, end));
@@ -1180,8 +1201,11 @@ FinalPaymentRows final_payment_rows(const py::object& valuations, const py::obje
 
 py::object daily_bond_factor_attribution_terms(py::object bond_list, py::object start_date,
                                                py::object end_date) {
-    const auto start = nb::read_day(start_date, "start_date").attr("value").cast<std::int64_t>();
-    nb::read_day(end_date, "end_date");
+    const nb::Door door("daily_bond_factor_attribution_terms");
+    const auto start = (door.reads() ? nb::read_day(start_date, "start_date") : nb::timestamp(start_date))
+                           .attr("value")
+                           .cast<std::int64_t>();
+    if (door.reads()) nb::read_day(end_date, "end_date");
     py::object valuations =
         nb::module_attr(kModule, "_get_china_bond_valuation")(bond_list, start_date, end_date);
     py::tuple data = nb::module_attr(kModule, "collect_data")(bond_list, start_date, end_date, valuations);
@@ -1272,13 +1296,16 @@ namespace {
 
 py::object calc_sector_spread_return(py::object bond_weights, py::object classification_exposures,
                                      py::object spread_returns) {
-    nb::require_series_of_numbers(bond_weights, "bond_weights");
-    nb::require_frame_of_numbers(classification_exposures, "classification_exposures");
-    nb::require_series_of_numbers(spread_returns, "spread_returns");
-    for (auto [value, name] : {std::pair{&bond_weights, "bond_weights"},
-                               std::pair{&classification_exposures, "classification_exposures"},
-                               std::pair{&spread_returns, "spread_returns"}})
-        *value = nb::read_held(*value, name, nb::Days::each);
+    const nb::Door door("calc_sector_spread_return");
+    if (door.reads()) {
+        nb::require_series_of_numbers(bond_weights, "bond_weights");
+        nb::require_frame_of_numbers(classification_exposures, "classification_exposures");
+        nb::require_series_of_numbers(spread_returns, "spread_returns");
+        for (auto [value, name] : {std::pair{&bond_weights, "bond_weights"},
+                                   std::pair{&classification_exposures, "classification_exposures"},
+                                   std::pair{&spread_returns, "spread_returns"}})
+            *value = nb::read_held(*value, name, nb::Days::each);
+    }
     nb::Labels ids;
     const RowKeys exposure_keys =
         row_keys(classification_exposures.attr("index"), ids, "classification_exposures");
@@ -1458,9 +1485,10 @@ void report_unreturned(const py::object& return_terms, const py::object& weights
 
 py::object daily_holding_factor_attribution(py::object daily_weights, py::object start_date,
                                             py::object end_date) {
-    daily_weights = require_bond_weights(daily_weights, "daily_weights");
-    py::object first = nb::read_day(start_date, "start_date");
-    nb::read_day(end_date, "end_date");
+    const nb::Door door("daily_holding_factor_attribution");
+    if (door.reads()) require_bond_weights(daily_weights, "daily_weights");
+    py::object first = door.reads() ? nb::read_day(start_date, "start_date") : nb::timestamp(start_date);
+    if (door.reads()) nb::read_day(end_date, "end_date");
     py::object pd = nb::pd();
     py::object bond_lists = daily_weights.attr("index")
                                 .attr("get_level_values")("order_book_id")
@@ -1472,7 +1500,7 @@ py::object daily_holding_factor_attribution(py::object daily_weights, py::object
 
     const auto shifted_dates = [&](const py::object& weights) {
         py::object dates = weights.attr("index").attr("levels")[py::int_(1)];
-        py::object d = nb::timestamp(nb::client_fn("bond.get_next_trading_date")(dates[py::int_(-1)]));
+        py::object d = nb::timestamp(nb::ask("bond.get_next_trading_date", dates[py::int_(-1)]));
         py::list moved;
         for (std::size_t i = 1; i < py::len(dates); ++i) moved.append(dates[py::int_(i)]);
         moved.append(d);

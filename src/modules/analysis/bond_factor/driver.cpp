@@ -169,7 +169,7 @@ py::object multiplier_over_interbank_only_days(py::object multiplier, const py::
         py::object after = nb::datetime_index_from_days({day + 1})[py::int_(0)];
         py::object until = nb::datetime_index_from_days({next})[py::int_(0)];
         const std::vector<std::int64_t> between =
-            unique_days(nb::client_fn("bond.get_trading_dates")(after, until), "dates");
+            unique_days(nb::ask("bond.get_trading_dates", after, until), "dates");
         return !between.empty() && nb::interbank_only_days(between).size() == between.size();
     };
     const core::attribution::FilledMultipliers added_rows = core::attribution::filled_from_next(
@@ -196,7 +196,7 @@ py::object leveraged_weights(const py::object& daily_weights, const py::object& 
     }
     py::list previous;
     for (py::handle label : multiplier.attr("index"))
-        previous.append(nb::client_fn("bond.get_previous_trading_date")(label));
+        previous.append(nb::ask("bond.get_previous_trading_date", label));
     multiplier.attr("index") = pd.attr("to_datetime")(previous);
     py::object dates = daily_weights.attr("index").attr("get_level_values")("date");
     multiplier = multiplier_over_interbank_only_days(multiplier, dates);
@@ -424,7 +424,8 @@ py::list bond_table(const py::object& daily_weights, const py::object& bond_attr
         bond_attributions.is_none()
             ? py::list()
             : py::list(ids[ids.attr("isin")(bond_attributions.attr("index"))].attr("tolist")());
-    py::object table = nb::client_fn("bond.get_basic_info")(bond_list, "fields"_a = "abbrev_symbol");
+    py::object table = nb::ask_call("bond.get_basic_info", py::make_tuple(bond_list),
+                                    py::dict("fields"_a = "abbrev_symbol"));
     py::object symbols = table.is_none() ? py::object(py::dict()) : py::object(table["abbrev_symbol"]);
     if (py::len(bond_list) == 0) return out;
     py::object rows = bond_attributions.attr("reindex")(bond_list);
@@ -446,21 +447,27 @@ py::list bond_table(const py::object& daily_weights, const py::object& bond_attr
 
 // ---- the entry ----------------------------------------------------------------------------
 
-}  // namespace
-
-py::object _multiperiod_bond_factor_attribution(py::object daily_weights, py::object daily_returns,
-                                                py::object benchmark, py::object leverage_ratio) {
-    py::object pd = nb::pd();
+void read_arguments(py::object& daily_weights, py::object& daily_returns, const py::object& benchmark,
+                    py::object& leverage_ratio) {
     daily_returns = nb::require_numbers(daily_returns, "daily_returns");
     leverage_ratio = nb::require_numbers(leverage_ratio, "leverage_ratio");
     nb::require_series_of_numbers(daily_returns, "daily_returns");
     daily_returns = nb::read_dated(daily_returns, "daily_returns", nb::Days::period);
-    py::object dates = nb::as_dates(daily_returns.attr("index"), "daily_returns", true);
     if (!daily_weights.is_none()) {
         daily_weights = require_bond_weights(daily_weights, "daily_weights");
         require_leverage(leverage_ratio);
     }
     nb::read_bond_index(benchmark, "benchmark", "multiperiod_bond_factor_attribution");
+}
+
+}  // namespace
+
+py::object _multiperiod_bond_factor_attribution(py::object daily_weights, py::object daily_returns,
+                                                py::object benchmark, py::object leverage_ratio) {
+    const nb::Door door("_multiperiod_bond_factor_attribution");
+    if (door.reads()) read_arguments(daily_weights, daily_returns, benchmark, leverage_ratio);
+    py::object pd = nb::pd();
+    py::object dates = nb::as_dates(daily_returns.attr("index"), "daily_returns", true);
     // Held to the end: the analyses called below take inputs checked here.
     const nb::InputChecks checks("multiperiod_bond_factor_attribution");
     checks.portfolio(daily_weights, daily_returns, daily_weights.is_none() ? py::none() : leverage_ratio);
@@ -486,7 +493,7 @@ py::object _multiperiod_bond_factor_attribution(py::object daily_weights, py::ob
         portfolio_sector_weights = zero_frame();
         portfolio_sector_spread_returns = portfolio_sector_weights.attr("copy")();
     } else {
-        daily_weights.attr("sort_index")("inplace"_a = true);
+        daily_weights = daily_weights.attr("sort_index")();
         if (!leverage_ratio.is_none()) daily_weights = leveraged_weights(daily_weights, leverage_ratio);
         py::tuple side = nb::unpacked(
             nb::module_attr(kModule, "daily_holding_factor_attribution")(daily_weights, start_date, end_date),
@@ -504,7 +511,7 @@ py::object _multiperiod_bond_factor_attribution(py::object daily_weights, py::ob
         // Raw weights: the close of each date earns the next date, the close
         // before the first date the first.
         py::list closes;
-        closes.append(nb::client_fn("get_previous_trading_date")(dates[py::int_(0)]));
+        closes.append(nb::ask("get_previous_trading_date", dates[py::int_(0)]));
         for (py::handle date : dates[py::slice(std::nullopt, -1, std::nullopt)]) closes.append(date);
         nb::warn_unweighted_dates(daily_weights, closes, "multiperiod_bond_factor_attribution",
                                   "daily_weights", dates);
@@ -591,6 +598,8 @@ py::object _multiperiod_bond_factor_attribution(py::object daily_weights, py::ob
 
 py::object multiperiod_bond_factor_attribution(py::object daily_weights, py::object daily_returns,
                                                py::object benchmark, py::object leverage_ratio) {
+    const nb::Door door("multiperiod_bond_factor_attribution");
+    if (door.reads()) read_arguments(daily_weights, daily_returns, benchmark, leverage_ratio);
     py::object ctx = context();
     py::object body = nb::module_attr(kModule, "_multiperiod_bond_factor_attribution");
     const auto call = [&] { return body(daily_weights, daily_returns, benchmark, leverage_ratio); };
@@ -655,9 +664,9 @@ nb::StoredDays stored_days(const py::object& collection, const py::object& bench
 py::object index_weights(const py::object& benchmark, const py::object& start_date,
                          const py::object& end_date) {
     py::object pd = nb::pd();
-    py::object pre_start = nb::client_fn("bond.get_previous_trading_date")(start_date);
-    py::object pre_end = nb::client_fn("bond.get_previous_trading_date")(end_date);
-    py::object dates = pd.attr("to_datetime")(nb::client_fn("bond.get_trading_dates")(pre_start, pre_end));
+    py::object pre_start = nb::ask("bond.get_previous_trading_date", start_date);
+    py::object pre_end = nb::ask("bond.get_previous_trading_date", end_date);
+    py::object dates = pd.attr("to_datetime")(nb::ask("bond.get_trading_dates", pre_start, pre_end));
     dates = pd.attr("DatetimeIndex")(dates);
     // A single bond is its own one constituent, at weight 1.
     py::list alone;
@@ -700,8 +709,11 @@ py::tuple held_classes(const py::object& sector_weights, const py::object& secto
 }  // namespace
 
 py::object calc_bond_index_attributions(py::object benchmark, py::object start_date, py::object end_date) {
-    require_index_id(benchmark);
-    nb::read_bond_index(benchmark, "benchmark", "calc_bond_index_attributions");
+    const nb::Door door("calc_bond_index_attributions");
+    if (door.reads()) {
+        require_index_id(benchmark);
+        nb::read_bond_index(benchmark, "benchmark", "calc_bond_index_attributions");
+    }
     std::tie(start_date, end_date) = ordered_days(start_date, end_date, "calc_bond_index_attributions");
     py::tuple side = nb::unpacked(nb::module_attr(kModule, "daily_holding_factor_attribution")(
                                       index_weights(benchmark, start_date, end_date), start_date, end_date),
@@ -1416,9 +1428,10 @@ struct IndexHolding {
             nb::day_numbers(index.attr("levels")[py::int_(1)], "weights");
         std::vector<std::int64_t> next(listed.begin() + 1, listed.end());
         if (!listed.empty())
-            next.push_back(nb::day_numbers(py::make_tuple(nb::client_fn("bond.get_next_trading_date")(
-                                               nb::datetime_index_from_days({listed.back()})[py::int_(0)])),
-                                           "bond.get_next_trading_date")[0]);
+            next.push_back(nb::day_numbers(
+                py::make_tuple(nb::ask("bond.get_next_trading_date",
+                                       nb::datetime_index_from_days({listed.back()})[py::int_(0)])),
+                "bond.get_next_trading_date")[0]);
         const std::vector<std::int64_t> closes =
             nb::day_numbers(index.attr("get_level_values")(1), "weights");
         py::list ids(index.attr("get_level_values")(0).attr("tolist")());
@@ -1475,8 +1488,11 @@ py::tuple request_frames(const StoredTriple& stored, const IndexHolding& holding
 }  // namespace
 
 py::object get_bond_index_attributions(py::object benchmark, py::object start_date, py::object end_date) {
-    require_index_id(benchmark);
-    nb::read_bond_index(benchmark, "benchmark", "get_bond_index_attributions");
+    const nb::Door door("get_bond_index_attributions");
+    if (door.reads()) {
+        require_index_id(benchmark);
+        nb::read_bond_index(benchmark, "benchmark", "get_bond_index_attributions");
+    }
     py::object start_day, end_day;
     std::tie(start_day, end_day) = ordered_days(start_date, end_date, "get_bond_index_attributions");
     py::object database = nb::module_attr(kModule, "get_cache_mongo_database")();

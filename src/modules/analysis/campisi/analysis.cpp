@@ -46,7 +46,8 @@ py::object zeros_named_returns(const py::object& dates) {
 // ---- zero terms ----------------------------------------------------------------
 
 py::dict get_empty_attribution_terms(py::object dates) {
-    dates = nb::read_days(dates, "dates", nb::Days::once);
+    const nb::Door door("get_empty_attribution_terms");
+    if (door.reads()) dates = nb::read_days(dates, "dates", nb::Days::once);
     py::object pd = nb::pd();
     // Each frame on an index object of its own: renaming one frame's dates in
     // place must leave the others alone.
@@ -64,7 +65,23 @@ py::dict get_empty_attribution_terms(py::object dates) {
 
 // ---- report trees ----------------------------------------------------------------
 
+// The levels below a node, each a mapping of factor names to the level below
+// it (or None), read whole where the tree is entered. Whether any factor is named.
+bool read_levels(const py::object& level) {
+    if (level.is_none()) return false;
+    nb::require_mapping(level, "sub_level", "factor name to its own level (or None)");
+    bool named = false;
+    for (py::handle item : level.attr("items")()) {
+        read_levels(item[py::int_(1)]);
+        named = true;
+    }
+    return named;
+}
+
 py::dict to_list_impl(py::object attr_result, py::object sub_level, py::object name) {
+    const nb::Door door("to_list_impl");
+    if (door.reads() && (read_levels(sub_level) || !name.is_none()))
+        nb::require_frame(attr_result, "attr_result");
     py::dict node;
     node["factor"] = name;
     if (name.is_none()) {
@@ -72,7 +89,6 @@ py::dict to_list_impl(py::object attr_result, py::object sub_level, py::object n
         node["benchmark"] = py::none();
         node["active"] = py::none();
     } else {
-        nb::require_frame(attr_result, "attr_result");
         py::object loc = attr_result.attr("loc");
         for (const char* col : {"portfolio", "benchmark", "active"})
             node[col] = loc[py::make_tuple(name, py::str(col))];
@@ -81,7 +97,6 @@ py::dict to_list_impl(py::object attr_result, py::object sub_level, py::object n
         node["children"] = py::none();
         return node;
     }
-    nb::require_mapping(sub_level, "sub_level", "factor name to its own level (or None)");
     py::list children;
     node["children"] = children;
     py::object recurse = nb::module_attr(kModule, "to_list_impl");
@@ -91,7 +106,8 @@ py::dict to_list_impl(py::object attr_result, py::object sub_level, py::object n
 }
 
 py::object _convert_summary_to_list(py::object campisi_summary) {
-    nb::require_frame(campisi_summary, "campisi_summary");
+    const nb::Door door("_convert_summary_to_list");
+    if (door.reads()) nb::require_frame(campisi_summary, "campisi_summary");
     auto pair = [](const char* a, const char* b) {
         py::dict d;
         d[a] = py::none();
@@ -133,7 +149,6 @@ py::object raw_bond_weights(const py::object& pp, const py::object& bond, const 
         if (!e.matches(PyExc_KeyError)) throw;
         return py::none();
     }
-    nb::refuse_unusable_weights(bonds, "daily_weights");
     py::object pivot = bonds.attr("reset_index")().attr("pivot")(
         "index"_a = "date", "columns"_a = "order_book_id", "values"_a = "weight");
     py::object out = pivot.attr("reindex")(wdates);
@@ -330,8 +345,19 @@ std::vector<std::int64_t> later_closes(const std::vector<std::int64_t>& days) {
     return closes;
 }
 
-py::object _bond_campisi_analysis(py::object pp) {
+// What the analysis reads of a Fundview built elsewhere.
+void read_view(const py::object& pp) {
     nb::require_member(pp, "pp", "shifted_asset_weight", "a Fundview");
+    nb::refuse_unusable_weights(pp.attr("asset_weight"), "daily_weights");
+    // The caller's daily returns when given: said by their own name, not the linking's.
+    nb::require_series_of_numbers(pp.attr("portfolio_daily_return"), "daily_returns");
+    if (nb::equals(pp.attr("benchmark_type"), nb::module_attr(kModule, "BenchmarkType").attr("INDEX")))
+        nb::read_bond_index(pp.attr("benchmark_detail"), "benchmark_info", "bond_campisi_analysis");
+}
+
+py::object _bond_campisi_analysis(py::object pp) {
+    const nb::Door door("_bond_campisi_analysis");
+    if (door.reads()) read_view(pp);
     py::object pd = nb::pd();
     py::object context = nb::module_attr(kModule, "analysis_context");
     py::object bond = nb::asset_type(kModule, "BOND");
@@ -340,13 +366,14 @@ py::object _bond_campisi_analysis(py::object pp) {
     py::object p_bond_daily_holding_return = bond_holding_return(pp, bond);
     py::object dates = pp.attr("dates");
     py::list holding;
-    holding.append(nb::module_attr(kModule, "lumeport")
-                       .attr("bond")
-                       .attr("get_previous_trading_date")(dates[py::int_(0)]));
+    holding.append(nb::ask("bond.get_previous_trading_date", dates[py::int_(0)]));
     for (py::handle close :
          nb::datetime_index_from_days(later_closes(nb::day_numbers(dates, "daily_returns"))))
         holding.append(close);
     py::object wdates = nb::requested_dates(holding, "daily_returns");
+    // A date without holdings earns the portfolio 0.0, a period wholly outside them too.
+    nb::warn_unweighted_dates(pp.attr("asset_weight"), holding, "bond_campisi_analysis", "daily_weights",
+                              dates);
 
     py::object p_bond_weights = raw_bond_weights(pp, bond, wdates);
     py::object p_attribution_terms, p_tiltpick_dict;
@@ -398,8 +425,6 @@ py::object _bond_campisi_analysis(py::object pp) {
         return linking(returns, pd.attr("Series")(0.0, "index"_a = returns.attr("index")));
     };
     py::object portfolio_daily_return = pp.attr("portfolio_daily_return");
-    // The caller's daily returns when given: said by their own name, not the linking's.
-    nb::require_series_of_numbers(portfolio_daily_return, "daily_returns");
     py::object benchmark_daily_return = pp.attr("benchmark_daily_return");
     py::object portfolio_linking = linked_alone(portfolio_daily_return);
     py::object benchmark_linking = linked_alone(benchmark_daily_return);
@@ -441,7 +466,11 @@ py::object _bond_campisi_analysis(py::object pp) {
     context.attr("report_progress")("收集结果");
     py::list trends = income_trends(pp);
     py::object campisi_summary = nb::module_attr(kModule, "_convert_summary_to_list")(overall_attribution);
-    py::object p_hold_return = pp.attr("portfolio_holding_return_no_leverage").attr("dot")(portfolio_linking);
+    // A date without holdings (told above) earns nothing, as the terms say.
+    py::object held_dates = pp.attr("shifted_asset_weight").attr("index").attr("get_level_values")("date");
+    py::object p_holding = pp.attr("portfolio_holding_return_no_leverage");
+    p_holding = p_holding.attr("where")(p_holding.attr("index").attr("isin")(held_dates), 0.0);
+    py::object p_hold_return = p_holding.attr("dot")(portfolio_linking);
     py::object b_hold_return = pp.attr("benchmark_holding_return").attr("dot")(benchmark_linking);
     py::object active_return = p_hold_return - b_hold_return;
     py::object total = overall_attribution.attr("loc")[py::str("total")];
@@ -491,9 +520,23 @@ void refuse_what_the_fundview_cannot_take(const py::object& benchmark_info, cons
                           "Argument 'leverage_ratio' is 0: the holdings are divided by the leverage ratio");
 }
 
+// The benchmark's terms are its bonds': an index given alone is a bond index
+// or a bond, read as the bond factor attribution reads its benchmark. Another
+// form is the Fundview's to read.
+void read_bond_benchmark(const py::object& benchmark_info) {
+    if (!PyDict_Check(benchmark_info.ptr())) return;
+    const auto info = py::reinterpret_borrow<py::dict>(benchmark_info);
+    if (!info.contains("type") || !info.contains("detail")) return;
+    py::object type = info["type"], detail = info["detail"];
+    nb::read_benchmark(type, detail, {"bond_campisi_analysis", nullptr, "benchmark_info"}, benchmark_info);
+    if (nb::equals(type, nb::module_attr(kModule, "BenchmarkType").attr("INDEX")))
+        nb::read_bond_index(detail, "benchmark_info", "bond_campisi_analysis");
+}
+
 py::object bond_campisi_analysis(py::object daily_weights, py::object daily_returns,
                                  py::object benchmark_info, py::object leverage_ratio,
                                  py::object special_assets_return, py::object analysis_id) {
+    const nb::Door door("bond_campisi_analysis");
     // Held to the end: the analyses called below take inputs checked here.
     const nb::InputChecks checks("bond_campisi_analysis");
     const nb::DataScope scope(
@@ -502,13 +545,14 @@ py::object bond_campisi_analysis(py::object daily_weights, py::object daily_retu
          {nb::DataRole::returns, "daily_weights"},
          {nb::DataRole::benchmark, "benchmark_info"},
          {nb::DataRole::period, daily_returns.is_none() ? "daily_weights" : "daily_returns"}});
-    const bool building = builds_fundview();
+    const bool building = door.reads() && builds_fundview();
     if (building) {
         daily_returns = nb::require_numbers(daily_returns, "daily_returns");
         leverage_ratio = nb::require_numbers(leverage_ratio, "leverage_ratio");
         special_assets_return =
             nb::require_numbers(special_assets_return, "special_assets_return", nb::NaN::missing);
         refuse_what_the_fundview_cannot_take(benchmark_info, leverage_ratio, special_assets_return);
+        read_bond_benchmark(benchmark_info);
         daily_weights = nb::refuse_unusable_weights(daily_weights, "daily_weights");
         auto read = nb::read_portfolio_dates(daily_weights, daily_returns, special_assets_return,
                                              "special_assets_return");
@@ -519,6 +563,8 @@ py::object bond_campisi_analysis(py::object daily_weights, py::object daily_retu
     }
     py::object pp = nb::module_attr(kModule, "get_fundview_from_context")(
         daily_weights, benchmark_info, daily_returns, special_assets_return, leverage_ratio);
+    // The run's own Fundview was read where it was built; the one it holds is read here.
+    if (door.reads() && !building) read_view(pp);
     if (building && !daily_returns.is_none())
         checks.fund_returns(daily_returns, "daily_returns", pp.attr("shifted_asset_weight"),
                             pp.attr("asset_holding_return"), true);

@@ -595,20 +595,24 @@ void downgrade_rows(Rows& rows) {
 }
 
 py::object downgrade_fillna(py::object chinafixedinfo, py::object data_list) {
+    const nb::Door door("downgrade_fillna");
     const char* name = "chinafixedinfo";
-    chinafixedinfo = nb::read_held(chinafixedinfo, name, nb::Days::each);
-    nb::refuse_text(data_list, "data_list");
-    py::list names(data_list);
-    require_bond_date_index(chinafixedinfo, name);
     py::object frame = chinafixedinfo;
-    py::object columns = frame.attr("columns");
-    py::list absent;
-    for (py::handle n : names)
-        if (!nb::truthy(columns.attr("__contains__")(n))) absent.append(n);
-    if (py::len(absent) > 0)
-        nb::raise_builtin(PyExc_KeyError,
-                          std::string("Argument 'data_list' names columns that 'chinafixedinfo' lacks: ") +
-                              py::str(absent).cast<std::string>());
+    if (door.reads()) {
+        frame = chinafixedinfo = nb::read_held(chinafixedinfo, name, nb::Days::each);
+        nb::refuse_text(data_list, "data_list");
+        require_bond_date_index(chinafixedinfo, name);
+        py::object columns = frame.attr("columns");
+        py::list absent;
+        for (py::handle n : py::list(data_list))
+            if (!nb::truthy(columns.attr("__contains__")(n))) absent.append(n);
+        if (py::len(absent) > 0)
+            nb::raise_builtin(
+                PyExc_KeyError,
+                std::string("Argument 'data_list' names columns that 'chinafixedinfo' lacks: ") +
+                    py::str(absent).cast<std::string>());
+    }
+    py::list names(data_list);
     py::object rating_column = column_of(frame, kRating, name);
     py::object index = frame.attr("index");
     const LevelCodes bond = first_met(index, nb::level_position(index, "order_book_id"), name);
@@ -732,10 +736,14 @@ py::object rate_frame(const RateGrid& g, const py::object& bonds, std::span<cons
 }
 
 py::tuple get_yield_curve_data(py::object chinafixedinfo, py::object trading_dates) {
+    const nb::Door door("get_yield_curve_data");
     const char* name = "chinafixedinfo";
-    chinafixedinfo = nb::read_held(chinafixedinfo, name, nb::Days::each);
-    py::object days = nb::read_days(trading_dates, "trading_dates", nb::Days::period).attr("copy")();
-    require_bond_date_index(chinafixedinfo, name);
+    py::object days = trading_dates;
+    if (door.reads()) {
+        chinafixedinfo = nb::read_held(chinafixedinfo, name, nb::Days::each);
+        days = nb::read_days(trading_dates, "trading_dates", nb::Days::period).attr("copy")();
+        require_bond_date_index(chinafixedinfo, name);
+    }
     py::object curve = nb::module_attr(kModule, "fixedinfo").attr("get_treasury_bond_yield")(trading_dates);
     py::object index = chinafixedinfo.attr("index");
     const LevelCodes bond = first_met(index, 0, name);
@@ -808,7 +816,7 @@ struct Preparation {
 Preparation prepare(const py::object& bond_list, const py::object& start_date, const py::object& end_date) {
     const char* name = "chinafixedinfo";
     Preparation p;
-    py::object previous_start_date = nb::client_fn("bond.get_previous_trading_date")(start_date);
+    py::object previous_start_date = nb::ask("bond.get_previous_trading_date", start_date);
     py::list fields = nb::text_list({"ytm", "modified_duration", "dirty_price_eod", "accrued_interest_eod",
                                      "period_of_repayment", "implied_credit_rate"});
     py::object fetched =
@@ -818,9 +826,8 @@ Preparation prepare(const py::object& bond_list, const py::object& start_date, c
     Rows rows = read_rows(fetched, name);
     clean_ratings(rows);
 
-    const std::vector<std::int64_t> calendar_days =
-        nb::stamps_of(nb::client_fn("bond.get_trading_dates")(previous_start_date, end_date),
-                      nb::NaT::refused, "trading_dates");
+    const std::vector<std::int64_t> calendar_days = nb::stamps_of(
+        nb::ask("bond.get_trading_dates", previous_start_date, end_date), nb::NaT::refused, "trading_dates");
     // The calendar's days some row is valued on (a day repeated in the calendar at its first place).
     std::vector<char> valued(calendar_days.size(), 0);
     const std::vector<char>& occurring = rows.date.occurring();
@@ -853,7 +860,7 @@ Preparation prepare(const py::object& bond_list, const py::object& start_date, c
         rows = read_rows(frame, name);
     }
 
-    p.calendar = nb::client_fn("bond.get_trading_dates")(previous_start_date, end_date);
+    p.calendar = nb::ask("bond.get_trading_dates", previous_start_date, end_date);
     p.dates = nb::requested_ascending_dates(p.calendar, "trading_dates");
     p.days = nb::int64s(nb::ns_stamps(p.dates));
     const std::vector<std::int64_t> day_of_row = rows.date.positions_in(p.days);
@@ -861,9 +868,9 @@ Preparation prepare(const py::object& bond_list, const py::object& start_date, c
         p.curve = nb::module_attr(kModule, "fixedinfo").attr("get_treasury_bond_yield")(p.calendar);
         p.curves = treasury_curves(day_of_row, p.days, p.dates, p.curve);
     } else {
-        py::tuple curves = nb::unpacked(
-            nb::module_attr(kModule, "get_yield_curve_data")(to_frame(rows, own_index(rows)), p.calendar), 2,
-            "The result of get_yield_curve_data");
+        py::tuple curves = nb::unpacked(nb::module_attr(kModule, "get_yield_curve_data")(
+                                            to_frame(rows, own_index(rows)), p.dates.attr("copy")()),
+                                        2, "The result of get_yield_curve_data");
         p.curve = curves[0];
         p.rate_change_frame = slice_from(curves[1].attr("diff")().attr("iloc"), 1);
     }
@@ -917,9 +924,12 @@ py::tuple prepared_frames(const Preparation& p) {
 }
 
 py::tuple chinafixedinfo_preprocessing(py::object bond_list, py::object start_date, py::object end_date) {
-    nb::require_given_ids(bond_list, "bond_list", "chinafixedinfo_preprocessing");
-    nb::read_day(start_date, "start_date");
-    nb::read_day(end_date, "end_date");
+    const nb::Door door("chinafixedinfo_preprocessing");
+    if (door.reads()) {
+        nb::require_given_ids(bond_list, "bond_list", "chinafixedinfo_preprocessing");
+        nb::read_day(start_date, "start_date");
+        nb::read_day(end_date, "end_date");
+    }
     return prepared_frames(prepare(bond_list, start_date, end_date));
 }
 
@@ -1137,10 +1147,13 @@ cm::CampisiTerms terms_on(const PreparedGrid& g) {
 
 py::dict calc_attribution_terms(py::object chinafixedinfo, py::object yield_curve_df,
                                 py::object interest_rate_change_df) {
-    chinafixedinfo = nb::read_held(chinafixedinfo, "chinafixedinfo", nb::Days::each);
-    yield_curve_df = nb::read_dated(yield_curve_df, "yield_curve_df", nb::Days::period);
-    interest_rate_change_df =
-        nb::read_dated(interest_rate_change_df, "interest_rate_change_df", nb::Days::once);
+    const nb::Door door("calc_attribution_terms");
+    if (door.reads()) {
+        chinafixedinfo = nb::read_held(chinafixedinfo, "chinafixedinfo", nb::Days::each);
+        yield_curve_df = nb::read_dated(yield_curve_df, "yield_curve_df", nb::Days::period);
+        interest_rate_change_df =
+            nb::read_dated(interest_rate_change_df, "interest_rate_change_df", nb::Days::once);
+    }
     const PreparedGrid g = grid_of_frames(chinafixedinfo, yield_curve_df, interest_rate_change_df, false);
     const cm::CampisiTerms t = terms_on(g);
     py::object dates = slice_from(g.dates, 1);
@@ -1154,17 +1167,20 @@ py::dict calc_attribution_terms(py::object chinafixedinfo, py::object yield_curv
 
 py::object get_individual_bond_report(py::object portfolio_weight, py::object chinafixedinfo,
                                       py::object implied_credit_rate_df, py::object level_1_sector) {
-    py::object pd = nb::pd();
-    // Each of its kind, and each MultiIndex whole, before pandas reads them.
     const char* function = "get_individual_bond_report";
-    for (const auto& [value, name] :
-         {std::pair{&portfolio_weight, "portfolio_weight"}, std::pair{&chinafixedinfo, "chinafixedinfo"},
-          std::pair{&implied_credit_rate_df, "implied_credit_rate_df"}})
-        nb::require_frame(*value, name, function);
-    nb::require_series(level_1_sector, "level_1_sector", function);
-    portfolio_weight = nb::read_dated(portfolio_weight, "portfolio_weight", nb::Days::request);
-    chinafixedinfo = nb::read_held(chinafixedinfo, "chinafixedinfo", nb::Days::each);
-    implied_credit_rate_df = nb::read_dated(implied_credit_rate_df, "implied_credit_rate_df", nb::Days::once);
+    const nb::Door door(function);
+    // Each of its kind, and each MultiIndex whole, before pandas reads them.
+    if (door.reads()) {
+        for (const auto& [value, name] :
+             {std::pair{&portfolio_weight, "portfolio_weight"}, std::pair{&chinafixedinfo, "chinafixedinfo"},
+              std::pair{&implied_credit_rate_df, "implied_credit_rate_df"}})
+            nb::require_frame(*value, name, function);
+        nb::require_series(level_1_sector, "level_1_sector", function);
+        portfolio_weight = nb::read_dated(portfolio_weight, "portfolio_weight", nb::Days::request);
+        chinafixedinfo = nb::read_held(chinafixedinfo, "chinafixedinfo", nb::Days::each);
+        implied_credit_rate_df =
+            nb::read_dated(implied_credit_rate_df, "implied_credit_rate_df", nb::Days::once);
+    }
     py::object averaged = portfolio_weight.attr("mean")()
                               .attr("sort_values")("ascending"_a = false, "na_position"_a = "last")
                               .attr("iloc")[py::slice(0, 20, 1)];
@@ -1172,7 +1188,7 @@ py::object get_individual_bond_report(py::object portfolio_weight, py::object ch
     py::object bonds = report.attr("index");
     py::list symbol_abbreviation;
     for (py::handle id : bonds)
-        symbol_abbreviation.append(nb::client_fn("bond.instruments")(id).attr("abbrev_symbol"));
+        symbol_abbreviation.append(nb::ask("bond.instruments", id).attr("abbrev_symbol"));
 
     py::list ids = bonds.attr("tolist")();
     py::object durations =
@@ -1193,10 +1209,11 @@ py::object get_individual_bond_report(py::object portfolio_weight, py::object ch
 // ---- bond types -----------------------------------------------------------------------
 
 py::object get_bonds_sector(py::object order_book_ids) {
-    nb::require_given_ids(order_book_ids, "order_book_ids", "get_bonds_sector");
+    const nb::Door door("get_bonds_sector");
+    if (door.reads()) nb::require_given_ids(order_book_ids, "order_book_ids", "get_bonds_sector");
     py::object pd = nb::pd();
-    py::object info = nb::client_fn("bond.get_basic_info")(
-        order_book_ids, "fields"_a = nb::text_list({"sector1", "sector2"}));
+    py::object info = nb::ask_call("bond.get_basic_info", py::make_tuple(order_book_ids),
+                                   py::dict("fields"_a = nb::text_list({"sector1", "sector2"})));
     py::object result = pd.attr("Series")("index"_a = order_book_ids, "dtype"_a = "object");
     if (info.is_none() || nb::truthy(info.attr("empty"))) return result;
     info = info.attr("reindex")("columns"_a = nb::text_list({"sector1", "sector2"}));
@@ -1585,25 +1602,28 @@ void report_unvalued(const ReturnWeights& w, const PreparedGrid& g) {
 }
 
 py::tuple calc_portfolio_attribution_terms(py::object portfolio_weight, py::object last_return_date) {
+    const nb::Door door("calc_portfolio_attribution_terms");
     const char* name = "portfolio_weight";
     py::object pd = nb::pd();
-    nb::require_frame(portfolio_weight, name);
-    // Holding dates in order, each once: weights are moved one row down onto the return dates.
-    portfolio_weight = nb::read_dated(portfolio_weight, name, nb::Days::period);
+    if (door.reads()) {
+        nb::require_frame(portfolio_weight, name);
+        // Holding dates in order, each once: weights are moved one row down onto the return dates.
+        portfolio_weight = nb::read_dated(portfolio_weight, name, nb::Days::period);
+        if (!nb::truthy(portfolio_weight.attr("columns").attr("is_unique")))
+            nb::raise_builtin(PyExc_ValueError, std::string("Argument '") + name +
+                                                    "' holds a bond in two columns: one column each is read");
+        if (!last_return_date.is_none())
+            last_return_date = nb::read_day(last_return_date, "last_return_date");
+    }
     py::object holding_index = portfolio_weight.attr("index");
-    if (!nb::truthy(portfolio_weight.attr("columns").attr("is_unique")))
-        nb::raise_builtin(PyExc_ValueError, std::string("Argument '") + name +
-                                                "' holds a bond in two columns: one column each is read");
 
     ReturnWeights w;
     read_weights(w, portfolio_weight, name);
     py::object start_date = holding_index[py::int_(0)];
     py::object end_date = holding_index[py::int_(-1)];
-    py::object shifted_end_date = pd.attr("Timestamp")(nb::client_fn("bond.get_next_trading_date")(end_date));
-    if (!last_return_date.is_none()) {
-        py::object last = nb::read_day(last_return_date, "last_return_date");
-        if (nb::truthy(last.attr("__gt__")(shifted_end_date))) shifted_end_date = last;
-    }
+    py::object shifted_end_date = pd.attr("Timestamp")(nb::ask("bond.get_next_trading_date", end_date));
+    if (!last_return_date.is_none() && nb::truthy(last_return_date.attr("__gt__")(shifted_end_date)))
+        shifted_end_date = last_return_date;
 
     w.bonds = portfolio_weight.attr("columns").attr("tolist")();
     std::optional<Preparation> prepared;
@@ -1671,17 +1691,24 @@ py::dict daily_campisi_attribution(py::object portfolio_holding_return,
                                    py::object portfolio_attribution_terms,
                                    py::object benchmark_holding_return,
                                    py::object benchmark_attribution_terms) {
-    // Checked before either is written: the columns are added in place.
-    nb::require_frame(portfolio_attribution_terms, "portfolio_attribution_terms");
-    nb::require_frame(benchmark_attribution_terms, "benchmark_attribution_terms");
-    nb::require_series(portfolio_holding_return, "portfolio_holding_return");
-    nb::require_series(benchmark_holding_return, "benchmark_holding_return");
-    // Aligned by date: a date given twice would meet every row of that date.
-    for (auto [value, name] : {std::pair{&portfolio_holding_return, "portfolio_holding_return"},
-                               std::pair{&portfolio_attribution_terms, "portfolio_attribution_terms"},
-                               std::pair{&benchmark_holding_return, "benchmark_holding_return"},
-                               std::pair{&benchmark_attribution_terms, "benchmark_attribution_terms"}})
-        *value = nb::read_dated(*value, name, nb::Days::period);
+    const nb::Door door("daily_campisi_attribution");
+    if (door.reads()) {
+        nb::require_frame(portfolio_attribution_terms, "portfolio_attribution_terms");
+        nb::require_frame(benchmark_attribution_terms, "benchmark_attribution_terms");
+        nb::require_series(portfolio_holding_return, "portfolio_holding_return");
+        nb::require_series(benchmark_holding_return, "benchmark_holding_return");
+        // Aligned by date: a date given twice would meet every row of that date.
+        for (auto [value, name] : {std::pair{&portfolio_holding_return, "portfolio_holding_return"},
+                                   std::pair{&portfolio_attribution_terms, "portfolio_attribution_terms"},
+                                   std::pair{&benchmark_holding_return, "benchmark_holding_return"},
+                                   std::pair{&benchmark_attribution_terms, "benchmark_attribution_terms"}}) {
+            *value = nb::read_dated(*value, name, nb::Days::period);
+            *value = nb::require_numbers(*value, name);
+        }
+    }
+    // The total and residual columns go on copies: the caller's terms stay as given.
+    portfolio_attribution_terms = portfolio_attribution_terms.attr("copy")();
+    benchmark_attribution_terms = benchmark_attribution_terms.attr("copy")();
     portfolio_attribution_terms["total"] = portfolio_holding_return;
     benchmark_attribution_terms["total"] = benchmark_holding_return;
     portfolio_attribution_terms["residual"] =
@@ -1762,10 +1789,15 @@ py::tuple multiperiod_campisi_attribution(py::object portfolio_holding_return,
                                           py::object portfolio_tiltpick_dict,
                                           py::object benchmark_tiltpick_dict, py::object portfolio_linking,
                                           py::object benchmark_linking) {
+    const nb::Door door("multiperiod_campisi_attribution");
     py::object pd = nb::pd();
-    read_multiperiod_dates(portfolio_holding_return, benchmark_holding_return, attribution_terms_dict,
-                           portfolio_tiltpick_dict, benchmark_tiltpick_dict, portfolio_linking,
-                           benchmark_linking);
+    if (door.reads()) {
+        read_multiperiod_dates(portfolio_holding_return, benchmark_holding_return, attribution_terms_dict,
+                               portfolio_tiltpick_dict, benchmark_tiltpick_dict, portfolio_linking,
+                               benchmark_linking);
+        portfolio_linking = nb::require_numbers(portfolio_linking, "portfolio_linking");
+        benchmark_linking = nb::require_numbers(benchmark_linking, "benchmark_linking");
+    }
     if (portfolio_linking.is_none())
         portfolio_linking = linked(portfolio_holding_return, "portfolio_holding_return");
     if (benchmark_linking.is_none())
