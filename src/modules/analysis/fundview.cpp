@@ -423,6 +423,17 @@ void read_fundview_arguments(py::object& daily_weights, const py::object& benchm
     read_dated_ratio(leverage_ratio, daily_weights);
 }
 
+// What a Fundview reads of its arguments, for an entry that builds one from
+// the arguments it was given: read there, before that entry warns of
+// anything, as the Fundview it builds reads nothing again.
+py::tuple _read_arguments(py::object daily_weights, py::object benchmark_info, py::object daily_returns,
+                          py::object special_asset_return, py::object leverage_ratio,
+                          const std::string& entry) {
+    read_fundview_arguments(daily_weights, benchmark_info, daily_returns, special_asset_return,
+                            leverage_ratio, entry.c_str());
+    return py::make_tuple(daily_weights, daily_returns, special_asset_return, leverage_ratio);
+}
+
 void fundview_init(py::object view, py::object daily_weights, py::object benchmark_info,
                    py::object daily_returns, py::object special_asset_return, py::object leverage_ratio) {
     const nb::Door door("Fundview");
@@ -626,4 +637,7 @@ PYBIND11_MODULE(fundview, m) {
             py::arg("daily_weights"), py::arg("special_assets_return") = py::none());
     nb::def(m, "checked_benchmark_info", &checked_benchmark_info, doc::checked_benchmark_info,
             py::arg("benchmark_info"), py::pos_only());
+    nb::def(m, "_read_arguments", &_read_arguments, "", py::arg("daily_weights"), py::arg("benchmark_info"),
+            py::arg("daily_returns"), py::arg("special_asset_return"), py::arg("leverage_ratio"),
+            py::arg("entry"));
 }

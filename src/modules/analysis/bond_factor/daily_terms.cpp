@@ -1486,7 +1486,7 @@ void report_unreturned(const py::object& return_terms, const py::object& weights
 py::object daily_holding_factor_attribution(py::object daily_weights, py::object start_date,
                                             py::object end_date) {
     const nb::Door door("daily_holding_factor_attribution");
-    if (door.reads()) require_bond_weights(daily_weights, "daily_weights");
+    if (door.reads()) daily_weights = require_bond_weights(daily_weights, "daily_weights");
     py::object first = door.reads() ? nb::read_day(start_date, "start_date") : nb::timestamp(start_date);
     if (door.reads()) nb::read_day(end_date, "end_date");
     py::object pd = nb::pd();

@@ -521,16 +521,12 @@ void refuse_what_the_fundview_cannot_take(const py::object& benchmark_info, cons
 }
 
 // The benchmark's terms are its bonds': an index given alone is a bond index
-// or a bond, read as the bond factor attribution reads its benchmark. Another
-// form is the Fundview's to read.
+// or a bond, read as the bond factor attribution reads its benchmark (the
+// description itself read as the Fundview reads it).
 void read_bond_benchmark(const py::object& benchmark_info) {
-    if (!PyDict_Check(benchmark_info.ptr())) return;
-    const auto info = py::reinterpret_borrow<py::dict>(benchmark_info);
-    if (!info.contains("type") || !info.contains("detail")) return;
-    py::object type = info["type"], detail = info["detail"];
-    nb::read_benchmark(type, detail, {"bond_campisi_analysis", nullptr, "benchmark_info"}, benchmark_info);
+    py::object type = benchmark_info[py::str("type")];
     if (nb::equals(type, nb::module_attr(kModule, "BenchmarkType").attr("INDEX")))
-        nb::read_bond_index(detail, "benchmark_info", "bond_campisi_analysis");
+        nb::read_bond_index(benchmark_info[py::str("detail")], "benchmark_info", "bond_campisi_analysis");
 }
 
 py::object bond_campisi_analysis(py::object daily_weights, py::object daily_returns,
@@ -552,13 +548,15 @@ py::object bond_campisi_analysis(py::object daily_weights, py::object daily_retu
         special_assets_return =
             nb::require_numbers(special_assets_return, "special_assets_return", nb::NaN::missing);
         refuse_what_the_fundview_cannot_take(benchmark_info, leverage_ratio, special_assets_return);
+        // All that the Fundview built below would read, read here: it reads nothing again.
+        py::tuple read = nb::module_attr("norvane.analysis.fundview", "_read_arguments")(
+            daily_weights, benchmark_info, daily_returns, special_assets_return, leverage_ratio,
+            "bond_campisi_analysis");
+        daily_weights = read[0];
+        daily_returns = read[1];
+        special_assets_return = read[2];
+        leverage_ratio = read[3];
         read_bond_benchmark(benchmark_info);
-        daily_weights = nb::refuse_unusable_weights(daily_weights, "daily_weights");
-        auto read = nb::read_portfolio_dates(daily_weights, daily_returns, special_assets_return,
-                                             "special_assets_return");
-        daily_weights = read.daily_weights;
-        daily_returns = read.daily_returns;
-        special_assets_return = read.special_returns;
         checks.portfolio(daily_weights, daily_returns, leverage_ratio);
     }
     py::object pp = nb::module_attr(kModule, "get_fundview_from_context")(
