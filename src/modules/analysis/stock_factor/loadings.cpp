@@ -86,9 +86,32 @@ void refuse_repeated_rows(const py::object& holdings, const char* name) {
 
 // The returns on the rows of the weights, matched by (date, order_book_id)
 // whatever the order of either; a held row the returns lack has none (told).
+// Whether two indexes hold the same rows in order. Two MultiIndexes on equal
+// levels (each of a few labels) are compared by their codes: pandas' equals
+// would build and compare every row's values.
+bool same_rows(const py::object& a, const py::object& b) {
+    if (a.is(b)) return true;
+    py::object multi = nb::pd().attr("MultiIndex");
+    if (py::isinstance(a, multi) && py::isinstance(b, multi) && py::len(a) == py::len(b)) {
+        py::object a_levels = a.attr("levels"), b_levels = b.attr("levels");
+        const auto n = py::len(a_levels);
+        bool equal_levels = n == py::len(b_levels);
+        for (std::size_t i = 0; equal_levels && i < n; ++i)
+            equal_levels = nb::truthy(a_levels[py::int_(i)].attr("equals")(b_levels[py::int_(i)]));
+        if (equal_levels) {
+            py::object a_codes = a.attr("codes"), b_codes = b.attr("codes");
+            py::object array_equal = nb::np().attr("array_equal");
+            for (std::size_t i = 0; i < n; ++i)
+                if (!nb::truthy(array_equal(a_codes[py::int_(i)], b_codes[py::int_(i)]))) return false;
+            return true;
+        }
+    }
+    return nb::truthy(a.attr("equals")(b));
+}
+
 py::object returns_on_weights(const py::object& weights, const py::object& returns) {
     py::object rows = weights.attr("index");
-    if (nb::truthy(returns.attr("index").attr("equals")(rows))) return returns;
+    if (same_rows(returns.attr("index"), rows)) return returns;
     if (py::len(returns) == 0)
         return nb::pd().attr("Series")(nb::np().attr("nan"), "index"_a = rows, "dtype"_a = "float64");
     return returns.attr("set_axis")(row_keys(returns.attr("index")))
