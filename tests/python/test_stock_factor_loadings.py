@@ -303,7 +303,7 @@ def test_returns_are_matched_to_the_weights_by_row(client, change):
 
 @pytest.mark.parametrize("change, error, words", [
     (lambda w, r: (w, pd.concat([r, r.iloc[:1]])), ValueError,
-     "Argument 'stock_returns' of factor_equity_daily_attribution holds '000002.XSHE' on 2024-01-03 twice"),
+     "Argument 'stock_returns' holds an id twice on one date ('000002.XSHE' on 2024-01-03)"),
     (lambda w, r: (pd.concat([w, w.iloc[:1]]), r), ValueError, "Argument 'stock_weights' holds an id twice"),
     (lambda w, r: (w, pd.Series([0.01], index=dates_of("2024-01-03"))), TypeError,
      "Argument 'stock_returns' must be a series on a (date, order_book_id) MultiIndex"),

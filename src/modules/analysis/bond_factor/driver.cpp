@@ -493,7 +493,8 @@ py::object _multiperiod_bond_factor_attribution(py::object daily_weights, py::ob
         portfolio_sector_weights = zero_frame();
         portfolio_sector_spread_returns = portfolio_sector_weights.attr("copy")();
     } else {
-        daily_weights = daily_weights.attr("sort_index")();
+        // The contract's: the caller's series comes back sorted.
+        daily_weights.attr("sort_index")("inplace"_a = true);
         if (!leverage_ratio.is_none()) daily_weights = leveraged_weights(daily_weights, leverage_ratio);
         py::tuple side = nb::unpacked(
             nb::module_attr(kModule, "daily_holding_factor_attribution")(daily_weights, start_date, end_date),

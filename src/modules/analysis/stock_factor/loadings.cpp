@@ -75,17 +75,6 @@ py::object row_keys(const py::object& index) {
     return index.attr("droplevel")(others);
 }
 
-void refuse_repeated_rows(const py::object& holdings, const char* name) {
-    py::object keys = row_keys(holdings.attr("index"));
-    if (nb::truthy(keys.attr("is_unique"))) return;
-    const auto row = py::cast<std::size_t>(keys.attr("duplicated")().attr("argmax")());
-    nb::raise_builtin(PyExc_ValueError, nb::argument_text(name, "factor_equity_daily_attribution") +
-                                            " holds " + nb::row_text(keys, row) +
-                                            " twice: give one value per stock and date");
-}
-
-// The returns on the rows of the weights, matched by (date, order_book_id)
-// whatever the order of either; a held row the returns lack has none (told).
 // Whether two indexes hold the same rows in order. Two MultiIndexes on equal
 // levels (each of a few labels) are compared by their codes: pandas' equals
 // would build and compare every row's values.
@@ -109,6 +98,8 @@ bool same_rows(const py::object& a, const py::object& b) {
     return nb::truthy(a.attr("equals")(b));
 }
 
+// The returns on the rows of the weights, matched by (date, order_book_id)
+// whatever the order of either; a held row the returns lack has none (told).
 py::object returns_on_weights(const py::object& weights, const py::object& returns) {
     py::object rows = weights.attr("index");
     if (same_rows(returns.attr("index"), rows)) return returns;
@@ -273,7 +264,7 @@ py::object factor_equity_daily_attribution(py::object stock_weights, py::object 
         if (py::len(stock_weights) > 0) {
             require_holdings_index(stock_weights, "stock_weights");
             if (py::len(stock_returns) > 0) require_holdings_index(stock_returns, "stock_returns");
-            refuse_repeated_rows(stock_returns, "stock_returns");
+            nb::refuse_repeated_rows(stock_returns, "stock_returns");
             stock_weights = nb::refuse_unusable_weights(stock_weights, "stock_weights");
             stock_weights = nb::require_numbers(stock_weights, "stock_weights");
         }
