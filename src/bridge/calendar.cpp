@@ -10,6 +10,11 @@
 namespace norvane::bridge {
 
 std::vector<std::int64_t> calendar_days(const char* calendar, std::int64_t first, std::int64_t last) {
+    // Only the days whose midnight a pandas stamp holds (1677-09-22 to 2262-04-11) can be asked.
+    constexpr std::int64_t kFirstStamped = -106751, kLastStamped = 106750;
+    first = std::max(first, kFirstStamped);
+    last = std::min(last, kLastStamped);
+    if (first > last) return {};
     // Two Timestamps cost less than an index made to hold them.
     return ascending_days(ask(calendar, timestamp(py::int_(first * core::time::kNanosPerDay)),
                               timestamp(py::int_(last * core::time::kNanosPerDay))),
