@@ -58,7 +58,9 @@ std::optional<py::object> frozen(py::handle value) {
 
 }  // namespace
 
-Door::Door(const char* entry) noexcept : entry_(entry), outer_(top) {
+Door::Door(const char* entry, Kind kind) noexcept : entry_(entry), outer_(top), kind_(kind), reads_(true) {
+    for (const Door* door = outer_; door != nullptr; door = door->outer_)
+        if (door->kind_ == Kind::entry) reads_ = false;
     top = this;
 }
 
@@ -68,13 +70,6 @@ Door::~Door() {
         py::gil_scoped_acquire gil;
         delete asked_;
     }
-}
-
-const char* Door::outermost() noexcept {
-    const Door* door = top;
-    if (door == nullptr) return "";
-    while (door->outer_ != nullptr) door = door->outer_;
-    return door->entry_;
 }
 
 py::object ask_call(const char* dotted, const py::tuple& args, const py::dict& kwargs) {

@@ -13,21 +13,25 @@ namespace norvane::bridge {
 
 class NORVANE_BRIDGE_API Door {
   public:
-    explicit Door(const char* entry) noexcept;
+    // What a door does: an entry's reads its arguments; a wrapper's around an
+    // entry (a read-through store's) only holds the call's memo, and the entry
+    // it wraps reads its own.
+    enum class Kind { entry, memo };
+    explicit Door(const char* entry, Kind kind = Kind::entry) noexcept;
     ~Door();
     Door(const Door&) = delete;
     Door& operator=(const Door&) = delete;
 
     // Whether this entry is the one the user called: only then do its readers run.
-    bool reads() const noexcept { return outer_ == nullptr; }
+    bool reads() const noexcept { return reads_; }
     const char* entry() const noexcept { return entry_; }
-    // The entry the user called, on this thread; empty outside any door.
-    static const char* outermost() noexcept;
 
   private:
     friend NORVANE_BRIDGE_API py::object ask_call(const char*, const py::tuple&, const py::dict&);
     const char* entry_;
     Door* outer_;
+    Kind kind_;
+    bool reads_;
     py::dict* asked_ = nullptr;  // the outermost door's answers, made at the first request
 };
 

@@ -8,6 +8,7 @@
 
 #include "bridge/calendar.hpp"
 #include "bridge/dates.hpp"
+#include "bridge/doors.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/frames.hpp"
 #include "bridge/modules.hpp"
@@ -252,6 +253,8 @@ py::object covering_run(const py::object& missed, const char* calendar) {
 
 py::object read_through(const DayStore& store, const py::object& user_func, py::object order_book_id,
                         py::object dates) {
+    // The call's memo around the computation, which reads its own arguments.
+    const Door door("read_through", Door::Kind::memo);
     require_text(order_book_id, "order_book_id");
     py::object factory = module_attr(store.module, "benchmark_cache_factory");
     if (!truthy(factory.attr("cache_enabled"))) return user_func(order_book_id, dates);

@@ -56,6 +56,9 @@ CALLS = {
     "sensitivity_analysis": lambda v, s, i, b, e, r: sensitivity.sensitivity_analysis(*r, bf.MODEL),
     "stock index factors": lambda v, s, i, b, e, r: benchstore._get_stock_index_factor_and_rtn_impl(
         bf.STOCK_INDEX, v.dates, bf.MODEL),
+    # Through the store's wrapper, the database unset: what the index's reading asked is not asked again.
+    "get_stock_index_factor_and_rtn": lambda v, s, i, b, e, r: benchstore.get_stock_index_factor_and_rtn(
+        bf.STOCK_INDEX, v.dates),
 }
 
 

@@ -306,6 +306,8 @@ py::object mongodb_cache_decorator(py::object user_func, py::object model) {
     return nb::function(
         "wrapper",
         [user_func, model](py::object order_book_id, py::object dates) {
+            // The call's memo: the computation asks again what the index's reading asked.
+            const nb::Door door("get_stock_index_factor_and_rtn", nb::Door::Kind::memo);
             const bool v1 = nb::equals(model, member("StockFactorModel", "V1"));
             nb::read_stock_index(order_book_id, dates, "order_book_id",
                                  v1 ? "get_stock_index_factor_and_rtn" : "get_stock_index_factor_and_rtn_v2",
