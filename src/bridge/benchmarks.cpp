@@ -112,14 +112,24 @@ void refuse_unpriced(py::handle given, py::handle shown) {
     raise_object(error);
 }
 
-// A mixed benchmark's weights are numbers: a text or a Decimal would end in
-// Python's TypeError of a sum, naming nothing. `shown`, when set, is the
+// A mixed benchmark's weights are finite real numbers: a text or a Decimal
+// would end in Python's TypeError of a sum, naming nothing, a missing or
+// infinite one make every date's return so. `shown`, when set, is the
 // description the weights come from.
 void refuse_unweighed(py::handle detail, const BenchmarkArguments& names, const py::object& shown) {
     const py::object decimal = py::module_::import("decimal").attr("Decimal");
     for (py::handle item : detail.attr("items")()) {
         const py::object weight = item[py::int_(1)];
-        if (PyNumber_Check(weight.ptr()) && !is_complex(weight) && !py::isinstance(weight, decimal)) continue;
+        if (PyNumber_Check(weight.ptr()) && !is_complex(weight) && !py::isinstance(weight, decimal)) {
+            const std::string what =
+                argument_text(names.detail) + ": the weight of " + quoted(item[py::int_(0)]);
+            const double w = require_number(weight, what);
+            if (!std::isfinite(w))
+                raise_builtin(PyExc_ValueError, what + " is " +
+                                                    (std::isnan(w) ? "missing (NaN)" : "infinite") +
+                                                    ": a weight is a finite share of the benchmark");
+            continue;
+        }
         const std::string cause =
             "the weight of " + quoted(item[py::int_(0)]) + " is " + type_name(weight) + " " + quoted(weight) +
             ", no number: a 'mixed_index' benchmark's weights are fractions summing to 1 "
@@ -157,16 +167,6 @@ void check_cash(py::handle detail, const BenchmarkArguments& names) {
                   "year is about 0.00008 a date)",
                   daily, (std::pow(1.0 + daily, kDatesPerYear) - 1.0) * 100.0, kDatesPerYear);
     warn_benchmark(names, text);
-}
-
-// A mixed benchmark's weight is a finite real number: a text would end deep in
-// the sums, a missing or infinite one make every date's return so.
-void check_mixed_weight(py::handle weight, py::handle id, const BenchmarkArguments& names) {
-    const std::string what = argument_text(names.detail) + ": the weight of " + std::string(py::repr(id));
-    const double w = require_number(weight, what);
-    if (!std::isfinite(w))
-        raise_builtin(PyExc_ValueError, what + " is " + (std::isnan(w) ? "missing (NaN)" : "infinite") +
-                                            ": a weight is a finite share of the benchmark");
 }
 
 }  // namespace
@@ -238,7 +238,6 @@ void read_benchmark(py::handle type, py::handle detail, const BenchmarkArguments
         for (py::handle id : ids) {
             if (description && !PyUnicode_Check(id.ptr())) format_error();
             require_given_text(id, names.detail, PyExc_AttributeError);
-            check_mixed_weight(detail[id], id, names);
             if (!names_rate(id))
                 refuse_no_index(id, format_error_shown, true);
             else if (!rate)

@@ -59,6 +59,10 @@ std::string near_label_note(py::handle label, py::handle candidates) {
            found->how + ")";
 }
 
+std::string near_known_id_note(py::handle label) {
+    return near_label_note(label, ask("all_instruments")[py::str("order_book_id")].attr("tolist")());
+}
+
 std::string unknown_ids_note(py::handle ids) {
     constexpr std::size_t kNamed = 5;
     py::list asked;
@@ -68,7 +72,6 @@ std::string unknown_ids_note(py::handle ids) {
         asked = py::list(py::reinterpret_borrow<py::object>(ids));
     std::string note;
     std::size_t named = 0;
-    py::object known_ids;
     for (py::handle id : asked) {
         if (!PyUnicode_Check(id.ptr())) continue;
         if (!ask("instruments", id).is_none() || !ask("bond.instruments", id).is_none()) continue;
@@ -76,10 +79,8 @@ std::string unknown_ids_note(py::handle ids) {
             note += ", ...";
             break;
         }
-        // Asked only once an id is unknown: the whole list is long.
-        if (!known_ids) known_ids = ask("all_instruments")[py::str("order_book_id")].attr("tolist")();
         note += std::string(named == 0 ? "" : "; ") + py::cast<std::string>(py::repr(id)) +
-                " is no id the client knows" + near_label_note(id, known_ids);
+                " is no id the client knows" + near_known_id_note(id);
         ++named;
     }
     return note;

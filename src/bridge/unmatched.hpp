@@ -17,6 +17,9 @@ NORVANE_BRIDGE_API py::object near_label(py::handle label, py::handle candidates
 // case)", or "" when nothing is that near.
 NORVANE_BRIDGE_API std::string near_label_note(py::handle label, py::handle candidates);
 
+// near_label_note among the ids of the client's exchange instruments.
+NORVANE_BRIDGE_API std::string near_known_id_note(py::handle label);
+
 // For a refusal of ids of which the client has no data at all: each (of the
 // first few) that the client knows by no record, exchange or bond, said to be
 // unknown, with the exchange id it nearly matches; "" when it knows them all.

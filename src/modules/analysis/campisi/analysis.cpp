@@ -543,10 +543,6 @@ py::object bond_campisi_analysis(py::object daily_weights, py::object daily_retu
          {nb::DataRole::period, daily_returns.is_none() ? "daily_weights" : "daily_returns"}});
     const bool building = door.reads() && builds_fundview();
     if (building) {
-        daily_returns = nb::require_numbers(daily_returns, "daily_returns");
-        leverage_ratio = nb::require_numbers(leverage_ratio, "leverage_ratio");
-        special_assets_return =
-            nb::require_numbers(special_assets_return, "special_assets_return", nb::NaN::missing);
         refuse_what_the_fundview_cannot_take(benchmark_info, leverage_ratio, special_assets_return);
         // All that the Fundview built below would read, read here: it reads nothing again.
         py::tuple read = nb::module_attr("norvane.analysis.fundview", "_read_arguments")(

@@ -31,10 +31,9 @@ bool is_type(const py::object& record, const char* code) {
 // nearly matches: a slip of case or suffix maps nothing.
 void warn_unknown_ids(const py::list& unknown) {
     if (unknown.empty()) return;
-    py::object known = nb::ask("all_instruments")[py::str("order_book_id")];
     std::string listed;
     for (py::handle id : unknown)
-        listed += (listed.empty() ? "" : ", ") + std::string(py::repr(id)) + nb::near_label_note(id, known);
+        listed += (listed.empty() ? "" : ", ") + std::string(py::repr(id)) + nb::near_known_id_note(id);
     nb::warn_logged(
         "get_derivatives_underlying_index: argument 'order_book_ids': the client knows no "
         "instrument " +
@@ -99,10 +98,7 @@ void refuse_unusable_map(const py::object& underlying_map, const py::object& ids
         if (assertions_on()) {
             py::object kind = nb::module_attr(kModule, "secmaster").attr("get_asset_type")(index_id);
             if (!nb::equals(kind, nb::asset_type(kModule, "INDEX"))) {
-                const std::string note =
-                    kind.is_none()
-                        ? nb::near_label_note(index_id, nb::ask("all_instruments")[py::str("order_book_id")])
-                        : "";
+                const std::string note = kind.is_none() ? nb::near_known_id_note(index_id) : "";
                 nb::raise_builtin(PyExc_AssertionError,
                                   std::string(py::str(index_id)) + ": argument 'underlying_map' maps " +
                                       std::string(py::repr(derivative)) +
