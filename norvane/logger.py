@@ -195,6 +195,15 @@ def close_data_scope(token):
         _data_scope.reset(token)
 
 
+def _set_aside():
+    """No entry's scope for a call that user code makes inside another's; the token restores it."""
+    return _data_scope.set(None)
+
+
+def _restore(token):
+    _data_scope.reset(token)
+
+
 @contextlib.contextmanager
 def data_scope(entry, **arguments):
     """``with data_scope("f", holdings="weights"):`` names `f` and its argument in

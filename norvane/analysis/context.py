@@ -8,7 +8,9 @@ scope closes, so no later, unrelated analysis ever sees a stale value.
 Each thread, and each asyncio task, has a stack and a memo of its own: analyses
 running at once never see each other's runs or values. A task or thread that
 starts inside another's run (a task inherits a copy of its creator's context)
-starts with none.
+starts with none, and so does a call that user code makes while a run is open
+(a client function that calls an analysis, say): the package's entries set
+the run aside for it (``_set_aside``) and give it back when it returns.
 """
 import contextvars
 import functools
@@ -191,6 +193,14 @@ class AnalysisContext:
             run.width = max(run.width, len(line))
         else:
             self.logger.info("%s", line)
+
+    def _set_aside(self):
+        """Start a stack of no scopes for a call that user code makes inside a run;
+        the token restores the run's stack (``_restore``)."""
+        return self._stack.set(None)
+
+    def _restore(self, token):
+        self._stack.reset(token)
 
     def get_data(self, key):
         """The value the current run's memo holds under ``key``, or None (always None outside a run)."""

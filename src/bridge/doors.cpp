@@ -1,8 +1,10 @@
 #include "bridge/doors.hpp"
 
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "bridge/call_state.hpp"
 #include "bridge/modules.hpp"
 
 namespace norvane::bridge {
@@ -56,27 +58,118 @@ std::optional<py::object> frozen(py::handle value) {
     return std::nullopt;
 }
 
+// Whether the frame runs the package's own Python code (a stand-in module, or
+// functools' cached_property reading a member), which calls nothing of the user's.
+bool package_frame(PyFrameObject* frame) {
+    py::dict globals = py::reinterpret_steal<py::dict>(PyFrame_GetGlobals(frame));
+    PyObject* name = PyDict_GetItemString(globals.ptr(), "__name__");
+    if (name == nullptr || !PyUnicode_Check(name)) return false;
+    const char* utf8 = PyUnicode_AsUTF8(name);
+    if (utf8 == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    const std::string_view text(utf8);
+    return text == "norvane" || text.starts_with("norvane.") || text == "functools";
+}
+
+// Whether the code running now was called by the native code of the door
+// opened in `below`: no frame but the package's own lies between.
+bool called_by_package(PyFrameObject* now, const void* below) {
+    if (now == below) return true;
+    py::object frame = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(now));
+    while (frame) {
+        auto* f = reinterpret_cast<PyFrameObject*>(frame.ptr());
+        if (f == below) return true;
+        if (!package_frame(f)) return false;
+        frame = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(PyFrame_GetBack(f)));
+    }
+    return false;
+}
+
+// The module `dotted`'s attribute `name`, or None while the module is not imported.
+py::object imported_attr(const char* dotted, const char* name) {
+    PyObject* found = PyImport_GetModule(py::str(dotted).ptr());
+    if (found == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return py::none();
+    }
+    return py::reinterpret_steal<py::object>(found).attr(name);
+}
+
 }  // namespace
 
-Door::Door(const char* entry, Kind kind) noexcept : entry_(entry), outer_(top), kind_(kind), reads_(true) {
-    for (const Door* door = outer_; door != nullptr; door = door->outer_)
-        if (door->kind_ == Kind::entry) reads_ = false;
+Door::Door(const char* entry, Kind kind) : entry_(entry), outer_(top), kind_(kind), call_(this) {
+    PyFrameObject* now = PyEval_GetFrame();
+    frame_ = now;
+    const bool own = outer_ != nullptr && called_by_package(now, outer_->frame_);
+    if (own) {
+        call_ = outer_->call_;
+        reads_ = kind == Kind::entry && !outer_->entered_;
+        entered_ = kind == Kind::entry || outer_->entered_;
+    } else {
+        reads_ = kind == Kind::entry;
+        entered_ = reads_;
+        // A call of the user's own inside another is no part of it.
+        if (outer_ != nullptr) set_aside();
+    }
     top = this;
+}
+
+void Door::set_aside() {
+    set_aside_ = std::make_unique<SetAside>();
+    SetAside& aside = *set_aside_;
+    aside.checks = swap_open_checks(0);
+    aside.gaps = swap_innermost_gaps(nullptr);
+    try {
+        if (py::object context = imported_attr("norvane.analysis.context", "analysis_context");
+            !context.is_none())
+            aside.run = context.attr("_set_aside")();
+        if (py::object open = imported_attr("norvane.logger", "_set_aside"); !open.is_none())
+            aside.scope = open();
+    } catch (...) {
+        give_back();
+        set_aside_.reset();
+        throw;
+    }
+}
+
+void Door::give_back() noexcept {
+    SetAside& aside = *set_aside_;
+    swap_open_checks(aside.checks);
+    swap_innermost_gaps(aside.gaps);
+    // Whatever error leaves the call is kept for its caller.
+    PyObject *type, *value, *trace;
+    PyErr_Fetch(&type, &value, &trace);
+    try {
+        if (aside.scope) imported_attr("norvane.logger", "_restore")(aside.scope);
+        if (aside.run)
+            imported_attr("norvane.analysis.context", "analysis_context").attr("_restore")(aside.run);
+    } catch (py::error_already_set& e) {
+        e.discard_as_unraisable(entry_);
+    }
+    aside.scope = aside.run = py::object();
+    PyErr_Restore(type, value, trace);
 }
 
 Door::~Door() {
     top = outer_;
-    if (asked_ != nullptr) {
-        py::gil_scoped_acquire gil;
-        delete asked_;
+    if (asked_ == nullptr && !set_aside_) return;
+    py::gil_scoped_acquire gil;
+    delete asked_;
+    if (set_aside_) {
+        give_back();
+        set_aside_.reset();
     }
 }
 
 py::object ask_call(const char* dotted, const py::tuple& args, const py::dict& kwargs) {
     py::object operation = client_fn(dotted);
-    Door* door = top;
-    if (door == nullptr) return operation(*args, **kwargs);
-    while (door->outer_ != nullptr) door = door->outer_;
+    // User code asks for itself: an entry without a door, called from a
+    // client function say, has no part in the memo of the call below it.
+    if (top == nullptr || !called_by_package(PyEval_GetFrame(), top->frame_))
+        return operation(*args, **kwargs);
+    Door* door = top->call_;
     auto key_args = frozen_items(args);
     py::list named;
     for (auto item : kwargs) {
@@ -89,7 +182,7 @@ py::object ask_call(const char* dotted, const py::tuple& args, const py::dict& k
     }
     if (!key_args) return operation(*args, **kwargs);
     named.attr("sort")();
-    // The operation itself is part of the key: a store swapped mid-call is asked anew.
+    // The operation itself is part of the key: a client function replaced mid-call is asked anew.
     py::tuple key = py::make_tuple(operation, *key_args, py::tuple(named));
     if (door->asked_ != nullptr) {
         if (PyObject* found = PyDict_GetItemWithError(door->asked_->ptr(), key.ptr()))

@@ -7,9 +7,11 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <utility>
 
 #include "bridge/alignment.hpp"
 #include "bridge/calendar.hpp"
+#include "bridge/call_state.hpp"
 #include "bridge/dates.hpp"
 #include "bridge/frames.hpp"
 #include "bridge/inplace.hpp"
@@ -269,6 +271,10 @@ void report(std::vector<DataGap> gaps) {
         return;
     }
     for (DataGap& g : gaps) innermost->taken_.push_back(std::move(g));
+}
+
+DataGaps* swap_innermost_gaps(DataGaps* gaps) noexcept {
+    return std::exchange(innermost, gaps);
 }
 
 DataGaps::DataGaps() : outer_(innermost) {

@@ -13,6 +13,7 @@
 
 #include "bridge/alignment.hpp"
 #include "bridge/calendar.hpp"
+#include "bridge/call_state.hpp"
 #include "bridge/check_clock.hpp"
 #include "bridge/dates.hpp"
 #include "bridge/frames.hpp"
@@ -226,6 +227,10 @@ struct InputChecks::Read {
         return ch::distinct_days(stamps);
     }
 };
+
+int swap_open_checks(int open) noexcept {
+    return std::exchange(open_checks, open);
+}
 
 InputChecks::InputChecks(const char* entry) : entry_(entry), outermost_(open_checks == 0) {
     ++open_checks;
