@@ -159,6 +159,15 @@ def close_notes(token):
     return notes or []
 
 
+def _set_aside():
+    """A call that user code makes inside an analysis call tells its own notes."""
+    return _notes.set(None)
+
+
+def _restore(token):
+    _notes.reset(token)
+
+
 def _credentials(uri):
     """The user name and password a MongoDB URI carries, as given and unquoted."""
     from urllib.parse import unquote

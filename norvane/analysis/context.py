@@ -10,7 +10,7 @@ running at once never see each other's runs or values. A task or thread that
 starts inside another's run (a task inherits a copy of its creator's context)
 starts with none, and so does a call that user code makes while a run is open
 (a client function that calls an analysis, say): the package's entries set
-the run aside for it (``_set_aside``) and give it back when it returns.
+the run aside for it (the module's ``_set_aside``) and give it back when it returns.
 """
 import contextvars
 import functools
@@ -216,3 +216,13 @@ class AnalysisContext:
 
 
 analysis_context = AnalysisContext()
+
+
+def _set_aside():
+    """The package's entries' hook for a call that user code makes inside a run:
+    it starts with no scope; the token gives the run back (``_restore``)."""
+    return analysis_context._set_aside()
+
+
+def _restore(token):
+    analysis_context._restore(token)

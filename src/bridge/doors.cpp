@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "bridge/call_state.hpp"
 #include "bridge/modules.hpp"
@@ -116,17 +117,26 @@ Door::Door(const char* entry, Kind kind) : entry_(entry), outer_(top), kind_(kin
     top = this;
 }
 
+namespace {
+
+// The modules that keep state for the call the user made (the analysis run,
+// the entry its warnings name, the cache's problems to tell), each set aside
+// by its own _set_aside() and given back by _restore(token).
+constexpr const char* kCallStates[] = {"norvane.analysis.context", "norvane.logger",
+                                       "norvane.analysis.cache"};
+
+}  // namespace
+
 void Door::set_aside() {
+    static_assert(std::extent_v<decltype(SetAside::tokens)> == std::size(kCallStates));
     set_aside_ = std::make_unique<SetAside>();
     SetAside& aside = *set_aside_;
     aside.checks = swap_open_checks(0);
     aside.gaps = swap_innermost_gaps(nullptr);
     try {
-        if (py::object context = imported_attr("norvane.analysis.context", "analysis_context");
-            !context.is_none())
-            aside.run = context.attr("_set_aside")();
-        if (py::object open = imported_attr("norvane.logger", "_set_aside"); !open.is_none())
-            aside.scope = open();
+        for (std::size_t k = 0; k < std::size(kCallStates); ++k)
+            if (py::object hook = imported_attr(kCallStates[k], "_set_aside"); !hook.is_none())
+                aside.tokens[k] = hook();
     } catch (...) {
         give_back();
         set_aside_.reset();
@@ -141,14 +151,15 @@ void Door::give_back() noexcept {
     // Whatever error leaves the call is kept for its caller.
     PyObject *type, *value, *trace;
     PyErr_Fetch(&type, &value, &trace);
-    try {
-        if (aside.scope) imported_attr("norvane.logger", "_restore")(aside.scope);
-        if (aside.run)
-            imported_attr("norvane.analysis.context", "analysis_context").attr("_restore")(aside.run);
-    } catch (py::error_already_set& e) {
-        e.discard_as_unraisable(entry_);
+    for (std::size_t k = std::size(kCallStates); k-- > 0;) {
+        if (!aside.tokens[k]) continue;
+        try {
+            imported_attr(kCallStates[k], "_restore")(aside.tokens[k]);
+        } catch (py::error_already_set& e) {
+            e.discard_as_unraisable(entry_);
+        }
+        aside.tokens[k] = py::object();
     }
-    aside.scope = aside.run = py::object();
     PyErr_Restore(type, value, trace);
 }
 

@@ -47,12 +47,13 @@ class NORVANE_BRIDGE_API Door {
     Door* call_;                 // the door of the call this one belongs to: it holds the memo
     py::dict* asked_ = nullptr;  // that call's answers, made at its first request
 
-    // What the call below keeps (its checks, its gaps, its run and the entry
-    // its warnings name), set aside while a call of the user's own runs.
+    // What the call below keeps (its checks, its gaps, its run, the entry its
+    // warnings name, its cache's notes), set aside while a call of the user's
+    // own runs.
     struct SetAside {
         int checks = 0;
         DataGaps* gaps = nullptr;
-        py::object run, scope;  // tokens of the context variables
+        py::object tokens[3];  // of the Python modules' own state, one each
     };
     std::unique_ptr<SetAside> set_aside_;
     void set_aside();
