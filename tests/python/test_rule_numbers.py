@@ -381,6 +381,19 @@ def refused_or_told(mistake, policy, words):
         assert len(said) == 1 and re.search(words, said[0]), said
 
 
+KEPT_CASES = [pytest.param(entry, arg, id=f"{entry}: {arg}")
+              for entry, numbers in NUMBERS.items() for arg, policy in numbers.items() if policy == "kept"]
+
+
+@pytest.mark.parametrize("entry, arg", KEPT_CASES)
+def test_a_missing_number_the_analysis_reads_by_its_own_rule_is_answered(fund, entry, arg):
+    """Kept: answered as the analysis' own rule reads it (a price it tells of
+    as missing data), never refused."""
+    answers = []
+    data_warnings_of(lambda: answers.append(call(entry, fund, **{arg: with_nan(entry, arg)})))
+    assert answers
+
+
 # An infinite number is no number either: refused by name like a missing one; a
 # holding's return told as missing data the way a missing one is; of the
 # arguments whose missing value the analysis keeps by its own rule, refused.
