@@ -262,7 +262,9 @@ NUMBERS = {
     "daily_campisi_attribution": {
         "portfolio_holding_return": "refused", "portfolio_attribution_terms": "refused",
         "benchmark_holding_return": "refused", "benchmark_attribution_terms": "refused"},
-    "multiperiod_campisi_attribution": {"portfolio_linking": "refused", "benchmark_linking": "refused"},
+    "multiperiod_campisi_attribution": {
+        "portfolio_holding_return": "refused", "benchmark_holding_return": "refused", "portfolio_linking": "refused",
+        "benchmark_linking": "refused"},
     "factor_equity_daily_attribution": {"stock_weights": "weights", "stock_returns": NO_RETURN},
     "riskmodel_attribution": {
         "p_loadings": "kept", "b_loadings": "kept", "p_stock_holding_returns": "refused",
