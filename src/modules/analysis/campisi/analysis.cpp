@@ -565,6 +565,7 @@ py::object bond_campisi_analysis(py::object daily_weights, py::object daily_retu
     py::object context = nb::module_attr(kModule, "analysis_context");
     if (nb::truthy(context)) return nb::module_attr(kModule, "_bond_campisi_analysis")(pp);
 
+    // Only a label of the run's log lines, which the context shows whatever it is.
     py::object run = context.attr("do")(7, nb::module_attr(kModule, "AnalysisModel").attr("CAMPISI"),
                                         "analysis_id"_a = analysis_id);
     auto body = [&pp] { return nb::module_attr(kModule, "_bond_campisi_analysis")(pp); };
