@@ -281,6 +281,21 @@ void read_bond_index(py::handle id, const char* name, const char* entry) {
                    "benchmark's, a single bond, or None");
 }
 
+void read_bond_side(py::handle type, py::handle detail, const char* name, const char* entry) {
+    const CheckClock clock;
+    if (is_type(type, "INDEX")) return read_bond_index(detail, name, entry);
+    if (!is_type(type, "MIXED_INDEX")) return;
+    py::object first;
+    for (py::handle id : builtin("list")(detail)) {
+        // An id of a bond side, or one the client does not know, which is looked up as a bond index.
+        if (!PyUnicode_Check(id.ptr()) || index_kind(id, kSecmaster) != IndexKind::equity ||
+            what_it_is(id).empty())
+            return;
+        if (!first) first = py::reinterpret_borrow<py::object>(id);
+    }
+    if (first) read_bond_index(first, name, entry);
+}
+
 void read_stock_index(py::handle id, py::handle dates, const char* name, const char* entry,
                       py::handle model) {
     const CheckClock clock;

@@ -57,6 +57,13 @@ NORVANE_BRIDGE_API IndexKind read_index_id(py::handle id, const char* name, cons
 // factor attribution's benchmark): anything else is InvalidInput saying what it is.
 NORVANE_BRIDGE_API void read_bond_index(py::handle id, const char* name, const char* entry);
 
+// A benchmark whose bond side an analysis reads (a type and its detail, as
+// read_benchmark reads them): an index as read_bond_index reads it; a mixed
+// one whose ids would each be refused so has no bond side either, and is
+// refused naming the first. Other types pass.
+NORVANE_BRIDGE_API void read_bond_side(py::handle type, py::handle detail, const char* name,
+                                       const char* entry);
+
 // An index whose stocks' loadings of factor model `model` an analysis reads:
 // a bond index or a single bond holds no stock, and its exposures are 0.0 on
 // `dates`, told under the missing-data rule as the benchmark's. An id that

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "bridge/check_clock.hpp"
 #include "bridge/errors.hpp"
@@ -299,6 +300,15 @@ py::object read_day(py::handle value, const char* name) {
     const CheckClock clock;
     if (is_number(value)) refuse_number(name, "is", value);
     return midnight(value, name, true, true);
+}
+
+std::pair<py::object, py::object> read_span(py::handle start_date, py::handle end_date,
+                                            const char* function) {
+    py::object start = read_day(start_date, "start_date"), end = read_day(end_date, "end_date");
+    if (!truthy(start.attr("__gt__")(end))) return {start, end};
+    const auto day = [](const py::object& d) { return std::string(py::str(d.attr("strftime")("%Y-%m-%d"))); };
+    raise_builtin(PyExc_ValueError, argument_text("start_date", function) + " (" + day(start) +
+                                        ") is after its 'end_date' (" + day(end) + ")");
 }
 
 py::object read_days(py::handle values, const char* name, Days rule) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bridge/api.hpp"
@@ -61,6 +62,11 @@ constexpr bool wants(Days rule, Days part) {
 // `name` for a time of day, NaT or a text pandas cannot read; a TypeError for
 // a number, whatever its size.
 NORVANE_BRIDGE_API py::object read_day(py::handle value, const char* name);
+// The first and last day of a span ('start_date' and 'end_date' of `function`),
+// each read as read_day reads it. A span that ends before it starts holds no
+// day: a ValueError names both days.
+NORVANE_BRIDGE_API std::pair<py::object, py::object> read_span(py::handle start_date, py::handle end_date,
+                                                               const char* function);
 // Dates where days belong (a list, an array, an index, texts pandas reads) as
 // a DatetimeIndex of nanoseconds without zone: the caller's own when it
 // already is one, else converted once (a zone's dates read as their wall-clock

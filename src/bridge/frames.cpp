@@ -128,7 +128,14 @@ bool plain_numbers(py::handle value, const char* name, bool is_series) {
 
 DoubleArray floats_of(py::handle value, bool plain) {
     if (plain) return as_doubles(value);
-    py::object cells = value.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = np().attr("nan"));
+    py::object numbers = py::reinterpret_borrow<py::object>(value);
+    // numpy turns no pd.NA among objects into a float: every missing value is NaN first.
+    const py::object objects = np().attr("dtype")("O");
+    const bool holds_objects = py::isinstance(value, pd().attr("Series"))
+                                   ? equals(value.attr("dtype"), objects)
+                                   : truthy(value.attr("dtypes").attr("__eq__")(objects).attr("any")());
+    if (holds_objects) numbers = numbers.attr("where")(numbers.attr("notna")(), np().attr("nan"));
+    py::object cells = numbers.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = np().attr("nan"));
     return DoubleArray::ensure(cells);
 }
 

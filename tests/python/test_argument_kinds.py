@@ -17,6 +17,7 @@ from norvane.analysis.hedging import hedging, lookthru
 from norvane.analysis.stock_factor import benchstore, riskmodel, sensitivity
 from norvane.analysis.stock_factor import loadings as stock_loadings
 from norvane.const import AssetType
+from norvane.marketdata import quotebook
 
 D = pd.DatetimeIndex(["2024-01-03", "2024-01-04", "2024-01-05"], name="date")
 INDEX = "000300.XSHG"
@@ -129,6 +130,10 @@ SUMMARY = pd.DataFrame(0.0, index=["total"], columns=["portfolio", "benchmark", 
                  id="one asset type: weights a number"),
     pytest.param(lambda: classification._class_by_asset_type(weights(), None, [AssetType.STOCK], str), "daily_returns",
                  "Series", id="asset types: no returns"),
+    pytest.param(lambda: classification._class_by_asset_type(weights(), weights(), [AssetType.STOCK, 7], str),
+                 "assets", "expected str", id="asset types: one that is no text"),
+    pytest.param(lambda: quotebook._get_price(["000001.XSHE"], D, ["close"]), "field", "expected str",
+                 id="prices: a field that is no text"),
     pytest.param(lambda: classification._try_fill_cash(weights(), "r", pd.DataFrame(), pd.DataFrame()),
                  "indv_day_returns", "Series", id="cash column: returns a text"),
     pytest.param(lambda: fundview._compute_by_asset_type([0.5], AssetType.STOCK, len), "indv_day_holdings", "Series",

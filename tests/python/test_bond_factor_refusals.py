@@ -10,7 +10,7 @@ import pytest
 
 from norvane.analysis.bond_factor import attribution as at
 
-from test_bond_factor import AMO, DATES, TERMS, builder_inputs, rate_changes, record
+from test_bond_factor import AMO, DATES, TERMS, build_record, builder_inputs, rate_changes, record
 from test_bond_factor import bond_market as cash_flow_market  # noqa: F401
 from test_bond_factor_daily_terms import bond_market, loop_inputs, one_day, weights  # noqa: F401
 
@@ -191,6 +191,26 @@ def unknown_repaid_bond():
     # A leverage series without the ratio of a holding date.
     pytest.param(lambda: drive(leverage_ratio=pd.Series(2.0, index=[T("2024-01-30")])), KeyError,
                  "leverage_ratio", id="a leverage series without a date"),
+    # What an entry hands on, read there: an id that is no text is not dropped
+    # in silence, a period that ends before it starts is no missing valuation.
+    pytest.param(lambda: at.daily_bond_factor_attribution_terms(["B1.IB", 7], START, END), TypeError, "bond_list",
+                 id="the daily terms: an id that is no text"),
+    pytest.param(lambda: at.daily_bond_factor_attribution_terms(["B1.IB"], END, START), ValueError,
+                 r"start_date' of daily_bond_factor_attribution_terms \(2024-02-01\) is after its 'end_date",
+                 id="the daily terms: a period that ends before it starts"),
+    pytest.param(lambda: at.daily_holding_factor_attribution(portfolio(), END, START), ValueError,
+                 r"start_date' of daily_holding_factor_attribution \(2024-02-01\) is after its 'end_date",
+                 id="the holding's terms: a period that ends before it starts"),
+    pytest.param(lambda: at.collect_data(["B1.IB", 7], START, END, valuations([START])), TypeError, "bond_list",
+                 id="the data of the daily terms: an id that is no text"),
+    pytest.param(lambda: at.collect_option_info(["B1.IB", 7]), TypeError, "bond_list",
+                 id="option data: an id that is no text"),
+    pytest.param(lambda: BUILDER(["B1.IB", 7], *builder_inputs(list(TERMS))[1:]), TypeError, "bond_list",
+                 id="the builder: an id that is no text"),
+    pytest.param(lambda: builder_with(DATES).get_expect_cash_flow_at(7, DATES[1]), TypeError, "bond",
+                 id="an expected cash flow: an id that is no text"),
+    pytest.param(lambda: build_record(builder_with(DATES), DATES[1], option_infos={"order_book_id": []}), TypeError,
+                 "option_infos", id="a bond record: option data that is no frame"),
 ])
 def test_wrong_arguments_are_refused_naming_them(bond_market, cash_flow_market, call, error, named):
     with pytest.raises(error, match=f"'{named}'"):

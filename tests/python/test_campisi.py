@@ -8,7 +8,7 @@ from norvane.analysis.campisi import campisi
 from norvane.exceptions import MissingData
 from norvane.marketdata import fixedinfo, gainfeed
 
-from helpers import data_warning
+from helpers import data_warning, data_warnings_of
 
 D = pd.Timestamp
 TREASURY = "中债国债收益率曲线"
@@ -542,6 +542,45 @@ def test_misaligned_linking_fails():
                                                 buckets_of([1, 1], [1, 1], [0, 0], dates))
 
 
+def multiperiod_args(dates):
+    hp, hb = pd.Series([0.01, 0.02], index=dates), pd.Series([0.0, 0.001], index=dates)
+    return dict(portfolio_holding_return=hp, benchmark_holding_return=hb,
+                attribution_terms_dict=campisi.daily_campisi_attribution(hp, side(dates), hb, side(dates)),
+                portfolio_tiltpick_dict=buckets_of([0.6, 0.6], [2.0, 3.0], [0.002, 0.002], dates),
+                benchmark_tiltpick_dict=buckets_of([1.0, 1.0], [2.0, 2.0], [0.001, 0.001], dates))
+
+
+@pytest.mark.parametrize("arg", ["portfolio_holding_return", "benchmark_holding_return"])
+@pytest.mark.parametrize("cell, words", [
+    (np.nan, r"holds a missing value \(NaN\) at 2024-01-03"),
+    (None, r"holds a missing value \(NaN\) at 2024-01-03"),
+    (pd.NA, r"holds a missing value \(NaN\) at 2024-01-03"),
+    (np.inf, r"holds an infinite value \(inf\) at 2024-01-03"),
+], ids=["NaN", "None", "pd.NA", "inf"])
+def test_multiperiod_attribution_reads_the_holding_returns_it_links(arg, cell, words):
+    """Linked here when no coefficients are given: read as a side's holding
+    return is, under the caller's name (not linking_coef's)."""
+    args = multiperiod_args(pd.DatetimeIndex([D("2024-01-02"), D("2024-01-03")]))
+    assert data_warnings_of(lambda: campisi.multiperiod_campisi_attribution(**args)) == []
+    args[arg] = with_cell(args[arg], cell)
+    with pytest.raises(ValueError, match=rf"^Argument '{arg}' {words}"):
+        campisi.multiperiod_campisi_attribution(**args)
+
+
+@pytest.mark.parametrize("side_name", ["portfolio_tiltpick_dict", "benchmark_tiltpick_dict"])
+def test_multiperiod_attribution_reads_the_buckets_as_the_split_does(side_name):
+    """A missing bucket value is the split's to read (a missing term); an
+    infinite one is refused under the caller's bucket, not the split's names."""
+    dates = pd.DatetimeIndex([D("2024-01-02"), D("2024-01-03")])
+    args = multiperiod_args(dates)
+    args[side_name]["sector_spread_return"].iloc[1, 0] = np.nan
+    assert data_warnings_of(lambda: campisi.multiperiod_campisi_attribution(**args)) == []
+    args[side_name]["sector_spread_return"].iloc[1, 0] = np.inf
+    with pytest.raises(ValueError, match=rf"^Argument '{side_name}\['sector_spread_return'\]' holds an infinite "
+                                         r"value \(inf\) at 2024-01-03"):
+        campisi.multiperiod_campisi_attribution(**args)
+
+
 # ---- bond report ----
 
 def test_bond_report(market, client_calls):
@@ -623,7 +662,8 @@ def repeated_bond(w):
     (repeated_bond, ValueError, "Argument 'portfolio_weight' holds a bond in two columns"),
     (lambda w: w["A.IB"], TypeError, "Argument 'portfolio_weight' must be a pandas DataFrame"),
     (lambda w: w.astype(str), TypeError, "Argument 'portfolio_weight' holds values that are not numbers"),
-], ids=["descending dates", "a date twice", "a bond twice", "a series", "texts"])
+    (lambda w: w.rename(columns={"C.IB": 7}), TypeError, r"Argument 'portfolio_weight' must hold ids as str \(got int 7"),
+], ids=["descending dates", "a date twice", "a bond twice", "a series", "texts", "a bond that is no text"])
 def test_portfolio_weights_out_of_order_or_repeated_are_refused_by_name(january, change, error, text):
     w = weights([("2024-01-09", [0.2, 0.6, 0.2]), ("2024-01-10", [0.6, 0.2, 0.2]), ("2024-01-11", [0.5, 0.5, 0.0])])
     with pytest.raises(error, match=text):

@@ -127,10 +127,13 @@ def test_a_bond_without_a_listing_day_is_seasoned(bonds):
     assert previous["P.XSHG"] == 110.0
 
 
-@pytest.mark.parametrize("day", [None, pd.NaT, "no day"])
-def test_a_day_that_is_no_date_is_refused_by_name(bonds, day):
-    with pytest.raises(ValueError, match="'date'"):
-        calc_convertible_attribution_terms(["A.XSHG"], day)
+@pytest.mark.parametrize("ids, day, error, name", [
+    *[(["A.XSHG"], day, ValueError, "date") for day in (None, pd.NaT, "no day")],
+    (["A.XSHG", 7], T, TypeError, "previous_convertible_list"),    # asked of the client, never dropped there
+], ids=["no day", "NaT", "a text that is no day", "an id that is no text"])
+def test_what_is_no_day_or_no_id_is_refused_by_name(bonds, ids, day, error, name):
+    with pytest.raises(error, match=f"'{name}'"):
+        calc_convertible_attribution_terms(ids, day)
 
 
 def test_two_bonds_on_one_stock_each_read_its_closes(bonds):

@@ -55,7 +55,7 @@ def test_each_requested_id_gets_its_rows(bonds, calls, bond_list, queried, rows)
     assert got["ytm"].groupby(level=0).first().to_dict() == {
         oid: 0.031 if oid == CORP else 0.0250 for oid, _ in rows}
     [(_, args, kwargs)] = log
-    assert args == (queried, "2024-01-01", "2024-01-31")
+    assert args == (queried, D("2024-01-01"), D("2024-01-31"))      # the days read, not the texts given
     assert list(kwargs.items()) == [("source", "chinabond"), ("fields", ["ytm"]), ("valuation_type", "short")]
 
 

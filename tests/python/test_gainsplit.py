@@ -266,6 +266,11 @@ def test_a_missing_return_propagates_into_linked_sums_and_is_skipped_in_category
                  "leverage_ratio", id="a leverage series missing a date"),
     pytest.param(lambda a: a.update(leverage=NAN), ValueError, "leverage_ratio", id="a missing leverage number"),
     pytest.param(lambda a: a.update(leverage=[2.0]), TypeError, "leverage_ratio", id="a leverage list"),
+    # Linked and split by entries that read nothing again: refused here, under the helper's own names.
+    pytest.param(lambda a: a["rp"].update(pd.Series([np.inf], index=a["rp"].index[3:4])), ValueError,
+                 r"^Argument 'p_daily_returns' holds an infinite value \(inf\)", id="an infinite fund return"),
+    pytest.param(lambda a: a["br"].iloc.__setitem__((3, 0), -np.inf), ValueError,
+                 r"^Argument 'b_category_returns' holds an infinite value \(-inf\)", id="an infinite class return"),
 ])
 def test_bad_input(change, error, text):
     pw, pr, bw, br, rp, rb = several_days()

@@ -131,13 +131,13 @@ def rule_cases():
              format_error() if described else Refused(NotImplementedError, rf"^indx\nArgument '{type_name}' is no "
                                                                           rf"benchmark type; {TYPES}$"),
              "an unknown type")
-        case(("index", {STOCK_INDEX: 1.0}), ("mixed_index", {STOCK_INDEX: 1.0}),
+        case(("index", {STOCK_INDEX: 1.0}), ("mixed_index", {index: 1.0}),
              format_error() if described else Refused(
                  TypeError, rf"^Argument '{detail_name}' of a benchmark of type 'index' must be an index id \(a dict "
                             r"of index ids to weights is a 'mixed_index' one\), got dict"),
              "a mix given as an index")
         if name != "get_benchmark_weights":    # which serves no cash
-            case(("cash", {STOCK_INDEX: 1.0}), ("mixed_index", {STOCK_INDEX: 1.0}),
+            case(("cash", {STOCK_INDEX: 1.0}), ("mixed_index", {index: 1.0}),
                  format_error() if described else Refused(
                      TypeError, rf"^Argument '{detail_name}' of a benchmark of type 'cash' must be a number, got dict"),
                  "a mix given as cash")
@@ -224,6 +224,12 @@ WRONG_KIND = [
                  Refused(InvalidInput, rf"^基准格式有误: {STOCK_INDEX}: '{STOCK_INDEX}' is a stock index, no bond index: "
                                        r"Argument 'benchmark_info' of bond_campisi_analysis is a bond index id"),
                  id="a stock index for the Campisi analysis"),
+    # The same benchmark as a mix of one: read once, whatever its form. A mix with a bond side is answered.
+    pytest.param(lambda f, v: bond_campisi_analysis(f.weights, None, info("mixed_index", {STOCK_INDEX: 1.0})),
+                 lambda f, v: bond_campisi_analysis(f.weights, None, info("mixed_index", bf.BENCHMARK["detail"])),
+                 Refused(InvalidInput, rf"^基准格式有误: {STOCK_INDEX}: '{STOCK_INDEX}' is a stock index, no bond index: "
+                                       r"Argument 'benchmark_info' of bond_campisi_analysis is a bond index id"),
+                 id="a mix of stock indexes alone for the Campisi analysis"),
     pytest.param(lambda f, v: campisi_store.get_index_attribution_terms("index", STOCK_INDEX, v.dates),
                  lambda f, v: campisi_store.get_index_attribution_terms("index", BOND_INDEX, v.dates),
                  Refused(InvalidInput, rf"^基准格式有误: {STOCK_INDEX}: '{STOCK_INDEX}' is no bond index nor bond \(its "

@@ -262,7 +262,9 @@ NUMBERS = {
     "daily_campisi_attribution": {
         "portfolio_holding_return": "refused", "portfolio_attribution_terms": "refused",
         "benchmark_holding_return": "refused", "benchmark_attribution_terms": "refused"},
-    "multiperiod_campisi_attribution": {"portfolio_linking": "refused", "benchmark_linking": "refused"},
+    "multiperiod_campisi_attribution": {
+        "portfolio_holding_return": "refused", "benchmark_holding_return": "refused", "portfolio_linking": "refused",
+        "benchmark_linking": "refused"},
     "factor_equity_daily_attribution": {"stock_weights": "weights", "stock_returns": NO_RETURN},
     "riskmodel_attribution": {
         "p_loadings": "kept", "b_loadings": "kept", "p_stock_holding_returns": "refused",
@@ -379,6 +381,19 @@ def refused_or_told(mistake, policy, words):
     else:
         said = data_warnings_of(mistake)
         assert len(said) == 1 and re.search(words, said[0]), said
+
+
+KEPT_CASES = [pytest.param(entry, arg, id=f"{entry}: {arg}")
+              for entry, numbers in NUMBERS.items() for arg, policy in numbers.items() if policy == "kept"]
+
+
+@pytest.mark.parametrize("entry, arg", KEPT_CASES)
+def test_a_missing_number_the_analysis_reads_by_its_own_rule_is_answered(fund, entry, arg):
+    """Kept: answered as the analysis' own rule reads it (a price it tells of
+    as missing data), never refused."""
+    answers = []
+    data_warnings_of(lambda: answers.append(call(entry, fund, **{arg: with_nan(entry, arg)})))
+    assert answers
 
 
 # An infinite number is no number either: refused by name like a missing one; a

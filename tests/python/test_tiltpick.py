@@ -37,12 +37,14 @@ def literal(pw, pr, bw, br, lp, lb):
 def awkward(case):
     rng = np.random.default_rng(5)
 
-    def cells(n_dates, n_classes):
-        return rng.uniform(-0.02, 0.6, (n_dates, n_classes))
+    def cells(n_dates, n_classes, nan=0.0):
+        v = rng.uniform(-0.02, 0.6, (n_dates, n_classes))
+        v[rng.uniform(size=v.shape) < nan] = np.nan
+        return v
 
-    pw = frame(cells(5, 2), D[:5], ["b", "a"])
-    bw = frame(cells(4, 2), D[[0, 2, 3, 5]], ["a", "c"])                 # other dates, another class
-    pr = frame(cells(6, 3), D, ["a", "b", "z"])                          # an extra class
+    pw = frame(cells(5, 2, nan=0.2), D[:5], ["b", "a"])                 # missing weights carry the last
+    bw = frame(cells(4, 2, nan=0.2), D[[0, 2, 3, 5]], ["a", "c"])       # other dates, another class
+    pr = frame(cells(6, 3, nan=0.1), D, ["a", "b", "z"])                 # an extra class, missing returns
     br = frame(cells(3, 2), D[[0, 1, 4]], ["c", "a"])                    # dates missing
     lp, lb = ones(D) * 1.01, ones(D) * 0.99
     if case == "linking gaps":
@@ -170,6 +172,7 @@ def test_bhb_on_shared_axes_is_the_formula_cell_by_cell():
     rng = np.random.default_rng(2)
     idx, cols = pd.DatetimeIndex(D[:4], name="date"), pd.Index(["p", "q", "r"], name="class")
     pw, bw, pr, br = (pd.DataFrame(rng.normal(size=(4, 3)), index=idx, columns=cols) for _ in range(4))
+    pr.iloc[1, 2] = np.nan
     lp, lb = pd.Series(rng.uniform(0.9, 1.1, 4), index=idx), pd.Series(rng.uniform(0.9, 1.1, 4), index=idx)
     allocation, selection = bhb_attribution(pw, pr, bw, br, lp, lb)
     pd.testing.assert_frame_equal(allocation, (pw - bw) * br.mul(lb, axis=0), check_exact=True)
@@ -228,21 +231,47 @@ def test_bhb_refuses_what_is_no_frame_or_series_of_numbers_by_name(position, bad
         calc_tiltpick_attribution(*args)
 
 
-# A missing number would only come out as a missing term: each of the six is
-# refused by name, at the date and class of the first.
+def test_missing_values_are_read_as_the_formulas_read_them():
+    """A weight missing before the side's first (0) or after it (the last
+    carries over), a return missing where the portfolio holds the class (its
+    selection term is missing, the sum skips it) and a class the benchmark does
+    not hold (weight 0, return missing): answered in silence."""
+    d = D[:3]
+    pw = frame([[np.nan, 0.4], [0.7, np.nan], [0.6, 0.4]], d, ["a", "b"])
+    pr = frame([[0.01, 0.02], [np.nan, 0.03], [0.02, 0.01]], d, ["a", "b"])
+    bw = frame([[1.0, 0.0]] * 3, d, ["a", "b"])
+    br = frame([[0.005, np.nan], [0.01, np.nan], [-0.01, np.nan]], d, ["a", "b"])
+    args = (pw, pr, bw, br, ones(d), ones(d))
+    said = data_warnings_of(lambda: calc_tiltpick_attribution(*args))
+    allocation, selection, weights = calc_tiltpick_attribution(*args)
+    assert said == []
+    assert allocation["a"] == pytest.approx(-1 * 0.005 - 0.3 * 0.01 - 0.4 * -0.01)
+    assert selection["a"] == pytest.approx(0.6 * (0.02 + 0.01))     # d1's missing return skipped
+    assert allocation["b"] == selection["b"] == 0.0                 # every term of b missing
+    assert weights["portfolio_weight"].tolist() == pytest.approx([(0 + 0.7 + 0.6) / 3, 0.4])
+    for got, want in zip((allocation, selection, weights), literal(*args)):
+        pd.testing.assert_frame_equal(pd.DataFrame(got), pd.DataFrame(want))
+    daily = bhb_attribution(*args)
+    assert data_warnings_of(lambda: bhb_attribution(*args)) == []
+    pd.testing.assert_frame_equal(daily[1], pw * (pr - br))
+    assert daily[1].isna().to_numpy().tolist() == [[True, True], [True, True], [False, True]]
+
+
+# An infinite number is no number: each of the six is refused by name, at the
+# date and class of the first.
 @pytest.mark.parametrize("position", range(6))
-def test_a_missing_number_is_refused_by_name(position):
+def test_an_infinite_number_is_refused_by_name(position):
     args = [frame([[0.5, 0.5]], D[:1], ["a", "b"]) for _ in range(4)] + [ones(D[:1]), ones(D[:1])]
     assert all(data_warnings_of(fn, *args) == [] for fn in (bhb_attribution, calc_tiltpick_attribution))
     args[position] = args[position].astype(float)
     if position < 4:
-        args[position].iat[0, 1] = np.nan
+        args[position].iat[0, 1] = np.inf
         where = "at 2024-03-04, column 'b'"
     else:
-        args[position].iat[0] = np.nan
+        args[position].iat[0] = np.inf
         where = "at 2024-03-04"
     for fn, names in ((bhb_attribution, BHB_NAMES), (calc_tiltpick_attribution, TILTPICK_NAMES)):
-        with pytest.raises(ValueError, match=rf"^Argument '{names[position]}' holds a missing value \(NaN\) {where}"):
+        with pytest.raises(ValueError, match=rf"^Argument '{names[position]}' holds an infinite value \(inf\) {where}"):
             fn(*args)
 
 

@@ -28,11 +28,15 @@ def recorder(monkeypatch):
     return calls, install
 
 
+DAY = pd.Timestamp("2024-01-10")
+
+
+# The client is asked with the day read: a text, or a midnight in a zone, as its plain day.
 @pytest.mark.parametrize("func, client_name, args, sent", [
-    ("get_exchange_previous_trading_date", "get_previous_trading_date", ("2024-01-10",), ("2024-01-10", 1)),
-    ("get_exchange_next_trading_date", "get_next_trading_date", ("2024-01-10", 2), ("2024-01-10", 2)),
-    ("get_bank_previous_trading_date", "bond.get_previous_trading_date", ("2024-01-10",), ("2024-01-10", 1)),
-    ("get_bank_next_trading_date", "bond.get_next_trading_date", ("2024-01-10", 3), ("2024-01-10", 3)),
+    ("get_exchange_previous_trading_date", "get_previous_trading_date", ("2024-01-10",), (DAY, 1)),
+    ("get_exchange_next_trading_date", "get_next_trading_date", ("2024-01-10", 2), (DAY, 2)),
+    ("get_bank_previous_trading_date", "bond.get_previous_trading_date", ("2024-01-10",), (DAY, 1)),
+    ("get_bank_next_trading_date", "bond.get_next_trading_date", (DAY.tz_localize("Asia/Shanghai"), 3), (DAY, 3)),
 ])
 def test_steps_pass_date_and_count_positionally_and_return_midnight(recorder, func, client_name, args, sent):
     calls, install = recorder
@@ -41,7 +45,7 @@ def test_steps_pass_date_and_count_positionally_and_return_midnight(recorder, fu
     aware = pd.Timestamp("2024-01-11 15:30", tz="Asia/Shanghai")
     install(target, client_name.split(".")[-1], aware)
     got = getattr(tradedays, func)(*args)
-    assert calls == [(client_name, sent, {})]
+    assert calls == [(client_name, sent, {})] and calls[0][1][0].tz is None
     assert type(got) is dt.datetime and got == dt.datetime(2024, 1, 11) and got.tzinfo is None
 
 
@@ -62,7 +66,8 @@ def test_lists_convert_each_client_date_in_client_order(recorder):
     assert got == [dt.datetime(2024, 1, 5), dt.datetime(2024, 1, 3), dt.datetime(2024, 1, 4)]
     assert all(type(d) is dt.datetime for d in got)
     assert tradedays.get_bank_trading_dates("2024-01-01", "2024-01-31") == []
-    assert [c[0] for c in calls] == ["get_trading_dates", "bond.get_trading_dates"]
+    assert [c[:2] for c in calls] == [("get_trading_dates", (pd.Timestamp("2024-01-01"), pd.Timestamp("2024-01-31"))),
+                                      ("bond.get_trading_dates", (pd.Timestamp("2024-01-01"), pd.Timestamp("2024-01-31")))]
 
 
 def test_exchange_test_returns_client_object_itself(recorder):

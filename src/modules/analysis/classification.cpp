@@ -176,8 +176,12 @@ py::tuple _compute(py::object holding_weights, py::object holding_returns, py::o
 py::tuple _class_by_asset_type(py::object shift_daily_weights, py::object daily_returns, py::object assets,
                                py::object asset_type_getter) {
     const nb::Door door("_class_by_asset_type");
-    if (door.reads())
+    if (door.reads()) {
         require_series_pair(shift_daily_weights, daily_returns, "shift_daily_weights", "daily_returns");
+        // Each asset type is handed to _compute, which reads nothing again.
+        assets = py::list(py::iter(assets));
+        for (py::handle type : assets) nb::require_text(type, "assets");
+    }
     py::module_ m = nb::module(kModule);
     py::dict weights, returns;
     for (py::handle type : py::iter(assets)) {

@@ -173,13 +173,20 @@ py::list _returns_decomposition_by_categories_of_assets(
     py::object leverage_ratio) {
     const nb::Door door("_returns_decomposition_by_categories_of_assets");
     if (door.reads()) {
+        // A missing value is the formulas' (it makes its sums missing), as in
+        // linking_coef and bhb_attribution, which read nothing again below.
         for (auto [frame, name] : {std::pair{&p_category_weights, "p_category_weights"},
                                    std::pair{&p_category_returns, "p_category_returns"},
                                    std::pair{&b_category_weights, "b_category_weights"},
-                                   std::pair{&b_category_returns, "b_category_returns"}})
+                                   std::pair{&b_category_returns, "b_category_returns"}}) {
             nb::require_frame_of_numbers(*frame, name);
-        nb::require_series_of_numbers(p_daily_returns, "p_daily_returns");
-        nb::require_series_of_numbers(b_daily_returns, "b_daily_returns");
+            *frame = nb::require_numbers(*frame, name, nb::NaN::kept);
+        }
+        for (auto [series, name] : {std::pair{&p_daily_returns, "p_daily_returns"},
+                                    std::pair{&b_daily_returns, "b_daily_returns"}}) {
+            nb::require_series_of_numbers(*series, name);
+            *series = nb::require_numbers(*series, name, nb::NaN::kept);
+        }
         py::object dates = p_category_weights.attr("index"), categories = p_category_weights.attr("columns");
         for (const py::object* f : {&p_category_returns, &b_category_weights, &b_category_returns})
             nb::require(py::isinstance(*f, nb::pd().attr("DataFrame")) &&

@@ -119,8 +119,9 @@ Operands laid(const Operands& x, const Axes& on) {
             laid_series(x.lp, on, kLinkingP), laid_series(x.lb, on, kLinkingB)};
 }
 
-// Frames and linking series of numbers, none missing: a NaN cell would only
-// come out as a NaN term.
+// Frames and linking series of numbers. A missing value is read as the
+// formulas read it (a missing term, which the period sums skip); an infinite
+// one is no number and is refused.
 void read_operands(std::initializer_list<py::object*> frames, std::initializer_list<const char*> names,
                    py::object& portfolio_linking, py::object& benchmark_linking) {
     auto name = names.begin();
@@ -128,9 +129,9 @@ void read_operands(std::initializer_list<py::object*> frames, std::initializer_l
     nb::require_series_of_numbers(portfolio_linking, kLinkingP);
     nb::require_series_of_numbers(benchmark_linking, kLinkingB);
     name = names.begin();
-    for (py::object* f : frames) *f = nb::require_numbers(*f, *name++);
-    portfolio_linking = nb::require_numbers(portfolio_linking, kLinkingP);
-    benchmark_linking = nb::require_numbers(benchmark_linking, kLinkingB);
+    for (py::object* f : frames) *f = nb::require_numbers(*f, *name++, nb::NaN::kept);
+    portfolio_linking = nb::require_numbers(portfolio_linking, kLinkingP, nb::NaN::kept);
+    benchmark_linking = nb::require_numbers(benchmark_linking, kLinkingB, nb::NaN::kept);
 }
 
 py::tuple bhb_attribution(py::object p_sector_weights, py::object p_sector_returns,

@@ -14,7 +14,8 @@ coefficients L:
 
 the interaction term being part of selection. The operands are aligned by
 label as pandas arithmetic aligns them (outer join of dates and classes,
-missing where a side lacks a label).
+missing where a side lacks a label); a missing value (NaN) makes its term
+missing.
 
 Args:
     p_sector_weights, b_sector_weights: DataFrames of numbers, dates x
@@ -33,7 +34,8 @@ Raises:
     TypeError: a weight or return is not a DataFrame of numbers, or a linking
         argument not a Series of numbers (the argument is named).
     ValueError: labels repeated in an argument keep it from being aligned with
-        the others.
+        the others, or an argument holds an infinite number (named, with its
+        date).
 )";
 
 inline constexpr const char* calc_tiltpick_attribution =
@@ -41,9 +43,9 @@ inline constexpr const char* calc_tiltpick_attribution =
 
 The classes are the sorted union of both weight frames' columns and the dates
 the union of their dates. A weight carries over the dates without one of its
-own (0 before the first and for a class never held); a return a frame lacks is
-0, a missing value it holds stays missing. The daily terms of bhb_attribution
-are summed over the dates.
+own, or with a missing one (0 before the first and for a class never held); a
+return a frame lacks is 0, a missing value it holds stays missing. The daily
+terms of bhb_attribution are summed over the dates, missing terms skipped.
 
 Args:
     portfolio_sector_weights, benchmark_sector_weights: DataFrames of
@@ -64,7 +66,8 @@ Returns:
 Raises:
     TypeError: an argument is not a frame (series) of numbers, or class labels
         cannot be sorted together.
-    ValueError: labels repeated in an argument keep it from being aligned.
+    ValueError: labels repeated in an argument keep it from being aligned, or
+        an argument holds an infinite number (named, with its date).
 )";
 
 }  // namespace tiltpick_doc

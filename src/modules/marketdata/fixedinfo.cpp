@@ -310,9 +310,7 @@ py::object under_requested_ids(const py::object& frame, const py::object& fields
 py::object get_chinabond_valuation(py::object bond_list, py::object fields, py::object start_date,
                                    py::object end_date) {
     nb::require_ids(bond_list, "bond_list");
-    // Checked only: the client is asked with the bounds as given.
-    nb::read_day(start_date, "start_date");
-    nb::read_day(end_date, "end_date");
+    const py::object start = nb::read_day(start_date, "start_date"), end = nb::read_day(end_date, "end_date");
     const Query query = plan_query(bond_list, twin_map(bond_list));
 
     if (py::isinstance<py::str>(fields)) {
@@ -330,9 +328,10 @@ py::object get_chinabond_valuation(py::object bond_list, py::object fields, py::
     }
 
     py::object frame =
-        nb::ask_call("bond.get_valuation", py::make_tuple(query.ids, start_date, end_date),
+        nb::ask_call("bond.get_valuation", py::make_tuple(query.ids, start, end),
                      py::dict("source"_a = "chinabond", "fields"_a = fields, "valuation_type"_a = "short"));
     if (frame.is_none()) {
+        // The bounds the caller gave.
         py::list bounds;
         bounds.append(start_date);
         bounds.append(end_date);

@@ -15,7 +15,8 @@ inline constexpr const char* get_chinabond_valuation = R"(
             accrued interest and the like); "period_of_repayment" is asked of
             the client as "time_to_maturity" and handed back under its own
             name. A list given is edited in place to that effect.
-        start_date, end_date: the bounds, any dates the client reads.
+        start_date, end_date: the bounds, each a date read as its day (a
+            number is no date); the client is asked with the days read.
 
     Returns:
         pandas DataFrame with rows a MultiIndex ("order_book_id", "date"), one
@@ -23,9 +24,11 @@ inline constexpr const char* get_chinabond_valuation = R"(
         a row), and the requested fields as columns.
 
     Raises:
-        TypeError: `bond_list` is a str or holds something that is not text.
-        ValueError: a bound is NaT or not a date.
-        MissingData: the client has no valuations ("估值数据").
+        TypeError: `bond_list` is a str or holds something that is not text,
+            or a bound is a number.
+        ValueError: a bound is NaT, not a date or a date with a time of day.
+        MissingData: the client has no valuations ("估值数据"), with the
+            bounds as given.
     )";
 
 }  // namespace fixedinfo_doc

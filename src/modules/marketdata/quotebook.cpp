@@ -25,6 +25,7 @@ py::object _get_price(py::object order_book_ids, py::object dates, py::object fi
     if (door.reads()) {
         nb::require_ids(order_book_ids, "order_book_ids");
         dates = nb::requested_ascending_dates(dates, "dates");
+        nb::require_given_text(field, "field");
     }
     // No id asks for nothing: the requested dates without columns.
     if (py::hasattr(order_book_ids, "__len__") && py::len(order_book_ids) == 0)

@@ -1,5 +1,7 @@
 // Exchange and interbank trading calendars: thin wrappers over the client's
 // calendar operations that hand back naive midnight date-times.
+#include <utility>
+
 #include "bridge/bridge.hpp"
 #include "tradedays_doc.hpp"
 
@@ -19,49 +21,42 @@ py::list to_datetime_list(py::handle dates) {
     return out;
 }
 
-// Checked only: the client is asked with the values as given.
-void check_bounds(py::handle start_date, py::handle end_date) {
-    nb::read_day(start_date, "start_date");
-    nb::read_day(end_date, "end_date");
+// The bounds as read: the client is asked with the days read.
+std::pair<py::object, py::object> read_bounds(py::handle start_date, py::handle end_date) {
+    return {nb::read_day(start_date, "start_date"), nb::read_day(end_date, "end_date")};
 }
 
 py::object is_bank_trading_date(py::object dt) {
     py::object day = nb::read_day(dt, "dt");
-    py::object pre_date = nb::ask("bond.get_previous_trading_date", dt);
+    py::object pre_date = nb::ask("bond.get_previous_trading_date", day);
     py::object pre_next_date = nb::ask("bond.get_next_trading_date", pre_date);
-    // Days compared, not the objects: a text, or a datetime beside the
-    // client's Timestamp, never equals it.
+    // Days compared, not the objects: a datetime beside the client's Timestamp never equals it.
     return py::bool_(nb::equals(day, _to_datetime(pre_next_date)));
 }
 
 py::object is_exchange_trading_date(py::object dt) {
-    nb::read_day(dt, "dt");
-    return nb::ask("is_trading_date", dt);
+    return nb::ask("is_trading_date", nb::read_day(dt, "dt"));
 }
 
 py::object get_exchange_previous_trading_date(py::object dt, py::object n) {
-    nb::read_day(dt, "dt");
-    return _to_datetime(nb::ask("get_previous_trading_date", dt, n));
+    return _to_datetime(nb::ask("get_previous_trading_date", nb::read_day(dt, "dt"), n));
 }
 py::object get_exchange_next_trading_date(py::object dt, py::object n) {
-    nb::read_day(dt, "dt");
-    return _to_datetime(nb::ask("get_next_trading_date", dt, n));
+    return _to_datetime(nb::ask("get_next_trading_date", nb::read_day(dt, "dt"), n));
 }
 py::list get_exchange_trading_dates(py::object start_date, py::object end_date) {
-    check_bounds(start_date, end_date);
-    return to_datetime_list(nb::ask("get_trading_dates", start_date, end_date));
+    const auto [start, end] = read_bounds(start_date, end_date);
+    return to_datetime_list(nb::ask("get_trading_dates", start, end));
 }
 py::object get_bank_previous_trading_date(py::object dt, py::object n) {
-    nb::read_day(dt, "dt");
-    return _to_datetime(nb::ask("bond.get_previous_trading_date", dt, n));
+    return _to_datetime(nb::ask("bond.get_previous_trading_date", nb::read_day(dt, "dt"), n));
 }
 py::object get_bank_next_trading_date(py::object dt, py::object n) {
-    nb::read_day(dt, "dt");
-    return _to_datetime(nb::ask("bond.get_next_trading_date", dt, n));
+    return _to_datetime(nb::ask("bond.get_next_trading_date", nb::read_day(dt, "dt"), n));
 }
 py::list get_bank_trading_dates(py::object start_date, py::object end_date) {
-    check_bounds(start_date, end_date);
-    return to_datetime_list(nb::ask("bond.get_trading_dates", start_date, end_date));
+    const auto [start, end] = read_bounds(start_date, end_date);
+    return to_datetime_list(nb::ask("bond.get_trading_dates", start, end));
 }
 
 }  // namespace

@@ -98,6 +98,7 @@ void require_schedule_fields(py::handle bond_info, const char* function) {
 
 py::object collect_option_info(py::object bond_list) {
     const nb::Door door("collect_option_info");
+    if (door.reads()) nb::require_given_ids(bond_list, "bond_list", "collect_option_info");
     py::object option_info = nb::ask("bond.get_options", bond_list);
     if (option_info.is_none()) return py::none();
     option_info = option_info.attr("reset_index")();
@@ -1078,6 +1079,7 @@ void builder_init(py::object self, py::object bond_list, py::object basic_infos,
                   py::object chinabond_valuation, py::object trading_dates) {
     const nb::Door door("CashFlowBuilder");
     if (door.reads()) {
+        nb::require_given_ids(bond_list, "bond_list", "CashFlowBuilder");
         require_basic_infos(basic_infos);
         nb::require_frame(chinabond_valuation, "chinabond_valuation");
         trading_dates = nb::read_days(trading_dates, "trading_dates", nb::Days::period);
@@ -1149,6 +1151,8 @@ py::object _build_bond_information(py::object /*self*/, py::object date, py::obj
     const nb::Door door("_build_bond_information");
     py::object pd = nb::pd();
     date = door.reads() ? nb::requested_date(date, "date") : nb::timestamp(date);
+    // Handed to find_future_exec_date, which reads nothing again.
+    if (door.reads() && !option_infos.is_none()) nb::require_frame(option_infos, "option_infos");
 
     // The day's valuations.
     py::object day_long = py::none();
@@ -1280,7 +1284,10 @@ py::object _build_bond_information(py::object /*self*/, py::object date, py::obj
 
 py::object get_expect_cash_flow_at(py::object self, py::object bond, py::object date) {
     const nb::Door door("get_expect_cash_flow_at");
-    if (door.reads()) date = nb::read_day(date, "date");
+    if (door.reads()) {
+        nb::require_given_text(bond, "bond");
+        date = nb::read_day(date, "date");
+    }
     py::list bonds_asked;
     bonds_asked.append(bond);
     py::dict flows = self.attr("_get_expect_cash_flow")(bonds_asked);

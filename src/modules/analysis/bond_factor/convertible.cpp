@@ -217,9 +217,11 @@ void report_unpriced(const CloseRows& closes, const Bonds& bonds, std::int64_t p
 
 py::tuple calc_convertible_attribution_terms(py::object previous_convertible_list, py::object date) {
     const nb::Door door(kEntry);
-    if (door.reads()) nb::refuse_text(previous_convertible_list, "previous_convertible_list");
-    const std::int64_t current =
-        (door.reads() ? nb::read_day(date, "date") : nb::timestamp(date)).attr("value").cast<std::int64_t>();
+    if (door.reads()) {
+        nb::require_ids(previous_convertible_list, kIds);
+        date = nb::read_day(date, "date");
+    }
+    const std::int64_t current = nb::timestamp(date).attr("value").cast<std::int64_t>();
     const nb::DataScope scope(kEntry, {{nb::DataRole::holdings, kIds}, {nb::DataRole::period, "date"}});
     py::object previous_trading_date = nb::ask("get_previous_trading_date", date);
     const std::int64_t previous =

@@ -14,6 +14,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -232,11 +233,12 @@ py::object collect_data(py::object bond_list, py::object start_date, py::object 
                         py::object chinabond_valuations) {
     const nb::Door door("collect_data");
     if (door.reads()) {
+        nb::require_given_ids(bond_list, "bond_list", "collect_data");
         nb::require_frame(chinabond_valuations, "chinabond_valuations");
         chinabond_valuations = nb::read_held(chinabond_valuations, "chinabond_valuations", nb::Days::each);
+        std::tie(start_date, end_date) = nb::read_span(start_date, end_date, "collect_data");
     }
-    py::object start = door.reads() ? nb::read_day(start_date, "start_date") : nb::timestamp(start_date);
-    py::object end = door.reads() ? nb::read_day(end_date, "end_date") : nb::timestamp(end_date);
+    py::object start = nb::timestamp(start_date), end = nb::timestamp(end_date);
     py::object basic_infos = nb::ask_call("bond.get_basic_info", py::make_tuple(bond_list),
                                           py::dict("fields"_a = nb::text_list(kBasicFields)));
     if (basic_infos.is_none()) nb::raise("InvalidInput", kNoBonds);
@@ -1130,9 +1132,11 @@ py::object date_index(const std::vector<std::int64_t>& stamps) {
 
 py::object _get_china_bond_valuation(py::object bond_list, py::object start_date, py::object end_date) {
     const nb::Door door("_get_china_bond_valuation");
-    py::object start =
-        door.reads() ? nb::requested_date(start_date, "start_date") : nb::timestamp(start_date);
-    py::object end = door.reads() ? nb::requested_date(end_date, "end_date") : nb::timestamp(end_date);
+    if (door.reads()) {
+        nb::require_given_ids(bond_list, "bond_list", "_get_china_bond_valuation");
+        std::tie(start_date, end_date) = nb::read_span(start_date, end_date, "_get_china_bond_valuation");
+    }
+    py::object start = nb::timestamp(start_date), end = nb::timestamp(end_date);
     py::object pre_start = nb::timestamp(nb::ask("bond.get_previous_trading_date", start));
     py::object valuations =
         nb::ask_call("bond.get_valuation", py::make_tuple(bond_list, pre_start, end),
@@ -1202,10 +1206,13 @@ FinalPaymentRows final_payment_rows(const py::object& valuations, const py::obje
 py::object daily_bond_factor_attribution_terms(py::object bond_list, py::object start_date,
                                                py::object end_date) {
     const nb::Door door("daily_bond_factor_attribution_terms");
-    const auto start = (door.reads() ? nb::read_day(start_date, "start_date") : nb::timestamp(start_date))
-                           .attr("value")
-                           .cast<std::int64_t>();
-    if (door.reads()) nb::read_day(end_date, "end_date");
+    // Read here for the calls below, which read nothing again.
+    if (door.reads()) {
+        nb::require_given_ids(bond_list, "bond_list", "daily_bond_factor_attribution_terms");
+        std::tie(start_date, end_date) =
+            nb::read_span(start_date, end_date, "daily_bond_factor_attribution_terms");
+    }
+    const auto start = nb::timestamp(start_date).attr("value").cast<std::int64_t>();
     py::object valuations =
         nb::module_attr(kModule, "_get_china_bond_valuation")(bond_list, start_date, end_date);
     py::tuple data = nb::module_attr(kModule, "collect_data")(bond_list, start_date, end_date, valuations);
@@ -1486,9 +1493,12 @@ void report_unreturned(const py::object& return_terms, const py::object& weights
 py::object daily_holding_factor_attribution(py::object daily_weights, py::object start_date,
                                             py::object end_date) {
     const nb::Door door("daily_holding_factor_attribution");
-    if (door.reads()) daily_weights = require_bond_weights(daily_weights, "daily_weights");
-    py::object first = door.reads() ? nb::read_day(start_date, "start_date") : nb::timestamp(start_date);
-    if (door.reads()) nb::read_day(end_date, "end_date");
+    if (door.reads()) {
+        daily_weights = require_bond_weights(daily_weights, "daily_weights");
+        std::tie(start_date, end_date) =
+            nb::read_span(start_date, end_date, "daily_holding_factor_attribution");
+    }
+    py::object first = nb::timestamp(start_date);
     py::object pd = nb::pd();
     py::object bond_lists = daily_weights.attr("index")
                                 .attr("get_level_values")("order_book_id")

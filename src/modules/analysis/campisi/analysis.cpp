@@ -351,8 +351,8 @@ void read_view(const py::object& pp) {
     nb::refuse_unusable_weights(pp.attr("asset_weight"), "daily_weights");
     // The caller's daily returns when given: said by their own name, not the linking's.
     nb::require_series_of_numbers(pp.attr("portfolio_daily_return"), "daily_returns");
-    if (nb::equals(pp.attr("benchmark_type"), nb::module_attr(kModule, "BenchmarkType").attr("INDEX")))
-        nb::read_bond_index(pp.attr("benchmark_detail"), "benchmark_info", "bond_campisi_analysis");
+    nb::read_bond_side(pp.attr("benchmark_type"), pp.attr("benchmark_detail"), "benchmark_info",
+                       "bond_campisi_analysis");
 }
 
 py::object _bond_campisi_analysis(py::object pp) {
@@ -521,12 +521,12 @@ void refuse_what_the_fundview_cannot_take(const py::object& benchmark_info, cons
 }
 
 // The benchmark's terms are its bonds': an index given alone is a bond index
-// or a bond, read as the bond factor attribution reads its benchmark (the
-// description itself read as the Fundview reads it).
+// or a bond, read as the bond factor attribution reads its benchmark, and a
+// mixed one holds one at least (the description itself read as the Fundview
+// reads it).
 void read_bond_benchmark(const py::object& benchmark_info) {
-    py::object type = benchmark_info[py::str("type")];
-    if (nb::equals(type, nb::module_attr(kModule, "BenchmarkType").attr("INDEX")))
-        nb::read_bond_index(benchmark_info[py::str("detail")], "benchmark_info", "bond_campisi_analysis");
+    nb::read_bond_side(benchmark_info[py::str("type")], benchmark_info[py::str("detail")], "benchmark_info",
+                       "bond_campisi_analysis");
 }
 
 py::object bond_campisi_analysis(py::object daily_weights, py::object daily_returns,
@@ -565,6 +565,7 @@ py::object bond_campisi_analysis(py::object daily_weights, py::object daily_retu
     py::object context = nb::module_attr(kModule, "analysis_context");
     if (nb::truthy(context)) return nb::module_attr(kModule, "_bond_campisi_analysis")(pp);
 
+    // Only a label of the run's log lines, which the context shows whatever it is.
     py::object run = context.attr("do")(7, nb::module_attr(kModule, "AnalysisModel").attr("CAMPISI"),
                                         "analysis_id"_a = analysis_id);
     auto body = [&pp] { return nb::module_attr(kModule, "_bond_campisi_analysis")(pp); };

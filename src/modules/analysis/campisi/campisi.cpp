@@ -744,7 +744,7 @@ py::tuple get_yield_curve_data(py::object chinafixedinfo, py::object trading_dat
         days = nb::read_days(trading_dates, "trading_dates", nb::Days::period).attr("copy")();
         require_bond_date_index(chinafixedinfo, name);
     }
-    py::object curve = nb::module_attr(kModule, "fixedinfo").attr("get_treasury_bond_yield")(trading_dates);
+    py::object curve = nb::module_attr(kModule, "fixedinfo").attr("get_treasury_bond_yield")(days);
     py::object index = chinafixedinfo.attr("index");
     const LevelCodes bond = first_met(index, 0, name);
     const std::vector<double> repayment =
@@ -927,8 +927,8 @@ py::tuple chinafixedinfo_preprocessing(py::object bond_list, py::object start_da
     const nb::Door door("chinafixedinfo_preprocessing");
     if (door.reads()) {
         nb::require_given_ids(bond_list, "bond_list", "chinafixedinfo_preprocessing");
-        nb::read_day(start_date, "start_date");
-        nb::read_day(end_date, "end_date");
+        start_date = nb::read_day(start_date, "start_date");
+        end_date = nb::read_day(end_date, "end_date");
     }
     return prepared_frames(prepare(bond_list, start_date, end_date));
 }
@@ -1609,6 +1609,8 @@ py::tuple calc_portfolio_attribution_terms(py::object portfolio_weight, py::obje
         nb::require_frame(portfolio_weight, name);
         // Holding dates in order, each once: weights are moved one row down onto the return dates.
         portfolio_weight = nb::read_dated(portfolio_weight, name, nb::Days::period);
+        // The bonds, asked of the client below.
+        nb::require_ids(portfolio_weight.attr("columns"), name);
         if (!nb::truthy(portfolio_weight.attr("columns").attr("is_unique")))
             nb::raise_builtin(PyExc_ValueError, std::string("Argument '") + name +
                                                     "' holds a bond in two columns: one column each is read");
@@ -1754,33 +1756,46 @@ void fill_effects(py::object& frame, const py::object& allocation, const py::obj
 }
 
 // The frames of a dict of them (terms by side, buckets by name) read as dates
-// under the dict's name and key; a new dict when the dates of one were converted.
-py::object read_dated_values(const py::object& frames, const char* name) {
+// under the dict's name and key, and with `numbers` as numbers by that rule
+// too; a new dict when one was converted.
+py::object read_dated_values(const py::object& frames, const char* name,
+                             std::optional<nb::NaN> numbers = std::nullopt) {
     if (!PyDict_Check(frames.ptr())) return frames;
     py::dict read;
     bool converted = false;
     for (auto item : py::reinterpret_borrow<py::dict>(frames)) {
         const std::string shown = std::string(name) + "[" + std::string(py::repr(item.first)) + "]";
         py::object frame = nb::read_dated(item.second, shown.c_str(), nb::Days::period);
+        if (numbers) frame = nb::require_numbers(frame, shown.c_str(), *numbers);
         converted = converted || !frame.is(item.second);
         read[item.first] = frame;
     }
     return converted ? py::object(read) : frames;
 }
 
-void read_multiperiod_dates(py::object& portfolio_holding_return, py::object& benchmark_holding_return,
-                            py::object& attribution_terms_dict, py::object& portfolio_tiltpick_dict,
-                            py::object& benchmark_tiltpick_dict, py::object& portfolio_linking,
-                            py::object& benchmark_linking) {
-    portfolio_holding_return =
-        nb::read_dated(portfolio_holding_return, "portfolio_holding_return", nb::Days::period);
-    benchmark_holding_return =
-        nb::read_dated(benchmark_holding_return, "benchmark_holding_return", nb::Days::period);
-    portfolio_linking = nb::read_dated(portfolio_linking, "portfolio_linking", nb::Days::period);
-    benchmark_linking = nb::read_dated(benchmark_linking, "benchmark_linking", nb::Days::period);
+// Every argument, in the order of the parameters. The holding returns are a
+// side's, as daily_campisi_attribution reads them; the buckets are read as
+// calc_tiltpick_attribution reads them (a missing value stays missing), which
+// reads nothing again where they are handed to it.
+void read_multiperiod_arguments(py::object& portfolio_holding_return, py::object& benchmark_holding_return,
+                                py::object& attribution_terms_dict, py::object& portfolio_tiltpick_dict,
+                                py::object& benchmark_tiltpick_dict, py::object& portfolio_linking,
+                                py::object& benchmark_linking) {
+    for (auto [value, name] : {std::pair{&portfolio_holding_return, "portfolio_holding_return"},
+                               std::pair{&benchmark_holding_return, "benchmark_holding_return"}}) {
+        *value = nb::read_dated(*value, name, nb::Days::period);
+        *value = nb::require_numbers(*value, name);
+    }
     attribution_terms_dict = read_dated_values(attribution_terms_dict, "attribution_terms_dict");
-    portfolio_tiltpick_dict = read_dated_values(portfolio_tiltpick_dict, "portfolio_tiltpick_dict");
-    benchmark_tiltpick_dict = read_dated_values(benchmark_tiltpick_dict, "benchmark_tiltpick_dict");
+    portfolio_tiltpick_dict =
+        read_dated_values(portfolio_tiltpick_dict, "portfolio_tiltpick_dict", nb::NaN::kept);
+    benchmark_tiltpick_dict =
+        read_dated_values(benchmark_tiltpick_dict, "benchmark_tiltpick_dict", nb::NaN::kept);
+    for (auto [value, name] : {std::pair{&portfolio_linking, "portfolio_linking"},
+                               std::pair{&benchmark_linking, "benchmark_linking"}}) {
+        *value = nb::read_dated(*value, name, nb::Days::period);
+        *value = nb::require_numbers(*value, name);
+    }
 }
 
 py::tuple multiperiod_campisi_attribution(py::object portfolio_holding_return,
@@ -1791,13 +1806,10 @@ py::tuple multiperiod_campisi_attribution(py::object portfolio_holding_return,
                                           py::object benchmark_linking) {
     const nb::Door door("multiperiod_campisi_attribution");
     py::object pd = nb::pd();
-    if (door.reads()) {
-        read_multiperiod_dates(portfolio_holding_return, benchmark_holding_return, attribution_terms_dict,
-                               portfolio_tiltpick_dict, benchmark_tiltpick_dict, portfolio_linking,
-                               benchmark_linking);
-        portfolio_linking = nb::require_numbers(portfolio_linking, "portfolio_linking");
-        benchmark_linking = nb::require_numbers(benchmark_linking, "benchmark_linking");
-    }
+    if (door.reads())
+        read_multiperiod_arguments(portfolio_holding_return, benchmark_holding_return, attribution_terms_dict,
+                                   portfolio_tiltpick_dict, benchmark_tiltpick_dict, portfolio_linking,
+                                   benchmark_linking);
     if (portfolio_linking.is_none())
         portfolio_linking = linked(portfolio_holding_return, "portfolio_holding_return");
     if (benchmark_linking.is_none())

@@ -164,9 +164,9 @@ Raises:
 )doc";
 
 inline constexpr const char* daily_campisi_attribution =
-    R"doc(Complete both sides' daily Campisi terms, in place: total is the side's
+    R"doc(Both sides' daily Campisi terms, completed on copies: total is the side's
 holding return, residual is total - income_return - yield_curve_return -
-spread_return, aligned by date.
+spread_return, aligned by date. The caller's frames are left as given.
 
 Args:
     portfolio_holding_return, benchmark_holding_return: series by date.
@@ -175,11 +175,13 @@ Args:
 
 Returns:
     {"portfolio": the portfolio's frame, "benchmark": the benchmark's frame},
-    the caller's own frames.
+    new frames: the terms given with the columns total and residual.
 
 Raises:
     KeyError: a term frame without income_return, yield_curve_return or
         spread_return.
+    ValueError: a missing (NaN) or infinite number, or a date given twice or
+        out of order (the argument named).
 )doc";
 
 inline constexpr const char* multiperiod_campisi_attribution =
@@ -190,12 +192,14 @@ Each term is summed over the dates times the side's linking coefficient
 (linking_coef of the side's holding return against zero when not given).
 
 Args:
-    portfolio_holding_return, benchmark_holding_return: series by date
-        (read only for a linking not given).
+    portfolio_holding_return, benchmark_holding_return: series of numbers by
+        date, a missing one refused (each side's linking coefficients are
+        computed from them when not given).
     attribution_terms_dict: {"portfolio": frame, "benchmark": frame} as
         daily_campisi_attribution gives it.
     portfolio_tiltpick_dict, benchmark_tiltpick_dict: the six bucket frames
-        of each side.
+        of each side, a missing value read as calc_tiltpick_attribution reads
+        it.
     portfolio_linking, benchmark_linking: coefficient series by date.
 
 Returns:
@@ -206,7 +210,9 @@ Returns:
 
 Raises:
     AnalysisError: "组合日收益率小于负1, 无法分析" from a linking computed here.
-    ValueError: term dates and coefficient dates differ.
+    ValueError: term dates and coefficient dates differ; a missing (NaN)
+        holding return or coefficient, or an infinite number in any of them or
+        in a bucket frame (the argument named, a bucket frame by its key).
     TypeError: a holding return that is not a series of numbers.
 )doc";
 

@@ -22,8 +22,8 @@ py::object get_factor_return(py::object start_date, py::object end_date, py::obj
     const nb::Door door("get_factor_return");
     if (door.reads()) {
         nb::read_model(model, "model");
-        nb::read_day(start_date, "start_date");
-        nb::read_day(end_date, "end_date");
+        start_date = nb::read_day(start_date, "start_date");
+        end_date = nb::read_day(end_date, "end_date");
     }
     return nb::ask_call("get_factor_return", py::make_tuple(start_date, end_date),
                         py::dict("method"_a = "explicit", "model"_a = model));
