@@ -63,6 +63,11 @@ def refusal(kind, day, problem):
     (HOLDING, {"$unset": {"return": ""}}, "the document has no `return`"),
     (HOLDING, {"$set": {"return": "0.03"}}, "`return` is a str, not a number"),
     (HOLDING, {"$set": {"return": True}}, "`return` is a bool, not a number"),
+    (HOLDING, {"$set": {"return": 3}}, "`return` is an int, where a save writes a double"),
+    (HOLDING, {"$set": {"return": float("inf")}}, "`return` is inf, where a save writes a finite figure or NaN"),
+    (FACTORS, {"$set": {"returns.1.value": 2}}, "`银行` of `returns` is an int, where a save writes a double"),
+    (FACTORS, {"$push": {"industry": {"factor": "汽车", "value": 0.1}}},
+     "`industry` holds `汽车`, which its `returns` lacks"),
     (FACTORS, {"$unset": {"industry": ""}}, "the document has no `industry`"),
     (FACTORS, {"$set": {"returns": {"银行": 0.1}}}, "`returns` is a dict"),
     (FACTORS, {"$set": {"factors.0": "size"}}, "a record of `factors` is a str"),
@@ -214,20 +219,9 @@ def test_an_index_already_there_stops_no_save(bond_index_market, db, mongo, capl
 # ---- faults of the database, met through the driver -------------------------------------------
 
 @pytest.fixture
-def wire(bond_index_market, no_database, mongo, monkeypatch):
-    """The stores reached by the package's own PyMongo client, over the loopback,
-    on the one member of a replica set (``mongo_double.Wire``), with short waits."""
-    import pymongo.common
-    from norvane.analysis import cache
-    monkeypatch.setattr(cache, "_clients", {})
-    # The driver checks a server again at most every half second (its own tests shorten that too).
-    monkeypatch.setattr(pymongo.common, "MIN_HEARTBEAT_INTERVAL", 0.02)
-    with mongo.listen() as served:
-        monkeypatch.setenv(cache.URI_SETTING, served.uri + "&serverSelectionTimeoutMS=600&socketTimeoutMS=300")
-        monkeypatch.setenv(cache.DB_SETTING, "db")
-        yield mongo
-        for client in cache._clients.values():
-            client.close()
+def wire(bond_index_market, wire):
+    """The wire (conftest) over the bond index's market."""
+    return wire
 
 
 def index_id(kind):
@@ -471,7 +465,7 @@ FACTOR_EDITS = {
     "an industry named as a style": (
         one_day(renamed("industry", "银行", "size", "factor")), "`industry` holds `size`, which is a factor of the model"),
     "an industry return of no industry": (
-        one_day(renamed("returns", "银行", "银行业", "industry")), "`returns` holds `银行业`, which no stored `industry`"),
+        one_day(renamed("returns", "银行", "银行业", "industry")), "`returns` holds `银行业`, which its `industry` lacks"),
 }
 
 

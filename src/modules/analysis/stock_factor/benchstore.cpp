@@ -254,19 +254,29 @@ nb::ReadBack read_back(const nb::StoredDays& stored, const py::object& model) {
         styles.push_back(py::str(name));
     const std::unordered_set<std::string> style_set(styles.begin(), styles.end());
     const std::vector<std::string> industries = merged_names(industry);
-    const std::unordered_set<std::string> industry_set(industries.begin(), industries.end());
+    // A save writes a day's industries alike in its `industry` and its
+    // `returns`, and no other among its `factors` (each array's names are
+    // distinct: a name's place in the other tells them equal).
     for (std::size_t i = 0; i < stored.size(); ++i) {
-        for (const auto& [name, value] : industry[i])
+        std::unordered_set<std::string> day_industries, day_returns;
+        for (const auto& [name, value] : industry[i]) {
             if (style_set.contains(name) || name == kCountryFactor)
                 stored.refuse(i,
                               "`industry` holds `" + name + "`, which is a factor of the model, no industry");
-        for (const auto& [name, value] : returns[i])
-            if (!industry_set.contains(name))
-                stored.refuse(i, "`returns` holds `" + name + "`, which no stored `industry` holds");
+            day_industries.insert(name);
+        }
+        for (const auto& [name, value] : returns[i]) {
+            if (!day_industries.contains(name))
+                stored.refuse(i, "`returns` holds `" + name + "`, which its `industry` lacks");
+            day_returns.insert(name);
+        }
+        for (const auto& [name, value] : industry[i])
+            if (!day_returns.contains(name))
+                stored.refuse(i, "`industry` holds `" + name + "`, which its `returns` lacks");
         for (const auto& [name, value] : factors[i])
-            if (!style_set.contains(name) && name != kCountryFactor && !industry_set.contains(name))
+            if (!style_set.contains(name) && name != kCountryFactor && !day_industries.contains(name))
                 stored.refuse(i, "`factors` holds `" + name + "`, which is no factor of model " +
-                                     std::string(py::str(model)));
+                                     std::string(py::str(model)) + " nor an industry of its `industry`");
     }
     std::vector<std::string> order = styles;
     order.insert(order.end(), industries.begin(), industries.end());
