@@ -28,8 +28,9 @@ D = pd.Timestamp
 IDX = "000901.XSHG"
 DATES = pd.DatetimeIndex(["2024-01-02", "2024-01-03", "2024-01-04", "2024-01-05"])
 HOLDING, FACTORS, BONDS = "holding returns", "factor exposures", "bond-index attributions"
+FACTORS_V2 = "factor exposures of model v2"
 COLLECTION = {HOLDING: MongoCollections.BENCHMARK_HOLDING_RETURNS, FACTORS: MongoCollections.BENCHMARK_FACTOR,
-              BONDS: MongoCollections.BENCHMARK_BOND_FACTOR}
+              FACTORS_V2: MongoCollections.BENCHMARK_FACTOR_V2, BONDS: MongoCollections.BENCHMARK_BOND_FACTOR}
 
 
 def holding_returns(order_book_id, dates):
@@ -394,17 +395,29 @@ def test_a_day_first_asked_in_a_weekly_request_is_stored_as_a_daily_one(sample_s
 
 # ---- requests and documents in the forms the computation's own are not ------------------------
 
+# The sample market's index of each store's requests.
+SAMPLE_INDEX = {HOLDING: IDX, FACTORS: IDX, FACTORS_V2: IDX, BONDS: "ZVB001.INDX"}
+
+
 def stored_entry(kind, model=StockFactorModel.V1):
+    """The store's entry, taking an index id and the requested dates (the bond
+    store, the first and the last)."""
     if kind == HOLDING:
         return benchmark.mongodb_cache_decorator(benchmark.get_index_holding_return)
-    return (benchstore.get_stock_index_factor_and_rtn if model == StockFactorModel.V1
+    if kind == BONDS:
+        return lambda oid, dates: bond_attribution.get_bond_index_attributions(oid, dates[0], dates[-1])
+    return (benchstore.get_stock_index_factor_and_rtn if kind == FACTORS and model == StockFactorModel.V1
             else benchstore.get_stock_index_factor_and_rtn_v2)
 
 
 def direct(kind, dates, model=StockFactorModel.V1):
+    """The computation of the store's entry for the sample market's index."""
     if kind == HOLDING:
         return benchmark.get_index_holding_return(IDX, dates)
-    return benchstore._get_stock_index_factor_and_rtn_impl(IDX, dates, model=model)
+    if kind == BONDS:
+        return bond_attribution.calc_bond_index_attributions(SAMPLE_INDEX[kind], dates[0], dates[-1])
+    return benchstore._get_stock_index_factor_and_rtn_impl(IDX, dates,
+                                                            model=StockFactorModel.V2 if kind == FACTORS_V2 else model)
 
 
 def assert_frames_in_order(got, want):
@@ -423,17 +436,28 @@ REQUESTS = {
     "zone-aware timestamps in a list": lambda days: list(days.tz_localize("America/New_York")),
     "dates as text": lambda days: [d.strftime("%Y-%m-%d") for d in days],
     "an array of seconds": lambda days: days.to_numpy().astype("datetime64[s]"),
+    # refused by every computation: its words
+    "dates in reverse order": lambda days: days[::-1],
 }
 
 
-@pytest.mark.parametrize("kind", [HOLDING, FACTORS])
+@pytest.mark.parametrize("kind", [HOLDING, FACTORS, FACTORS_V2, BONDS])
 @pytest.mark.parametrize("form", REQUESTS.values(), ids=REQUESTS.keys())
-def test_a_request_the_computation_takes_is_one_the_store_takes(sample_store, db, kind, form):
+def test_a_request_the_computation_takes_is_one_the_store_takes(sample_store, db, mongo, kind, form):
+    """And one it refuses, the store refuses in its words before it computes,
+    saves or warns anything (a warning would fail the test)."""
     with lumeport.using(sample_store):
         request = form(trading_days("2023-06-05", "2023-06-16"))
-        want = direct(kind, request)
-        assert_frames_in_order(stored_entry(kind)(IDX, request), want)   # computed, saved and read back
-        assert_frames_in_order(stored_entry(kind)(IDX, request), want)   # read back alone
+        try:
+            want = direct(kind, request)
+        except ValueError as refusal:
+            words = str(refusal).replace("calc_bond_index_attributions", "get_bond_index_attributions")
+            with pytest.raises(ValueError, match=re.escape(words)):
+                stored_entry(kind)(SAMPLE_INDEX[kind], request)
+            assert mongo.raw.db[COLLECTION[kind]].count_documents({}) == 0
+            return
+        assert_frames_in_order(stored_entry(kind)(SAMPLE_INDEX[kind], request), want)   # computed, saved, read
+        assert_frames_in_order(stored_entry(kind)(SAMPLE_INDEX[kind], request), want)   # read back alone
 
 
 def every_day(change):

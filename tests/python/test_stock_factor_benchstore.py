@@ -75,10 +75,10 @@ def test_stock_rows_go_to_the_attribution_and_comovement_is_rounded(wired, monke
 
 def test_an_index_without_stock_rows_uses_the_zero_placeholder(wired):
     wired["holdings"] = holdings(AssetType.BOND)
-    dates = [D("2024-01-04"), D("2024-01-03")]
+    dates = [D("2024-01-03"), D("2024-01-04")]
     benchstore._get_stock_index_factor_and_rtn_impl("ZVB001.INDX", dates, "v1")
     weights, returns, _, _ = wired["attribution"]
-    assert list(weights.index) == [(D("2024-01-04"), "000001.XSHE"), (D("2024-01-03"), "000001.XSHE")]
+    assert list(weights.index) == [(D("2024-01-03"), "000001.XSHE"), (D("2024-01-04"), "000001.XSHE")]
     assert list(weights.index.names) == ["date", "order_book_id"]
     assert weights.tolist() == [0.0, 0.0] and returns.tolist() == [0.0, 0.0]
 

@@ -53,7 +53,8 @@ py::tuple _get_stock_index_factor_and_rtn_impl(py::object order_book_id, py::obj
     if (door.reads()) {
         nb::require_given_text(order_book_id, "order_book_id", PyExc_AttributeError);
         nb::read_model(model, "model");
-        days = nb::read_days(dates, "dates", nb::Days::request);
+        // Each date is held at the weights of the one before it: they ascend.
+        days = nb::read_days(dates, "dates", nb::Days::period);
     }
     // The index is held over each date at the weights of the trading day before it.
     py::object weight_dates = nb::module_attr(kModule, "shift1_by_trading_date")(days, "right"_a = false);
@@ -308,7 +309,7 @@ nb::DayStore factor_store(bool v1) {
                 return read_back(stored, member("StockFactorModel", v1 ? "V1" : "V2"));
             },
             computed_labels,
-            nb::Days::request};
+            nb::Days::period};
 }
 
 py::object mongodb_cache_decorator(py::object user_func, py::object model) {
@@ -319,6 +320,8 @@ py::object mongodb_cache_decorator(py::object user_func, py::object model) {
             // The call's memo: the computation asks again what the index's reading asked.
             const nb::Door door("get_stock_index_factor_and_rtn", nb::Door::Kind::memo);
             const bool v1 = nb::equals(model, member("StockFactorModel", "V1"));
+            // Refused as the computation refuses them, before the index's kind is told.
+            if (PyUnicode_CheckExact(order_book_id.ptr())) nb::read_days(dates, "dates", nb::Days::period);
             nb::read_stock_index(order_book_id, dates, "order_book_id",
                                  v1 ? "get_stock_index_factor_and_rtn" : "get_stock_index_factor_and_rtn_v2",
                                  model);
