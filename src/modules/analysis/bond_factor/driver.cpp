@@ -1470,7 +1470,7 @@ py::object _find_cache_missed_period(py::object collection, py::object benchmark
         stored_days(collection, benchmark, span_filter(benchmark, start, end), projection);
     if (stored.size() == 0) return py::make_tuple(start, end);
     const std::vector<std::int64_t> trading =
-        nb::ascending_days(nb::client_fn("bond.get_trading_dates")(start, end), "bond.get_trading_dates");
+        nb::ascending_days(nb::ask("bond.get_trading_dates", start, end), "bond.get_trading_dates");
     std::vector<std::int64_t> misses, strays;
     std::set_difference(trading.begin(), trading.end(), stored.days().begin(), stored.days().end(),
                         std::back_inserter(misses));
@@ -1639,7 +1639,7 @@ py::object get_bond_index_attributions(py::object benchmark, py::object start_da
     // the lookup or saved since must come back; a day computed now without a
     // document need not.
     const std::vector<std::int64_t> trading =
-        nb::ascending_days(nb::client_fn("bond.get_trading_dates")(start, end), "bond.get_trading_dates");
+        nb::ascending_days(nb::ask("bond.get_trading_dates", start, end), "bond.get_trading_dates");
     std::vector<std::int64_t> unsaved;
     if (!computed_span.empty())
         for (std::int64_t day : trading)
