@@ -143,12 +143,16 @@ py::list StoredDays::records(std::size_t i, const char* name) const {
 
 double StoredDays::number(std::size_t i, py::handle value, const std::string& what) const {
     if (value.is_none()) return std::numeric_limits<double>::quiet_NaN();
-    if (PyFloat_Check(value.ptr())) return PyFloat_AS_DOUBLE(value.ptr());
-    if (PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr())) {
-        const double x = PyLong_AsDouble(value.ptr());
-        if (x == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    if (PyFloat_Check(value.ptr())) {
+        const double x = PyFloat_AS_DOUBLE(value.ptr());
+        if (std::isinf(x))
+            refuse(i,
+                   what + " is " + (x > 0 ? "inf" : "-inf") + ", where a save writes a finite figure or NaN");
         return x;
     }
+    // A save writes every figure as a double: an int is a hand's.
+    if (PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr()))
+        refuse(i, what + " is an int, where a save writes a double");
     refuse(i, what + " is a " + type_name(value) + ", not a number");
 }
 

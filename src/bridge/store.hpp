@@ -46,18 +46,18 @@ class NORVANE_BRIDGE_API StoredDays {
     py::object field(std::size_t i, const char* name) const;
     // A field of document i that must be a non-empty list of documents.
     py::list records(std::size_t i, const char* name) const;
-    // A stored figure: a float or an int (never a bool or a text); None and
+    // A stored figure: a float, as a save writes every figure (never an int,
+    // a bool or a text, nor an infinity, which no computation gives); None and
     // NaN are a missing value, NaN.
     double number(std::size_t i, py::handle value, const std::string& what) const;
     // A name stored in a record: exactly a text.
     std::string name(std::size_t i, py::handle record, const char* key, const char* field) const;
 
     [[noreturn]] void refuse(std::size_t i, const std::string& problem) const;
-
-  private:
-    // The day's number, or none where the document's day is not known.
+    // The same for the day's number, or none where the document's day is not known.
     [[noreturn]] void refuse_day(std::optional<std::int64_t> day, const std::string& problem) const;
 
+  private:
     py::object collection_, order_book_id_;
     std::vector<py::dict> docs_;
     std::vector<std::int64_t> days_;

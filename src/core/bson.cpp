@@ -1,8 +1,10 @@
 #include "core/bson.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 namespace norvane::core::bson {
 
@@ -105,6 +107,35 @@ bool Elements::next(Element& element) {
     element.value = after.first(*size);
     rest_ = after.subspan(*size);
     return true;
+}
+
+std::optional<RepeatedKey> first_repeated_key(std::span<const std::uint8_t> document) {
+    struct Pending {
+        std::span<const std::uint8_t> bytes;
+        std::string_view field;  // the top-level field it lies in
+        bool top, array;
+    };
+    // A stack rather than recursion: nesting as deep as the bytes allow costs no call depth.
+    std::vector<Pending> pending{{document, {}, true, false}};
+    std::vector<std::string_view> keys;
+    while (!pending.empty()) {
+        const Pending at = pending.back();
+        pending.pop_back();
+        keys.clear();
+        Elements elements(at.bytes);
+        Element element;
+        while (elements.next(element)) {
+            if (!at.array) keys.push_back(element.key);
+            if (element.type == kDocument || element.type == kArray)
+                pending.push_back(
+                    {element.value, at.top ? element.key : at.field, false, element.type == kArray});
+        }
+        if (!elements.ok()) return std::nullopt;
+        std::sort(keys.begin(), keys.end());
+        const auto twice = std::adjacent_find(keys.begin(), keys.end());
+        if (twice != keys.end()) return RepeatedKey{at.top ? std::string_view() : at.field, *twice};
+    }
+    return std::nullopt;
 }
 
 }  // namespace norvane::core::bson

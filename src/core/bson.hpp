@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -54,5 +55,17 @@ class Elements {
     std::span<const std::uint8_t> rest_;
     bool ok_ = true;
 };
+
+// A key held twice by one document: by the document itself (no `field`) or
+// by a document inside the value of its top-level `field`, at any depth.
+// Decoded into a map, such a document keeps one of the two values.
+struct RepeatedKey {
+    std::string_view field, key;
+};
+
+// The first key of `document` held twice, none where every document in it
+// holds distinct keys or where its bytes are malformed (the reading fails).
+// An array's keys are its positions, which no decoding keeps.
+std::optional<RepeatedKey> first_repeated_key(std::span<const std::uint8_t> document);
 
 }  // namespace norvane::core::bson

@@ -104,6 +104,25 @@ def mongo():
 
 
 @pytest.fixture
+def wire(no_database, mongo, monkeypatch):
+    """The stores reached by the package's own PyMongo client, over the loopback,
+    on the one member of a replica set (``mongo_double.Wire``), with short waits;
+    gives the ``mongo`` server. A market fixture that unsets the cache settings
+    comes before it."""
+    import pymongo.common
+    from norvane.analysis import cache
+    monkeypatch.setattr(cache, "_clients", {})
+    # The driver checks a server again at most every half second (its own tests shorten that too).
+    monkeypatch.setattr(pymongo.common, "MIN_HEARTBEAT_INTERVAL", 0.02)
+    with mongo.listen() as served:
+        monkeypatch.setenv(cache.URI_SETTING, served.uri + "&serverSelectionTimeoutMS=600&socketTimeoutMS=300")
+        monkeypatch.setenv(cache.DB_SETTING, "db")
+        yield mongo
+        for client in cache._clients.values():
+            client.close()
+
+
+@pytest.fixture
 def db(no_database, mongo):
     """A database of the ``mongo`` server serving the package's stores for the test."""
     from norvane.analysis.cache import set_cache_database

@@ -28,8 +28,12 @@ driver itself, and a server that never answers a query.
   nothing. An index's collation is kept and listed;
 - a TTL index is mongomock's: expired documents go at the next access;
 - ``UNDECODABLE`` stored as a value stands for a date past year 9999 (a hand
-  edit's typo of a year): BSON holds it, and whatever reads it through the
-  wire or the wrappers fails as the driver does, with ``bson.errors.InvalidBSON``.
+  edit's typo of a year), and ``NOT_UTF8`` for a text whose bytes are no UTF-8
+  (another writer's): BSON holds them, and whatever reads them through the
+  wire or the wrappers fails as the driver does, with ``bson.errors.InvalidBSON``;
+- a key ``twice(key)`` stored beside ``key`` stands for the key held twice,
+  which BSON allows and another writer may leave: the wire sends both, and a
+  decoding keeps the last.
 
 ``server.database(name)`` is a handle of Python wrappers for the package's
 stores (``norvane.analysis.cache.set_cache_database``); ``server.raw`` reaches
@@ -77,9 +81,25 @@ _UNDECODABLE_BYTES = bson.encode({"d": UNDECODABLE})[-9:-1]
 _PAST_9999_BYTES = struct.pack("<q", 10 ** 15)
 
 
+NOT_UTF8 = "\x7fnot utf-8\x7f"
+_NOT_UTF8_BYTES = NOT_UTF8.encode()
+_TWICE = {}  # the marker key's bytes: the key's
+
+
+def twice(key):
+    """A key that BSON carries as `key`: set beside `key`, the document holds `key` twice."""
+    marker = "\x1f" + key[1:]
+    _TWICE[marker.encode() + b"\0"] = key.encode() + b"\0"
+    return marker
+
+
 def encode(value):
     """`value` as BSON on the wire."""
-    return bson.encode(value).replace(_UNDECODABLE_BYTES, _PAST_9999_BYTES)
+    data = bson.encode(value).replace(_UNDECODABLE_BYTES, _PAST_9999_BYTES)
+    data = data.replace(_NOT_UTF8_BYTES, b"\xff" * len(_NOT_UTF8_BYTES))
+    for marker, key in _TWICE.items():
+        data = data.replace(marker, key)
+    return data
 
 
 def round_trip(value):

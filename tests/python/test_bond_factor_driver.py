@@ -387,10 +387,12 @@ def test_store_reads_absent_labels_as_zero_and_days_without_sectors(db):
                                                          names=["order_book_id", "date"]))
     sw = pd.DataFrame({"城投-AAA": [0.5, np.nan], "金融-AA": [np.nan, 0.4]},
                       index=pd.DatetimeIndex([day1, day2], name="date"))
+    # A class's weight times its spread return is its bond's spread return, as computed.
+    ss = pd.DataFrame({"城投-AAA": [0.2, np.nan], "金融-AA": [np.nan, 0.5]}, index=sw.index)
     attribution.save_bond_index_attributions(collection, INDEX, terms, sw.iloc[:1].dropna(axis=1),
-                                             sw.iloc[:1].dropna(axis=1) / 10)
+                                             ss.iloc[:1].dropna(axis=1))
     attribution.save_bond_index_attributions(collection, INDEX, terms.iloc[1:], sw.iloc[1:].dropna(axis=1),
-                                             sw.iloc[1:].dropna(axis=1) / 10)
+                                             ss.iloc[1:].dropna(axis=1))
     assert "sector_weights" not in stored(db)[2]
     attributions, weights_, spreads = attribution.get_index_attributions_from_cache(collection, INDEX, day1, day3)
     assert np.isnan(attributions.loc[("B1.IB", day3), "holding_return"])  # a stored NaN stays one

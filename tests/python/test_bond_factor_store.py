@@ -15,7 +15,10 @@ from norvane.analysis.bond_factor import attribution as at
 from norvane.const import MongoCollections
 from norvane.exceptions import DataWarning
 
+from bson.errors import InvalidBSON
+
 from helpers import data_warning, data_warnings_of
+from mongo_double import NOT_UTF8, UNDECODABLE, twice
 from test_bond_factor_driver import INDEX, computed, market  # noqa: F401
 from test_bond_factor_daily_terms import bond_market  # noqa: F401
 
@@ -155,6 +158,19 @@ def test_the_time_spent_is_read_on_the_modules_clock(collection, monkeypatch, ca
 # ---- damaged documents ------------------------------------------------------------------------
 
 TUE = D("2024-01-30").to_pydatetime()
+DECODED, BYTES = "decoded documents", "the driver's bytes"
+DECODING = (f"cache collection '{MongoCollections.BENCHMARK_BOND_FACTOR}': the driver could not decode a stored value "
+            f"while reading back the days of {INDEX} (InvalidBSON: ")
+
+
+@pytest.fixture(params=[DECODED, BYTES])
+def reading(request, market, mongo):  # noqa: F811
+    """How the store reads: its documents handed out decoded, or by the
+    package's own PyMongo client over the loopback, read from their bytes (the
+    driver decoding any document not as a save writes it); and its collection."""
+    from norvane.analysis import cache
+    request.getfixturevalue("db" if request.param == DECODED else "wire")
+    return request.param, cache.get_cache_mongo_database().get_collection(MongoCollections.BENCHMARK_BOND_FACTOR)
 
 
 @pytest.mark.parametrize("damage, problem", [
@@ -183,20 +199,43 @@ TUE = D("2024-01-30").to_pydatetime()
      "`城投-AA` is in `sector_spread_returns` only, not in `sector_weights`"),
     ({"$unset": {"sector_spread_returns": ""}}, "the document has no `sector_spread_returns`"),
     ({"$unset": {"sector_weights": ""}}, "the document has no `sector_weights`"),
+    # figures and fields no save writes, whichever way the document is read
+    ({"$set": {"sector_weights.0.新增-AAA": 0.1, "sector_spread_returns.0.新增-AAA": 0.002}},
+     "the weights times spread returns of its classes add up to 0.000257145, the `spread_return` of its records of "
+     "`attributions` to 5.71449e-05"),
+    ({"$set": {"sector_weights.0.新增-AAA": 0.0, "sector_spread_returns.0.新增-AAA": 0.002}},
+     "`新增-AAA` has a spread return of 0.002 at a weight of 0"),
+    ({"$set": {"attributions.0.carry_return": float("inf")}},
+     "`carry_return` of a record of `attributions` is inf, where a save writes a finite figure or NaN"),
+    ({"$set": {"sector_spread_returns.0.城投-AAA": -float("inf")}},
+     "`城投-AAA` of a record of `sector_spread_returns` is -inf"),
+    ({"$set": {"attributions.0.holding_return": 1}},
+     "`holding_return` of a record of `attributions` is an int, where a save writes a double"),
+    pytest.param({"$set": {"attributions.0." + twice("carry_return"): 0.5}},
+                 "a record of `attributions` holds `carry_return` twice", id="a term held twice"),
+    ({"$set": {"note": UNDECODABLE}}, DECODING),
+    ({"$set": {"note": NOT_UTF8}}, DECODING),
 ])
-def test_a_damaged_document_is_computed_afresh_naming_the_collection_index_and_day(mongo, collection, damage,
+def test_a_damaged_document_is_computed_afresh_naming_the_collection_index_and_day(mongo, reading, damage,
                                                                                     problem):
+    how, collection = reading
+    if how == DECODED and "twice" in problem:
+        pytest.skip("a document handed out decoded keeps one value of a key held twice: only its bytes tell")
     at.get_bond_index_attributions(INDEX, *SPAN)
     raw = mongo.raw.db[MongoCollections.BENCHMARK_BOND_FACTOR]
     assert raw.update_one({"date": TUE}, damage).modified_count == 1
     message = (f"cache collection '{MongoCollections.BENCHMARK_BOND_FACTOR}' holds {INDEX} on 2024-01-30 in a form "
                "it cannot read: ")
-    with pytest.raises(ValueError) as refused:
+    with pytest.raises((ValueError, InvalidBSON)) as refused:
         at.get_index_attributions_from_cache(collection, INDEX, *SPAN)
-    assert str(refused.value).startswith(message) and problem in str(refused.value)
     with pytest.warns(DataWarning) as told:
         got = at.get_bond_index_attributions(INDEX, *SPAN)
-    assert len(told) == 1 and str(told[0].message) == str(refused.value) + "; the figures are computed without the cache"
+    assert len(told) == 1
+    if problem == DECODING:
+        assert isinstance(refused.value, InvalidBSON) and str(told[0].message).startswith(DECODING)
+    else:
+        assert str(refused.value).startswith(message) and problem in str(refused.value)
+        assert str(told[0].message) == str(refused.value) + "; the figures are computed without the cache"
     assert_triples_equal(got, at.calc_bond_index_attributions(INDEX, *SPAN))
 
 
@@ -251,21 +290,29 @@ def drop(bond):
     return lambda doc: {**doc, "attributions": [r for r in doc["attributions"] if r["order_book_id"] != bond]}
 
 
-def add(bond):
-    return lambda doc: {**doc, "attributions": doc["attributions"] + [{**doc["attributions"][0],
-                                                                        "order_book_id": bond}]}
+def add(bond, zeros):
+    """A record of `bond` added: the first record's figures, or every figure 0.0 as for a bond held at 0."""
+    def record(first):
+        return {**first, **({k: 0.0 for k, v in first.items() if isinstance(v, float)} if zeros else {}),
+                "order_book_id": bond}
+    return lambda doc: {**doc, "attributions": doc["attributions"] + [record(doc["attributions"][0])]}
 
 
 @pytest.mark.parametrize("day, change, problem", [
     pytest.param(TUE, drop("B2.IB"), "`attributions` holds no record of `B2.IB`, which the index holds on the day",
                  id="the record of a bond held deleted"),
     pytest.param(SUN, drop("B3.IB"), None, id="the record of a bond held at 0 deleted"),
-    pytest.param(TUE, add("B9.IB"), None, id="a record of a bond the index never holds added"),
+    pytest.param(TUE, add("B9.IB", zeros=True), None, id="a record of a bond the index never holds added"),
+    pytest.param(TUE, add("B9.IB", zeros=False),
+                 "the weights times spread returns of its classes add up to 5.71449e-05, the `spread_return` of its "
+                 "records of `attributions` to 6.6421e-05",
+                 id="a record of a bond the index never holds added, with another's figures"),
 ])
 def test_a_bond_record_deleted_or_added(mongo, collection, day, change, problem):
     """The index's weights say which bonds a day holds: a record missing for
     one of them is a damaged day; any other record deleted or added reads as
-    the computation's 0.0 or not at all."""
+    the computation's 0.0 or not at all, unless its spread return upsets the
+    day's classes."""
     at.get_bond_index_attributions(INDEX, *THROUGH_SUNDAY)
     raw = mongo.raw.db[MongoCollections.BENCHMARK_BOND_FACTOR]
     raw.replace_one({"date": day}, change(raw.find_one({"date": day}, {"_id": 0})))
@@ -277,11 +324,11 @@ def test_a_bond_record_deleted_or_added(mongo, collection, day, change, problem)
     assert_triples_equal(got, at.calc_bond_index_attributions(INDEX, *THROUGH_SUNDAY))
 
 
-def test_a_stored_missing_term_stays_missing(mongo, collection):
+def test_a_stored_missing_term_stays_missing(mongo, reading):
     at.get_bond_index_attributions(INDEX, *SPAN)
     mongo.raw.db[MongoCollections.BENCHMARK_BOND_FACTOR].update_one(
         {"date": TUE}, {"$set": {"attributions.0.carry_return": None, "attributions.1.carry_return": float("nan")}})
-    terms = at.get_index_attributions_from_cache(collection, INDEX, *SPAN)[0]
+    terms = at.get_index_attributions_from_cache(reading[1], INDEX, *SPAN)[0]
     assert terms.xs(D(TUE), level="date")["carry_return"].iloc[:2].isna().all()
     assert np.isfinite(terms.xs(D(TUE), level="date")["carry_return"].iloc[2])
 

@@ -28,8 +28,9 @@ D = pd.Timestamp
 IDX = "000901.XSHG"
 DATES = pd.DatetimeIndex(["2024-01-02", "2024-01-03", "2024-01-04", "2024-01-05"])
 HOLDING, FACTORS, BONDS = "holding returns", "factor exposures", "bond-index attributions"
+FACTORS_V2 = "factor exposures of model v2"
 COLLECTION = {HOLDING: MongoCollections.BENCHMARK_HOLDING_RETURNS, FACTORS: MongoCollections.BENCHMARK_FACTOR,
-              BONDS: MongoCollections.BENCHMARK_BOND_FACTOR}
+              FACTORS_V2: MongoCollections.BENCHMARK_FACTOR_V2, BONDS: MongoCollections.BENCHMARK_BOND_FACTOR}
 
 
 def holding_returns(order_book_id, dates):
@@ -63,6 +64,11 @@ def refusal(kind, day, problem):
     (HOLDING, {"$unset": {"return": ""}}, "the document has no `return`"),
     (HOLDING, {"$set": {"return": "0.03"}}, "`return` is a str, not a number"),
     (HOLDING, {"$set": {"return": True}}, "`return` is a bool, not a number"),
+    (HOLDING, {"$set": {"return": 3}}, "`return` is an int, where a save writes a double"),
+    (HOLDING, {"$set": {"return": float("inf")}}, "`return` is inf, where a save writes a finite figure or NaN"),
+    (FACTORS, {"$set": {"returns.1.value": 2}}, "`银行` of `returns` is an int, where a save writes a double"),
+    (FACTORS, {"$push": {"industry": {"factor": "汽车", "value": 0.1}}},
+     "`industry` holds `汽车`, which its `returns` lacks"),
     (FACTORS, {"$unset": {"industry": ""}}, "the document has no `industry`"),
     (FACTORS, {"$set": {"returns": {"银行": 0.1}}}, "`returns` is a dict"),
     (FACTORS, {"$set": {"factors.0": "size"}}, "a record of `factors` is a str"),
@@ -214,20 +220,9 @@ def test_an_index_already_there_stops_no_save(bond_index_market, db, mongo, capl
 # ---- faults of the database, met through the driver -------------------------------------------
 
 @pytest.fixture
-def wire(bond_index_market, no_database, mongo, monkeypatch):
-    """The stores reached by the package's own PyMongo client, over the loopback,
-    on the one member of a replica set (``mongo_double.Wire``), with short waits."""
-    import pymongo.common
-    from norvane.analysis import cache
-    monkeypatch.setattr(cache, "_clients", {})
-    # The driver checks a server again at most every half second (its own tests shorten that too).
-    monkeypatch.setattr(pymongo.common, "MIN_HEARTBEAT_INTERVAL", 0.02)
-    with mongo.listen() as served:
-        monkeypatch.setenv(cache.URI_SETTING, served.uri + "&serverSelectionTimeoutMS=600&socketTimeoutMS=300")
-        monkeypatch.setenv(cache.DB_SETTING, "db")
-        yield mongo
-        for client in cache._clients.values():
-            client.close()
+def wire(bond_index_market, wire):
+    """The wire (conftest) over the bond index's market."""
+    return wire
 
 
 def index_id(kind):
@@ -400,17 +395,29 @@ def test_a_day_first_asked_in_a_weekly_request_is_stored_as_a_daily_one(sample_s
 
 # ---- requests and documents in the forms the computation's own are not ------------------------
 
+# The sample market's index of each store's requests.
+SAMPLE_INDEX = {HOLDING: IDX, FACTORS: IDX, FACTORS_V2: IDX, BONDS: "ZVB001.INDX"}
+
+
 def stored_entry(kind, model=StockFactorModel.V1):
+    """The store's entry, taking an index id and the requested dates (the bond
+    store, the first and the last)."""
     if kind == HOLDING:
         return benchmark.mongodb_cache_decorator(benchmark.get_index_holding_return)
-    return (benchstore.get_stock_index_factor_and_rtn if model == StockFactorModel.V1
+    if kind == BONDS:
+        return lambda oid, dates: bond_attribution.get_bond_index_attributions(oid, dates[0], dates[-1])
+    return (benchstore.get_stock_index_factor_and_rtn if kind == FACTORS and model == StockFactorModel.V1
             else benchstore.get_stock_index_factor_and_rtn_v2)
 
 
 def direct(kind, dates, model=StockFactorModel.V1):
+    """The computation of the store's entry for the sample market's index."""
     if kind == HOLDING:
         return benchmark.get_index_holding_return(IDX, dates)
-    return benchstore._get_stock_index_factor_and_rtn_impl(IDX, dates, model=model)
+    if kind == BONDS:
+        return bond_attribution.calc_bond_index_attributions(SAMPLE_INDEX[kind], dates[0], dates[-1])
+    return benchstore._get_stock_index_factor_and_rtn_impl(IDX, dates,
+                                                            model=StockFactorModel.V2 if kind == FACTORS_V2 else model)
 
 
 def assert_frames_in_order(got, want):
@@ -429,17 +436,28 @@ REQUESTS = {
     "zone-aware timestamps in a list": lambda days: list(days.tz_localize("America/New_York")),
     "dates as text": lambda days: [d.strftime("%Y-%m-%d") for d in days],
     "an array of seconds": lambda days: days.to_numpy().astype("datetime64[s]"),
+    # refused by every computation: its words
+    "dates in reverse order": lambda days: days[::-1],
 }
 
 
-@pytest.mark.parametrize("kind", [HOLDING, FACTORS])
+@pytest.mark.parametrize("kind", [HOLDING, FACTORS, FACTORS_V2, BONDS])
 @pytest.mark.parametrize("form", REQUESTS.values(), ids=REQUESTS.keys())
-def test_a_request_the_computation_takes_is_one_the_store_takes(sample_store, db, kind, form):
+def test_a_request_the_computation_takes_is_one_the_store_takes(sample_store, db, mongo, kind, form):
+    """And one it refuses, the store refuses in its words before it computes,
+    saves or warns anything (a warning would fail the test)."""
     with lumeport.using(sample_store):
         request = form(trading_days("2023-06-05", "2023-06-16"))
-        want = direct(kind, request)
-        assert_frames_in_order(stored_entry(kind)(IDX, request), want)   # computed, saved and read back
-        assert_frames_in_order(stored_entry(kind)(IDX, request), want)   # read back alone
+        try:
+            want = direct(kind, request)
+        except ValueError as refusal:
+            words = str(refusal).replace("calc_bond_index_attributions", "get_bond_index_attributions")
+            with pytest.raises(ValueError, match=re.escape(words)):
+                stored_entry(kind)(SAMPLE_INDEX[kind], request)
+            assert mongo.raw.db[COLLECTION[kind]].count_documents({}) == 0
+            return
+        assert_frames_in_order(stored_entry(kind)(SAMPLE_INDEX[kind], request), want)   # computed, saved, read
+        assert_frames_in_order(stored_entry(kind)(SAMPLE_INDEX[kind], request), want)   # read back alone
 
 
 def every_day(change):
@@ -471,7 +489,7 @@ FACTOR_EDITS = {
     "an industry named as a style": (
         one_day(renamed("industry", "银行", "size", "factor")), "`industry` holds `size`, which is a factor of the model"),
     "an industry return of no industry": (
-        one_day(renamed("returns", "银行", "银行业", "industry")), "`returns` holds `银行业`, which no stored `industry`"),
+        one_day(renamed("returns", "银行", "银行业", "industry")), "`returns` holds `银行业`, which its `industry` lacks"),
 }
 
 

@@ -76,8 +76,20 @@ def test_one_call_asks_each_datum_once(fund, monkeypatch, no_database, entry):
     assert asked_twice(asked) == []
 
 
-def test_a_bond_index_attribution_computed_for_the_store_asks_each_datum_once(fund, monkeypatch, db):
+@pytest.mark.parametrize("stored", [False, True], ids=["computed for the store", "every day stored"])
+def test_a_bond_index_attribution_of_the_store_asks_each_datum_once(fund, monkeypatch, db, stored):
     view = fund[1]
+
+    def read():
+        return bond_factor.get_bond_index_attributions(bf.BOND_INDEX, view.dates[0], view.dates[-1])
+    if stored:
+        read()
     asked = watch_client(monkeypatch)
-    bond_factor.get_bond_index_attributions(bf.BOND_INDEX, view.dates[0], view.dates[-1])
+    read()
     assert asked_twice(asked) == []
+    if stored:
+        # Nothing computed: the request's interbank days, and the index's
+        # weights over its closes, which lay out the answer's rows.
+        assert sorted(path for path, _, _ in asked) == [
+            "bond.get_next_trading_date", "bond.get_previous_trading_date", "bond.get_previous_trading_date",
+            "bond.get_trading_dates", "bond.get_trading_dates", "bond.index_weights"]

@@ -75,10 +75,10 @@ def test_stock_rows_go_to_the_attribution_and_comovement_is_rounded(wired, monke
 
 def test_an_index_without_stock_rows_uses_the_zero_placeholder(wired):
     wired["holdings"] = holdings(AssetType.BOND)
-    dates = [D("2024-01-04"), D("2024-01-03")]
+    dates = [D("2024-01-03"), D("2024-01-04")]
     benchstore._get_stock_index_factor_and_rtn_impl("ZVB001.INDX", dates, "v1")
     weights, returns, _, _ = wired["attribution"]
-    assert list(weights.index) == [(D("2024-01-04"), "000001.XSHE"), (D("2024-01-03"), "000001.XSHE")]
+    assert list(weights.index) == [(D("2024-01-03"), "000001.XSHE"), (D("2024-01-04"), "000001.XSHE")]
     assert list(weights.index.names) == ["date", "order_book_id"]
     assert weights.tolist() == [0.0, 0.0] and returns.tolist() == [0.0, 0.0]
 
@@ -209,9 +209,11 @@ def test_read_back_fills(db, computed):
                 "industry": [{"factor": k, "value": v} for k, v in industry.items()],
                 "returns": [{"industry": k, "value": v} for k, v in returns.items()],
                 "factors": [{"factor": k, "value": v} for k, v in industry.items()]}
+    # Days of saves over other industries (a day holds its industries alike in
+    # its three arrays), and a missing figure.
     collection.insert_many([doc(2, {"电子": 0.5}, {"电子": 0.01}),
-                            doc(3, {"电子": NAN, "银行": 0.3}, {"银行": 0.02}),
-                            doc(4, {"银行": 0.4}, {"电子": 0.03, "银行": 0.04})])
+                            doc(3, {"电子": NAN, "银行": 0.3}, {"电子": NAN, "银行": 0.02}),
+                            doc(4, {"银行": 0.4}, {"银行": 0.04})])
     compute, calls = computed
     factors, industry, returns = benchstore.get_stock_index_factor_and_rtn(IDX, DATES[:3])
     assert calls == []
@@ -219,7 +221,7 @@ def test_read_back_fills(db, computed):
     assert industry.index.equals(DATES[:3]) and industry.index.name is None
     assert industry["电子"].tolist() == [0.5, 0.5, 0.5]
     assert np.isnan(industry["银行"].iloc[0]) and industry["银行"].tolist()[1:] == [0.3, 0.4]
-    assert returns.to_numpy().tolist() == [[0.01, 0.0], [0.0, 0.02], [0.03, 0.04]]
+    assert returns.to_numpy().tolist() == [[0.01, 0.0], [0.0, 0.02], [0.0, 0.04]]
     pd.testing.assert_frame_equal(factors, industry)
 
 

@@ -46,6 +46,7 @@ Bytes of_double(double v) {
 
 Bytes of_string(const std::string& s) {
     Bytes out;
+    out.reserve(s.size() + 5);  // g++ 12 again, on growing an empty vector
     put_int32(out, static_cast<std::int32_t>(s.size() + 1));
     put(out, s.c_str(), s.size() + 1);
     return out;
@@ -110,4 +111,70 @@ TEST(BsonElements, MalformedBytesOrAnUnknownTypeAreAFaultNeverReadPast) {
     bs::Elements keyless(no_key_end);
     EXPECT_FALSE(keyless.next(e));
     EXPECT_FALSE(keyless.ok());
+}
+
+TEST(BsonRepeatedKey, FindsAKeyHeldTwiceAtAnyDepthNamingItsField) {
+    Bytes record, records, top;
+    element(record, bs::kString, "order_book_id", of_string("B1.IB"));
+    element(record, bs::kDouble, "carry_return", of_double(0.1));
+    element(record, bs::kDouble, "spread_return", of_double(0.2));
+    Bytes twice = record;
+    element(twice, bs::kDouble, "carry_return", of_double(0.3));
+    element(records, bs::kDocument, "0", document(record));
+    element(records, bs::kDocument, "1", document(twice));
+    element(top, bs::kArray, "attributions", document(records));
+    element(top, bs::kString, "order_book_id", of_string("IDX.INDX"));
+
+    const Bytes doc = document(top);  // the key's views point into it
+    const auto found = bs::first_repeated_key(doc);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->field, "attributions");
+    EXPECT_EQ(found->key, "carry_return");
+
+    // The document itself holds a field twice.
+    Bytes clean_top;
+    Bytes clean_records;
+    element(clean_records, bs::kDocument, "0", document(record));
+    element(clean_top, bs::kArray, "attributions", document(clean_records));
+    element(clean_top, bs::kString, "order_book_id", of_string("IDX.INDX"));
+    element(clean_top, bs::kString, "order_book_id", of_string("IDX.INDX"));
+    const Bytes doubled = document(clean_top);
+    const auto at_top = bs::first_repeated_key(doubled);
+    ASSERT_TRUE(at_top.has_value());
+    EXPECT_TRUE(at_top->field.empty());
+    EXPECT_EQ(at_top->key, "order_book_id");
+}
+
+TEST(BsonRepeatedKey, DistinctKeysArrayPositionsAndMalformedBytesFindNone) {
+    Bytes record, records, top;
+    element(record, bs::kDouble, "a", of_double(1.0));
+    element(record, bs::kDouble, "b", of_double(2.0));
+    // An array's positions repeated: no decoding keeps them.
+    element(records, bs::kDocument, "0", document(record));
+    element(records, bs::kDocument, "0", document(record));
+    element(top, bs::kArray, "a", document(records));
+    element(top, bs::kDocument, "b", document(record));
+    const Bytes doc = document(top);
+    EXPECT_FALSE(bs::first_repeated_key(doc).has_value());
+
+    Bytes broken = doc;  // the inner document's size says more than there is
+    broken[broken.size() - 2 - document(record).size() + 1] = 0x7f;
+    EXPECT_FALSE(bs::first_repeated_key(broken).has_value());
+    EXPECT_FALSE(bs::first_repeated_key(Bytes{1, 2, 3}).has_value());
+
+    // Nesting as deep as the bytes allow is walked without a call per level:
+    // a million documents each holding the next.
+    constexpr std::int32_t kLevels = 1'000'000;
+    Bytes deep;
+    deep.reserve(8 * static_cast<std::size_t>(kLevels) + 5);
+    for (std::int32_t level = kLevels; level > 0; --level) {
+        put_int32(deep, 5 + 8 * level);
+        put(deep,
+            "\x03"
+            "d",
+            3);  // a document under the key "d"
+    }
+    put_int32(deep, 5);
+    deep.insert(deep.end(), static_cast<std::size_t>(kLevels) + 1, 0);
+    EXPECT_FALSE(bs::first_repeated_key(deep).has_value());
 }

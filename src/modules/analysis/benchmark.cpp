@@ -415,7 +415,9 @@ py::list documents(const py::object& returns, const py::object& order_book_id, c
     const std::vector<std::int64_t> days = nb::day_numbers(returns.attr("index"), "returns");
     py::list stamps =
         nb::pd().attr("DatetimeIndex")(returns.attr("index")).attr("to_pydatetime")().attr("tolist")();
-    py::list values = returns.attr("tolist")();
+    // Every figure a double, as the read-back takes it: an integer series' too.
+    const bool integers = nb::truthy(py::str("iu").attr("__contains__")(returns.attr("dtype").attr("kind")));
+    py::list values = (integers ? returns.attr("astype")("float64") : returns).attr("tolist")();
     py::list docs;
     for (std::size_t i = 0; i < stamps.size(); ++i) {
         if (!keep.contains(days[i])) continue;

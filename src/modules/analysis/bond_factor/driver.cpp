@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -851,10 +852,11 @@ void save_bond_index_attributions(py::object collection, py::object benchmark, p
 namespace {
 
 // Stored days read from the bytes of their documents, where every one is
-// exactly as a save writes it: a midnight date, records of `attributions`
-// each of one bond (text) once, dated the day, with every term a double, and
-// one record each of `sector_weights` and `sector_spread_returns` (doubles of
-// the same classes, dated the day). Ascending, each day once.
+// exactly as a save writes it: no field but its `order_book_id`, a midnight
+// date, records of `attributions` each of one bond (text) once, dated the
+// day, with every term a double (finite or NaN), and one record each of
+// `sector_weights` and `sector_spread_returns` (such doubles of the same
+// classes, dated the day). Ascending, each day once.
 struct NativeDays {
     struct Day {
         std::int64_t millis;
@@ -877,6 +879,21 @@ constexpr std::int64_t kMillisPerDay = 86'400'000;
 // What datetime.datetime holds (years 1 to 9999): beyond it the driver refuses the date.
 constexpr std::int64_t kFirstMillis = -62'135'596'800'000, kLastMillis = 253'402'300'799'999;
 
+// The day of a document's `date` as the driver keeps it (the last one), where it is a date.
+std::optional<std::int64_t> raw_day(std::span<const std::uint8_t> document) {
+    std::optional<std::int64_t> day;
+    bson::Elements fields(document);
+    bson::Element field;
+    while (fields.next(field))
+        if (field.key == "date") {
+            day.reset();
+            if (field.type != bson::kDateTime) continue;
+            const std::int64_t millis = field.int64();
+            day = millis / kMillisPerDay - (millis % kMillisPerDay < 0 ? 1 : 0);
+        }
+    return day;
+}
+
 std::span<const std::uint8_t> bytes_of(py::handle raw) {
     char* data = nullptr;
     Py_ssize_t size = 0;
@@ -897,7 +914,7 @@ bool native_sector(const bson::Element& array, std::int64_t millis,
             if (dated || field.type != bson::kDateTime || field.int64() != millis) return false;
             dated = true;
         } else {
-            if (field.type != bson::kDouble) return false;
+            if (field.type != bson::kDouble || std::isinf(field.number())) return false;
             out.emplace_back(field.key, field.number());
         }
     }
@@ -914,7 +931,7 @@ bool native_day(std::span<const std::uint8_t> document,
                 NativeDays& out) {
     const std::size_t n_terms = term_at.size();
     NativeDays::Day day{0, out.records.size(), 0, false, {}, {}};
-    std::optional<bson::Element> date, attributions, weights, spreads;
+    std::optional<bson::Element> date, attributions, weights, spreads, id;
     bson::Elements fields(document);
     bson::Element field;
     while (fields.next(field)) {
@@ -922,9 +939,10 @@ bool native_day(std::span<const std::uint8_t> document,
                                              : field.key == "attributions"          ? &attributions
                                              : field.key == "sector_weights"        ? &weights
                                              : field.key == "sector_spread_returns" ? &spreads
+                                             : field.key == "order_book_id"         ? &id
                                                                                     : nullptr;
-        if (slot == nullptr) continue;
-        if (slot->has_value()) return false;
+        // A field no save writes is the driver's to decode, or to fail to.
+        if (slot == nullptr || slot->has_value()) return false;
         *slot = field;
     }
     if (!fields.ok() || !date || date->type != bson::kDateTime || !attributions ||
@@ -957,7 +975,9 @@ bool native_day(std::span<const std::uint8_t> document,
                 bond = cell.text();
             } else {
                 const auto found = term_at.find(cell.key);
-                if (found == term_at.end() || seen[found->second] || cell.type != bson::kDouble) return false;
+                if (found == term_at.end() || seen[found->second] || cell.type != bson::kDouble ||
+                    std::isinf(cell.number()))
+                    return false;
                 seen[found->second] = 1;
                 out.figures[at + found->second] = cell.number();
             }
@@ -1108,6 +1128,48 @@ class StoredTriple {
     const std::vector<Class>& sectors(std::size_t i) const { return *sectors_[i]; }
     const py::list& classes() const { return classes_; }
 
+    // Refuses a day whose classes no save writes. A save's classes are its
+    // records' bonds grouped by their class on the day: the weights times
+    // spread returns of a day's classes add up to the `spread_return` of its
+    // records (each a bond's spread return times its weight), and a class at
+    // a weight of 0 has a spread return of 0. A class added by hand, or a
+    // record of a spread return added, deleted or changed, breaks that. A
+    // missing (NaN) figure among them leaves the sum unchecked.
+    void check_sectors() const {
+        std::size_t spread_at = 0;
+        while (spread_at < term_count() && !nb::equals(terms_[spread_at], py::str("spread_return")))
+            ++spread_at;
+        if (spread_at == term_count()) return;
+        std::vector<double> sum(stored_.size(), 0.0), scale(stored_.size(), 0.0);
+        std::vector<char> missing(stored_.size(), 0);
+        for (const Record& record : records_) {
+            const double x = figures_[record.at + spread_at];
+            if (std::isnan(x)) missing[record.day] = 1;
+            sum[record.day] += x;
+            scale[record.day] += std::fabs(x);
+        }
+        for (std::size_t i = 0; i < stored_.size(); ++i) {
+            if (!sectors_[i]) continue;
+            double classes = 0.0;
+            for (const Class& c : *sectors_[i]) {
+                if (c.weight == 0.0 && c.spread != 0.0 && !std::isnan(c.spread))
+                    stored_.refuse(i, "`" + std::string(py::str(classes_[c.code])) +
+                                          "` has a spread return of " + number_text(c.spread) +
+                                          " at a weight of 0");
+                classes += c.weight * c.spread;
+                scale[i] += std::fabs(c.weight * c.spread);
+            }
+            if (missing[i] || std::isnan(classes)) continue;
+            // Both sides add the same products in another order: a class adds a product of its own.
+            if (std::fabs(classes - sum[i]) > kSumTolerance * scale[i])
+                stored_.refuse(i, "the weights times spread returns of its classes add up to " +
+                                      number_text(classes) +
+                                      ", the `spread_return` of its records of "
+                                      "`attributions` to " +
+                                      number_text(sum[i]));
+        }
+    }
+
   private:
     static bool is(PyObject* key, const char* name) {
         return PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, name) == 0;
@@ -1124,7 +1186,8 @@ class StoredTriple {
 
     // The figure `value` of `key` in a record of `field`.
     double figure(std::size_t i, PyObject* key, PyObject* value, const char* field) const {
-        if (PyFloat_CheckExact(value)) return PyFloat_AS_DOUBLE(value);
+        if (PyFloat_CheckExact(value) && !std::isinf(PyFloat_AS_DOUBLE(value)))
+            return PyFloat_AS_DOUBLE(value);
         std::string what = "`";
         what += py::str(py::handle(key));
         what += "` of a record of `";
@@ -1231,6 +1294,15 @@ class StoredTriple {
         sectors_[i] = std::move(day);
     }
 
+    static std::string number_text(double x) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.6g", x);
+        return text;
+    }
+
+    // Relative to the sum of the products' sizes: far above their rounding.
+    static constexpr double kSumTolerance = 1e-9;
+
     const nb::StoredDays& stored_;
     py::list terms_, classes_;
     py::dict term_at_, class_at_;
@@ -1294,6 +1366,7 @@ struct TripleRows {
 // The rows of stored days as read: every record, by bond and day, and every
 // day that holds sectors.
 py::tuple stored_frames(const StoredTriple& stored) {
+    stored.check_sectors();
     std::vector<const StoredTriple::Record*> records;
     for (const StoredTriple::Record& record : stored.records()) records.push_back(&record);
     // Days come in ascending order: a bond's records are in order of day.
@@ -1338,6 +1411,14 @@ struct StoredRead {
             stored.emplace(
                 name, benchmark,
                 py::module_::import("bson").attr("decode_all")(py::bytes("").attr("join")(bytes), codec));
+            // The driver keeps one value of a key held twice: such a document is no save's.
+            for (const auto& document : documents)
+                if (const std::optional<bson::RepeatedKey> twice = bson::first_repeated_key(document))
+                    stored->refuse_day(
+                        raw_day(document),
+                        (twice->field.empty() ? std::string("the document")
+                                              : "a record of `" + std::string(twice->field) + "`") +
+                            " holds `" + std::string(twice->key) + "` twice");
             return;
         }
         py::object datetime = nb::module_attr("datetime", "datetime");
@@ -1389,7 +1470,7 @@ py::object _find_cache_missed_period(py::object collection, py::object benchmark
         stored_days(collection, benchmark, span_filter(benchmark, start, end), projection);
     if (stored.size() == 0) return py::make_tuple(start, end);
     const std::vector<std::int64_t> trading =
-        nb::ascending_days(nb::client_fn("bond.get_trading_dates")(start, end), "bond.get_trading_dates");
+        nb::ascending_days(nb::ask("bond.get_trading_dates", start, end), "bond.get_trading_dates");
     std::vector<std::int64_t> misses, strays;
     std::set_difference(trading.begin(), trading.end(), stored.days().begin(), stored.days().end(),
                         std::back_inserter(misses));
@@ -1481,6 +1562,8 @@ py::tuple request_frames(const StoredTriple& stored, const IndexHolding& holding
             }
         }
     }
+    // After the records the weights ask for: a missing one is told as such.
+    stored.check_sectors();
     for (std::size_t i = 0; i < days.size(); ++i) rows.sector_days.emplace_back(days.days()[i], i);
     if (after) rows.sector_days.emplace_back(*after, std::nullopt);
     return rows.frames(stored);
@@ -1556,7 +1639,7 @@ py::object get_bond_index_attributions(py::object benchmark, py::object start_da
     // the lookup or saved since must come back; a day computed now without a
     // document need not.
     const std::vector<std::int64_t> trading =
-        nb::ascending_days(nb::client_fn("bond.get_trading_dates")(start, end), "bond.get_trading_dates");
+        nb::ascending_days(nb::ask("bond.get_trading_dates", start, end), "bond.get_trading_dates");
     std::vector<std::int64_t> unsaved;
     if (!computed_span.empty())
         for (std::int64_t day : trading)

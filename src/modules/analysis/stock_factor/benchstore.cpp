@@ -53,7 +53,8 @@ py::tuple _get_stock_index_factor_and_rtn_impl(py::object order_book_id, py::obj
     if (door.reads()) {
         nb::require_given_text(order_book_id, "order_book_id", PyExc_AttributeError);
         nb::read_model(model, "model");
-        days = nb::read_days(dates, "dates", nb::Days::request);
+        // Each date is held at the weights of the one before it: they ascend.
+        days = nb::read_days(dates, "dates", nb::Days::period);
     }
     // The index is held over each date at the weights of the trading day before it.
     py::object weight_dates = nb::module_attr(kModule, "shift1_by_trading_date")(days, "right"_a = false);
@@ -254,19 +255,29 @@ nb::ReadBack read_back(const nb::StoredDays& stored, const py::object& model) {
         styles.push_back(py::str(name));
     const std::unordered_set<std::string> style_set(styles.begin(), styles.end());
     const std::vector<std::string> industries = merged_names(industry);
-    const std::unordered_set<std::string> industry_set(industries.begin(), industries.end());
+    // A save writes a day's industries alike in its `industry` and its
+    // `returns`, and no other among its `factors` (each array's names are
+    // distinct: a name's place in the other tells them equal).
     for (std::size_t i = 0; i < stored.size(); ++i) {
-        for (const auto& [name, value] : industry[i])
+        std::unordered_set<std::string> day_industries, day_returns;
+        for (const auto& [name, value] : industry[i]) {
             if (style_set.contains(name) || name == kCountryFactor)
                 stored.refuse(i,
                               "`industry` holds `" + name + "`, which is a factor of the model, no industry");
-        for (const auto& [name, value] : returns[i])
-            if (!industry_set.contains(name))
-                stored.refuse(i, "`returns` holds `" + name + "`, which no stored `industry` holds");
+            day_industries.insert(name);
+        }
+        for (const auto& [name, value] : returns[i]) {
+            if (!day_industries.contains(name))
+                stored.refuse(i, "`returns` holds `" + name + "`, which its `industry` lacks");
+            day_returns.insert(name);
+        }
+        for (const auto& [name, value] : industry[i])
+            if (!day_returns.contains(name))
+                stored.refuse(i, "`industry` holds `" + name + "`, which its `returns` lacks");
         for (const auto& [name, value] : factors[i])
-            if (!style_set.contains(name) && name != kCountryFactor && !industry_set.contains(name))
+            if (!style_set.contains(name) && name != kCountryFactor && !day_industries.contains(name))
                 stored.refuse(i, "`factors` holds `" + name + "`, which is no factor of model " +
-                                     std::string(py::str(model)));
+                                     std::string(py::str(model)) + " nor an industry of its `industry`");
     }
     std::vector<std::string> order = styles;
     order.insert(order.end(), industries.begin(), industries.end());
@@ -298,7 +309,7 @@ nb::DayStore factor_store(bool v1) {
                 return read_back(stored, member("StockFactorModel", v1 ? "V1" : "V2"));
             },
             computed_labels,
-            nb::Days::request};
+            nb::Days::period};
 }
 
 py::object mongodb_cache_decorator(py::object user_func, py::object model) {
@@ -309,6 +320,8 @@ py::object mongodb_cache_decorator(py::object user_func, py::object model) {
             // The call's memo: the computation asks again what the index's reading asked.
             const nb::Door door("get_stock_index_factor_and_rtn", nb::Door::Kind::memo);
             const bool v1 = nb::equals(model, member("StockFactorModel", "V1"));
+            // Refused as the computation refuses them, before the index's kind is told.
+            if (PyUnicode_CheckExact(order_book_id.ptr())) nb::read_days(dates, "dates", nb::Days::period);
             nb::read_stock_index(order_book_id, dates, "order_book_id",
                                  v1 ? "get_stock_index_factor_and_rtn" : "get_stock_index_factor_and_rtn_v2",
                                  model);
