@@ -38,6 +38,8 @@ py::object is_exchange_trading_date(py::object dt) {
     return nb::ask("is_trading_date", nb::read_day(dt, "dt"));
 }
 
+// The step count goes to the client as given: what a count other than a
+// positive integer means is the client's to say.
 py::object get_exchange_previous_trading_date(py::object dt, py::object n) {
     return _to_datetime(nb::ask("get_previous_trading_date", nb::read_day(dt, "dt"), n));
 }

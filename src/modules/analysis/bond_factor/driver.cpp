@@ -1581,19 +1581,19 @@ py::object get_bond_index_attributions(py::object benchmark, py::object start_da
     std::tie(start_day, end_day) = ordered_days(start_date, end_date, "get_bond_index_attributions");
     py::object database = nb::module_attr(kModule, "get_cache_mongo_database")();
     py::object calc = nb::module_attr(kModule, "calc_bond_index_attributions");
-    if (database.is_none()) return calc(benchmark, start_date, end_date);
+    if (database.is_none()) return calc(benchmark, start_day, end_day);
     py::object collection = database.attr("get_collection")(
         nb::module_attr(kModule, "MongoCollections").attr("BENCHMARK_BOND_FACTOR"));
     nb::CacheCall call(py::getattr(collection, "name", py::str(collection)), benchmark);
     py::object answer;  // the request computed whole, where it was
     const auto without_cache = [&] {
         call.finish();
-        return answer ? answer : calc(benchmark, start_date, end_date);
+        return answer ? answer : calc(benchmark, start_day, end_day);
     };
     py::object missed;
     if (!call.attempt("looking up the stored days", [&] {
-            missed = nb::module_attr(kModule, "_find_cache_missed_period")(collection, benchmark, start_date,
-                                                                           end_date);
+            missed = nb::module_attr(kModule, "_find_cache_missed_period")(collection, benchmark, start_day,
+                                                                           end_day);
         }))
         return without_cache();
     py::object start = start_day.attr("to_pydatetime")(), end = end_day.attr("to_pydatetime")();
