@@ -554,6 +554,24 @@ def test_a_coupon_rate_is_a_real_finite_number(entry, rate, change, error, words
     assert data_warnings_of(lambda: COUPON_ENTRIES[entry](0.03, 0.04)) == []
 
 
+@pytest.mark.parametrize("entry", ["calc_cash_flow", "get_coupon_rates"])
+def test_nullable_coupon_rate_changes_are_read_as_floats(entry):
+    """pd.NA among them is the NaN a float column holds there."""
+    def changes(dtype):
+        return pd.DataFrame({"coupon_rate": pd.array([0.04, None], dtype=dtype), "publish_date": pd.NaT},
+                            index=pd.DatetimeIndex(["2021-06-30", "2022-06-30"]))
+    given = {"calc_cash_flow": lambda c: bond_factor.calc_cash_flow(record(), None, c),
+             "get_coupon_rates": lambda c: bond_factor.get_coupon_rates(record(), COUPONS, c)}[entry]
+    got = []
+    assert data_warnings_of(lambda: got.append(given(changes("Float64")))) == []
+    want = given(changes("float64"))
+    if isinstance(want, tuple):
+        pd.testing.assert_series_equal(got[0][0], want[0])
+        assert got[0][1] == want[1]
+    else:
+        pd.testing.assert_series_equal(got[0], want)
+
+
 def test_a_class_needs_its_return_only_where_it_is_held(fund):
     """Brinson: a class the portfolio does not hold on a date may leave its return
     missing (the benchmark's stands in for it, whatever was given); once held,

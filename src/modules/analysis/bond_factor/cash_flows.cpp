@@ -133,17 +133,21 @@ bonds::DatedValues view_of(const Dated& d) {
     return {d.stamps, d.amounts};
 }
 
+Dated dated_values(py::handle index, py::handle values, const char* name) {
+    const nb::DoubleArray numbers = nb::as_doubles(values);
+    return {nb::stamps_of(index, nb::NaT::no_stamp, name), nb::view(numbers)};
+}
+
 Dated dated_column(py::handle frame, const char* column, const char* name) {
-    const nb::DoubleArray values = nb::as_doubles(frame[py::str(column)]);
-    return {nb::stamps_of(frame.attr("index"), nb::NaT::no_stamp, name), nb::view(values)};
+    return dated_values(frame.attr("index"), frame[py::str(column)], name);
 }
 
 // The same of a caller's frame: complex numbers and texts there are no rates
 // or ratios, nor an infinite one (never cut to its real part, nor read as the
-// number it spells).
+// number it spells); nullable and Decimal ones are read as the floats they hold.
 Dated given_dated_column(py::handle frame, const char* column, const char* name) {
-    nb::require_numbers(frame[py::str(column)], name, nb::NaN::kept);
-    return dated_column(frame, column, name);
+    return dated_values(frame.attr("index"), nb::require_numbers(frame[py::str(column)], name, nb::NaN::kept),
+                        name);
 }
 
 Dated dated_series_values(py::handle series) {
