@@ -603,6 +603,8 @@ def test_bond_report(market, client_calls):
     assert report.loc["23.IB", "implied_rate"] == "AA"
     with pytest.raises(AttributeError):   # an unknown bond has no short name
         campisi.get_individual_bond_report(w.rename(columns={"24.IB": "XX.IB"}), cf, ratings, sectors)
+    with pytest.raises(TypeError, match=r"Argument 'portfolio_weight' must hold ids as str \(got int 24"):
+        campisi.get_individual_bond_report(w.rename(columns={"24.IB": 24}), cf, ratings, sectors)
 
 
 # ---- the sample market ----

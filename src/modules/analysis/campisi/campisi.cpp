@@ -1177,6 +1177,8 @@ py::object get_individual_bond_report(py::object portfolio_weight, py::object ch
             nb::require_frame(*value, name, function);
         nb::require_series(level_1_sector, "level_1_sector", function);
         portfolio_weight = nb::read_dated(portfolio_weight, "portfolio_weight", nb::Days::request);
+        // The bonds, asked of the client below.
+        nb::require_ids(portfolio_weight.attr("columns"), "portfolio_weight");
         chinafixedinfo = nb::read_held(chinafixedinfo, "chinafixedinfo", nb::Days::each);
         implied_credit_rate_df =
             nb::read_dated(implied_credit_rate_df, "implied_credit_rate_df", nb::Days::once);
