@@ -157,16 +157,6 @@ bool raw_for_shifted_days(const std::vector<std::int64_t>& held, const std::vect
     return first == held.begin() || one_close_apart(*std::prev(first), days.front());
 }
 
-// The same for weights held on `row_day`, a day per row.
-bool raw_for_shifted(const std::vector<std::int64_t>& row_day, const std::vector<std::int64_t>& period) {
-    // Rows come in runs of one day (a sorted index holds each day's rows
-    // together): only a run's first is kept before the sort.
-    std::vector<std::int64_t> held;
-    for (std::int64_t d : row_day)
-        if (d != kNoDay && (held.empty() || held.back() != d)) held.push_back(d);
-    return raw_for_shifted_days(distinct(std::move(held)), period);
-}
-
 }  // namespace
 
 DataScope::DataScope(const char* entry, const std::vector<std::pair<DataRole, const char*>>& arguments) {
@@ -374,33 +364,43 @@ bool a_close_off(const std::vector<std::int64_t>& days, const std::vector<std::i
 
 void warn_unweighted_dates(py::handle weights, py::handle dates, const char* entry, const char* argument,
                            py::handle earned, bool empty_told) {
-    std::vector<std::int64_t> row_day, period, shown;
-    DoubleArray values;
+    std::vector<std::int64_t> label_days, period, shown;
+    std::vector<core::holdings::Held> by_code;
     try {
         if (!earned.is_none()) shown = day_numbers(earned, "dates");
         py::object index = weights.attr("index");
         const py::ssize_t level = level_position(index, "date");
-        const std::vector<std::int64_t> label_days = day_numbers(level_labels(index, level), argument);
-        for (std::int64_t code : level_codes(index, level, argument))
-            row_day.push_back(code < 0 ? kNoDay : label_days[static_cast<std::size_t>(code)]);
-        values = as_doubles(weights);
+        label_days = day_numbers(level_labels(index, level), argument);
+        const DoubleArray values = as_doubles(weights);
+        const auto rows = static_cast<std::size_t>(values.size());
+        if (rows != py::len(index)) return;
+        // Each row's date from its code, where the codes lie: one pass, no sort.
+        const LevelCodes codes = level_codes_in_place(index, level, rows, argument);
+        by_code = core::holdings::held_by_code(codes.rows, view(values), label_days.size());
         period = day_numbers(dates, "dates");
     } catch (py::error_already_set&) {
         return;
     }
-    if (static_cast<std::size_t>(values.size()) != row_day.size()) return;
+    // The days that hold rows, ascending, and what each holds (labels of one day merged).
+    std::vector<std::pair<std::int64_t, core::holdings::Held>> on_days;
+    for (std::size_t c = 0; c < by_code.size(); ++c)
+        if (by_code[c] != core::holdings::Held::nothing) on_days.emplace_back(label_days[c], by_code[c]);
+    std::sort(on_days.begin(), on_days.end());
     std::vector<std::int64_t> days;
-    std::vector<double> weight;
-    for (std::size_t k = 0; k < row_day.size(); ++k) {
-        if (row_day[k] == kNoDay) continue;
-        days.push_back(row_day[k]);
-        weight.push_back(values.data()[k]);
+    std::vector<core::holdings::Held> on_day;
+    for (const auto& [day, held] : on_days) {
+        if (!days.empty() && days.back() == day) {
+            on_day.back() = std::max(on_day.back(), held);
+            continue;
+        }
+        days.push_back(day);
+        on_day.push_back(held);
     }
     // A period the holdings reach on one date at most is no dating mistake:
     // each of its dates without holdings is told here.
-    const bool outside = core::holdings::outside_period(distinct(days), distinct(period));
+    const bool outside = core::holdings::outside_period(days, distinct(period));
     if (shown.empty()) {
-        if (!outside && raw_for_shifted(row_day, period)) return;
+        if (!outside && raw_for_shifted_days(days, period)) return;
         shown = period;
     }
     if (shown.size() != period.size()) return;
@@ -411,7 +411,7 @@ void warn_unweighted_dates(py::handle weights, py::handle dates, const char* ent
     // Holdings without a row hold nothing to date: an empty portfolio is told
     // nothing, unless the entry says that it earns nothing then.
     if (days.empty() && !empty_told) return;
-    const std::vector<core::holdings::Held> held = core::holdings::held_in_windows(days, weight, period, to);
+    const std::vector<core::holdings::Held> held = core::holdings::held_in_windows(days, on_day, period, to);
     core::holdings::Unheld u = core::holdings::unheld(held);
     // Before the first close and after the last too; but ends that weights dated
     // a close off leave empty are the dating checks' to tell, unless the whole
