@@ -10,6 +10,7 @@
 
 #include "bridge/alignment.hpp"
 #include "bridge/calendar.hpp"
+#include "bridge/check_clock.hpp"
 #include "bridge/dates.hpp"
 #include "bridge/frames.hpp"
 #include "bridge/inplace.hpp"
@@ -364,6 +365,7 @@ bool a_close_off(const std::vector<std::int64_t>& days, const std::vector<std::i
 
 void warn_unweighted_dates(py::handle weights, py::handle dates, const char* entry, const char* argument,
                            py::handle earned, bool empty_told) {
+    const CheckClock clock;
     std::vector<std::int64_t> label_days, period, shown;
     std::vector<core::holdings::Held> by_code;
     try {
@@ -444,24 +446,12 @@ void warn_unweighted_dates(py::handle weights, py::handle dates, const char* ent
 
 void warn_unreturned(py::handle weights, py::handle returns, py::handle dates, const char* entry,
                      const char* argument) {
-    DataGap gap;
-    std::vector<std::int64_t> period, label_days;
-    DoubleArray w, given;
+    const CheckClock clock;
+    DoubleArray given;
     std::vector<double> matched;
     std::span<const double> r;
-    LevelCodes date_codes, id_codes;
     try {
-        period = day_numbers(dates, "dates");
         const py::object index = weights.attr("index");
-        const py::ssize_t date_level = level_position(index, "date");
-        const py::ssize_t id_level = level_position(index, "order_book_id");
-        label_days = day_numbers(level_labels(index, date_level), argument);
-        w = as_doubles(weights);
-        const auto n = static_cast<std::size_t>(w.size());
-        // Read where they lie: a long holding's rows are walked once, copied never.
-        date_codes = level_codes_in_place(index, date_level, n, argument);
-        id_codes = level_codes_in_place(index, id_level, n, argument);
-        gap.set_ids(py::list(level_labels(index, id_level)));
         const py::object on = py::reinterpret_borrow<py::object>(returns);
         if (same_rows(on.attr("index"), index)) {
             given = as_doubles(on);
@@ -470,25 +460,61 @@ void warn_unreturned(py::handle weights, py::handle returns, py::handle dates, c
             matched = values_on_rows(on, index, argument);
             r = matched;
         }
-        if (r.size() != n) return;
     } catch (py::error_already_set&) {
         return;
     }
-    const std::vector<std::uint8_t> occurring =
-        core::holdings::held_dates(date_codes.rows, label_days.size());
-    std::vector<std::int64_t> held;
-    for (std::size_t c = 0; c < occurring.size(); ++c)
-        if (occurring[c]) held.push_back(label_days[c]);
-    if (raw_for_shifted_days(distinct(std::move(held)), period)) return;
-    for (std::size_t k = 0; k < r.size(); ++k) {
-        const double x = w.data()[k];
-        if (x == 0.0 || std::isnan(x) || !std::isnan(r[k])) continue;
+    warn_unreturned(weights, r, dates, entry, argument);
+}
+
+void warn_unreturned(py::handle weights, std::span<const double> r, py::handle dates, const char* entry,
+                     const char* argument, py::handle only) {
+    const CheckClock clock;
+    DataGap gap;
+    std::vector<std::int64_t> period, label_days;
+    DoubleArray w;
+    LevelCodes date_codes, id_codes, type_codes;
+    std::int64_t only_code = -1;
+    try {
+        period = day_numbers(dates, "dates");
+        const py::object index = weights.attr("index");
+        const py::ssize_t date_level = level_position(index, "date");
+        const py::ssize_t id_level = level_position(index, "order_book_id");
+        label_days = day_numbers(level_labels(index, date_level), argument);
+        w = as_doubles(weights);
+        const auto n = static_cast<std::size_t>(w.size());
+        if (r.size() != n) return;
+        // Read where they lie: a long holding's rows are walked once, copied never.
+        date_codes = level_codes_in_place(index, date_level, n, argument);
+        id_codes = level_codes_in_place(index, id_level, n, argument);
+        if (!only.is_none()) {
+            const py::ssize_t type_level = level_position(index, "asset_type");
+            type_codes = level_codes_in_place(index, type_level, n, argument);
+            py::ssize_t at = 0;
+            for (py::handle label : level_labels(index, type_level)) {
+                if (equals(label, only)) only_code = at;
+                ++at;
+            }
+            if (only_code < 0) return;
+        }
+        gap.set_ids(py::list(level_labels(index, id_level)));
+    } catch (py::error_already_set&) {
+        return;
+    }
+    for (const std::size_t k : core::holdings::unreturned_rows(view(w), r)) {
+        if (only_code >= 0 && type_codes.rows[k] != only_code) continue;
         const std::int64_t date = date_codes.rows[k], id = id_codes.rows[k];
         if (date < 0 || id < 0) continue;
         gap.cells.emplace_back(static_cast<std::size_t>(id), label_days[static_cast<std::size_t>(date)]);
     }
     gap.on_days(period);
     if (gap.cells.empty()) return;
+    // Weights dated raw leave rows without a return that the dating check tells.
+    const std::vector<std::uint8_t> occurring =
+        core::holdings::held_dates(date_codes.rows, label_days.size());
+    std::vector<std::int64_t> held;
+    for (std::size_t c = 0; c < occurring.size(); ++c)
+        if (occurring[c]) held.push_back(label_days[c]);
+    if (raw_for_shifted_days(distinct(std::move(held)), period)) return;
     gap.what = "returns";
     gap.consequence = "they earn 0.0 there";
     gap.entry = entry;
@@ -521,6 +547,7 @@ void warn_undated(py::handle found, py::handle dates, const char* what, const ch
 
 void warn_missing_values(const std::vector<std::int64_t>& days, const char* what, const char* consequence,
                          const char* entry, const char* argument, DataRole role) {
+    const CheckClock clock;
     if (days.empty()) return;
     // The caller's own value is missing: no cause of the client's to guess.
     module_attr(kLogger, "warn_missing_data")(entry, argument, role_name(role), what, py::list(),

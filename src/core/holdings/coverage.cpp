@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <utility>
 
 namespace norvane::core::holdings {
@@ -48,35 +47,23 @@ std::vector<char> priced_span(std::span<const std::int64_t> price_days, Panel<co
 
 namespace {
 
-// Whether any of the weights is neither 0 nor missing, read as bits: a loop
-// the compiler vectorises, where one on doubles does not.
+// Whether any of the weights is neither 0 nor missing: most often the first is.
 bool weighted(const double* w, std::size_t n) noexcept {
-    constexpr std::uint64_t kSize = ~(std::uint64_t{1} << 63), kInfinity = 0x7ff0000000000000;
-    std::uint64_t any = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-        std::uint64_t bits;
-        std::memcpy(&bits, w + k, sizeof bits);
-        // 0 wraps past every size, a NaN lies beyond the infinity.
-        any |= static_cast<std::uint64_t>((bits & kSize) - 1 < kInfinity);
-    }
-    return any != 0;
+    for (std::size_t k = 0; k < n; ++k)
+        if (w[k] != 0.0 && !std::isnan(w[k])) return true;
+    return false;
 }
 
 }  // namespace
 
 std::vector<Held> held_by_code(const RowCodes& codes, std::span<const double> weight, std::size_t labels) {
     std::vector<Held> out(labels, Held::nothing);
-    const std::size_t n = std::min(codes.size, weight.size());
+    if (weight.size() < codes.size) return out;
     // Rows come in runs of one day (a sorted index holds each day's rows together).
-    codes.visit([&](auto code) {
-        for (std::size_t start = 0, end = 0; start < n; start = end) {
-            const std::int64_t c = code[start];
-            for (end = start + 1; end < n && code[end] == c;) ++end;
-            if (static_cast<std::uint64_t>(c) >= labels) continue;
-            Held& h = out[static_cast<std::size_t>(c)];
-            if (h != Held::weight)
-                h = weighted(weight.data() + start, end - start) ? Held::weight : Held::zeros;
-        }
+    codes.each_run([&](std::int64_t c, std::size_t start, std::size_t end) {
+        if (static_cast<std::uint64_t>(c) >= labels) return;
+        Held& h = out[static_cast<std::size_t>(c)];
+        if (h != Held::weight) h = weighted(weight.data() + start, end - start) ? Held::weight : Held::zeros;
     });
     return out;
 }
