@@ -288,11 +288,13 @@ py::object factor_equity_daily_attribution(py::object stock_weights, py::object 
         checks.weights(stock_weights, "stock_weights");
         checks.returns(stock_returns, "stock_returns");
         checks.shifted_dating(stock_weights, "stock_weights", days);
-        // A date without holdings gets exposures of 0.0, a period wholly past them too.
-        nb::warn_unweighted_dates(
-            stock_weights,
-            nb::truthy(days.attr("is_monotonic_increasing")) ? days : days.attr("sort_values")(),
-            "factor_equity_daily_attribution", "stock_weights");
+        // A date without holdings gets exposures of 0.0, a period wholly past them too; an entry
+        // that calls this one (a benchmark's stock factors) tells its own.
+        if (door.reads())
+            nb::warn_unweighted_dates(
+                stock_weights,
+                nb::truthy(days.attr("is_monotonic_increasing")) ? days : days.attr("sort_values")(),
+                "factor_equity_daily_attribution", "stock_weights");
         // On the weights' rows now: read as they lie.
         nb::warn_unreturned(stock_weights, nb::view(nb::series_numbers(stock_returns, "stock_returns")), days,
                             "factor_equity_daily_attribution", "stock_returns");
