@@ -1,9 +1,10 @@
 """The share of the input checks in each main analysis on a large fund: the
-processor time an analysis spends checking its arguments (the bridge's
+processor time an analysis spends checking its arguments (its readers and
 refusals, the kind, shape and code checks before native code reads a buffer,
-and the plausibility checks of weights, returns and dating: every function
-that opens with a CheckClock, src/bridge/check_clock.hpp) over the time of the
-whole call, measured inside that same call.
+and the plausibility warnings of weights, returns and dating: every function
+and every entry's block of them that opens with a CheckClock,
+src/bridge/check_clock.hpp) over the time of the whole call, measured inside
+that same call.
 
 - factor_equity_daily_attribution on 5,000 stocks x 250 days x 40 factors,
   synthesized as in bench/stock_factor.py (the client serves a prebuilt

@@ -7,6 +7,7 @@
 #include "bridge/api.hpp"
 #include "bridge/benchmarks.hpp"
 #include "bridge/calendar.hpp"
+#include "bridge/check_clock.hpp"
 #include "bridge/containers.hpp"
 #include "bridge/dates.hpp"
 #include "bridge/doors.hpp"

@@ -1,7 +1,9 @@
 // The time a thread spends in the input checks, for bench/checks.py to show
 // the checks' share of each analysis: off unless the bench turns it on. Each
-// check opens with a CheckClock; only the outermost one on the thread counts,
-// so a check that calls another is counted once.
+// check opens with a CheckClock: the bridge's readers and refusals, the
+// plausibility warnings, and an entry's block of readers and checks as a
+// whole, so that its own checks count too. Only the outermost one on the
+// thread counts, so a check that calls another is counted once.
 #pragma once
 
 #include "bridge/api.hpp"

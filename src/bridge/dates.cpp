@@ -217,9 +217,15 @@ std::vector<std::int64_t> day_numbers(py::handle values, const char* name) {
     // A list of naive timestamps (a client's answers, one per date asked) is
     // read one by one: pandas' conversion of a list costs more than the calls.
     py::object stamps = naive_timestamps(values);
+    // A plain DatetimeIndex is read where pandas keeps it, its NaT refused here as checked_stamps would.
+    const bool plain = !stamps && (stamps = plain_ns_stamps(values));
     if (!stamps) stamps = checked_stamps(values, name).ns;
     auto ns = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>(stamps);
     auto v = ns.unchecked<1>();
+    if (plain)
+        for (py::ssize_t i = 0; i < v.shape(0); ++i)
+            if (v(i) == std::numeric_limits<std::int64_t>::min())
+                not_dates(name, "holds a missing date (NaT)");
     std::vector<std::int64_t> out(static_cast<std::size_t>(v.shape(0)));
     for (py::ssize_t i = 0; i < v.shape(0); ++i) {
         if (v(i) < kFirstMidnight) not_dates(name, std::string("holds ") + kFirstDay);
@@ -292,6 +298,7 @@ std::int64_t stamp_of(py::handle value, NaT nat, const char* name) {
 }
 
 void require_ascending(const std::vector<std::int64_t>& days, const char* name) {
+    const CheckClock clock;
     for (std::size_t i = 1; i < days.size(); ++i)
         if (days[i] <= days[i - 1]) not_dates(name, "must be in ascending order without repeats");
 }

@@ -77,6 +77,7 @@ void require_text(py::handle value, const char* name) {
 }
 
 void require_given_text(py::handle value, const char* name, PyObject* none_error) {
+    const CheckClock clock;
     if (PyUnicode_CheckExact(value.ptr())) return;
     raise_builtin(value.is_none() ? none_error : PyExc_TypeError,
                   std::string("Argument '") + name + "' has incorrect type (expected str, got " +
@@ -90,12 +91,14 @@ std::string argument_text(const char* name, const char* function) {
 }
 
 void refuse_text(py::handle value, const char* name, const char* function) {
+    const CheckClock clock;
     if (!PyUnicode_Check(value.ptr())) return;
     raise_builtin(PyExc_TypeError,
                   argument_text(name, function) + " must be a collection of ids, not a single text");
 }
 
 void require_mapping(py::handle value, const char* name, const char* holding) {
+    const CheckClock clock;
     if (PyDict_Check(value.ptr()) ||
         py::isinstance(value, py::module_::import("collections.abc").attr("Mapping")))
         return;
@@ -104,12 +107,14 @@ void require_mapping(py::handle value, const char* name, const char* holding) {
 }
 
 void require_member(py::handle value, const char* name, const char* member, const char* kind) {
+    const CheckClock clock;
     if (py::hasattr(value, member)) return;
     raise_builtin(PyExc_TypeError, std::string("Argument '") + name + "' must be " + kind + " (one with '" +
                                        member + "'), got " + type_name(value));
 }
 
 void require_ids(py::handle values, const char* name, const char* function) {
+    const CheckClock clock;
     refuse_text(values, name, function);
     if (PyIter_Check(values.ptr()) || !py::hasattr(values, "__iter__")) return;
     for (py::handle id : values) {
@@ -120,6 +125,7 @@ void require_ids(py::handle values, const char* name, const char* function) {
 }
 
 void require_given_ids(py::handle values, const char* name, const char* function) {
+    const CheckClock clock;
     if (values.is_none())
         raise_builtin(PyExc_TypeError,
                       argument_text(name, function) + " must be a collection of ids, got None");

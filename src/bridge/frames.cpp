@@ -29,6 +29,15 @@ bool equals(py::handle value, py::handle other) {
 }
 
 DoubleArray as_doubles(py::handle values) {
+    // A Series of float64 hands out its own array: numpy's conversion through
+    // pandas' __array__ costs ten times as much, and the checks read the same
+    // series several times.
+    if (py::type::handle_of(values).is(pd().attr("Series"))) {
+        py::object own = values.attr("values");
+        if (py::isinstance<py::array>(own) &&
+            py::reinterpret_borrow<py::array>(own).dtype().equal(py::dtype::of<double>()))
+            return DoubleArray::ensure(own);
+    }
     py::object arr = np().attr("asarray")(values, "dtype"_a = "float64");
     return DoubleArray::ensure(arr);
 }
@@ -199,10 +208,12 @@ bool frame_of_numbers(py::handle value, const char* name) {
 }  // namespace
 
 void require_series_of_numbers(py::handle value, const char* name) {
+    const CheckClock clock;
     series_of_numbers(value, name);
 }
 
 void require_frame_of_numbers(py::handle value, const char* name) {
+    const CheckClock clock;
     frame_of_numbers(value, name);
 }
 
@@ -257,6 +268,7 @@ std::string cell_text(py::handle rows, py::handle columns, std::size_t cell) {
 // One number given alone: a complex one is no real number, a NaN (or pd.NA)
 // is missing, an infinite one no number.
 void require_one_number(py::handle value, const char* name, NaN nan) {
+    const CheckClock clock;
     if (is_complex(value))
         raise_builtin(PyExc_TypeError, argument_text(name) + " must be a real number, got " +
                                            type_name(value) + " " + std::string(py::repr(value)));

@@ -12,6 +12,7 @@
 #include "bridge/alignment.hpp"
 #include "bridge/calendar.hpp"
 #include "bridge/call_state.hpp"
+#include "bridge/check_clock.hpp"
 #include "bridge/dates.hpp"
 #include "bridge/frames.hpp"
 #include "bridge/inplace.hpp"
@@ -157,16 +158,6 @@ bool raw_for_shifted_days(const std::vector<std::int64_t>& held, const std::vect
     // stop a week before it are no dating of this period.
     const auto first = std::lower_bound(held.begin(), held.end(), days.front());
     return first == held.begin() || one_close_apart(*std::prev(first), days.front());
-}
-
-// The same for weights held on `row_day`, a day per row.
-bool raw_for_shifted(const std::vector<std::int64_t>& row_day, const std::vector<std::int64_t>& period) {
-    // Rows come in runs of one day (a sorted index holds each day's rows
-    // together): only a run's first is kept before the sort.
-    std::vector<std::int64_t> held;
-    for (std::int64_t d : row_day)
-        if (d != kNoDay && (held.empty() || held.back() != d)) held.push_back(d);
-    return raw_for_shifted_days(distinct(std::move(held)), period);
 }
 
 }  // namespace
@@ -380,33 +371,44 @@ bool a_close_off(const std::vector<std::int64_t>& days, const std::vector<std::i
 
 void warn_unweighted_dates(py::handle weights, py::handle dates, const char* entry, const char* argument,
                            py::handle earned, bool empty_told) {
-    std::vector<std::int64_t> row_day, period, shown;
-    DoubleArray values;
+    const CheckClock clock;
+    std::vector<std::int64_t> label_days, period, shown;
+    std::vector<core::holdings::Held> by_code;
     try {
         if (!earned.is_none()) shown = day_numbers(earned, "dates");
         py::object index = weights.attr("index");
         const py::ssize_t level = level_position(index, "date");
-        const std::vector<std::int64_t> label_days = day_numbers(level_labels(index, level), argument);
-        for (std::int64_t code : level_codes(index, level, argument))
-            row_day.push_back(code < 0 ? kNoDay : label_days[static_cast<std::size_t>(code)]);
-        values = as_doubles(weights);
+        label_days = day_numbers(level_labels(index, level), argument);
+        const DoubleArray values = as_doubles(weights);
+        const auto rows = static_cast<std::size_t>(values.size());
+        if (rows != py::len(index)) return;
+        // Each row's date from its code, where the codes lie: one pass, no sort.
+        const LevelCodes codes = level_codes_in_place(index, level, rows, argument);
+        by_code = core::holdings::held_by_code(codes.rows, view(values), label_days.size());
         period = day_numbers(dates, "dates");
     } catch (py::error_already_set&) {
         return;
     }
-    if (static_cast<std::size_t>(values.size()) != row_day.size()) return;
+    // The days that hold rows, ascending, and what each holds (labels of one day merged).
+    std::vector<std::pair<std::int64_t, core::holdings::Held>> on_days;
+    for (std::size_t c = 0; c < by_code.size(); ++c)
+        if (by_code[c] != core::holdings::Held::nothing) on_days.emplace_back(label_days[c], by_code[c]);
+    std::sort(on_days.begin(), on_days.end());
     std::vector<std::int64_t> days;
-    std::vector<double> weight;
-    for (std::size_t k = 0; k < row_day.size(); ++k) {
-        if (row_day[k] == kNoDay) continue;
-        days.push_back(row_day[k]);
-        weight.push_back(values.data()[k]);
+    std::vector<core::holdings::Held> on_day;
+    for (const auto& [day, held] : on_days) {
+        if (!days.empty() && days.back() == day) {
+            on_day.back() = std::max(on_day.back(), held);
+            continue;
+        }
+        days.push_back(day);
+        on_day.push_back(held);
     }
     // A period the holdings reach on one date at most is no dating mistake:
     // each of its dates without holdings is told here.
-    const bool outside = core::holdings::outside_period(distinct(days), distinct(period));
+    const bool outside = core::holdings::outside_period(days, distinct(period));
     if (shown.empty()) {
-        if (!outside && raw_for_shifted(row_day, period)) return;
+        if (!outside && raw_for_shifted_days(days, period)) return;
         shown = period;
     }
     if (shown.size() != period.size()) return;
@@ -417,7 +419,7 @@ void warn_unweighted_dates(py::handle weights, py::handle dates, const char* ent
     // Holdings without a row hold nothing to date: an empty portfolio is told
     // nothing, unless the entry says that it earns nothing then.
     if (days.empty() && !empty_told) return;
-    const std::vector<core::holdings::Held> held = core::holdings::held_in_windows(days, weight, period, to);
+    const std::vector<core::holdings::Held> held = core::holdings::held_in_windows(days, on_day, period, to);
     core::holdings::Unheld u = core::holdings::unheld(held);
     // Before the first close and after the last too; but ends that weights dated
     // a close off leave empty are the dating checks' to tell, unless the whole
@@ -450,24 +452,12 @@ void warn_unweighted_dates(py::handle weights, py::handle dates, const char* ent
 
 void warn_unreturned(py::handle weights, py::handle returns, py::handle dates, const char* entry,
                      const char* argument) {
-    DataGap gap;
-    std::vector<std::int64_t> period, label_days;
-    DoubleArray w, given;
+    const CheckClock clock;
+    DoubleArray given;
     std::vector<double> matched;
     std::span<const double> r;
-    LevelCodes date_codes, id_codes;
     try {
-        period = day_numbers(dates, "dates");
         const py::object index = weights.attr("index");
-        const py::ssize_t date_level = level_position(index, "date");
-        const py::ssize_t id_level = level_position(index, "order_book_id");
-        label_days = day_numbers(level_labels(index, date_level), argument);
-        w = as_doubles(weights);
-        const auto n = static_cast<std::size_t>(w.size());
-        // Read where they lie: a long holding's rows are walked once, copied never.
-        date_codes = level_codes_in_place(index, date_level, n, argument);
-        id_codes = level_codes_in_place(index, id_level, n, argument);
-        gap.set_ids(py::list(level_labels(index, id_level)));
         const py::object on = py::reinterpret_borrow<py::object>(returns);
         if (same_rows(on.attr("index"), index)) {
             given = as_doubles(on);
@@ -476,25 +466,61 @@ void warn_unreturned(py::handle weights, py::handle returns, py::handle dates, c
             matched = values_on_rows(on, index, argument);
             r = matched;
         }
-        if (r.size() != n) return;
     } catch (py::error_already_set&) {
         return;
     }
-    const std::vector<std::uint8_t> occurring =
-        core::holdings::held_dates(date_codes.rows, label_days.size());
-    std::vector<std::int64_t> held;
-    for (std::size_t c = 0; c < occurring.size(); ++c)
-        if (occurring[c]) held.push_back(label_days[c]);
-    if (raw_for_shifted_days(distinct(std::move(held)), period)) return;
-    for (std::size_t k = 0; k < r.size(); ++k) {
-        const double x = w.data()[k];
-        if (x == 0.0 || std::isnan(x) || !std::isnan(r[k])) continue;
+    warn_unreturned(weights, r, dates, entry, argument);
+}
+
+void warn_unreturned(py::handle weights, std::span<const double> r, py::handle dates, const char* entry,
+                     const char* argument, py::handle only) {
+    const CheckClock clock;
+    DataGap gap;
+    std::vector<std::int64_t> period, label_days;
+    DoubleArray w;
+    LevelCodes date_codes, id_codes, type_codes;
+    std::int64_t only_code = -1;
+    try {
+        period = day_numbers(dates, "dates");
+        const py::object index = weights.attr("index");
+        const py::ssize_t date_level = level_position(index, "date");
+        const py::ssize_t id_level = level_position(index, "order_book_id");
+        label_days = day_numbers(level_labels(index, date_level), argument);
+        w = as_doubles(weights);
+        const auto n = static_cast<std::size_t>(w.size());
+        if (r.size() != n) return;
+        // Read where they lie: a long holding's rows are walked once, copied never.
+        date_codes = level_codes_in_place(index, date_level, n, argument);
+        id_codes = level_codes_in_place(index, id_level, n, argument);
+        if (!only.is_none()) {
+            const py::ssize_t type_level = level_position(index, "asset_type");
+            type_codes = level_codes_in_place(index, type_level, n, argument);
+            py::ssize_t at = 0;
+            for (py::handle label : level_labels(index, type_level)) {
+                if (equals(label, only)) only_code = at;
+                ++at;
+            }
+            if (only_code < 0) return;
+        }
+        gap.set_ids(py::list(level_labels(index, id_level)));
+    } catch (py::error_already_set&) {
+        return;
+    }
+    for (const std::size_t k : core::holdings::unreturned_rows(view(w), r)) {
+        if (only_code >= 0 && type_codes.rows[k] != only_code) continue;
         const std::int64_t date = date_codes.rows[k], id = id_codes.rows[k];
         if (date < 0 || id < 0) continue;
         gap.cells.emplace_back(static_cast<std::size_t>(id), label_days[static_cast<std::size_t>(date)]);
     }
     gap.on_days(period);
     if (gap.cells.empty()) return;
+    // Weights dated raw leave rows without a return that the dating check tells.
+    const std::vector<std::uint8_t> occurring =
+        core::holdings::held_dates(date_codes.rows, label_days.size());
+    std::vector<std::int64_t> held;
+    for (std::size_t c = 0; c < occurring.size(); ++c)
+        if (occurring[c]) held.push_back(label_days[c]);
+    if (raw_for_shifted_days(distinct(std::move(held)), period)) return;
     gap.what = "returns";
     gap.consequence = "they earn 0.0 there";
     gap.entry = entry;
@@ -527,6 +553,7 @@ void warn_undated(py::handle found, py::handle dates, const char* what, const ch
 
 void warn_missing_values(const std::vector<std::int64_t>& days, const char* what, const char* consequence,
                          const char* entry, const char* argument, DataRole role) {
+    const CheckClock clock;
     if (days.empty()) return;
     // The caller's own value is missing: no cause of the client's to guess.
     module_attr(kLogger, "warn_missing_data")(entry, argument, role_name(role), what, py::list(),

@@ -147,6 +147,12 @@ NORVANE_BRIDGE_API void warn_unweighted_dates(py::handle weights, py::handle dat
 // Inputs of another shape pass: the entry refuses them itself.
 NORVANE_BRIDGE_API void warn_unreturned(py::handle weights, py::handle returns, py::handle dates,
                                         const char* entry, const char* argument);
+// The same with the returns already matched onto the rows of `weights` (one
+// per row, NaN for none), of the rows whose 'asset_type' is `only` where it is
+// given (no rows where the level lacks it).
+NORVANE_BRIDGE_API void warn_unreturned(py::handle weights, std::span<const double> returns, py::handle dates,
+                                        const char* entry, const char* argument,
+                                        py::handle only = py::none());
 
 // The exchange trading days of `dates` that the client's data `found` (dates
 // it has `what` on) lack: past its last one, or between. Told under

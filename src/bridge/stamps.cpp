@@ -42,7 +42,19 @@ std::vector<std::int64_t> stamps_of(py::handle values, NaT nat, const char* name
     return out;
 }
 
+py::object plain_ns_stamps(py::handle dates) {
+    if (!py::type::handle_of(dates).is(pd().attr("DatetimeIndex"))) return {};
+    // A zone's dtype is pandas' own, no numpy one; numpy's units are told apart
+    // by the dtype's short text ('<M8[ns]'), read off its descriptor.
+    const py::object dtype = dates.attr("dtype");
+    if (!py::isinstance<py::dtype>(dtype) || py::reinterpret_borrow<py::dtype>(dtype).kind() != 'M' ||
+        !py::str(dtype.attr("str")).equal(py::str("<M8[ns]")))
+        return {};
+    return dates.attr("asi8");
+}
+
 StampArray ns_stamps(py::handle dates) {
+    if (py::object plain = plain_ns_stamps(dates)) return StampArray::ensure(plain);
     py::object values = np().attr("asarray")(dates.attr("values"), "dtype"_a = "M8[ns]");
     // A sliced or reversed index hands out a strided view: copied to one contiguous run.
     return StampArray::ensure(values.attr("view")("int64"));

@@ -32,6 +32,9 @@ using StampArray = py::array_t<std::int64_t, py::array::c_style | py::array::for
 // Series, in their order, NaT as kNoStamp: nanoseconds whatever unit pandas
 // holds them in, read through the public `values`.
 NORVANE_BRIDGE_API StampArray ns_stamps(py::handle dates);
+// The stamps of a plain DatetimeIndex (no zone, nanoseconds) as pandas keeps
+// them, read without a conversion; a null object for anything else.
+NORVANE_BRIDGE_API py::object plain_ns_stamps(py::handle dates);
 
 // The stamps (datetime64[ns]) of a Series' date index and its values as float64,
 // both contiguous and in the series' order; a TypeError names `name` when the

@@ -153,13 +153,14 @@ std::optional<DailyValues> daily_values(py::handle value, const char* name) {
 
 // The holdings' own daily return on each of `days` (NaN where they earn none):
 // the sum of weight x return of the rows of each day. `w`: the weights as read,
-// none where they or the returns hold no numbers.
-std::vector<double> held_on(const std::vector<std::int64_t>& days, const Dated* w, py::handle weights,
-                            py::handle returns) {
+// none where they or the returns hold no numbers; `returns` gives the returns
+// on their rows, asked only when there are weights.
+std::vector<double> held_on(const std::vector<std::int64_t>& days, const Dated* w,
+                            const std::function<std::span<const double>()>& returns) {
     const std::vector<double> none(days.size(), std::numeric_limits<double>::quiet_NaN());
     if (w == nullptr || w->cols != 1 || w->stamps.empty()) return none;
-    const std::vector<double> r =
-        values_on_rows(py::reinterpret_borrow<py::object>(returns), weights.attr("index"), "returns");
+    const std::span<const double> r = returns();
+    if (r.size() != static_cast<std::size_t>(w->values.size())) return none;
     const std::vector<double> by_date = ch::held_returns(w->codes(), view(w->values), r, w->stamps.size());
     std::vector<std::pair<std::int64_t, double>> by_day;
     for (std::size_t c = 0; c < by_date.size(); ++c)
@@ -194,12 +195,34 @@ std::string size_text(std::size_t n, const char* one, const char* many) {
 }  // namespace
 
 void warn_data(const std::string& text) {
+    const CheckClock clock;
     // One rule for the caller's line, shared with the package's Python helpers.
     module_attr("norvane.logger", "warn_data")(text);
 }
 
 void warn_logged(const std::string& text) {
+    const CheckClock clock;
     module_attr("norvane.logger", "warn_logged")(text);
+}
+
+py::object warn_unknown_asset_types(py::handle index, const char* entry, const char* argument,
+                                    py::handle consequence) {
+    const CheckClock clock;
+    // Where every label of the level is a member, no row holds another: the
+    // logger's look at the rows' own labels is spared.
+    const py::object idx = py::reinterpret_borrow<py::object>(index);
+    const std::optional<py::ssize_t> level = find_level(idx, "asset_type");
+    const py::object logger_check = module_attr("norvane.logger", "warn_unknown_asset_types");
+    if (!level) {
+        if (py::isinstance(idx, pd().attr("MultiIndex"))) return py::list();
+        return logger_check(index, entry, argument, consequence);
+    }
+    const py::set known(module_attr("norvane.const", "AssetType").attr("members")());
+    bool all_known = true;
+    for (py::handle label : level_labels(idx, *level))
+        all_known = all_known && PyUnicode_Check(label.ptr()) && known.contains(label);
+    if (all_known) return py::list();
+    return logger_check(index, entry, argument, consequence);
 }
 
 std::string label_text(py::handle label) {
@@ -350,16 +373,37 @@ void InputChecks::leverage(py::handle ratio, const char* name) const {
 void InputChecks::fund_returns(py::handle value, const char* name, py::handle held_weights,
                                py::handle held_returns, bool dating) const {
     const CheckClock clock;
+    const bool held = !held_weights.is_none() && !held_returns.is_none() && holds_numbers(held_returns);
+    std::vector<double> on_rows;
+    fund_returns_beside(
+        value, name, held ? held_weights : py::none(),
+        [&] {
+            on_rows = values_on_rows(py::reinterpret_borrow<py::object>(held_returns),
+                                     held_weights.attr("index"), "returns");
+            return std::span<const double>(on_rows);
+        },
+        dating);
+}
+
+void InputChecks::fund_returns(py::handle value, const char* name, py::handle held_weights,
+                               std::span<const double> held_returns, bool dating) const {
+    const CheckClock clock;
+    fund_returns_beside(
+        value, name, held_weights, [&] { return held_returns; }, dating);
+}
+
+void InputChecks::fund_returns_beside(py::handle value, const char* name, py::handle held_weights,
+                                      const std::function<std::span<const double>()>& held_returns,
+                                      bool dating) const {
     if (!outermost_) return;
     const std::optional<DailyValues> d = daily_values(value, name);
     if (!d) return;
     const std::string arg = std::string(entry_) + ": argument '" + name + "'";
     const Dated* w = nullptr;
-    if (!held_weights.is_none() && !held_returns.is_none() && holds_numbers(held_returns))
+    if (!held_weights.is_none())
         if (const std::optional<Dated>& read_weights = read(held_weights, "weights").dated)
             w = &*read_weights;
-    const ch::ReturnShape shape =
-        ch::daily_return_shape(d->values, held_on(d->days, w, held_weights, held_returns));
+    const ch::ReturnShape shape = ch::daily_return_shape(d->values, held_on(d->days, w, held_returns));
     const auto first_beyond = [&] {
         for (std::size_t i = 0; i < d->values.size(); ++i)
             if (std::isfinite(d->values[i]) && std::fabs(d->values[i]) > 1.0) return day_text(d->days[i]);

@@ -5,7 +5,9 @@
 // their scale or dating looks mistaken.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +34,12 @@ void log_warning(const py::object& logger, const char* format, A&&... args) {
     logger.attr("warning")(format, *values);
     warn_data(py::str(format).attr("__mod__")(values).cast<std::string>());
 }
+
+// The values of the `asset_type` level of `index` that are no AssetType member,
+// in level order, told once (norvane.logger's warn_unknown_asset_types): an
+// analysis reads their rows as `consequence` says.
+NORVANE_BRIDGE_API py::object warn_unknown_asset_types(py::handle index, const char* entry,
+                                                       const char* argument, py::handle consequence);
 
 // A date label as a message shows it: a midnight stamp as its date.
 NORVANE_BRIDGE_API std::string label_text(py::handle label);
@@ -73,6 +81,10 @@ class NORVANE_BRIDGE_API InputChecks {
     // what scale and kind the returns must have.
     void fund_returns(py::handle value, const char* name, py::handle held_weights, py::handle held_returns,
                       bool dating) const;
+    // The same with the holdings' returns already matched onto the rows of
+    // `held_weights` (one per row, NaN for none).
+    void fund_returns(py::handle value, const char* name, py::handle held_weights,
+                      std::span<const double> held_returns, bool dating) const;
     // A portfolio's raw weights `daily_weights` against the dates of the daily
     // returns `daily_returns` (None: nothing to date them by) whose dates make
     // the period, and its `leverage_ratio`.
@@ -86,6 +98,8 @@ class NORVANE_BRIDGE_API InputChecks {
     struct Read;
     Read& read(py::handle value, const char* name) const;
     void dating(py::handle weights, const char* name, py::handle analysis_dates, bool raw_expected) const;
+    void fund_returns_beside(py::handle value, const char* name, py::handle held_weights,
+                             const std::function<std::span<const double>()>& held_returns, bool dating) const;
 
     const char* entry_;
     bool outermost_;

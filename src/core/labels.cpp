@@ -87,25 +87,6 @@ void each_key_block(const LabelRows& rows, F&& f) {
     }
 }
 
-// The numbers of all rows, one block at a time, for a walk in row order.
-class KeyCursor {
-  public:
-    explicit KeyCursor(const LabelRows& rows) : rows_(rows), size_(row_count(rows.levels)) {}
-    std::int64_t operator[](std::size_t row) {
-        if (row < start_ || row >= start_ + n_) {
-            start_ = row - row % kBlock;
-            n_ = std::min(kBlock, size_ - start_);
-            keys_of(rows_, start_, n_, keys_.data());
-        }
-        return keys_[row - start_];
-    }
-
-  private:
-    const LabelRows& rows_;
-    std::size_t size_, start_ = 0, n_ = 0;
-    std::array<std::int64_t, kBlock> keys_;
-};
-
 // Each of rows `from` .. `from` + n - 1 (`from` >= 1) against the row before
 // in one level, where its order is still 0 (equal in the levels before): -1,
 // 0 or 1. Returns the least code met. Packed codes are read as T in a loop the
@@ -229,40 +210,156 @@ std::optional<std::size_t> first_repeated_row(std::span<const RowCodes> levels,
 
 namespace {
 
+// A row's part of its number among the combinations of a level's labels and
+// the levels after it, no row where it lacks a label: small enough that the
+// sum of a row's parts stays negative.
+constexpr std::int64_t kUnmatched = -(std::int64_t{1} << 40);
+// The most combinations of the levels after the first that a table of rows spans.
+constexpr std::uint64_t kInnerCombinations = std::uint64_t{1} << 16;
+// Rows such a table names.
+constexpr std::size_t kNoRow = std::numeric_limits<std::int32_t>::max();
+
+// Each code's part (at [code + 1], a missing one at [0]): its label's place
+// among `labels` (through `map` where given, -1 for none), times `stride`.
+std::vector<std::int64_t> parts_of(std::size_t own, const std::vector<std::int64_t>* map, std::size_t labels,
+                                   std::int64_t stride) {
+    std::vector<std::int64_t> out(own + 1, kUnmatched);
+    for (std::size_t c = 0; c < own; ++c) {
+        const std::int64_t at = map ? (*map)[c] : static_cast<std::int64_t>(c);
+        if (within(at, labels)) out[c + 1] = at * stride;
+    }
+    return out;
+}
+
+// The numbers of rows start .. end - 1 among the combinations of the levels
+// after the first, negative for none: each level's part added, read where the
+// codes lie.
+void inner_numbers(const LabelRows& rows, const std::vector<std::vector<std::int64_t>>& parts,
+                   std::size_t start, std::size_t end, std::vector<std::int64_t>& out) {
+    const std::size_t n = end - start;
+    out.resize(n);
+    // Through plain pointers: writes to `out` would otherwise make every read of its size wait.
+    std::int64_t* number = out.data();
+    for (std::size_t k = 1; k < rows.levels.size(); ++k) {
+        const std::int64_t* part = parts[k].data();
+        const std::uint64_t size = parts[k].size();
+        const bool first = k == 1;
+        rows.levels[k].visit_packed([&](auto read) {
+            for (std::size_t j = 0; j < n; ++j) {
+                const auto at = static_cast<std::uint64_t>(read[start + j] + 1);
+                const std::int64_t p = at < size ? part[at] : kUnmatched;
+                number[j] = first ? p : number[j] + p;
+            }
+        });
+    }
+}
+
+// values_on where `from` holds each label of its first level in one run of
+// rows (a date's rows together), in any order: each run of `to` is matched
+// against the one run of `from` of its label through a table of the other
+// levels' combinations, filled and emptied run by run. False where the first
+// level's runs repeat a label, or the tables would outgrow the rows.
+bool matched_by_runs(const LabelRows& from, std::span<const double> values, const LabelRows& to,
+                     std::vector<double>& out) {
+    const std::size_t levels = to.levels.size();
+    const std::size_t m = std::min(row_count(from.levels), values.size()), n = row_count(to.levels);
+    if (levels < 2 || from.levels.size() != levels || std::max(m, n) >= kNoRow) return false;
+    std::uint64_t inner = 1;
+    for (std::size_t k = 1; k < levels; ++k)
+        if (!widen(inner, to.sizes[k])) return false;
+    const std::size_t first_labels = to.sizes[0];
+    if (inner > kInnerCombinations || first_labels > 4 * (m + n) + 4096) return false;
+    const auto map_of = [&](std::size_t k) -> const std::vector<std::int64_t>* {
+        return k < from.maps.size() && !from.maps[k].empty() ? &from.maps[k] : nullptr;
+    };
+    std::vector<std::vector<std::int64_t>> from_parts(levels), to_parts(levels);
+    std::int64_t stride = 1;
+    for (std::size_t k = levels - 1; k >= 1; --k) {
+        const std::vector<std::int64_t>* map = map_of(k);
+        from_parts[k] = parts_of(map ? map->size() : to.sizes[k], map, to.sizes[k], stride);
+        to_parts[k] = parts_of(to.sizes[k], nullptr, to.sizes[k], stride);
+        stride *= static_cast<std::int64_t>(std::max<std::size_t>(to.sizes[k], 1));
+    }
+    // The one run of `from` of each first-level label of `to` (empty: none).
+    std::vector<std::uint32_t> run_start(first_labels, 0), run_end(first_labels, 0);
+    const std::vector<std::int64_t>* first_map = map_of(0);
+    bool scattered = false;
+    from.levels[0].each_run([&](std::int64_t c, std::size_t start, std::size_t end) {
+        if (start >= m) return;
+        const std::int64_t at = !first_map                     ? c
+                                : within(c, first_map->size()) ? (*first_map)[static_cast<std::size_t>(c)]
+                                                               : -1;
+        if (!within(at, first_labels)) return;
+        const auto label = static_cast<std::size_t>(at);
+        scattered = scattered || run_end[label] != 0;
+        run_start[label] = static_cast<std::uint32_t>(start);
+        run_end[label] = static_cast<std::uint32_t>(std::min(end, m));
+    });
+    if (scattered) return false;
+    std::vector<std::int32_t> row_of(inner, -1);
+    std::vector<std::int64_t> from_numbers, to_numbers;
+    to.levels[0].each_run([&](std::int64_t c, std::size_t start, std::size_t end) {
+        if (!within(c, first_labels) || run_end[static_cast<std::size_t>(c)] == 0) return;
+        const std::size_t from_start = run_start[static_cast<std::size_t>(c)];
+        inner_numbers(from, from_parts, from_start, run_end[static_cast<std::size_t>(c)], from_numbers);
+        // Backwards: the first row of several with the same labels is written last.
+        for (std::size_t i = from_numbers.size(); i-- > 0;)
+            if (from_numbers[i] >= 0)
+                row_of[static_cast<std::size_t>(from_numbers[i])] = static_cast<std::int32_t>(from_start + i);
+        inner_numbers(to, to_parts, start, end, to_numbers);
+        for (std::size_t i = 0; i < to_numbers.size(); ++i) {
+            if (to_numbers[i] < 0) continue;
+            const std::int32_t row = row_of[static_cast<std::size_t>(to_numbers[i])];
+            if (row >= 0) out[start + i] = values[static_cast<std::size_t>(row)];
+        }
+        for (const std::int64_t number : from_numbers)
+            if (number >= 0) row_of[static_cast<std::size_t>(number)] = -1;
+    });
+    return true;
+}
+
 // values_on for rows in order on both sides (negative numbers passed over): one
-// walk along both, the order checked on the way; false, `out` half filled,
-// where a side is out of order.
+// walk along both, a block of each side's numbers at a time, the order checked
+// on the way; false, `out` half filled, where a side is out of order.
 bool merged_in_order(const LabelRows& from, std::span<const double> values, const LabelRows& to,
                      std::vector<double>& out) {
-    const std::size_t m = std::min(row_count(from.levels), values.size());
-    KeyCursor source(from);
-    std::size_t j = 0;
-    std::int64_t last_target = -1, last_source = -1;
-    bool in_order = true;
-    // The next source row at or beyond `key`, checking the order on the way.
+    const std::size_t m = std::min(row_count(from.levels), values.size()), n = row_count(to.levels);
+    std::array<std::int64_t, kBlock> source, target;
+    std::size_t first = 0, count = std::min(kBlock, m), j = 0;  // the source block and the row in it
+    if (count > 0) block_keys(from, 0, count, source.data());
+    std::int64_t last_source = -1, last_target = -1;
+    // The source row at or beyond `key`: false where the source is out of order.
     const auto reach = [&](std::int64_t key) {
-        for (; j < m; ++j) {
+        for (;;) {
+            if (j == count) {
+                if (first + count >= m) return true;
+                first += count;
+                count = std::min(kBlock, m - first);
+                block_keys(from, first, count, source.data());
+                j = 0;
+            }
             const std::int64_t s = source[j];
-            if (s < 0) continue;
-            if (s < last_source) return in_order = false;
-            last_source = s;
-            if (s >= key) break;
+            if (s >= 0) {
+                if (s < last_source) return false;
+                last_source = s;
+                if (s >= key) return true;
+            }
+            ++j;
         }
-        return true;
     };
-    each_key_block(to, [&](std::size_t start, std::span<const std::int64_t> keys) {
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            const std::int64_t key = keys[i];
+    for (std::size_t start = 0; start < n; start += kBlock) {
+        const std::size_t block = std::min(kBlock, n - start);
+        block_keys(to, start, block, target.data());
+        for (std::size_t i = 0; i < block; ++i) {
+            const std::int64_t key = target[i];
             if (key < 0) continue;
-            if (key < last_target) return !(in_order = false);
+            if (key < last_target || !reach(key)) return false;
             last_target = key;
-            if (!reach(key)) return true;
-            if (j < m && source[j] == key) out[start + i] = values[j];
+            if (j < count && source[j] == key) out[start + i] = values[first + j];
         }
-        return false;
-    });
+    }
     // The source rows beyond the last target are in order too, or a match was missed.
-    return in_order && reach(std::numeric_limits<std::int64_t>::max());
+    return reach(std::numeric_limits<std::int64_t>::max());
 }
 
 }  // namespace
@@ -271,7 +368,7 @@ std::vector<double> values_on(const LabelRows& from, std::span<const double> val
                               std::uint64_t combinations) {
     const std::size_t n = row_count(to.levels), m = std::min(row_count(from.levels), values.size());
     std::vector<double> out(n, std::numeric_limits<double>::quiet_NaN());
-    if (merged_in_order(from, values, to, out)) return out;
+    if (matched_by_runs(from, values, to, out) || merged_in_order(from, values, to, out)) return out;
     std::vector<std::int64_t> source(m), target(n);
     if (m > 0) keys_of(from, 0, m, source.data());
     if (n > 0) keys_of(to, 0, n, target.data());

@@ -86,6 +86,32 @@ struct RowCodes {
         });
     }
 
+    // f(code, first row, end row) per run of rows on one code, in row order:
+    // rows most often come grouped by one level's code (a date's rows
+    // together), and a run is passed over a block at a time, compared in the
+    // codes' own width.
+    template <class F>
+    void each_run(F&& f) const {
+        visit_packed([&](auto read) {
+            using T = decltype(narrowest(read));
+            constexpr std::size_t kStep = 16;
+            for (std::size_t start = 0; start < size;) {
+                const auto code = static_cast<T>(read[start]);
+                std::size_t end = start + 1;
+                // Whole blocks of the same code first, in a loop the compiler vectorises.
+                while (end + kStep <= size) {
+                    T other = 0;
+                    for (std::size_t j = 0; j < kStep; ++j) other |= static_cast<T>(read[end + j]) ^ code;
+                    if (other != 0) break;
+                    end += kStep;
+                }
+                while (end < size && static_cast<T>(read[end]) == code) ++end;
+                f(std::int64_t{code}, start, end);
+                start = end;
+            }
+        });
+    }
+
     // Packed codes (stride == width) as a T*, none otherwise or where they lie
     // misaligned.
     template <class T>
@@ -141,6 +167,11 @@ struct RowCodes {
     }
 
   private:
+    template <class T>
+    static T narrowest(Packed<T>) noexcept;
+    template <class T>
+    static T narrowest(As<T>) noexcept;
+
     template <class T>
     static std::int64_t read(const char* at) noexcept {
         T code;

@@ -109,6 +109,15 @@ def stock_rows(series):
     return series.xs(AssetType.STOCK, level="asset_type", drop_level=False)
 
 
+def stock_exposures(v, kept):
+    """The stock factor attribution over November of the fund's stocks, on their
+    shifted weights and returns of the dates `kept` keeps."""
+    weights = stock_rows(v.shifted_asset_weight).droplevel("asset_type")
+    returns = stock_rows(v.asset_holding_return).droplevel("asset_type")
+    on = kept(weights.index.get_level_values("date"))
+    return loadings.factor_equity_daily_attribution(weights[on], returns[on], v.dates[v.dates >= NOVEMBER], "v1")
+
+
 def hedge(f, v, unpriced=()):
     """The hedging attribution, the prices of the futures `unpriced` missing."""
     days = pd.DatetimeIndex([f.closes[0]]).append(v.dates)
@@ -176,6 +185,11 @@ CASES = [
       for entry, call in (("bond_campisi_analysis", lambda w, r: bond_campisi_analysis(w, r, bf.BENCHMARK)),
                           ("multiperiod_bond_factor_attribution",
                            lambda w, r: multiperiod_bond_factor_attribution(bond_weights(w), r, bf.BOND_INDEX)))],
+    pytest.param(lambda f, v: stock_exposures(v, lambda d: d < NOVEMBER),
+                 lambda f, v: stock_exposures(v, lambda d: d >= NOVEMBER),
+                 r"^factor_equity_daily_attribution: argument 'stock_weights': no holdings on 21 dates from "
+                 r"2024-11-01 to 2024-11-29; the portfolio earns 0.0 there",
+                 id="a period past the last weights, in factor_equity_daily_attribution"),
     pytest.param(lambda f, v: tree(v, v.shifted_asset_weight.drop(pd.Timestamp(EARNS), level="date"),
                                    v.asset_holding_return),
                  lambda f, v: tree(v, v.shifted_asset_weight, v.asset_holding_return),

@@ -90,7 +90,10 @@ def test_dates_without_sums_weights_or_loadings(client):
     client["frame"] = loading_frame([(A, "2024-01-03", 2.0, "银行"), (A, "2024-01-08", 5.0, "银行")])
     weights, returns = holdings([("2024-01-05", A, 1.0, 0.01)])
     dates = dates_of("2024-01-03", "2024-01-04", "2024-01-05", "2024-01-08", "2024-01-09")
-    got = loadings.factor_equity_daily_attribution(weights, returns, dates, "v2")
+    # Holdings on one date of five: the others are told.
+    with pytest.warns(DataWarning, match="^factor_equity_daily_attribution: argument 'stock_weights': no holdings on "
+                                         "2024-01-03, 2024-01-04, 2024-01-08, 2024-01-09;"):
+        got = loadings.factor_equity_daily_attribution(weights, returns, dates, "v2")
     exposure = got["exposure"]
     assert exposure.loc[D("2024-01-03")].isna().all()            # before every sum
     assert (exposure.loc[D("2024-01-04")] == 0.0).all()          # loadings, no weights

@@ -45,18 +45,35 @@ std::vector<char> priced_span(std::span<const std::int64_t> price_days, Panel<co
     return out;
 }
 
-std::vector<Held> held_in_windows(std::span<const std::int64_t> day, std::span<const double> weight,
+namespace {
+
+// Whether any of the weights is neither 0 nor missing: most often the first is.
+bool weighted(const double* w, std::size_t n) noexcept {
+    for (std::size_t k = 0; k < n; ++k)
+        if (w[k] != 0.0 && !std::isnan(w[k])) return true;
+    return false;
+}
+
+}  // namespace
+
+std::vector<Held> held_by_code(const RowCodes& codes, std::span<const double> weight, std::size_t labels) {
+    std::vector<Held> out(labels, Held::nothing);
+    if (weight.size() < codes.size) return out;
+    // Rows come in runs of one day (a sorted index holds each day's rows together).
+    codes.each_run([&](std::int64_t c, std::size_t start, std::size_t end) {
+        if (static_cast<std::uint64_t>(c) >= labels) return;
+        Held& h = out[static_cast<std::size_t>(c)];
+        if (h != Held::weight) h = weighted(weight.data() + start, end - start) ? Held::weight : Held::zeros;
+    });
+    return out;
+}
+
+std::vector<Held> held_in_windows(std::span<const std::int64_t> day, std::span<const Held> held,
                                   std::span<const std::int64_t> from, std::span<const std::int64_t> to) {
-    std::vector<std::pair<std::int64_t, bool>> rows;  // (day, a weight other than 0)
-    rows.reserve(day.size());
-    for (std::size_t k = 0; k < day.size(); ++k)
-        rows.emplace_back(day[k], weight[k] != 0.0 && !std::isnan(weight[k]));
-    std::sort(rows.begin(), rows.end());
     std::vector<Held> out(from.size(), Held::nothing);
     for (std::size_t i = 0; i < from.size(); ++i) {
-        auto it = std::lower_bound(rows.begin(), rows.end(), std::pair{from[i], false});
-        for (; it != rows.end() && it->first <= to[i]; ++it)
-            out[i] = it->second ? Held::weight : std::max(out[i], Held::zeros);
+        auto k = static_cast<std::size_t>(std::lower_bound(day.begin(), day.end(), from[i]) - day.begin());
+        for (; k < day.size() && day[k] <= to[i]; ++k) out[i] = std::max(out[i], held[k]);
     }
     return out;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/panel.hpp"
+#include "core/row_codes.hpp"
 
 namespace norvane::core::holdings {
 
@@ -39,11 +40,18 @@ Coverage coverage(std::span<const char> has_data, std::size_t rows, std::size_t 
 std::vector<char> priced_span(std::span<const std::int64_t> price_days, Panel<const double> price,
                               std::span<const std::int64_t> days);
 
-// What weights hold over each window of days [from[i], to[i]] (day numbers,
-// windows ascending): no row, rows whose weights are all 0 (or missing), or a
-// weight. `day` and `weight` describe the rows, in any order.
+// What the rows of each day hold: no row, rows whose weights are all 0 (or
+// missing), or a weight.
 enum class Held : char { nothing, zeros, weight };
-std::vector<Held> held_in_windows(std::span<const std::int64_t> day, std::span<const double> weight,
+
+// What the rows of each code hold, per code of `labels` (-1 and codes outside
+// them: no day): one pass over the rows, whatever their order.
+std::vector<Held> held_by_code(const RowCodes& codes, std::span<const double> weight, std::size_t labels);
+
+// What the rows hold over each window of days [from[i], to[i]] (day numbers,
+// windows ascending): `day` the days that hold rows, ascending and distinct,
+// and `held` what each holds.
+std::vector<Held> held_in_windows(std::span<const std::int64_t> day, std::span<const Held> held,
                                   std::span<const std::int64_t> from, std::span<const std::int64_t> to);
 
 // Of the windows, those without a row: `inner` between two windows with rows
@@ -59,6 +67,7 @@ Unheld unheld(std::span<const Held> held);
 // Whether the empty ends of the windows (ascending) follow from weights dated
 // a close off, as the dating checks tell: the first window empty and a row
 // after the last window, or the last window empty and a row before the first.
+// `day`: the days that hold rows, in any order.
 bool ends_dated_off(std::span<const std::int64_t> day, std::span<const Held> held,
                     std::span<const std::int64_t> from, std::span<const std::int64_t> to) noexcept;
 

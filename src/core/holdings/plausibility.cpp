@@ -13,28 +13,67 @@ namespace norvane::core::holdings {
 
 namespace {
 
-// f(code, first row, end row) per run of rows on one code, in row order: rows
-// come grouped by date, and a run is skipped over a block at a time.
-template <class F>
-void each_run(const RowCodes& codes, F&& f) {
-    codes.visit_packed([&](auto read) {
-        const std::size_t n = codes.size;
-        constexpr std::size_t kStep = 16;
-        for (std::size_t start = 0; start < n;) {
-            const std::int64_t code = read[start];
-            std::size_t end = start + 1;
-            // Whole blocks of the same code first, in a loop the compiler vectorises.
-            while (end + kStep <= n) {
-                std::int64_t other = 0;
-                for (std::size_t j = 0; j < kStep; ++j) other |= read[end + j] ^ code;
-                if (other != 0) break;
-                end += kStep;
-            }
-            while (end < n && read[end] == code) ++end;
-            f(code, start, end);
-            start = end;
+// A double's size as the bits of its absolute value, compared by subtraction:
+// below 2^63, x < y is the sign of x - y. A sweep written on them vectorises
+// in the baseline instruction set, where one on doubles does not (comparisons
+// that may trap) and one comparing 64-bit integers cannot (it has none).
+struct Size {
+    std::uint64_t bits;
+
+    explicit Size(double x) noexcept {
+        std::memcpy(&bits, &x, sizeof bits);
+        bits &= ~(std::uint64_t{1} << 63);
+    }
+    static std::uint64_t below(std::uint64_t x, std::uint64_t y) noexcept { return (x - y) >> 63; }
+    std::uint64_t nan() const noexcept { return below(kInfinity, bits); }
+    std::uint64_t finite() const noexcept { return below(bits, kInfinity); }
+    std::uint64_t nonzero() const noexcept { return below(0, bits); }
+    std::uint64_t beyond_one() const noexcept { return below(kOne, bits); }
+
+    static constexpr std::uint64_t kInfinity = 0x7ff0'0000'0000'0000, kOne = 0x3ff0'0000'0000'0000;
+};
+
+// Two doubles side by side in a vector register, and their bits.
+using Pair = double __attribute__((vector_size(16)));
+using PairBits = std::uint64_t __attribute__((vector_size(16)));
+
+// The sum of the numbers among x[i] (x[i] * y[i] where `y` is given; their
+// sizes with `size`), what is missing skipped, added in four lanes so that no
+// addition waits for the one before: (lane 0 + lane 1) + (lane 2 + lane 3),
+// the rows past the last four in lane 0. `there` is set where any is a number.
+double sum_of(const double* x, const double* y, std::size_t n, bool size, std::uint64_t& there) noexcept {
+    constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
+    // +0.0 in place of a NaN (adding it leaves any sum as it is), told by
+    // subtraction (NaNs lie beyond the infinity), in a loop that vectorises.
+    const auto term = [&](PairBits bits, PairBits& seen) {
+        const PairBits missing = (Size::kInfinity - (bits & ~kSign)) >> 63;
+        seen |= missing ^ 1;
+        return (Pair)(bits & (missing - 1) & (size ? ~kSign : ~std::uint64_t{0}));
+    };
+    Pair low = {0.0, 0.0}, high = {0.0, 0.0};
+    PairBits seen = {0, 0};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Pair a, b;
+        std::memcpy(&a, x + i, sizeof a);
+        std::memcpy(&b, x + i + 2, sizeof b);
+        if (y != nullptr) {
+            Pair c, d;
+            std::memcpy(&c, y + i, sizeof c);
+            std::memcpy(&d, y + i + 2, sizeof d);
+            a *= c;
+            b *= d;
         }
-    });
+        low += term((PairBits)a, seen);
+        high += term((PairBits)b, seen);
+    }
+    for (; i < n; ++i) {
+        const double v = y != nullptr ? x[i] * y[i] : x[i];
+        const Pair one = {v, std::numeric_limits<double>::quiet_NaN()};  // the second lane skipped
+        low[0] += term((PairBits)one, seen)[0];
+    }
+    there |= seen[0] | seen[1];
+    return (low[0] + low[1]) + (high[0] + high[1]);
 }
 
 }  // namespace
@@ -43,17 +82,11 @@ GrossWeights gross_weights(const DatedRows& rows) {
     GrossWeights out{std::vector<double>(rows.dates, 0.0), std::vector<std::uint8_t>(rows.dates, 0)};
     // A run of rows on one date is summed in four registers, so that no
     // addition waits for the one before.
-    each_run(rows.codes, [&](std::int64_t code, std::size_t start, std::size_t end) {
+    rows.codes.each_run([&](std::int64_t code, std::size_t start, std::size_t end) {
         if (code < 0) return;
-        const double* v = rows.values.data() + start * rows.cols;
-        const std::size_t cells = (end - start) * rows.cols;
-        const auto size = [](double w) { return std::isnan(w) ? 0.0 : std::fabs(w); };
-        double part[4] = {0.0, 0.0, 0.0, 0.0};
-        std::size_t i = 0;
-        for (; i + 4 <= cells; i += 4)
-            for (std::size_t k = 0; k < 4; ++k) part[k] += size(v[i + k]);
-        for (; i < cells; ++i) part[0] += size(v[i]);
-        out.by_date[static_cast<std::size_t>(code)] += (part[0] + part[1]) + (part[2] + part[3]);
+        std::uint64_t there = 0;
+        out.by_date[static_cast<std::size_t>(code)] +=
+            sum_of(rows.values.data() + start * rows.cols, nullptr, (end - start) * rows.cols, true, there);
         out.held[static_cast<std::size_t>(code)] = 1;
     });
     return out;
@@ -61,40 +94,14 @@ GrossWeights gross_weights(const DatedRows& rows) {
 
 std::vector<std::uint8_t> held_dates(const RowCodes& codes, std::size_t dates) {
     std::vector<std::uint8_t> held(dates, 0);
-    each_run(codes, [&](std::int64_t code, std::size_t, std::size_t) {
+    codes.each_run([&](std::int64_t code, std::size_t, std::size_t) {
         if (code >= 0) held[static_cast<std::size_t>(code)] = 1;
     });
     return held;
 }
 
-namespace {
-
-// A double's size as two 32-bit integers: the high half of its bits without
-// the sign, and whether the low half is non-zero. A sweep written on them
-// vectorises where one on doubles does not (comparisons that may trap) and on
-// 64-bit integers cannot (none in the baseline instruction set).
-struct Size {
-    std::int32_t high;
-    std::int32_t low;  // 1 when the low half is non-zero
-
-    explicit Size(double x) noexcept {
-        std::uint64_t bits;
-        std::memcpy(&bits, &x, sizeof bits);
-        high = static_cast<std::int32_t>((bits >> 32) & 0x7fff'ffffU);
-        low = static_cast<std::uint32_t>(bits) != 0;
-    }
-    std::int32_t nan() const noexcept { return (high > kInfinity) | ((high == kInfinity) & low); }
-    std::int32_t finite() const noexcept { return high < kInfinity; }
-    std::int32_t nonzero() const noexcept { return (high | low) != 0; }
-    std::int32_t beyond_one() const noexcept { return (high > kOne) | ((high == kOne) & low); }
-
-    static constexpr std::int32_t kInfinity = 0x7ff0'0000, kOne = 0x3ff0'0000;
-};
-
-}  // namespace
-
 std::optional<std::size_t> first_missing(std::span<const double> values) {
-    std::int32_t any = 0;
+    std::uint64_t any = 0;
     for (double x : values) any |= Size(x).nan();
     if (!any) return std::nullopt;
     for (std::size_t i = 0; i < values.size(); ++i)
@@ -102,9 +109,26 @@ std::optional<std::size_t> first_missing(std::span<const double> values) {
     return std::nullopt;
 }
 
+std::vector<std::size_t> unreturned_rows(std::span<const double> weights, std::span<const double> returns) {
+    std::vector<std::size_t> out;
+    const std::size_t n = std::min(weights.size(), returns.size());
+    // The returns a block at a time, swept for a missing one in a loop the
+    // compiler vectorises; the weights are read only beside those.
+    constexpr std::size_t kBlock = 64;
+    for (std::size_t start = 0; start < n; start += kBlock) {
+        const std::size_t end = std::min(start + kBlock, n);
+        std::uint64_t any = 0;
+        for (std::size_t i = start; i < end; ++i) any |= Size(returns[i]).nan();
+        if (!any) continue;
+        for (std::size_t i = start; i < end; ++i)
+            if (std::isnan(returns[i]) && weights[i] != 0.0 && !std::isnan(weights[i])) out.push_back(i);
+    }
+    return out;
+}
+
 NonFinite first_non_finite(std::span<const double> values) {
-    std::int32_t any = 0;
-    for (double x : values) any |= !Size(x).finite();
+    std::uint64_t any = 0;
+    for (double x : values) any |= Size(x).finite() ^ 1;
     NonFinite out;
     if (!any) return out;
     for (std::size_t i = 0; i < values.size() && !(out.missing && out.infinite); ++i) {
@@ -124,7 +148,7 @@ ReturnScale return_scale(const DatedRows& rows) {
     std::size_t nonzero = 0, beyond = 0;
     for (std::size_t i = 0; i < cells; ++i) {
         const Size size(v[i]);
-        const std::int32_t counted = size.finite() & size.nonzero();
+        const std::uint64_t counted = size.finite() & size.nonzero();
         nonzero += static_cast<std::size_t>(counted);
         beyond += static_cast<std::size_t>(counted & size.beyond_one());
     }
@@ -144,15 +168,15 @@ ReturnScale return_scale(const DatedRows& rows) {
 std::vector<double> held_returns(const RowCodes& date_codes, std::span<const double> weights,
                                  std::span<const double> returns, std::size_t dates) {
     std::vector<double> out(dates, std::numeric_limits<double>::quiet_NaN());
-    // A run of rows on one date is summed in a register, in row order.
-    each_run(date_codes, [&](std::int64_t code, std::size_t start, std::size_t end) {
+    // A run of rows on one date is summed in four registers, so that no
+    // addition waits for the one before; a missing product adds 0.0.
+    date_codes.each_run([&](std::int64_t code, std::size_t start, std::size_t end) {
         if (code < 0) return;
-        double sum = out[static_cast<std::size_t>(code)];
-        for (std::size_t i = start; i < end; ++i) {
-            const double product = weights[i] * returns[i];
-            if (!std::isnan(product)) sum = std::isnan(sum) ? product : sum + product;
-        }
-        out[static_cast<std::size_t>(code)] = sum;
+        std::uint64_t any = 0;
+        const double run = sum_of(weights.data() + start, returns.data() + start, end - start, false, any);
+        if (!any) return;
+        double& sum = out[static_cast<std::size_t>(code)];
+        sum = (std::isnan(sum) ? 0.0 : sum) + run;
     });
     return out;
 }

@@ -52,6 +52,10 @@ struct GrossWeights {
 };
 GrossWeights gross_weights(const DatedRows& rows);
 
+// The rows held at a weight other than 0 (an infinite one included, a missing
+// one not) whose return is missing.
+std::vector<std::size_t> unreturned_rows(std::span<const double> weights, std::span<const double> returns);
+
 // Per date of `dates`, whether any row's code names it.
 std::vector<std::uint8_t> held_dates(const RowCodes& codes, std::size_t dates);
 

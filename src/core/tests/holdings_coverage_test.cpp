@@ -59,13 +59,19 @@ TEST(Coverage, PricesSpanTheReturnsFromAnEarlierPriceToTheLastOne) {
 
 TEST(Coverage, WindowsTellRowsMissingInsideTheHoldingsFromTheirEnds) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    // Rows on days 10, 10, 12 (zeros), 13 (a missing weight) and 15; windows of one day from 9 to 15,
-    // and one of the raw dating: the close of day 14 or any day before 15.
-    const std::vector<std::int64_t> day{15, 10, 12, 10, 13};
-    const std::vector<double> weight{0.2, 0.0, 0.0, 0.5, nan};
-    const std::vector<std::int64_t> from{9, 10, 11, 12, 13, 14, 15, 13}, to{9, 10, 11, 12, 13, 14, 15, 14};
-    const std::vector<hd::Held> held = hd::held_in_windows(day, weight, from, to);
     using H = hd::Held;
+    // Rows of codes 3 (day 15), 0 (day 10, twice: a weight of 0, then a weight), 1 (day 12: zeros),
+    // 2 (day 13: a missing weight) and 3 again; code 4 holds no row, and a row without a code none.
+    const std::vector<std::int64_t> codes{3, 0, 0, 1, 2, 3, -1};
+    const std::vector<double> weight{0.2, 0.0, 0.5, 0.0, nan, 0.0, 0.7};
+    const std::vector<H> by_code =
+        hd::held_by_code(norvane::core::RowCodes::of<std::int64_t>(codes), weight, 5);
+    EXPECT_EQ(by_code, (std::vector<H>{H::weight, H::zeros, H::zeros, H::weight, H::nothing}));
+    // Windows of one day from 9 to 15, and one of the raw dating: the close of day 14 or any day before 15.
+    const std::vector<std::int64_t> day{10, 12, 13, 15};
+    const std::vector<H> on_day{H::weight, H::zeros, H::zeros, H::weight};
+    const std::vector<std::int64_t> from{9, 10, 11, 12, 13, 14, 15, 13}, to{9, 10, 11, 12, 13, 14, 15, 14};
+    const std::vector<H> held = hd::held_in_windows(day, on_day, from, to);
     EXPECT_EQ(held, (std::vector<H>{H::nothing, H::weight, H::nothing, H::zeros, H::zeros, H::nothing,
                                     H::weight, H::zeros}));
     const hd::Unheld u = hd::unheld(held);
@@ -76,6 +82,26 @@ TEST(Coverage, WindowsTellRowsMissingInsideTheHoldingsFromTheirEnds) {
     const hd::Unheld none = hd::unheld(std::vector<H>(3, H::nothing));
     EXPECT_TRUE(none.inner.empty() && none.zeros.empty());
     EXPECT_EQ(none.ends, (std::vector<std::size_t>{0, 1, 2}));
+}
+
+TEST(Coverage, AnyWeightOfARunOfRowsHoldsItsDay) {
+    using H = hd::Held;
+    const double nan = std::numeric_limits<double>::quiet_NaN(),
+                 inf = std::numeric_limits<double>::infinity();
+    // Runs longer than a vector register, the weight anywhere in them: first, last, alone among zeros.
+    for (std::size_t at : {std::size_t{0}, std::size_t{16}, std::size_t{36}}) {
+        std::vector<double> weight(37, 0.0);
+        weight[5] = nan;
+        weight[at] = -1e-300;
+        const std::vector<std::int64_t> codes(weight.size(), 0);
+        EXPECT_EQ(hd::held_by_code(norvane::core::RowCodes::of<std::int64_t>(codes), weight, 1),
+                  std::vector<H>{H::weight})
+            << at;
+    }
+    const std::vector<std::int64_t> codes{0, 0, 1};
+    EXPECT_EQ(hd::held_by_code(norvane::core::RowCodes::of<std::int64_t>(codes),
+                               std::vector<double>{-0.0, nan, inf}, 2),
+              (std::vector<H>{H::zeros, H::weight}));
 }
 
 TEST(Coverage, EmptyEndsFollowFromWeightsDatedACloseOffOnlyWithRowsBeyondTheOtherEnd) {
@@ -92,7 +118,7 @@ TEST(Coverage, EmptyEndsFollowFromWeightsDatedACloseOffOnlyWithRowsBeyondTheOthe
           Case{"a period longer than the holdings at both ends", {11, 12}, false},
           Case{"rows past both ends", {9, 10, 11, 12, 13, 14}, false}}) {
         const std::vector<H> held =
-            hd::held_in_windows(c.day, std::vector<double>(c.day.size(), 0.5), from, to);
+            hd::held_in_windows(c.day, std::vector<H>(c.day.size(), H::weight), from, to);
         EXPECT_EQ(hd::ends_dated_off(c.day, held, from, to), c.off) << c.what;
     }
 }

@@ -140,6 +140,28 @@ TEST(Plausibility, HeldReturnsSumWeightTimesReturnPerDate) {
     EXPECT_DOUBLE_EQ(held[1], 0.01);
     EXPECT_TRUE(std::isnan(held[2]));  // no product at all
     EXPECT_TRUE(std::isnan(held[3]));  // no row
+    // A run longer than the registers it is summed in, a product missing inside it.
+    const std::vector<std::int8_t> run(11, 0);
+    std::vector<double> rw(11, 0.1), rr(11, 0.02);
+    rr[6] = kNaN;
+    EXPECT_NEAR(hd::held_returns(RowCodes::of<std::int8_t>(run), rw, rr, 1)[0], 0.02, 1e-16);
+}
+
+TEST(Plausibility, UnreturnedRowsAreHeldRowsWithoutAReturn) {
+    const double inf = std::numeric_limits<double>::infinity();
+    // Past a whole block of rows with returns, so that a block's sweep finds the rows of the next.
+    std::vector<double> w(70, 0.01), r(70, 0.001);
+    r[3] = kNaN;  // held without a return
+    w[5] = 0.0;   // not held
+    r[5] = kNaN;
+    w[7] = kNaN;  // a missing weight holds nothing
+    r[7] = kNaN;
+    w[66] = -inf;  // held, short
+    r[66] = kNaN;
+    w[69] = -0.0;
+    r[69] = kNaN;
+    EXPECT_EQ(hd::unreturned_rows(w, r), (std::vector<std::size_t>{3, 66}));
+    EXPECT_TRUE(hd::unreturned_rows(w, std::vector<double>(70, 0.0)).empty());
 }
 
 namespace {

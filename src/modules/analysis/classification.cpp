@@ -277,7 +277,7 @@ py::tuple classify_by_asset_type(py::object shift_daily_weights, py::object dail
 // Rows of an asset type the package does not know fall under the catch-all class.
 // The asset types that are no AssetType member, told once.
 py::object warn_unknown_kinds(const py::object& weights, const char* entry, const char* argument) {
-    return nb::module_attr("norvane.logger", "warn_unknown_asset_types")(
+    return nb::warn_unknown_asset_types(
         weights.attr("index"), entry, argument,
         py::str("their rows fall under {!r}").attr("format")(nb::module_attr(kModule, "INDUSTRY_DEFAULT")));
 }

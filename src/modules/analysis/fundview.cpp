@@ -257,9 +257,9 @@ py::object prepare_virtual_holding(py::object daily_weights, py::object special_
                                                           {nb::DataRole::period, "daily_weights"},
                                                           {nb::DataRole::returns, "special_assets_return"}});
     py::object pd = nb::pd();
-    py::object unknown_types = nb::module_attr("norvane.logger", "warn_unknown_asset_types")(
+    py::object unknown_types = nb::warn_unknown_asset_types(
         daily_weights.attr("index"), "prepare_virtual_holding", "daily_weights",
-        "their returns come from the special assets' returns given, or are 0.0 without them");
+        py::str("their returns come from the special assets' returns given, or are 0.0 without them"));
     py::list holding_weight_list, holding_return_list;
     py::set handled_asset_types;
     // The held cells without data of every kind, told once each at the end.
@@ -413,6 +413,7 @@ void read_dated_ratio(const py::object& ratio, const py::object& daily_weights) 
 void read_fundview_arguments(py::object& daily_weights, const py::object& benchmark_info,
                              py::object& daily_returns, py::object& special_asset_return,
                              py::object& leverage_ratio, const char* entry) {
+    const nb::CheckClock clock;
     daily_returns = nb::require_numbers(daily_returns, "daily_returns");
     leverage_ratio = nb::require_numbers(leverage_ratio, "leverage_ratio");
     read_holdings(daily_weights, special_asset_return, "special_asset_return");

@@ -308,6 +308,7 @@ py::object gainsplit_by_category_of_assets(py::object shift_daily_weights, py::o
                                            py::object leverage_ratio) {
     const nb::Door door("gainsplit_by_category_of_assets");
     if (door.reads()) {
+        const nb::CheckClock clock;
         p_daily_returns = nb::require_numbers(p_daily_returns, "p_daily_returns");
         b_daily_returns = nb::require_numbers(b_daily_returns, "b_daily_returns");
         leverage_ratio = nb::require_numbers(leverage_ratio, "leverage_ratio");
@@ -333,13 +334,16 @@ py::object gainsplit_by_category_of_assets(py::object shift_daily_weights, py::o
         leverage_multipliers(leverage_ratio, concerned_dates);
     }
     const nb::InputChecks checks("gainsplit_by_category_of_assets");
-    checks.weights(shift_daily_weights, "shift_daily_weights");
-    checks.returns(daily_returns, "daily_returns");
-    checks.leverage(leverage_ratio, "leverage_ratio");
-    checks.fund_returns(p_daily_returns, "p_daily_returns", shift_daily_weights, daily_returns, true);
-    checks.fund_returns(b_daily_returns, "b_daily_returns", py::none(), py::none(), false);
-    // On the requested dates, read as dates.
-    checks.shifted_dating(shift_daily_weights, "shift_daily_weights", concerned_dates);
+    {
+        const nb::CheckClock clock;
+        checks.weights(shift_daily_weights, "shift_daily_weights");
+        checks.returns(daily_returns, "daily_returns");
+        checks.leverage(leverage_ratio, "leverage_ratio");
+        checks.fund_returns(p_daily_returns, "p_daily_returns", shift_daily_weights, daily_returns, true);
+        checks.fund_returns(b_daily_returns, "b_daily_returns", py::none(), py::none(), false);
+        // On the requested dates, read as dates.
+        checks.shifted_dating(shift_daily_weights, "shift_daily_weights", concerned_dates);
+    }
     const nb::DataScope scope("gainsplit_by_category_of_assets",
                               {{nb::DataRole::holdings, "shift_daily_weights"},
                                {nb::DataRole::returns, "daily_returns"},

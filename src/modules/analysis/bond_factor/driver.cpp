@@ -450,6 +450,7 @@ py::list bond_table(const py::object& daily_weights, const py::object& bond_attr
 
 void read_arguments(py::object& daily_weights, py::object& daily_returns, const py::object& benchmark,
                     py::object& leverage_ratio) {
+    const nb::CheckClock clock;
     daily_returns = nb::require_numbers(daily_returns, "daily_returns");
     leverage_ratio = nb::require_numbers(leverage_ratio, "leverage_ratio");
     nb::require_series_of_numbers(daily_returns, "daily_returns");

@@ -347,6 +347,7 @@ std::vector<std::int64_t> later_closes(const std::vector<std::int64_t>& days) {
 
 // What the analysis reads of a Fundview built elsewhere.
 void read_view(const py::object& pp) {
+    const nb::CheckClock clock;
     nb::require_member(pp, "pp", "shifted_asset_weight", "a Fundview");
     nb::refuse_unusable_weights(pp.attr("asset_weight"), "daily_weights");
     // The caller's daily returns when given: said by their own name, not the linking's.

@@ -493,6 +493,7 @@ void refuse_unmatched(const MapPairs& pairs, const py::object& price_cols) {
 // The derivatives held whose underlying asset_prices does not price: their
 // whole return stays in other_return.
 void warn_unpriced_underlyings(const MapPairs& pairs, const py::object& weights) {
+    const nb::CheckClock clock;
     if (pairs.unpriced.empty() || !py::isinstance(weights, nb::pd().attr("Series")) ||
         !has_level(weights.attr("index"), "order_book_id"))
         return;
@@ -520,6 +521,7 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
     bool whole_alpha = false;
     MapPairs pairs;
     if (door.reads()) {
+        const nb::CheckClock clock;
         whole_alpha = nb::flag(lookthru, "lookthru");
         // A date without its holding return gives other_return 0.0 there, told below.
         p_daily_holding_return = p_daily_holding_return =
@@ -562,16 +564,23 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
         return only_other(p_daily_holding_return);
     }
 
-    checks.weights(weights, "weights");
-    checks.returns(returns, "returns");
-    checks.fund_returns(p_daily_holding_return, "p_daily_holding_return", weights, returns, true);
-    checks.shifted_dating(weights, "weights", p_daily_holding_return.attr("index"));
-    nb::module_attr("norvane.logger", "warn_unknown_asset_types")(
-        weights.attr("index"), "get_daily_hedging_attribution", "weights",
-        "their rows count in the long and short weights, but their return stays in other_return");
-    warn_unpriced_underlyings(pairs, weights);
-    nb::warn_unweighted_dates(weights, p_daily_holding_return.attr("index"), "get_daily_hedging_attribution",
-                              "weights");
+    // The returns on the weights' rows, matched once for the two checks that read them side by side.
+    std::vector<double> returns_on_rows;
+    {
+        const nb::CheckClock clock;
+        returns_on_rows = nb::values_on_rows(returns, weights.attr("index"), "returns");
+        checks.weights(weights, "weights");
+        checks.returns(returns, "returns");
+        checks.fund_returns(p_daily_holding_return, "p_daily_holding_return", weights, returns_on_rows, true);
+        checks.shifted_dating(weights, "weights", p_daily_holding_return.attr("index"));
+        nb::warn_unknown_asset_types(
+            weights.attr("index"), "get_daily_hedging_attribution", "weights",
+            py::str(
+                "their rows count in the long and short weights, but their return stays in other_return"));
+        warn_unpriced_underlyings(pairs, weights);
+        nb::warn_unweighted_dates(weights, p_daily_holding_return.attr("index"),
+                                  "get_daily_hedging_attribution", "weights");
+    }
     const Rows w(weights, {0, 1, 2}, "weights");
     const auto w_days = nb::day_numbers(w.levels[0], "weights");
     // Rows of the decomposed derivatives.
@@ -607,10 +616,8 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
         for (const auto& [day, value] : stock_daily_return(w, w_days, w_stock, returns))
             long_return[day] += value;
         // A stock held without its return adds nothing to the long side.
-        nb::warn_unreturned(weights.attr("xs")(nb::asset_type(kModule, "STOCK"), "level"_a = "asset_type",
-                                               "drop_level"_a = false),
-                            returns, p_daily_holding_return.attr("index"), "get_daily_hedging_attribution",
-                            "returns");
+        nb::warn_unreturned(weights, returns_on_rows, p_daily_holding_return.attr("index"),
+                            "get_daily_hedging_attribution", "returns", nb::asset_type(kModule, "STOCK"));
     }
     std::vector<std::int64_t> l_days;
     for (const auto& kv : long_return) l_days.push_back(kv.first);

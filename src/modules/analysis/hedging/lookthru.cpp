@@ -130,8 +130,8 @@ py::object equity_lookthru(py::object weights, py::object underlying_map) {
     if (py::len(weights) == 0) return py::none();
     nb::InputChecks("equity_lookthru").weights(weights, "weights");
     py::object index = weights.attr("index");
-    nb::module_attr("norvane.logger", "warn_unknown_asset_types")(
-        index, "equity_lookthru", "weights", "their rows are left out of the look-through");
+    nb::warn_unknown_asset_types(index, "equity_lookthru", "weights",
+                                 py::str("their rows are left out of the look-through"));
     py::object levels = index.attr("levels");
     std::vector<std::vector<std::int64_t>> codes;
     for (int k = 0; k < 3; ++k) codes.push_back(nb::level_codes(index, k, "weights"));

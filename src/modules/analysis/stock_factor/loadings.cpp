@@ -253,6 +253,7 @@ py::object factor_equity_daily_attribution(py::object stock_weights, py::object 
     const nb::Door door("factor_equity_daily_attribution");
     py::object days = dates;
     if (door.reads()) {
+        const nb::CheckClock clock;
         nb::read_model(model, "model");
         nb::require_series(stock_weights, "stock_weights");
         nb::require_series(stock_returns, "stock_returns");
@@ -266,7 +267,9 @@ py::object factor_equity_daily_attribution(py::object stock_weights, py::object 
             if (py::len(stock_returns) > 0) require_holdings_index(stock_returns, "stock_returns");
             nb::refuse_repeated_rows(stock_returns, "stock_returns");
             stock_weights = nb::refuse_unusable_weights(stock_weights, "stock_weights");
-            stock_weights = nb::require_numbers(stock_weights, "stock_weights");
+            // Weights on holdings' levels are read as numbers there, a missing or infinite one refused.
+            if (!nb::holding_levels(stock_weights.attr("index")))
+                stock_weights = nb::require_numbers(stock_weights, "stock_weights");
         }
     }
     const nb::InputChecks checks("factor_equity_daily_attribution");
@@ -281,11 +284,20 @@ py::object factor_equity_daily_attribution(py::object stock_weights, py::object 
         stock_returns = nothing[1];
     } else {
         stock_returns = returns_on_weights(stock_weights, stock_returns);
+        const nb::CheckClock clock;
         checks.weights(stock_weights, "stock_weights");
         checks.returns(stock_returns, "stock_returns");
         checks.shifted_dating(stock_weights, "stock_weights", days);
-        nb::warn_unreturned(stock_weights, stock_returns, days, "factor_equity_daily_attribution",
-                            "stock_returns");
+        // A date without holdings gets exposures of 0.0, a period wholly past them too; an entry
+        // that calls this one (a benchmark's stock factors) tells its own.
+        if (door.reads())
+            nb::warn_unweighted_dates(
+                stock_weights,
+                nb::truthy(days.attr("is_monotonic_increasing")) ? days : days.attr("sort_values")(),
+                "factor_equity_daily_attribution", "stock_weights");
+        // On the weights' rows now: read as they lie.
+        nb::warn_unreturned(stock_weights, nb::view(nb::series_numbers(stock_returns, "stock_returns")), days,
+                            "factor_equity_daily_attribution", "stock_returns");
     }
     py::object held = stock_weights.attr("index");
     // The rows are read in place: no copy of the caller's series, and the levels'
