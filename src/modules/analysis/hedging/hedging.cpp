@@ -400,45 +400,17 @@ std::int64_t used_code(const py::object& level, const std::vector<std::int64_t>&
     return std::find(codes.begin(), codes.end(), c) != codes.end() ? c : -1;
 }
 
-// Per date, the stocks' weight times return (pairs on one side only skipped).
+// Per date, the stocks' weight times return, the returns given on the
+// weights' rows (a row without one, or a missing product, skipped).
 std::unordered_map<std::int64_t, double> stock_daily_return(const Rows& w,
                                                             const std::vector<std::int64_t>& w_days,
-                                                            std::int64_t w_stock, const py::object& returns) {
-    const Rows r(returns, {0, 1, 2}, "returns");
-    const py::object stock = nb::asset_type(kModule, "STOCK");
-    // Returns without a stock's row: the stocks earn 0.0, told by the caller.
-    const std::int64_t r_stock = used_code(r.levels[2], r.codes[2], stock);
-    const auto r_days = nb::day_numbers(r.levels[0], "returns");
-
-    // One code space for the ids of both sides.
-    py::dict codes;
-    auto code_level = [&codes](const py::object& level) {
-        std::vector<std::int64_t> out;
-        for (py::handle label : level) {
-            if (!codes.contains(label)) codes[label] = py::int_(py::len(codes));
-            out.push_back(py::cast<std::int64_t>(codes[label]));
-        }
-        return out;
-    };
-    const auto w_ids = code_level(w.levels[1]), r_ids = code_level(r.levels[1]);
-    const auto n_ids = static_cast<std::int64_t>(py::len(codes));
-    auto key = [n_ids](std::int64_t day, std::int64_t id) { return day * n_ids + id; };
-
-    std::unordered_map<std::int64_t, double> stock_return;
-    for (std::size_t k = 0; r_stock >= 0 && k < r.size(); ++k) {
-        if (r.codes[2][k] != r_stock || r.codes[0][k] < 0 || r.codes[1][k] < 0) continue;
-        stock_return.emplace(key(r_days[static_cast<std::size_t>(r.codes[0][k])],
-                                 r_ids[static_cast<std::size_t>(r.codes[1][k])]),
-                             r.values.data()[k]);
-    }
+                                                            std::int64_t w_stock,
+                                                            std::span<const double> returns_on_rows) {
     std::unordered_map<std::int64_t, double> out;
     for (std::size_t k = 0; k < w.size(); ++k) {
         if (w.codes[2][k] != w_stock || w.codes[0][k] < 0 || w.codes[1][k] < 0) continue;
-        const auto day = w_days[static_cast<std::size_t>(w.codes[0][k])];
-        double& sum = out.emplace(day, 0.0).first->second;
-        const auto it = stock_return.find(key(day, w_ids[static_cast<std::size_t>(w.codes[1][k])]));
-        if (it == stock_return.end()) continue;
-        const double product = w.values.data()[k] * it->second;
+        double& sum = out.emplace(w_days[static_cast<std::size_t>(w.codes[0][k])], 0.0).first->second;
+        const double product = w.values.data()[k] * returns_on_rows[k];
         if (!std::isnan(product)) sum += product;
     }
     return out;
@@ -564,11 +536,11 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
         return only_other(p_daily_holding_return);
     }
 
-    // The returns on the weights' rows, matched once for the two checks that read them side by side.
-    std::vector<double> returns_on_rows;
+    // The returns on the weights' rows: the long side's stocks earn them, and
+    // the checks read them beside the weights.
+    const std::vector<double> returns_on_rows = nb::values_on_rows(returns, weights.attr("index"), "returns");
     {
         const nb::CheckClock clock;
-        returns_on_rows = nb::values_on_rows(returns, weights.attr("index"), "returns");
         checks.weights(weights, "weights");
         checks.returns(returns, "returns");
         checks.fund_returns(p_daily_holding_return, "p_daily_holding_return", weights, returns_on_rows, true);
@@ -613,7 +585,7 @@ py::object get_daily_hedging_attribution(py::object weights, py::object returns,
     // Stocks held directly join the long side.
     const std::int64_t w_stock = used_code(w.levels[2], w.codes[2], nb::asset_type(kModule, "STOCK"));
     if (w_stock >= 0) {
-        for (const auto& [day, value] : stock_daily_return(w, w_days, w_stock, returns))
+        for (const auto& [day, value] : stock_daily_return(w, w_days, w_stock, returns_on_rows))
             long_return[day] += value;
         // A stock held without its return adds nothing to the long side.
         nb::warn_unreturned(weights, returns_on_rows, p_daily_holding_return.attr("index"),
